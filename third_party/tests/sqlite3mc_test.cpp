@@ -100,7 +100,7 @@ TEST(Sqlite3mc, DefaultCipherIsSqlCipherAndFts5IsAvailable)
     TempDb file;
     sqlite3* db = openWithKey(file.path(), "passphrase");
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(firstRowText(db, "SELECT sqlite3mc_config('default:cipher');"), "4") << "4 is sqlcipher";
+    EXPECT_EQ(firstRowText(db, "SELECT sqlite3mc_config('default:cipher');"), "sqlcipher");
     EXPECT_EQ(firstRowText(db, "SELECT sqlite_compileoption_used('THREADSAFE=1');"), "1");
     ASSERT_EQ(exec(db, "CREATE VIRTUAL TABLE docs USING fts5(body);"
                        "INSERT INTO docs VALUES('headset firmware upgrade'),('camera preview');"),

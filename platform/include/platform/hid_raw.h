@@ -1,0 +1,211 @@
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Report descriptor summary
+//
+// Linux gives one hidraw node per USB interface, holding every top-level collection of that
+// interface. Callers above us think in collections (one telephony page, one consumer page, one
+// vendor page), so the descriptor is summarised per top-level collection: which report ids each
+// direction declares, how many value and button capabilities there are, and how long the longest
+// report of each direction is (report id byte included, whether or not the device numbers its
+// reports, as HID hosts count it).
+//
+// Capabilities are counted the way HID hosts build their capability arrays: a main item
+// that is an array, or a variable of 1-bit fields, is a button capability; any other variable is a
+// value capability; a main item gives one capability per usage or usage range it lists (at least
+// one, at most one per field for variables); constant items without usages are padding and give
+// none.
+// ---------------------------------------------------------------------------------------------
+
+enum class HidReportKind : uint8_t { Input = 0, Output = 1, Feature = 2 };
+
+struct HidReportCaps {
+    uint16_t valueCaps = 0;  // saturates at 0xFFFF
+    uint16_t buttonCaps = 0; // saturates at 0xFFFF
+    std::bitset<256> valueReportIds;
+    std::bitset<256> buttonReportIds;
+    // Longest report of this kind in bytes, report id byte included; 0 when the collection has none.
+    uint32_t reportLength = 0;
+
+    bool declares(uint8_t reportId) const { return valueReportIds.test(reportId) || buttonReportIds.test(reportId); }
+};
+
+struct HidCollectionCaps {
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    HidReportCaps input;
+    HidReportCaps output;
+    HidReportCaps feature;
+
+    const HidReportCaps& of(HidReportKind kind) const
+    {
+        return kind == HidReportKind::Input ? input : kind == HidReportKind::Output ? output : feature;
+    }
+};
+
+struct HidDescriptorSummary {
+    std::vector<HidCollectionCaps> collections; // top-level collections in descriptor order
+    bool usesReportIds = false;                 // any Report ID item: reports then begin with their id
+    bool wellFormed = true;                     // false when an item was cut off or the nesting broke
+
+    // The top-level collection that declares this input report id; null when none does.
+    const HidCollectionCaps* inputOwner(uint8_t reportId) const;
+};
+
+// Never throws and never reads outside [data, data + size); malformed input gives what could be
+// read up to the fault with wellFormed false.
+HidDescriptorSummary parseHidReportDescriptor(const uint8_t* data, size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces as enumeration lists them (one record per top-level collection, so several records
+// may share one path).
+// ---------------------------------------------------------------------------------------------
+
+enum class HidBusType : uint8_t { Unknown = 0, Usb = 1, Bluetooth = 2, I2c = 3, Spi = 4 };
+
+struct HidInterfaceInfo {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::optional<std::string> serialNumber; // UTF-8; absent when the device gives none
+    uint16_t releaseNumber = 0;
+    std::optional<std::string> manufacturer; // UTF-8
+    std::optional<std::string> product;      // UTF-8
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    int interfaceNumber = -1;
+    HidBusType busType = HidBusType::Unknown;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One open hidraw node. Reads and writes carry whole reports: byte 0 is the report id when the
+// device numbers its reports.
+//
+// Threads: one thread reads, others may write, get or send feature reports, wake or cancel at the
+// same time. The object must outlive every call in progress on it.
+// ---------------------------------------------------------------------------------------------
+
+class HidPort {
+public:
+    static constexpr int kVanished = -2; // feature report on a device that is gone
+
+    virtual ~HidPort() = default;
+
+    // The raw report descriptor; empty when it cannot be read.
+    virtual std::vector<uint8_t> reportDescriptor() = 0;
+
+    // Waits for one input report up to timeoutMs (negative: no limit).
+    // > 0: bytes copied (a longer report is cut to size); 0: time-out or woken by wake();
+    // -1: the device failed or is gone, or the port was cancelled.
+    virtual int read(uint8_t* data, size_t size, int timeoutMs) = 0;
+
+    // Bytes written, or -1 when the device failed, is gone, was cancelled, or did not take the
+    // report within the port's write time-out.
+    virtual int write(const uint8_t* data, size_t size) = 0;
+
+    // data[0] holds the report id. Bytes returned (report id included), -1 on failure, kVanished
+    // when the device is gone.
+    virtual int getFeatureReport(uint8_t* data, size_t size) = 0;
+    virtual int sendFeatureReport(const uint8_t* data, size_t size) = 0;
+
+    // Ends the read that is waiting now (or the next one, if none waits) with 0, once.
+    virtual void wake() = 0;
+
+    // From now on reads and writes fail at once with -1, and a read or write in progress ends.
+    virtual void cancel() = 0;
+
+    // Text of the last failure of this port, empty when none.
+    virtual std::string lastError() const = 0;
+};
+
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+
+    // vendorId/productId 0 match any.
+    virtual std::vector<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) = 0;
+
+    // Null when the node cannot be opened; error (when given) then says why.
+    virtual std::unique_ptr<HidPort> open(const std::string& path, std::string* error) = 0;
+};
+
+// hidapi (hidraw backend) for enumeration, HidRaw for I/O.
+std::shared_ptr<HidBackend> linuxHidBackend();
+
+// ---------------------------------------------------------------------------------------------
+// The hidraw fd layer
+// ---------------------------------------------------------------------------------------------
+
+// The kernel requests on a hidraw node. Replaceable so that a socketpair can stand in for the node
+// in tests. Results: byte counts or 0 on success, -errno on failure.
+class HidRawControl {
+public:
+    virtual ~HidRawControl() = default;
+    virtual int reportDescriptor(int fd, std::vector<uint8_t>& out) = 0;
+    virtual int getFeature(int fd, uint8_t* data, size_t size) = 0;
+    virtual int setFeature(int fd, const uint8_t* data, size_t size) = 0;
+};
+
+// HIDIOCGRDESCSIZE/HIDIOCGRDESC, HIDIOCGFEATURE, HIDIOCSFEATURE.
+std::shared_ptr<HidRawControl> kernelHidRawControl();
+
+class HidRaw final : public HidPort {
+public:
+    static constexpr std::chrono::milliseconds kWriteTimeout{1000};
+
+    // Opens a /dev/hidraw node read-write, non-blocking, close-on-exec.
+    static std::unique_ptr<HidRaw> open(const std::string& path, std::string* error = nullptr);
+
+    // Takes ownership of fd (made non-blocking here). Null when no eventfd can be made.
+    static std::unique_ptr<HidRaw> adopt(int fd, std::shared_ptr<HidRawControl> control,
+                                         std::chrono::milliseconds writeTimeout = kWriteTimeout,
+                                         std::string* error = nullptr);
+
+    ~HidRaw() override;
+    HidRaw(const HidRaw&) = delete;
+    HidRaw& operator=(const HidRaw&) = delete;
+
+    std::vector<uint8_t> reportDescriptor() override;
+    int read(uint8_t* data, size_t size, int timeoutMs) override;
+    int write(const uint8_t* data, size_t size) override;
+    int getFeatureReport(uint8_t* data, size_t size) override;
+    int sendFeatureReport(const uint8_t* data, size_t size) override;
+    void wake() override;
+    void cancel() override;
+    std::string lastError() const override;
+
+private:
+    HidRaw(int fd, int wakeFd, int cancelFd, std::shared_ptr<HidRawControl> control,
+           std::chrono::milliseconds writeTimeout);
+
+    void setError(const std::string& text);
+    void setErrno(int error);
+    bool drainWake();
+
+    const int mFd;
+    // eventfds polled beside mFd: mWakeFd is drained by the read it ends; mCancelFd stays
+    // readable once written, so every later read and write sees it too.
+    const int mWakeFd;
+    const int mCancelFd;
+    const std::shared_ptr<HidRawControl> mControl;
+    const std::chrono::milliseconds mWriteTimeout;
+    const bool mIsSocket;
+    std::atomic<bool> mCancelled{false};
+    mutable std::mutex mErrorMutex;
+    std::string mLastError; // guarded by mErrorMutex
+};
+
+} // namespace platform

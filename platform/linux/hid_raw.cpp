@@ -1,0 +1,740 @@
+#include "platform/hid_raw.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+#include <fcntl.h>
+#include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Report descriptor
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+enum ItemType : uint8_t { kMain = 0, kGlobal = 1, kLocal = 2 };
+
+enum MainTag : uint8_t { kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC };
+
+enum GlobalTag : uint8_t { kUsagePage = 0x0, kReportSize = 0x7, kReportId = 0x8, kReportCount = 0x9, kPush = 0xA, kPop = 0xB };
+
+enum LocalTag : uint8_t { kUsage = 0x0, kUsageMinimum = 0x1, kUsageMaximum = 0x2 };
+
+constexpr uint8_t kLongItemPrefix = 0xFE;
+constexpr uint32_t kConstantFlag = 0x01;
+constexpr uint32_t kVariableFlag = 0x02;
+// Deeper Push nesting than any real descriptor uses; more is treated as malformed.
+constexpr size_t kMaxGlobalStack = 32;
+
+struct GlobalState {
+    uint32_t usagePage = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    uint32_t reportId = 0;
+};
+
+struct LocalState {
+    size_t usageEntries = 0; // one per Usage item, one per Usage Minimum/Maximum pair
+    bool rangeOpen = false;  // a Usage Minimum waits for its Maximum
+    std::optional<uint32_t> firstUsage;
+
+    void addUsage(uint32_t fullUsage)
+    {
+        ++usageEntries;
+        if (!firstUsage) {
+            firstUsage = fullUsage;
+        }
+    }
+};
+
+uint16_t saturatingAdd(uint16_t count, uint64_t more)
+{
+    return static_cast<uint16_t>(std::min<uint64_t>(0xFFFF, count + more));
+}
+
+class DescriptorParser {
+public:
+    HidDescriptorSummary parse(const uint8_t* data, size_t size)
+    {
+        size_t at = 0;
+        while (at < size) {
+            uint8_t prefix = data[at++];
+            if (prefix == kLongItemPrefix) {
+                if (!skipLongItem(data, size, at)) {
+                    break;
+                }
+                continue;
+            }
+            size_t length = prefix & 0x3;
+            if (length == 3) {
+                length = 4;
+            }
+            if (length > size - at) {
+                mSummary.wellFormed = false;
+                break;
+            }
+            uint32_t value = 0;
+            for (size_t i = 0; i < length; ++i) {
+                value |= static_cast<uint32_t>(data[at + i]) << (8 * i);
+            }
+            at += length;
+            item(static_cast<uint8_t>((prefix >> 2) & 0x3), static_cast<uint8_t>(prefix >> 4), value, length);
+        }
+        if (mDepth != 0) {
+            mSummary.wellFormed = false;
+        }
+        finishLengths();
+        return std::move(mSummary);
+    }
+
+private:
+    bool skipLongItem(const uint8_t* data, size_t size, size_t& at)
+    {
+        if (size - at < 2) {
+            mSummary.wellFormed = false;
+            return false;
+        }
+        size_t length = data[at];
+        at += 2;
+        if (length > size - at) {
+            mSummary.wellFormed = false;
+            return false;
+        }
+        at += length;
+        return true;
+    }
+
+    void item(uint8_t type, uint8_t tag, uint32_t value, size_t length)
+    {
+        switch (type) {
+        case kMain:
+            mainItem(tag, value);
+            break;
+        case kGlobal:
+            globalItem(tag, value);
+            break;
+        case kLocal:
+            localItem(tag, value, length);
+            break;
+        default:
+            break; // reserved item type: skipped
+        }
+    }
+
+    void globalItem(uint8_t tag, uint32_t value)
+    {
+        switch (tag) {
+        case kUsagePage:
+            mGlobal.usagePage = value & 0xFFFF;
+            break;
+        case kReportSize:
+            mGlobal.reportSize = value;
+            break;
+        case kReportCount:
+            mGlobal.reportCount = value;
+            break;
+        case kReportId:
+            if (value == 0 || value > 0xFF) {
+                mSummary.wellFormed = false;
+            }
+            mGlobal.reportId = value & 0xFF;
+            mSummary.usesReportIds = true;
+            break;
+        case kPush:
+            if (mStack.size() >= kMaxGlobalStack) {
+                mSummary.wellFormed = false;
+                break;
+            }
+            mStack.push_back(mGlobal);
+            break;
+        case kPop:
+            if (mStack.empty()) {
+                mSummary.wellFormed = false;
+                break;
+            }
+            mGlobal = mStack.back();
+            mStack.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void localItem(uint8_t tag, uint32_t value, size_t length)
+    {
+        // A 4-byte usage carries its own page in the high half.
+        uint32_t fullUsage = length == 4 ? value : (mGlobal.usagePage << 16) | (value & 0xFFFF);
+        switch (tag) {
+        case kUsage:
+            mLocal.addUsage(fullUsage);
+            break;
+        case kUsageMinimum:
+            mLocal.addUsage(fullUsage);
+            mLocal.rangeOpen = true;
+            break;
+        case kUsageMaximum:
+            if (mLocal.rangeOpen) {
+                mLocal.rangeOpen = false;
+            } else {
+                mLocal.addUsage(fullUsage);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void mainItem(uint8_t tag, uint32_t value)
+    {
+        switch (tag) {
+        case kCollection:
+            if (mDepth == 0) {
+                openTopLevelCollection();
+            }
+            ++mDepth;
+            break;
+        case kEndCollection:
+            if (mDepth == 0) {
+                mSummary.wellFormed = false;
+            } else {
+                --mDepth;
+            }
+            break;
+        case kInput:
+            reportItem(HidReportKind::Input, value);
+            break;
+        case kOutput:
+            reportItem(HidReportKind::Output, value);
+            break;
+        case kFeature:
+            reportItem(HidReportKind::Feature, value);
+            break;
+        default:
+            break;
+        }
+        mLocal = LocalState{};
+    }
+
+    void openTopLevelCollection()
+    {
+        HidCollectionCaps collection;
+        uint32_t usage = mLocal.firstUsage.value_or(mGlobal.usagePage << 16);
+        collection.usagePage = static_cast<uint16_t>(usage >> 16);
+        collection.usage = static_cast<uint16_t>(usage & 0xFFFF);
+        mSummary.collections.push_back(collection);
+    }
+
+    void reportItem(HidReportKind kind, uint32_t flags)
+    {
+        if (mDepth == 0 || mSummary.collections.empty()) {
+            // An item outside a top-level collection belongs to no page; it is skipped.
+            mSummary.wellFormed = false;
+            return;
+        }
+        size_t collectionIndex = mSummary.collections.size() - 1;
+        uint8_t reportId = static_cast<uint8_t>(mGlobal.reportId);
+        uint64_t bits = static_cast<uint64_t>(mGlobal.reportSize) * mGlobal.reportCount;
+        uint64_t& total = mBits[{collectionIndex, static_cast<uint8_t>(kind), reportId}];
+        constexpr uint64_t kLimit = UINT64_MAX / 2;
+        total = bits > kLimit - std::min(total, kLimit) ? kLimit : total + bits;
+
+        HidReportCaps& caps = capsOf(mSummary.collections.back(), kind);
+        bool constant = (flags & kConstantFlag) != 0;
+        if (constant && mLocal.usageEntries == 0) {
+            return; // padding
+        }
+        bool variable = (flags & kVariableFlag) != 0;
+        uint64_t entries = std::max<uint64_t>(1, mLocal.usageEntries);
+        if (variable) {
+            entries = std::min<uint64_t>(entries, std::max<uint32_t>(1, mGlobal.reportCount));
+        }
+        if (!variable || mGlobal.reportSize == 1) {
+            caps.buttonCaps = saturatingAdd(caps.buttonCaps, entries);
+            caps.buttonReportIds.set(reportId);
+        } else {
+            caps.valueCaps = saturatingAdd(caps.valueCaps, entries);
+            caps.valueReportIds.set(reportId);
+        }
+    }
+
+    static HidReportCaps& capsOf(HidCollectionCaps& collection, HidReportKind kind)
+    {
+        return kind == HidReportKind::Input    ? collection.input
+               : kind == HidReportKind::Output ? collection.output
+                                               : collection.feature;
+    }
+
+    void finishLengths()
+    {
+        for (const auto& [key, bits] : mBits) {
+            auto [collectionIndex, kind, reportId] = key;
+            uint64_t bytes = (bits + 7) / 8 + 1; // the report id byte is always counted
+            HidReportCaps& caps = capsOf(mSummary.collections[collectionIndex], static_cast<HidReportKind>(kind));
+            caps.reportLength = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(caps.reportLength, bytes)));
+        }
+    }
+
+    HidDescriptorSummary mSummary;
+    GlobalState mGlobal;
+    LocalState mLocal;
+    std::vector<GlobalState> mStack;
+    size_t mDepth = 0;
+    // Bits per (collection, report kind, report id).
+    std::map<std::tuple<size_t, uint8_t, uint8_t>, uint64_t> mBits;
+};
+
+} // namespace
+
+const HidCollectionCaps* HidDescriptorSummary::inputOwner(uint8_t reportId) const
+{
+    for (const auto& collection : collections) {
+        if (collection.input.declares(reportId)) {
+            return &collection;
+        }
+    }
+    return nullptr;
+}
+
+HidDescriptorSummary parseHidReportDescriptor(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0) {
+        HidDescriptorSummary empty;
+        empty.wellFormed = data != nullptr || size == 0;
+        return empty;
+    }
+    return DescriptorParser{}.parse(data, size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernel requests
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The size field of an ioctl request number has 14 bits.
+constexpr size_t kMaxIoctlSize = (1u << _IOC_SIZEBITS) - 1;
+
+class KernelHidRawControl final : public HidRawControl {
+public:
+    int reportDescriptor(int fd, std::vector<uint8_t>& out) override
+    {
+        int size = 0;
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
+            return -errno;
+        }
+        hidraw_report_descriptor descriptor{};
+        descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
+        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) {
+            return -errno;
+        }
+        out.assign(descriptor.value, descriptor.value + descriptor.size);
+        return 0;
+    }
+
+    int getFeature(int fd, uint8_t* data, size_t size) override
+    {
+        if (size > kMaxIoctlSize) {
+            return -EINVAL;
+        }
+        int result = ::ioctl(fd, HIDIOCGFEATURE(size), data);
+        return result < 0 ? -errno : result;
+    }
+
+    int setFeature(int fd, const uint8_t* data, size_t size) override
+    {
+        if (size > kMaxIoctlSize) {
+            return -EINVAL;
+        }
+        int result = ::ioctl(fd, HIDIOCSFEATURE(size), data);
+        return result < 0 ? -errno : result;
+    }
+};
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+bool isSocket(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+constexpr const char* kDisconnected = "device disconnected";
+constexpr const char* kCancelled = "operation cancelled";
+
+} // namespace
+
+std::shared_ptr<HidRawControl> kernelHidRawControl()
+{
+    static const auto control = std::make_shared<KernelHidRawControl>();
+    return control;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HidRaw
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<HidRaw> HidRaw::open(const std::string& path, std::string* error)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) {
+            *error = std::system_category().message(errno);
+        }
+        return nullptr;
+    }
+    return adopt(fd, kernelHidRawControl(), kWriteTimeout, error);
+}
+
+std::unique_ptr<HidRaw> HidRaw::adopt(int fd, std::shared_ptr<HidRawControl> control,
+                                      std::chrono::milliseconds writeTimeout, std::string* error)
+{
+    auto fail = [&](int code, std::initializer_list<int> fds) -> std::unique_ptr<HidRaw> {
+        if (error) {
+            *error = std::system_category().message(code);
+        }
+        for (int open : fds) {
+            if (open >= 0) {
+                ::close(open);
+            }
+        }
+        return nullptr;
+    };
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return fail(errno, {fd});
+    }
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        return fail(errno, {fd});
+    }
+    int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0) {
+        return fail(errno, {fd, wakeFd});
+    }
+    return std::unique_ptr<HidRaw>(new HidRaw(fd, wakeFd, cancelFd, std::move(control), writeTimeout));
+}
+
+HidRaw::HidRaw(int fd, int wakeFd, int cancelFd, std::shared_ptr<HidRawControl> control,
+               std::chrono::milliseconds writeTimeout)
+    : mFd(fd)
+    , mWakeFd(wakeFd)
+    , mCancelFd(cancelFd)
+    , mControl(std::move(control))
+    , mWriteTimeout(writeTimeout)
+    , mIsSocket(isSocket(fd))
+{
+}
+
+HidRaw::~HidRaw()
+{
+    ::close(mFd);
+    ::close(mWakeFd);
+    ::close(mCancelFd);
+}
+
+std::vector<uint8_t> HidRaw::reportDescriptor()
+{
+    std::vector<uint8_t> descriptor;
+    int result = mControl->reportDescriptor(mFd, descriptor);
+    if (result < 0) {
+        setErrno(-result);
+        descriptor.clear();
+    }
+    return descriptor;
+}
+
+int HidRaw::read(uint8_t* data, size_t size, int timeoutMs)
+{
+    if (data == nullptr || size == 0) {
+        setErrno(EINVAL);
+        return -1;
+    }
+    const bool limited = timeoutMs >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (mCancelled.load()) {
+            setError(kCancelled);
+            return -1;
+        }
+        pollfd fds[3] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}, {mCancelFd, POLLIN, 0}};
+        int ready = ::poll(fds, 3, limited ? remainingMs(deadline) : -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            setErrno(errno);
+            return -1;
+        }
+        if (fds[2].revents != 0) {
+            setError(kCancelled);
+            return -1;
+        }
+        if (fds[1].revents != 0) {
+            drainWake();
+            return 0;
+        }
+        if (ready == 0) {
+            return 0;
+        }
+        if (fds[0].revents & POLLIN) {
+            ssize_t count = ::read(mFd, data, size);
+            if (count > 0) {
+                return static_cast<int>(count);
+            }
+            if (count == 0) {
+                setError(kDisconnected); // the far end of a stand-in socket went away
+                return -1;
+            }
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            setErrno(errno);
+            return -1;
+        }
+        setError(kDisconnected); // POLLERR, POLLHUP or POLLNVAL without data
+        return -1;
+    }
+}
+
+int HidRaw::write(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0) {
+        setErrno(EINVAL);
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + mWriteTimeout;
+    for (;;) {
+        if (mCancelled.load()) {
+            setError(kCancelled);
+            return -1;
+        }
+        pollfd fds[2] = {{mFd, POLLOUT, 0}, {mCancelFd, POLLIN, 0}};
+        int ready = ::poll(fds, 2, remainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            setErrno(errno);
+            return -1;
+        }
+        if (fds[1].revents != 0) {
+            setError(kCancelled);
+            return -1;
+        }
+        if (ready == 0) {
+            setErrno(ETIMEDOUT);
+            return -1;
+        }
+        if (fds[0].revents & POLLOUT) {
+            // A stand-in socket whose far end closed must fail the write, not raise SIGPIPE.
+            ssize_t count = mIsSocket ? ::send(mFd, data, size, MSG_NOSIGNAL) : ::write(mFd, data, size);
+            if (count >= 0) {
+                return static_cast<int>(count);
+            }
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            if (errno == EPIPE || errno == ENODEV) {
+                setError(kDisconnected);
+            } else {
+                setErrno(errno);
+            }
+            return -1;
+        }
+        setError(kDisconnected);
+        return -1;
+    }
+}
+
+int HidRaw::getFeatureReport(uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0) {
+        setErrno(EINVAL);
+        return -1;
+    }
+    if (mCancelled.load()) {
+        setError(kCancelled);
+        return -1;
+    }
+    int result = mControl->getFeature(mFd, data, size);
+    if (result >= 0) {
+        return result;
+    }
+    if (result == -ENODEV) {
+        return kVanished;
+    }
+    setErrno(-result);
+    return -1;
+}
+
+int HidRaw::sendFeatureReport(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0) {
+        setErrno(EINVAL);
+        return -1;
+    }
+    if (mCancelled.load()) {
+        setError(kCancelled);
+        return -1;
+    }
+    int result = mControl->setFeature(mFd, data, size);
+    if (result >= 0) {
+        return result;
+    }
+    setErrno(-result);
+    return -1;
+}
+
+void HidRaw::wake()
+{
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(mWakeFd, &one, sizeof one);
+}
+
+void HidRaw::cancel()
+{
+    mCancelled.store(true);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(mCancelFd, &one, sizeof one);
+}
+
+std::string HidRaw::lastError() const
+{
+    std::lock_guard lock(mErrorMutex);
+    return mLastError;
+}
+
+void HidRaw::setError(const std::string& text)
+{
+    std::lock_guard lock(mErrorMutex);
+    mLastError = text;
+}
+
+void HidRaw::setErrno(int error)
+{
+    setError(std::system_category().message(error));
+}
+
+bool HidRaw::drainWake()
+{
+    uint64_t count = 0;
+    return ::read(mWakeFd, &count, sizeof count) == sizeof count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration through hidapi
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        code = 0xFFFD;
+    }
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::optional<std::string> toUtf8(const wchar_t* text)
+{
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (; *text != L'\0'; ++text) {
+        appendUtf8(out, static_cast<char32_t>(*text));
+    }
+    return out;
+}
+
+HidBusType toBusType(hid_bus_type bus)
+{
+    switch (bus) {
+    case HID_API_BUS_USB:
+        return HidBusType::Usb;
+    case HID_API_BUS_BLUETOOTH:
+        return HidBusType::Bluetooth;
+    case HID_API_BUS_I2C:
+        return HidBusType::I2c;
+    case HID_API_BUS_SPI:
+        return HidBusType::Spi;
+    default:
+        return HidBusType::Unknown;
+    }
+}
+
+class LinuxHidBackend final : public HidBackend {
+public:
+    std::vector<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override
+    {
+        std::lock_guard lock(mMutex); // hidapi keeps process-wide state in enumeration
+        std::vector<HidInterfaceInfo> interfaces;
+        ::hid_device_info* list = ::hid_enumerate(vendorId, productId);
+        for (const ::hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
+            HidInterfaceInfo info;
+            info.path = entry->path ? entry->path : "";
+            info.vendorId = entry->vendor_id;
+            info.productId = entry->product_id;
+            info.serialNumber = toUtf8(entry->serial_number);
+            info.releaseNumber = entry->release_number;
+            info.manufacturer = toUtf8(entry->manufacturer_string);
+            info.product = toUtf8(entry->product_string);
+            info.usagePage = entry->usage_page;
+            info.usage = entry->usage;
+            info.interfaceNumber = entry->interface_number;
+            info.busType = toBusType(entry->bus_type);
+            interfaces.push_back(std::move(info));
+        }
+        ::hid_free_enumeration(list);
+        return interfaces;
+    }
+
+    std::unique_ptr<HidPort> open(const std::string& path, std::string* error) override
+    {
+        return HidRaw::open(path, error);
+    }
+
+private:
+    std::mutex mMutex;
+};
+
+} // namespace
+
+std::shared_ptr<HidBackend> linuxHidBackend()
+{
+    static const auto backend = std::make_shared<LinuxHidBackend>();
+    return backend;
+}
+
+} // namespace platform

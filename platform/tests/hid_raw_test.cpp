@@ -1,0 +1,418 @@
+#include "platform/hid_raw.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using platform::HidDescriptorSummary;
+using platform::HidPort;
+using platform::HidRaw;
+using platform::HidRawControl;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Telephony headset: input report 8 (hook switch, mute + padding), output report 9 (three LEDs + padding).
+const Bytes kTelephony = {
+    0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01,             // Telephony / Headset, application collection
+    0x85, 0x08, 0x15, 0x00, 0x25, 0x01,             // report 8, logical 0..1
+    0x09, 0x20, 0x09, 0x2F, 0x75, 0x01, 0x95, 0x02, // hook switch, phone mute: 2 x 1 bit
+    0x81, 0x02,                                     // Input (Data, Var, Abs)
+    0x95, 0x06, 0x81, 0x03,                         // 6 bits padding
+    0x85, 0x09, 0x05, 0x08,                         // report 9, LED page
+    0x09, 0x17, 0x09, 0x09, 0x09, 0x18,             // off-hook, mute, ring
+    0x95, 0x03, 0x91, 0x02,                         // Output (Data, Var, Abs)
+    0x95, 0x05, 0x91, 0x03,                         // padding
+    0xC0,
+};
+
+// Vendor page 0xFF01: input report 0x21 and output report 0x20, 63 bytes each.
+const Bytes kVendor = {
+    0x06, 0x01, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x85, 0x21, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F, 0x81, 0x02,
+    0x85, 0x20, 0x09, 0x03, 0x95, 0x3F, 0x91, 0x02,
+    0xC0,
+};
+
+// Consumer keys without report ids: three 1-bit inputs and padding, nothing else.
+const Bytes kInputOnly = {
+    0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01,
+    0x09, 0xE9, 0x09, 0xEA, 0x09, 0xE2, 0x75, 0x01, 0x95, 0x03, 0x81, 0x02,
+    0x95, 0x05, 0x81, 0x03,
+    0xC0,
+};
+
+// Consumer array over a usage range plus two 8-bit values in one item, report 3; a nested
+// logical collection does not make a second top-level collection.
+const Bytes kArrayAndValues = {
+    0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03,
+    0x19, 0x00, 0x2A, 0x3C, 0x02, 0x15, 0x00, 0x26, 0x3C, 0x02, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00,
+    0xA1, 0x02, 0x09, 0xE0, 0x09, 0xE3, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0xC0,
+    0xC0,
+};
+
+struct DescriptorCase {
+    const char* name;
+    Bytes descriptor;
+    uint16_t usagePage;
+    uint16_t usage;
+    uint16_t inValue, inButton, outValue, outButton;
+    std::vector<uint8_t> inIds, outIds;
+    uint32_t inLength, outLength;
+    bool usesReportIds;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DescriptorTable : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(DescriptorTable, GivesCountsIdsAndLengthsOfTheCollection)
+{
+    const auto& c = GetParam();
+    HidDescriptorSummary summary = platform::parseHidReportDescriptor(c.descriptor.data(), c.descriptor.size());
+    ASSERT_TRUE(summary.wellFormed);
+    ASSERT_EQ(summary.collections.size(), 1u);
+    const auto& caps = summary.collections[0];
+    EXPECT_EQ(caps.usagePage, c.usagePage);
+    EXPECT_EQ(caps.usage, c.usage);
+    EXPECT_EQ(caps.input.valueCaps, c.inValue);
+    EXPECT_EQ(caps.input.buttonCaps, c.inButton);
+    EXPECT_EQ(caps.output.valueCaps, c.outValue);
+    EXPECT_EQ(caps.output.buttonCaps, c.outButton);
+    EXPECT_EQ(caps.input.reportLength, c.inLength);
+    EXPECT_EQ(caps.output.reportLength, c.outLength);
+    EXPECT_EQ(summary.usesReportIds, c.usesReportIds);
+    for (int id = 0; id < 256; ++id) {
+        bool in = std::find(c.inIds.begin(), c.inIds.end(), id) != c.inIds.end();
+        bool out = std::find(c.outIds.begin(), c.outIds.end(), id) != c.outIds.end();
+        EXPECT_EQ(caps.input.declares(static_cast<uint8_t>(id)), in) << "input id " << id;
+        EXPECT_EQ(caps.output.declares(static_cast<uint8_t>(id)), out) << "output id " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallDescriptors, DescriptorTable,
+    ::testing::Values(
+        DescriptorCase{"TelephonyInOut", kTelephony, 0x0B, 0x05, 0, 2, 0, 3, {8}, {9}, 2, 2, true},
+        DescriptorCase{"VendorInAndOut", kVendor, 0xFF01, 0x01, 1, 0, 1, 0, {0x21}, {0x20}, 64, 64, true},
+        DescriptorCase{"InputOnly", kInputOnly, 0x0C, 0x01, 0, 3, 0, 0, {0}, {}, 2, 0, false},
+        DescriptorCase{"ArrayAndValues", kArrayAndValues, 0x0C, 0x01, 2, 1, 0, 0, {3}, {}, 5, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HidDescriptor, SplitsTopLevelCollectionsOfOneNodeAndFindsTheOwnerOfEachInputReport)
+{
+    Bytes descriptor = concat({kTelephony, kVendor});
+    auto summary = platform::parseHidReportDescriptor(descriptor.data(), descriptor.size());
+    ASSERT_EQ(summary.collections.size(), 2u);
+    ASSERT_NE(summary.inputOwner(8), nullptr);
+    EXPECT_EQ(summary.inputOwner(8)->usagePage, 0x0B);
+    ASSERT_NE(summary.inputOwner(0x21), nullptr);
+    EXPECT_EQ(summary.inputOwner(0x21)->usagePage, 0xFF01);
+    EXPECT_EQ(summary.inputOwner(9), nullptr) << "report 9 is output only";
+    EXPECT_FALSE(summary.collections[0].input.declares(0x21));
+}
+
+TEST(HidDescriptor, MalformedInputIsFlaggedAndKeepsWhatWasReadBeforeTheFault)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t collections;
+    };
+    const Case cases[] = {
+        {"item cut off", {0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01, 0x26, 0xFF}, 1},
+        {"end without collection", {0xC0}, 0},
+        {"pop without push", {0xB4}, 0},
+        {"collection never closed", {0x05, 0x0B, 0xA1, 0x01}, 1},
+        {"report id zero", {0x05, 0x0B, 0xA1, 0x01, 0x85, 0x00, 0xC0}, 1},
+        {"input outside a collection", {0x75, 0x08, 0x95, 0x01, 0x81, 0x02}, 0},
+        {"long item cut off", {0xFE, 0x10, 0x00, 0x01}, 0},
+    };
+    for (const auto& c : cases) {
+        auto summary = platform::parseHidReportDescriptor(c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(summary.wellFormed) << c.name;
+        EXPECT_EQ(summary.collections.size(), c.collections) << c.name;
+    }
+}
+
+TEST(HidDescriptor, HugeSizesAndCountsSaturateInsteadOfOverflowing)
+{
+    const Bytes descriptor = {
+        0x06, 0x00, 0xFF, 0xA1, 0x01,
+        0x77, 0xFF, 0xFF, 0xFF, 0xFF, // report size 2^32 - 1
+        0x97, 0xFF, 0xFF, 0xFF, 0xFF, // report count 2^32 - 1
+        0x81, 0x02, 0x81, 0x02, 0x81, 0x02,
+        0xC0,
+    };
+    auto summary = platform::parseHidReportDescriptor(descriptor.data(), descriptor.size());
+    ASSERT_EQ(summary.collections.size(), 1u);
+    EXPECT_EQ(summary.collections[0].input.reportLength, UINT32_MAX);
+    EXPECT_EQ(summary.collections[0].input.valueCaps, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fd layer, with a SOCK_SEQPACKET socketpair standing in for the hidraw node: like hidraw it
+// keeps report boundaries. The kernel requests go to a fake.
+// ---------------------------------------------------------------------------------------------
+
+class FakeControl final : public HidRawControl {
+public:
+    int reportDescriptor(int, std::vector<uint8_t>& out) override
+    {
+        if (descriptorError != 0) {
+            return -descriptorError;
+        }
+        out = descriptor;
+        return 0;
+    }
+    int getFeature(int, uint8_t* data, size_t size) override
+    {
+        if (featureError != 0) {
+            return -featureError;
+        }
+        size_t count = std::min(size, feature.size());
+        std::copy_n(feature.begin(), count, data);
+        return static_cast<int>(count);
+    }
+    int setFeature(int, const uint8_t* data, size_t size) override
+    {
+        if (featureError != 0) {
+            return -featureError;
+        }
+        sentFeatures.emplace_back(data, data + size);
+        return static_cast<int>(size);
+    }
+
+    Bytes descriptor = kTelephony;
+    int descriptorError = 0;
+    Bytes feature;
+    int featureError = 0;
+    std::vector<Bytes> sentFeatures;
+};
+
+class HidRawOverSocket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+        mNodeFd = fds[0];
+        mDevice = fds[1];
+    }
+    void TearDown() override { closeDevice(); }
+
+    std::unique_ptr<HidRaw> adopt(std::chrono::milliseconds writeTimeout = HidRaw::kWriteTimeout)
+    {
+        std::string error;
+        auto port = HidRaw::adopt(mNodeFd, mControl, writeTimeout, &error);
+        EXPECT_TRUE(port) << error;
+        return port;
+    }
+
+    void sendFromDevice(const Bytes& report) { ASSERT_EQ(::send(mDevice, report.data(), report.size(), 0), ssize_t(report.size())); }
+
+    Bytes receiveOnDevice()
+    {
+        Bytes buffer(256);
+        ssize_t count = ::recv(mDevice, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        buffer.resize(count > 0 ? size_t(count) : 0);
+        return buffer;
+    }
+
+    void closeDevice()
+    {
+        if (mDevice >= 0) {
+            ::close(mDevice);
+            mDevice = -1;
+        }
+    }
+
+    // Fills the node's send queue so that the next write cannot complete.
+    void stallNode()
+    {
+        Bytes filler(64, 0xAA);
+        while (::send(mNodeFd, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+    }
+
+    std::shared_ptr<FakeControl> mControl = std::make_shared<FakeControl>();
+    int mNodeFd = -1;
+    int mDevice = -1;
+};
+
+TEST_F(HidRawOverSocket, ReadsWholeReportsAndWritesThemToTheDevice)
+{
+    auto port = adopt();
+    sendFromDevice({8, 1});
+    sendFromDevice({0x21, 1, 2, 3});
+    uint8_t buffer[64] = {};
+    EXPECT_EQ(port->read(buffer, sizeof buffer, 1000), 2);
+    EXPECT_EQ(buffer[0], 8);
+    EXPECT_EQ(port->read(buffer, 2, 1000), 2) << "a longer report is cut to the buffer";
+    EXPECT_EQ(buffer[0], 0x21);
+
+    const uint8_t report[] = {9, 0x02};
+    EXPECT_EQ(port->write(report, sizeof report), 2);
+    EXPECT_EQ(receiveOnDevice(), (Bytes{9, 0x02}));
+    EXPECT_EQ(port->reportDescriptor(), kTelephony);
+}
+
+TEST_F(HidRawOverSocket, ReadTimesOutWithZeroAndWakeEndsOneWaitingRead)
+{
+    auto port = adopt();
+    uint8_t buffer[64];
+    EXPECT_EQ(port->read(buffer, sizeof buffer, 10), 0);
+
+    auto waiting = std::async(std::launch::async, [&] { return port->read(buffer, sizeof buffer, -1); });
+    std::this_thread::sleep_for(20ms);
+    port->wake();
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0);
+
+    sendFromDevice({8, 1});
+    EXPECT_EQ(port->read(buffer, sizeof buffer, 1000), 2) << "a wake is used up by the read it ended";
+}
+
+TEST_F(HidRawOverSocket, CancelEndsABlockedReadAndEveryLaterCall)
+{
+    auto port = adopt();
+    uint8_t buffer[64];
+    auto blocked = std::async(std::launch::async, [&] { return port->read(buffer, sizeof buffer, -1); });
+    std::this_thread::sleep_for(20ms);
+    port->cancel();
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(blocked.get(), -1);
+    EXPECT_EQ(port->lastError(), "operation cancelled");
+
+    sendFromDevice({8, 1});
+    EXPECT_EQ(port->read(buffer, sizeof buffer, 0), -1);
+    const uint8_t report[] = {9, 0};
+    EXPECT_EQ(port->write(report, sizeof report), -1);
+    EXPECT_EQ(port->getFeatureReport(buffer, sizeof buffer), -1);
+}
+
+TEST_F(HidRawOverSocket, WriteThatTheDeviceDoesNotTakeFailsAfterTheWriteTimeout)
+{
+    stallNode();
+    auto port = adopt(30ms);
+    const uint8_t report[] = {9, 0x04};
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->write(report, sizeof report), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+    EXPECT_EQ(port->lastError(), std::system_category().message(ETIMEDOUT));
+
+    while (!receiveOnDevice().empty()) {
+    }
+    EXPECT_EQ(port->write(report, sizeof report), 2) << "the write goes through once the device drains";
+}
+
+TEST_F(HidRawOverSocket, CancelEndsAStalledWrite)
+{
+    stallNode();
+    auto port = adopt(10s);
+    const uint8_t report[] = {9, 0x04};
+    auto stalled = std::async(std::launch::async, [&] { return port->write(report, sizeof report); });
+    std::this_thread::sleep_for(20ms);
+    port->cancel();
+    ASSERT_EQ(stalled.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(stalled.get(), -1);
+}
+
+TEST_F(HidRawOverSocket, WriteRefusesAnEmptyReport)
+{
+    auto port = adopt();
+    const uint8_t report[] = {9};
+    EXPECT_EQ(port->write(nullptr, 2), -1);
+    EXPECT_EQ(port->write(report, 0), -1);
+    EXPECT_TRUE(receiveOnDevice().empty());
+}
+
+TEST_F(HidRawOverSocket, FeatureReportsGoThroughTheControlRequests)
+{
+    auto port = adopt();
+    mControl->feature = {0x0F, 1, 2, 3};
+    uint8_t buffer[8] = {0x0F};
+    EXPECT_EQ(port->getFeatureReport(buffer, sizeof buffer), 4);
+    EXPECT_EQ(buffer[3], 3);
+
+    const uint8_t setting[] = {0x0F, 9};
+    EXPECT_EQ(port->sendFeatureReport(setting, sizeof setting), 2);
+    ASSERT_EQ(mControl->sentFeatures.size(), 1u);
+    EXPECT_EQ(mControl->sentFeatures[0], (Bytes{0x0F, 9}));
+
+    mControl->featureError = EPIPE;
+    EXPECT_EQ(port->getFeatureReport(buffer, sizeof buffer), -1);
+    EXPECT_EQ(port->lastError(), std::system_category().message(EPIPE));
+}
+
+TEST_F(HidRawOverSocket, VanishedDeviceFailsReadsAndWritesAndGivesMinusTwoForFeatures)
+{
+    auto port = adopt();
+    uint8_t buffer[64] = {0x0F};
+    auto blocked = std::async(std::launch::async, [&] { return port->read(buffer, sizeof buffer, -1); });
+    std::this_thread::sleep_for(20ms);
+    closeDevice();
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(blocked.get(), -1);
+    EXPECT_EQ(port->lastError(), "device disconnected");
+
+    const uint8_t report[] = {9, 0};
+    EXPECT_EQ(port->write(report, sizeof report), -1);
+
+    mControl->featureError = ENODEV; // what hidraw answers once the device is gone
+    uint8_t feature[8] = {0x0F};
+    EXPECT_EQ(port->getFeatureReport(feature, sizeof feature), HidPort::kVanished);
+}
+
+TEST_F(HidRawOverSocket, UnreadableDescriptorGivesAnEmptyOne)
+{
+    mControl->descriptorError = EIO;
+    auto port = adopt();
+    EXPECT_TRUE(port->reportDescriptor().empty());
+    EXPECT_EQ(port->lastError(), std::system_category().message(EIO));
+}
+
+TEST(HidRawOpen, MissingNodeGivesNullAndTheReason)
+{
+    std::string error;
+    EXPECT_EQ(HidRaw::open("/nonexistent/hidraw99", &error), nullptr);
+    EXPECT_EQ(error, std::system_category().message(ENOENT));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxHidBackend, ListsTheMachinesInterfacesAndRefusesAMissingNode)
+{
+    auto backend = platform::linuxHidBackend();
+    for (const auto& info : backend->enumerate(0, 0)) {
+        EXPECT_FALSE(info.path.empty());
+    }
+    EXPECT_TRUE(backend->enumerate(0xFFFF, 0xFFFF).empty());
+    std::string error;
+    EXPECT_EQ(backend->open("/nonexistent/hidraw0", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "control/device_mgr.h"
+
+#include "control/hotplug_thread.h"
+#include "control/plugin_log.h"
+#include "device/base_device.h"
+#include "device/device.h"
+#include "platform/hotplug_monitor.h"
+
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace headset_plugin {
+
+std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_services& services)
+{
+    std::shared_ptr<mgmt_mgr> mgmt = services.mgmt ? services.mgmt->get_or_create_mgmt_mgr() : nullptr;
+    std::unique_ptr<named_task_worker> worker = services.make_worker ? services.make_worker() : nullptr;
+    auto* mgr = new device_mgr(std::move(mgmt), std::move(worker), services.make_hotplug_monitor,
+                               services.enumerate_devices);
+    return std::shared_ptr<device_mgr>(mgr, [](device_mgr* doomed) { destroy(doomed); });
+}
+
+device_mgr::device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
+                       monitor_factory make_monitor, enumerate_function enumerate)
+    : mgmt_mgr_(std::move(mgmt))
+    , worker_(std::move(worker))
+    , make_monitor_(std::move(make_monitor))
+    , enumerate_(std::move(enumerate))
+{
+}
+
+device_mgr::~device_mgr() = default;
+
+void device_mgr::destroy(device_mgr* mgr)
+{
+    if (!mgr->runs_on_own_thread()) {
+        delete mgr;
+        return;
+    }
+    // A task on the worker held the last reference. Destroying the worker joins its thread, which
+    // is this one; the worker loop ends by itself once the task returns.
+    try {
+        std::thread([mgr] { delete mgr; }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to finish the destruction, leaking beats waiting on ourselves forever.
+    }
+}
+
+bool device_mgr::runs_on_own_thread() const
+{
+    return worker_ && worker_->runs_on_current_thread();
+}
+
+std::shared_ptr<mgmt_mgr> device_mgr::get_mgmt_mgr() const
+{
+    std::lock_guard lock(mgmt_mutex_);
+    return mgmt_mgr_;
+}
+
+void device_mgr::device_mgr_start()
+{
+    plugin_log("ZadudadOzezor: %s: start varen headset plugin. \n", "headset_plugin::device_mgr::device_mgr_start");
+    start_hotplug_thread(make_monitor_);
+    plugin_log("ZadudadOzezor: %s: hid_tracking_func is working.\n", "headset_plugin::device_mgr::device_mgr_start");
+}
+
+void device_mgr::device_mgr_stop()
+{
+    plugin_log("ZadudadOzezor: %s: stop to varen headset plugin. \n", "headset_plugin::device_mgr::device_mgr_stop");
+    {
+        std::lock_guard lock(mgmt_mutex_);
+        mgmt_mgr_.reset();
+    }
+    stop_tracking_thread();
+    plugin_log("ZadudadOzezor: %s: completed.\n", "headset_plugin::device_mgr::device_mgr_stop");
+}
+
+void device_mgr::stop_tracking_thread()
+{
+    constexpr const char* kName = "headset_plugin::device_mgr::stop_tracking_thread";
+    plugin_log("ZadudadOzezor: %s: try to stop run loop of hid_tracking_func. \n", kName);
+    {
+        std::lock_guard lock(device_mutex_);
+        for (const auto& [serial, tracked] : varen_devices_) {
+            auto protocol = tracked->get_base_device();
+            if (protocol) {
+                protocol->varen_app_send_keepalive_ack(0);
+            }
+            tracked->stop_device_thread();
+            if (protocol) {
+                protocol->stop_status_thread();
+            }
+        }
+    }
+    plugin_log("ZadudadOzezor: %s: done \n", kName);
+}
+
+void device_mgr::run_enumeration()
+{
+    if (enumerate_) {
+        enumerate_(*this);
+    }
+}
+
+bool device_mgr::is_device_in_call(const std::string& serial)
+{
+    std::shared_ptr<base_device> protocol;
+    {
+        std::lock_guard lock(device_mutex_);
+        auto found = varen_devices_.find(serial);
+        if (found == varen_devices_.end()) {
+            return false;
+        }
+        protocol = found->second->get_base_device();
+    }
+    if (!protocol) {
+        return false;
+    }
+    const bool idle = protocol->is_call_idle();
+    plugin_log("ZadudadOzezor: %s: check call_idle for %s returns %d\n", "headset_plugin::device_mgr::is_device_in_call",
+               serial.c_str(), idle ? 1 : 0);
+    return !idle;
+}
+
+void device_mgr::set_registration(bool registered)
+{
+    plugin_log("ZadudadOzezor: %s: enter\n", "headset_plugin::device_mgr::set_registration");
+    registered_ = registered;
+    std::lock_guard lock(device_mutex_);
+    for (const auto& [serial, tracked] : varen_devices_) {
+        tracked->set_register(registered);
+    }
+}
+
+void device_mgr::update_registration()
+{
+    std::lock_guard lock(device_mutex_);
+    for (const auto& [serial, tracked] : varen_devices_) {
+        tracked->set_register(registered_);
+    }
+}
+
+std::uint32_t device_mgr::get_app_id()
+{
+    std::uint32_t expected = 0;
+    app_id_.compare_exchange_strong(expected, static_cast<std::uint32_t>(::getpid()));
+    const std::uint32_t id = app_id_;
+    plugin_log("ZadudadOzezor: %s: app id is %#x\n", "headset_plugin::device_mgr::get_app_id", id);
+    return id;
+}
+
+void device_mgr::post_device_task(const std::string& name, std::function<bool()> task)
+{
+    if (worker_) {
+        worker_->post_task(name, std::move(task));
+    }
+}
+
+void device_mgr::set_call_end_callback(std::function<void(const char*, int)> callback)
+{
+    std::lock_guard lock(call_end_mutex_);
+    call_end_callback_ = std::move(callback);
+}
+
+void device_mgr::clear_call_end_callback()
+{
+    std::lock_guard lock(call_end_mutex_);
+    call_end_callback_ = nullptr;
+}
+
+} // namespace headset_plugin

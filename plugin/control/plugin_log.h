@@ -1,0 +1,15 @@
+#pragma once
+
+// The log sink of the whole plug-in. Formats into 2,048 bytes (longer text is cut at 2,047
+// characters) and hands the line to the host's logger as type 2. Writes nothing while the plug-in
+// stops, before its manager is published, or when the host's logger is gone. Any thread.
+// Lines begin with "ZadudadOzezor: ", then the logging function's qualified name through the first
+// "%s", then ": " and the message, and end with a newline.
+int plugin_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace plugin_control {
+
+inline constexpr int kPluginLogType = 2;
+inline constexpr unsigned kPluginLogBufferSize = 2048;
+
+} // namespace plugin_control

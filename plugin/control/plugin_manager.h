@@ -1,0 +1,133 @@
+#pragma once
+
+#include "control/plugin_services.h"
+#include "plugin_control/plugin_interfaces.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace plugin_control {
+
+inline constexpr const char* kPluginControlVersion = "10.0.0.32";
+inline constexpr int kRefreshIntervalSeconds = 10;
+inline constexpr int kRefreshPeriodSeconds = 14400;
+inline constexpr int kNoRefreshSlot = 65535;
+
+// The plug-in's one manager: both host interfaces, the start and stop of every other part of the
+// plug-in, and the route of every log line to the host. Always owned by a shared pointer.
+class PluginManager final : public IPluginCallControlCallback,
+                            public IPluginConfigCallback,
+                            public std::enable_shared_from_this<PluginManager> {
+public:
+    // Starts the device manager, the management manager, the condition executor, the UI bridge,
+    // the refresh timer, the UVC manager and the setting manager, in that order.
+    explicit PluginManager(const std::weak_ptr<IPluginLogger>& logger);
+    ~PluginManager() override;
+
+    PluginManager(const PluginManager&) = delete;
+    PluginManager& operator=(const PluginManager&) = delete;
+
+    // Stops the timer, setting manager, UVC manager, management manager, condition executor,
+    // UI bridge and device manager in that order, then drops the singleton. Runs without one too.
+    static void stopPluginManager();
+
+    // IPluginCallControlCallback
+    bool setAudioDevice(const std::string& device_id, const std::string& device_name,
+                        const std::string& serial_number) override;
+    bool reserved1() override;
+    bool reserved2() override;
+    void mute(const std::string& device_id, const std::string& cid) override;
+    void unmute(const std::string& device_id, const std::string& cid) override;
+    void createCall(const std::string& device_id, const std::string& cid, int direction) override;
+    void incomingCall(const std::string& device_id, const std::string& cid, int ringing) override;
+    void ringbackCall(const std::string& device_id, const std::string& cid) override;
+    void connectCall(const std::string& device_id, const std::string& cid) override;
+    void holdCall(const std::string& device_id, const std::string& cid) override;
+    void resumeCall(const std::string& device_id, const std::string& cid) override;
+    void endCall(const std::string& device_id, const std::string& cid) override;
+    void getHeadsetStat(const std::string& device_id, std::string& stat) override;
+    void callStateSync(const std::string& device_id, const std::vector<ICallInfo>& calls, int num_calls) override;
+    void registerPluginControl(std::shared_ptr<IPluginCallController> controller) override;
+    std::shared_ptr<IPluginCallController> getPluginControl() override;
+
+    // IPluginConfigCallback
+    void set_registration(bool registered) override;
+    bool setConfigSetting(const std::string& device_id, int type, int value) override;
+    int getConfigSetting(const std::string& device_id, int usage_id) override;
+    bool getHeadsetVersion(const std::string& device_id, std::string& version) override;
+    bool getHeadsetModel(const std::string& device_id, std::string& model) override;
+    int upgradeFirmware(const std::string& device_id, const std::string& firmware_path) override;
+    bool checkUpgradeVersion(const std::string& device_id, const std::string& model, const std::string& ready_version,
+                             const std::string& firmware_path) override;
+    void setDoNotDisturb(const std::string& device_id, int value) override;
+    int resetDevice(const std::string& serial) override;
+    bool isResettable(const std::string& device_id) override;
+    int requestHeadsetLog(const std::string& device_id, const std::string& log_path) override;
+    void uiToDeviceChannel(const std::string& json) override;
+    void registerDeviceAvailabilityHook(DeviceAvailabilityHook hook) override;
+    void setPluginConfig(const std::weak_ptr<IPluginConfig>& config) override;
+    std::shared_ptr<IPluginConfig> getPluginConfig() override;
+    void setUpgradeSource(int source) override;
+    void rebootHeadset() override;
+
+    // The host's logger locked; empty when it is gone.
+    std::shared_ptr<IPluginLogger> lockLogger() const;
+
+    // The refresh timer's callback: one refresh slot has passed.
+    void onRefreshTick(int slot);
+    // The timer's current slot, kNoRefreshSlot when there is no timer.
+    int currentSlot() const;
+    void stopRefreshTimer();
+
+    // Binds a configuration pull of a device to the refresh slots.
+    void setPullConfig(const std::string& serial, int config, int interval);
+
+private:
+    void startSettingManager(const plugin_services& services);
+
+    // Written on the host's thread while device threads lock them for reports.
+    mutable std::mutex host_mutex_;
+    std::weak_ptr<IPluginCallController> call_control_; // guarded by host_mutex_
+    std::weak_ptr<IPluginConfig> config_;               // guarded by host_mutex_
+    const std::weak_ptr<IPluginLogger> logger_;         // never replaced
+
+    bool call_state_synced_ = false;
+    std::shared_ptr<headset_plugin::mgmt_mgr> mgmt_;
+    std::unique_ptr<tick_timer> refresh_timer_; // set by the constructor only
+    std::atomic<bool> dnd_state_{false};
+    std::atomic<bool> dnd_from_host_{false};
+    std::map<std::string, std::int64_t> refresh_times_;
+};
+
+// The singleton, made on first use with the logger of that call; later loggers are ignored.
+std::shared_ptr<PluginManager> getOrCreatePluginManager(const std::weak_ptr<IPluginLogger>& logger);
+// The singleton or nothing; never creates.
+std::shared_ptr<PluginManager> currentPluginManager();
+bool isPluginStopping();
+// The singleton's logger locked; empty without a singleton or when the logger is gone.
+std::shared_ptr<IPluginLogger> getPluginLogger();
+
+std::shared_ptr<IPluginCallControlCallback> createPluginControl(const std::weak_ptr<IPluginLogger>& logger);
+std::shared_ptr<IPluginConfigCallback> createPluginConfig(const std::weak_ptr<IPluginLogger>& logger);
+void stopPluginControl();
+
+// Set once the host turns on multi-device upgrades; survives stops and new managers.
+extern std::atomic<bool> multiple_upgrade_enabled;
+
+} // namespace plugin_control
+
+namespace headset_plugin {
+
+// The hook the management manager calls to have an HTTP request sent; nothing leaves through it.
+int plugin_http_request(int request_type, std::int64_t context, const std::string& data, int sequence);
+
+// Adapter facts for the settings pages, answered by the device manager.
+void get_zib_pair_info(const std::string& serial, int* pair_state, bool* connected, bool* connecting);
+void get_zib_connected(const std::string& serial, std::string& first, std::string& second);
+std::vector<std::string> get_zib_history(const std::string& serial);
+
+} // namespace headset_plugin

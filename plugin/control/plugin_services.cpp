@@ -1,0 +1,49 @@
+#include "control/plugin_services.h"
+
+#include "control/device_mgr.h"
+#include "device/condition.h"
+#include "platform/hotplug_monitor.h"
+
+#include <mutex>
+
+namespace plugin_control {
+namespace {
+
+std::mutex services_mutex;
+
+// Guarded by services_mutex.
+plugin_services& services_in_use()
+{
+    static plugin_services services = default_plugin_services();
+    return services;
+}
+
+} // namespace
+
+plugin_services default_plugin_services()
+{
+    plugin_services services;
+    services.make_hotplug_monitor = [] { return platform::createHotplugMonitor(); };
+    services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
+    services.conditions = headset_plugin::make_condition_executor();
+    return services;
+}
+
+plugin_services current_plugin_services()
+{
+    std::lock_guard lock(services_mutex);
+    return services_in_use();
+}
+
+void set_plugin_services(plugin_services services)
+{
+    std::lock_guard lock(services_mutex);
+    services_in_use() = std::move(services);
+}
+
+void reset_plugin_services()
+{
+    set_plugin_services(default_plugin_services());
+}
+
+} // namespace plugin_control

@@ -1,0 +1,300 @@
+#pragma once
+
+// One physical accessory attached over USB HID: its HID pages (one handle per top-level
+// collection), a reader thread per readable page, an optional writer thread with a queue of output
+// reports, the protocol-family object that speaks the accessory's protocol, and the identity facts
+// the rest of the plug-in reads through device_info.
+//
+// Threads that enter a device: the device manager's hot-plug thread (creation, set_device_handle
+// and the page opens), the reader threads, the writer thread, the refresh timer (tick_fired) and
+// host threads through the plug-in's interfaces. Lock order: io_mutex_ before write_queue_mutex_;
+// nothing takes them the other way round.
+
+#include "device/device_info.h"
+#include "device/hid_access.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace headset_plugin {
+
+class base_device;
+class device;
+
+// Page numbers: the handle slots of a device.
+inline constexpr int kPageTelephony = 0; // usage page 0x000B; the adapter in DFU mode: its only interface
+inline constexpr int kPageUpgrade = 1;   // usage page 0x000C
+inline constexpr int kPageVendor = 2;    // usage page 0xFF01
+inline constexpr int kPageZib = 3;       // usage page 0xFFA0, opened and never read
+
+inline constexpr int kVarenVendorId = 0x05A6;
+inline constexpr int kZibDfuVendorId = 0x0A12;
+inline constexpr int kZibDfuProductId = 0xFFFE;
+
+// One queued output report.
+struct write_request {
+    std::array<uint8_t, 64> report{}; // the caller's bytes first, zeros after them
+    int wait_ms = 0;
+    int expected_response = 0; // 0: no answer awaited
+};
+
+// Report handlers of the protocol families that process_read calls when the device's protocol
+// object belongs to that family.
+enum class family_report {
+    px_upgrade,
+    px_test_report,
+    ob_upgrade,
+    zib_dongle_response,
+    accessories_upgrade,
+    accessories_control_message,
+    qaro_upgrade,
+};
+
+// What the device object calls in other parts of the plug-in that are wired in at start: the
+// family choice, the key and LED side of call control, the protocol families' report handlers and
+// some reports to the host. An empty hook skips the call. Set once before devices exist (tests set
+// their own); each device reads a copy when it needs one.
+struct device_hooks {
+    // Makes the protocol-family object of a device whose pages opened; empty result: none yet.
+    std::function<std::shared_ptr<base_device>(device&)> make_protocol_object;
+    // Key report 8 or 34 of a device that may deliver keys now.
+    std::function<void(device&, const uint8_t* report, int length)> key_report;
+    // A key callback is installed: feature codes (16, the join event) go to it.
+    std::function<void(device&, int code)> feature_report;
+    // Meeting-button report (35, value 2).
+    std::function<void(device&)> meeting_button;
+    std::function<void(device&, family_report, const uint8_t* report, int length)> family_report;
+    // The headset's call state to the host, sent when page 0 opens on a known device.
+    std::function<void(device&)> update_headset_state;
+    // The room device's control channel came or went.
+    std::function<void(bool available, const std::string& device_id, const std::string& name,
+                       const std::string& serial)>
+        ruvo_available;
+    // Asks the device manager to drop the device (its reader saw it unplugged).
+    std::function<void(const std::string& usb_serial, int product_id)> remove_headset_with_serial;
+};
+
+// The hooks the library wires itself: removal goes to the flat device API.
+device_hooks default_device_hooks();
+void set_device_hooks(device_hooks hooks);
+device_hooks current_device_hooks();
+
+// How long a queued request with an expected answer waits when the request gives no wait time.
+void set_default_response_wait(std::chrono::milliseconds wait);
+
+class device final : public device_info, public std::enable_shared_from_this<device> {
+public:
+    // name: kept, never read (the device manager passes an empty one).
+    device(int vendor_id, int product_id, const std::string& name, const std::string& usb_serial, int enum_index,
+           uint32_t app_id);
+    ~device() override;
+
+    device(const device&) = delete;
+    device& operator=(const device&) = delete;
+
+    // Pages ------------------------------------------------------------------------------------
+
+    // Takes ownership of handle for page; a null handle is logged and ignored.
+    void set_device_handle(hid::hid_device* handle, int page);
+    // Starts the reader of a page whose handle is held; true when a reader was started.
+    bool hid_device_open(int page);
+    // Page 0, 1, 3: the handle is held; page 2: the vendor page was ever opened.
+    bool is_handle_open(int page) const;
+    void hid_device_close();
+    void hid_device_close_upg();
+    void hid_device_close_vendor();
+
+    // Ends the device's I/O before the device manager drops it: cancels every pending read, ends
+    // and joins the writer. The readers end by themselves and release their handles.
+    void stop_device_thread();
+
+    // Output queue (products whose protocol object asks for queued writes) ------------------------
+
+    int queue_hid_write(const uint8_t* report, int length, int wait_ms, int expected_response);
+    void spawn_device_write_thread();
+
+    // Input ---------------------------------------------------------------------------------------
+
+    void on_read_report(const uint8_t* report, int length);
+    void process_read(const uint8_t* report, int length);
+
+    // Refresh tick of the device manager.
+    void tick_fired(int slot, int slots);
+    void set_refresh_slot(int slot);
+
+    // device_info ---------------------------------------------------------------------------------
+
+    std::string get_headset_version() const override;
+    std::string get_headset_model() const override;
+    std::string get_model_name() const override;
+    std::string get_headset_serial() const override;
+    std::string get_vendor_name() const override;
+    std::string get_product_name() const override;
+    int get_vendor_id() const override { return vendor_id_; }
+    int get_product_id() const override { return product_id_; }
+    std::string get_dock_serial() const override;
+    std::string get_dock_model_name() const override;
+    std::string get_adapter_serial() const override;
+    std::string get_adapter_model_name() const override;
+    std::string get_zib_version() const override;
+    std::string get_device_id() const override;
+    int get_device_type() const override { return device_type_; }
+    std::string get_instance_id() const override { return instance_id_; }
+    std::string get_device_color() const override;
+    int get_device_kind() const override { return device_kind_.load(); }
+    std::string get_device_url() const override;
+    bool is_dongle() const override;
+    bool is_bthid_upgradable() const override;
+    int get_link_state() const override { return link_state_.load(); }
+    std::string get_locale() const override;
+    bool get_privacy() const override { return privacy_.load(); }
+
+    // Plain facts -----------------------------------------------------------------------------------
+
+    std::string get_usb_serial() const { return usb_serial_; }
+    std::string get_headset_type() const { return headset_type_; }
+    std::string get_device_model() const;
+    std::string get_device_name() const;
+    std::string get_zib_path() const;
+    // The serial an upgrade is keyed by: the DFU adapter's USB serial without "-ZIB"; the headset
+    // serial of a Bluetooth HID device or product 23; else the USB serial.
+    std::string get_upg_serial() const;
+    std::shared_ptr<base_device> get_base_device() const { return base_device_.load(); }
+    // Where the family choice files the protocol object; tests attach one directly.
+    void set_base_device(std::shared_ptr<base_device> protocol) { base_device_.store(std::move(protocol)); }
+    int get_upg_source() const { return upg_source_.load(); }
+    int get_enum_index() const { return enum_index_; }
+    uint32_t get_app_id() const { return app_id_; }
+    bool is_bt_hid() const { return is_bt_hid_.load(); }
+    bool is_zintra() const { return is_zintra_; }
+    bool is_in_otp() const { return is_in_otp_; }
+    bool is_varen_hid() const { return varen_hid_.load(); }
+    bool is_varen_private() const { return varen_private_.load(); }
+    bool is_active() const { return active_.load(); }
+    bool is_running() const { return running_.load(); }
+    bool is_varen_device() const { return vendor_id_ == kVarenVendorId; }
+    bool is_zib_dfu() const { return vendor_id_ == kZibDfuVendorId && product_id_ == kZibDfuProductId; }
+    bool is_room_device() const { return device_type_ == 7; }
+    bool is_video_device() const { return device_kind_.load() == 2; }
+    bool is_audio_device() const { return device_kind_.load() == 1; }
+    bool has_camera() const { return device_kind_.load() == 2 || device_kind_.load() == 3; }
+    int get_refresh_slot() const { return refresh_slot_.load(); }
+
+    // Setters -------------------------------------------------------------------------------------
+
+    void set_bt_hid(bool bt_hid) { is_bt_hid_.store(bt_hid); }
+    void set_zib_path(const std::string& path);
+    void set_upgrade_check_pending(bool pending) { upgrade_check_pending_.store(pending); }
+    bool is_upgrade_check_pending() const { return upgrade_check_pending_.load(); }
+    void set_active(bool active);
+    // Standard (false) or the maker's vendor call control (true).
+    void set_hid_call_control(bool varen_private);
+    void set_register(bool registered);
+
+    void set_device_name(const std::string& name);
+    void set_headset_model(const std::string& model);
+    void set_headset_version(const std::string& version);
+    void set_headset_serial(const std::string& serial);
+    void set_device_id(const std::string& id);
+    void set_device_url(const std::string& url);
+    void set_device_color(const std::string& color);
+    void set_dock_serial(const std::string& serial);
+    void set_dock_model(const std::string& model);
+    void set_friendly_name(const std::string& name);
+    void set_product_name(const std::string& name);
+    void set_device_model(const std::string& model);
+    void set_zib_version(const std::string& version);
+    void set_upg_source(int source) { upg_source_.store(source); }
+    void set_privacy(bool privacy) { privacy_.store(privacy); }
+    void set_link_state(int state) { link_state_.store(state); }
+
+private:
+    std::atomic<hid::hid_device*>& handle_slot(int page);
+    void init_device_type();
+    // Makes the protocol object through the family choice and starts the writer where it queues.
+    void get_device_info();
+    void run_reader(int page);
+    void run_writer();
+    void release_handle(int page);
+    void write_one(const write_request& request);
+    // Wakes the writer wherever it waits; called after running_ or the upgrade handle changed.
+    void wake_writer();
+
+    // Constant after construction.
+    const int enum_index_;
+    const std::string name_;
+    const int vendor_id_;
+    const int product_id_;
+    const std::string usb_serial_;
+    const uint32_t app_id_;
+    const std::string instance_id_;
+    int device_type_ = 6;
+    std::string headset_type_;
+    bool is_zintra_ = false;
+    bool is_in_otp_ = false;
+
+    std::atomic<bool> active_{false};
+    std::atomic<std::shared_ptr<base_device>> base_device_;
+    std::atomic<bool> running_{true};
+    std::atomic<hid::hid_device*> device_handle_{nullptr};     // page 0; nulled under io_mutex_
+    std::atomic<hid::hid_device*> device_handle_upg_{nullptr}; // page 1; nulled under io_mutex_
+    std::atomic<hid::hid_device*> vendor_handle_{nullptr};     // page 2; nulled under io_mutex_
+    std::atomic<hid::hid_device*> zib_handle_{nullptr};        // page 3; nulled under io_mutex_
+    std::atomic<uint8_t> leds_state_{0};
+    std::atomic<int> device_kind_{1};
+
+    // Identity texts are written by the hot-plug thread and the reader threads (as answers
+    // arrive) and read by every thread.
+    mutable std::mutex identity_mutex_;
+    std::string device_name_;     // guarded by identity_mutex_
+    std::string vendor_name_;     // guarded by identity_mutex_
+    std::string headset_model_;   // guarded by identity_mutex_
+    std::string friendly_name_;   // guarded by identity_mutex_
+    std::string device_model_;    // guarded by identity_mutex_
+    std::string product_name_;    // guarded by identity_mutex_
+    std::string headset_version_; // guarded by identity_mutex_
+    std::string headset_serial_;  // guarded by identity_mutex_
+    std::string dock_serial_;     // guarded by identity_mutex_
+    std::string dock_model_;      // guarded by identity_mutex_
+    std::string zib_version_ = "0-0-0-00"; // guarded by identity_mutex_
+    std::string sub_type_;        // guarded by identity_mutex_
+    std::string device_id_;       // guarded by identity_mutex_
+    std::string device_url_;      // guarded by identity_mutex_
+    std::string device_color_;    // guarded by identity_mutex_
+    std::string zib_path_;        // guarded by identity_mutex_
+
+    std::thread device_write_thread_; // started and joined under writer_thread_mutex_
+    std::mutex writer_thread_mutex_;
+    std::mutex write_queue_mutex_;
+    std::deque<write_request> write_queue_; // guarded by write_queue_mutex_
+    std::condition_variable write_queue_cv_;
+    std::condition_variable response_cv_;
+    int expected_response_ = 0;     // guarded by write_queue_mutex_
+    bool response_arrived_ = false; // guarded by write_queue_mutex_
+
+    std::atomic<int> upg_source_{-1};
+    std::atomic<bool> privacy_{false};
+    std::atomic<bool> vendor_open_{false};
+    std::atomic<bool> is_bt_hid_{false};
+    std::atomic<int> link_state_{1};
+    std::mutex io_mutex_;
+    std::mutex led_mutex_;
+    std::atomic<int> last_hook_key_{-1};
+    std::atomic<bool> varen_private_{false};
+    std::atomic<int> refresh_slot_{0};
+    std::atomic<bool> varen_hid_{false};
+    std::atomic<bool> info_requested_{false};
+    std::atomic<bool> upgrade_check_pending_{false};
+    std::atomic<bool> reader_running_[3] = {false, false, false}; // per page 0, 1, 2
+};
+
+} // namespace headset_plugin

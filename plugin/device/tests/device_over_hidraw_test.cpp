@@ -1,0 +1,105 @@
+// The device object over the real hidraw fd layer: every node is a socketpair standing in for
+// /dev/hidrawN, so reads, writes, cancels and the vanished device go through platform::HidRaw.
+#include "device_test_support.h"
+#include "testing/hid/SocketHidBackend.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace device_tests;
+using headset_plugin::kPageTelephony;
+using headset_plugin::kPageUpgrade;
+namespace hid = headset_plugin::hid;
+
+class DeviceOverHidraw : public SimulatedBusTest {
+protected:
+    DeviceOverHidraw() { hid::set_hid_backend(sockets); }
+
+    std::shared_ptr<testing_support::SocketHidNode> node(uint16_t productId, Bytes descriptor)
+    {
+        platform::HidInterfaceInfo info;
+        info.path = "/dev/hidraw9";
+        info.vendorId = headset_plugin::kVarenVendorId;
+        info.productId = productId;
+        info.serialNumber = "SOCK-1";
+        info.product = "Varen Headset";
+        return sockets->add(info, std::move(descriptor));
+    }
+
+    void openAll(headset_plugin::device& target)
+    {
+        for (const auto& info : hid::hid_enumerate(0, 0)) {
+            int page = info.usagePage == 0x0B ? kPageTelephony : kPageUpgrade;
+            target.set_device_handle(hid::hid_open_interface(info), page);
+        }
+    }
+
+    std::shared_ptr<testing_support::SocketHidBackend> sockets = std::make_shared<testing_support::SocketHidBackend>();
+};
+
+TEST_F(DeviceOverHidraw, KeysOfBothPagesArriveOnceEachThroughOneFd)
+{
+    auto hidraw = node(23, concat({kTelephony, consumerPage(true)}));
+    auto headset = makeDevice(0x05A6, 23, "SOCK-1");
+    headset->set_active(true);
+    openAll(*headset);
+    EXPECT_EQ(hidraw->opens(), 1);
+
+    ASSERT_TRUE(hidraw->send({8, 2}));
+    ASSERT_TRUE(hidraw->send({0x22, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    ASSERT_TRUE(eventually([&] { return keyList().size() == 2; }));
+    std::this_thread::sleep_for(20ms);
+    auto keys = keyList(); // two pages, two reader threads: either may come first
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<int>{8, 0x22}));
+}
+
+TEST_F(DeviceOverHidraw, VanishedNodeEndsTheReadersAndRequestsRemoval)
+{
+    auto hidraw = node(23, concat({kTelephony, consumerPage()}));
+    auto headset = makeDevice(0x05A6, 23, "SOCK-1");
+    openAll(*headset);
+    hidraw->unplug();
+    ASSERT_TRUE(eventually([&] { return removalList().size() == 1; }));
+    EXPECT_EQ(removalList()[0].serial, "SOCK-1");
+    ASSERT_TRUE(eventually([&] { return headset.use_count() == 2; }));
+    EXPECT_FALSE(headset->is_handle_open(kPageTelephony));
+}
+
+TEST_F(DeviceOverHidraw, QueuedRequestIsWrittenAndItsAnswerReleasesTheNextOne)
+{
+    auto protocol = std::make_shared<RecordingProtocol>();
+    protocol->queuesWrites = true;
+    useProtocol(protocol);
+    auto hidraw = node(64, consumerPage());
+    auto zintra = makeDevice(0x05A6, 64, "SOCK-1");
+    openAll(*zintra);
+
+    const Bytes first = {6, 9};
+    const Bytes second = {6, 1};
+    zintra->queue_hid_write(first.data(), 2, 30000, (7 << 8) | 9);
+    zintra->queue_hid_write(second.data(), 2, 0, 0);
+    Bytes written;
+    ASSERT_TRUE(eventually([&] { return !(written = hidraw->receive()).empty(); }));
+    EXPECT_EQ(written.size(), 64u);
+    EXPECT_EQ(written[1], 9);
+    ASSERT_TRUE(hidraw->send({7, 9, 0}));
+    ASSERT_TRUE(eventually([&] { return !(written = hidraw->receive()).empty(); }))
+        << "the answer released the writer long before its 30 s wait";
+    EXPECT_EQ(written[1], 1);
+}
+
+TEST_F(DeviceOverHidraw, StopCancelsTheBlockedReadsOfARealFd)
+{
+    auto hidraw = node(23, concat({kTelephony, consumerPage()}));
+    auto headset = makeDevice(0x05A6, 23, "SOCK-1");
+    openAll(*headset);
+    headset->stop_device_thread();
+    // A reader that had not started yet when stop came meets its cancelled handle at once.
+    EXPECT_TRUE(eventually([&] { return hid::hid_open_node_count() == 0; })) << "the node closes with its last page";
+    ASSERT_TRUE(eventually([&] { return headset.use_count() == 2; }));
+    EXPECT_TRUE(removalList().empty());
+}
+
+} // namespace

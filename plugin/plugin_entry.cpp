@@ -1,0 +1,43 @@
+// The C entry points of libVarenPluginControl.so: the only symbols the library exports.
+
+#include "control/plugin_manager.h"
+#include "plugin_control/plugin_exports.h"
+
+namespace {
+
+// The raw pointer stays valid while the singleton holds the manager, that is until the next stop.
+template <typename Interface, typename Create>
+Interface* createFacade(const std::weak_ptr<plugin_control::IPluginLogger>* logger, Create create)
+{
+    if (logger == nullptr) {
+        return nullptr;
+    }
+    auto locked = logger->lock();
+    if (!locked) {
+        return nullptr;
+    }
+    std::shared_ptr<Interface> shared = create(std::weak_ptr<plugin_control::IPluginLogger>(locked));
+    return shared.get();
+}
+
+} // namespace
+
+extern "C" {
+
+PLUGIN_CONTROL_EXPORT plugin_control::IPluginCallControlCallback*
+createPluginControlFacade(const std::weak_ptr<plugin_control::IPluginLogger>* logger)
+{
+    return createFacade<plugin_control::IPluginCallControlCallback>(logger, plugin_control::createPluginControl);
+}
+
+PLUGIN_CONTROL_EXPORT plugin_control::IPluginConfigCallback*
+createPluginConfigFacade(const std::weak_ptr<plugin_control::IPluginLogger>* logger)
+{
+    return createFacade<plugin_control::IPluginConfigCallback>(logger, plugin_control::createPluginConfig);
+}
+
+PLUGIN_CONTROL_EXPORT void stopPluginControlFacade()
+{
+    plugin_control::stopPluginControl();
+}
+}

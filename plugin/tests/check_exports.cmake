@@ -1,0 +1,30 @@
+# Fails unless LIBRARY defines exactly the three C entry points in its dynamic symbol table and
+# finds its neighbours through RUNPATH $ORIGIN.
+find_program(NM nm REQUIRED)
+find_program(READELF readelf REQUIRED)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  # The version node itself is an absolute symbol, not code.
+  if(line MATCHES " A ")
+    continue()
+  endif()
+  list(APPEND exported "${name}")
+endforeach()
+list(SORT exported)
+set(expected createPluginConfigFacade createPluginControlFacade stopPluginControlFacade)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: ${exported}\nexpected: ${expected}")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\$ORIGIN")
+  message(FATAL_ERROR "no RUNPATH $ORIGIN in ${LIBRARY}:\n${dynamic}")
+endif()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crypto {
+
+// Failure of the cryptographic library where no result can report it (random generator).
+class exception : public std::exception {
+public:
+    explicit exception(std::string message)
+        : mMessage(std::move(message))
+    {
+    }
+    const char* what() const noexcept override { return mMessage.c_str(); }
+
+private:
+    std::string mMessage;
+};
+
+} // namespace crypto
+
+// Base64 coding (through cjose) and random bytes shared by the storage and sign-in code. The
+// coders answer an empty result when the library reports a failure.
+namespace CryptoUtils {
+
+// RFC 4648 section 4, padded with "=".
+std::string base64Encode(std::string_view data);
+std::string base64Encode(const std::vector<uint8_t>& data);
+
+// RFC 4648 section 5, without padding.
+std::string base64UrlEncode(const std::string& data);
+std::string base64UrlEncode(const std::vector<uint8_t>& data);
+
+// Standard alphabet only; missing "=" padding is added first, so "QQ" decodes to "A". Text with
+// "-" or "_" (the URL-safe alphabet) or any other foreign character gives an empty result.
+std::vector<uint8_t> base64Decode(const std::string& text);
+
+// `size` bytes from the OpenSSL generator; throws crypto::exception when it cannot deliver.
+std::vector<uint8_t> randomBytes(size_t size);
+
+} // namespace CryptoUtils

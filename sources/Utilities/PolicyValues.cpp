@@ -1,0 +1,104 @@
+#include "Utilities/PolicyValues.h"
+
+namespace RegistryUtils {
+
+namespace {
+
+platform::PolicyStore systemPolicyStore() { return platform::PolicyStore::system(); }
+
+} // namespace
+
+dovra::overrideable<platform::PolicyStore()> policyStore(&systemPolicyStore);
+
+std::optional<std::string> readString(Root root, std::string_view keyPath, std::string_view valueName,
+                                      uint32_t /*accessRights*/)
+{
+    const std::optional<platform::PolicyValue> value = policyStore().read(root, keyPath, valueName);
+    if (!value || value->type != platform::PolicyValueType::String) {
+        return std::nullopt;
+    }
+    // A registry string ends at its first zero character, whatever its stored size says.
+    return value->text.substr(0, value->text.find('\0'));
+}
+
+std::optional<uint32_t> readDword(Root root, std::string_view keyPath, std::string_view valueName)
+{
+    const std::optional<platform::PolicyValue> value = policyStore().read(root, keyPath, valueName);
+    if (!value || value->type == platform::PolicyValueType::String) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value->number & 0xFFFFFFFFu);
+}
+
+int32_t readDwordOr(Root root, std::string_view keyPath, std::string_view valueName,
+                    int32_t defaultValue)
+{
+    const std::optional<uint32_t> value = readDword(root, keyPath, valueName);
+    return value ? static_cast<int32_t>(*value) : defaultValue;
+}
+
+} // namespace RegistryUtils
+
+namespace SystemPolicy {
+
+namespace {
+
+constexpr std::string_view kDovraKey = "Software\\Varen Dovra Native";
+constexpr std::string_view kPerivoxKey = "Software\\Varen\\Varen Perivox";
+constexpr std::string_view kFipsKey = "SYSTEM\\CurrentControlSet\\Control\\Lsa\\FipsAlgorithmPolicy";
+
+// These switches are read as 32-bit numbers only: a REG_QWORD does not count, unlike for the
+// general reader.
+bool dwordIsOne(RegistryUtils::Root root, std::string_view valueName)
+{
+    const std::optional<platform::PolicyValue> value =
+        RegistryUtils::policyStore().read(root, kDovraKey, valueName);
+    return value && value->type == platform::PolicyValueType::Dword && value->number == 1;
+}
+
+} // namespace
+
+// Windows looks the machine value up in the 64-bit registry view as well when the default view
+// has none; the policy file has one view, so one read answers both.
+bool isFedRampEnabledForMachine()
+{
+    return dwordIsOne(RegistryUtils::Root::LocalMachine, "FedRampEnabled");
+}
+
+bool isFedRampEnabledForUser()
+{
+    return dwordIsOne(RegistryUtils::Root::CurrentUser, "FedRampEnabled");
+}
+
+bool isFedRampEnabled()
+{
+    return isFedRampEnabledForMachine() || isFedRampEnabledForUser();
+}
+
+bool isEmbeddedAppDebugEnabled()
+{
+    return dwordIsOne(RegistryUtils::Root::LocalMachine, "EnableEmbeddedAppDebug");
+}
+
+bool isAutoUpgradeDisabled()
+{
+    return RegistryUtils::readDwordOr(RegistryUtils::Root::LocalMachine, kPerivoxKey,
+                                      "DisableAutoUpgrade", 0) == 1;
+}
+
+bool isFipsPolicyEnabled()
+{
+    const std::optional<uint32_t> value =
+        RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kFipsKey, "Enabled");
+    if (value && static_cast<int32_t>(*value) > 0) {
+        return true;
+    }
+    return RegistryUtils::policyStore().kernelFipsEnabled();
+}
+
+bool isFipsModeRequired()
+{
+    return isFipsPolicyEnabled() || isFedRampEnabled();
+}
+
+} // namespace SystemPolicy

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Utilities/Overrideable.h"
+#include "platform/policy_store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Machine-wide switches that Windows keeps in the registry. Here they come from the
+// root-owned policy file of platform::PolicyStore, which keeps the registry's key paths, value
+// names and value types. Nothing raises or logs: a missing file, key or value, a value of another
+// type or a refused file is a false test, an absent value or the default. Every call reads the
+// file anew; callable from any thread.
+
+namespace RegistryUtils {
+
+using Root = platform::PolicyHive;
+
+// The access right callers open keys with. The policy file is read-only and has one view, so the
+// rights change nothing here; the parameter stays so that callers say what they ask for.
+inline constexpr uint32_t kKeyRead = 0x20019;
+
+// The store the readers use. Production reads platform::PolicyStore::system(); tests point it at
+// a file of their own.
+extern dovra::overrideable<platform::PolicyStore()> policyStore;
+
+// A REG_SZ value, cut at its first zero character. Any other type gives no value.
+std::optional<std::string> readString(Root root, std::string_view keyPath, std::string_view valueName,
+                                      uint32_t accessRights = kKeyRead);
+
+// A REG_DWORD, or the low 32 bits of a REG_QWORD. Any other type gives no value.
+std::optional<uint32_t> readDword(Root root, std::string_view keyPath, std::string_view valueName);
+
+// readDword's value as a signed 32-bit number, or `defaultValue` when there is none.
+int32_t readDwordOr(Root root, std::string_view keyPath, std::string_view valueName,
+                    int32_t defaultValue);
+
+} // namespace RegistryUtils
+
+namespace SystemPolicy {
+
+// "FedRampEnabled" under "Software\Varen Dovra Native" is the 32-bit number 1 (REG_DWORD only).
+bool isFedRampEnabledForMachine();
+bool isFedRampEnabledForUser();
+// Machine first, then user.
+bool isFedRampEnabled();
+
+// "EnableEmbeddedAppDebug" under "Software\Varen Dovra Native" is the 32-bit number 1.
+bool isEmbeddedAppDebugEnabled();
+
+// "DisableAutoUpgrade" under "Software\Varen\Varen Perivox" is 1 (a REG_QWORD counts by its low
+// 32 bits); missing counts as 0.
+bool isAutoUpgradeDisabled();
+
+// "Enabled" under "SYSTEM\CurrentControlSet\Control\Lsa\FipsAlgorithmPolicy" is greater than 0 as
+// a signed 32-bit number, or the kernel runs in FIPS mode.
+bool isFipsPolicyEnabled();
+
+// The FIPS policy first, then FedRAMP.
+bool isFipsModeRequired();
+
+} // namespace SystemPolicy

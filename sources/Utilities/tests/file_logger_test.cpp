@@ -1,0 +1,194 @@
+#include "Utilities/FileLogger.h"
+
+#include "Utilities/CommandLineOptions.h"
+#include "Utilities/FileUtils.h"
+#include "Utilities/RootLogger.h"
+#include "testing/TempDataFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using dovra::BaseFileLogger;
+using dovra::FileLogger;
+
+namespace {
+
+// One size-limit unit is 500,000 bytes; lines of 999 characters plus the line end fill it with
+// exactly 500 lines.
+constexpr uint32_t kUnits = 1;
+constexpr size_t kLineLength = 999;
+constexpr size_t kLinesPerFile = BaseFileLogger::kSizeLimitUnitBytes / (kLineLength + 1);
+
+std::string numberedLine(size_t n)
+{
+    std::string line = "line " + std::to_string(n) + " ";
+    line.resize(kLineLength, 'x');
+    return line;
+}
+
+class FileLoggerTest : public testing::Test {
+protected:
+    std::string logFolder() const { return (folder / "logs").string(); }
+    std::string read(const std::string& name) const { return folder.readFile("logs/" + name); }
+    bool exists(const std::string& name) const { return fs::exists(folder / "logs" / name); }
+    void writeLog(const std::string& name, const std::string& content) const { folder.writeFile("logs/" + name, content); }
+
+    std::shared_ptr<BaseFileLogger> makeLogger(bool keepLastRun)
+    {
+        auto logger = std::make_shared<BaseFileLogger>(logFolder(), kUnits, files);
+        logger->initLogFiles(keepLastRun);
+        return logger;
+    }
+
+    void writeLines(BaseFileLogger& logger, size_t first, size_t count)
+    {
+        for (size_t n = first; n < first + count; ++n) {
+            logger.write(numberedLine(n), dovra::LogRecord{});
+        }
+    }
+
+    void TearDown() override { CommandLineOptions::instance().init(0, static_cast<const char* const*>(nullptr)); }
+
+    testing_support::TempDataFolder folder{"filelogger"};
+    std::shared_ptr<IFileUtils> files = std::make_shared<FileUtils>();
+};
+
+TEST_F(FileLoggerTest, RotatesAtSizeLimitAndWritesTheHeaderOnce)
+{
+    auto logger = makeLogger(true);
+    writeLines(*logger, 0, kLinesPerFile);
+    EXPECT_FALSE(exists("current_log1.txt")) << "filling the file exactly to the limit does not rotate";
+    EXPECT_EQ(fs::file_size(folder / "logs/current_log.txt"), BaseFileLogger::kSizeLimitUnitBytes);
+
+    writeLines(*logger, kLinesPerFile, 1);
+    const std::string current = read("current_log.txt");
+    const std::string rotated = read("current_log1.txt");
+    EXPECT_EQ(current, numberedLine(kLinesPerFile) + "\n") << "the line that would pass the limit starts the new file";
+    EXPECT_EQ(rotated.size(), BaseFileLogger::kSizeLimitUnitBytes);
+    EXPECT_EQ(rotated.substr(0, kLineLength + 1), numberedLine(0) + "\n");
+
+    const std::string header = read("current_log_header.txt");
+    EXPECT_EQ(header, "... Halvo session info header ...\n\n" + rotated.substr(0, BaseFileLogger::kHeaderLength));
+
+    // The second rotation drops the older file and leaves the header alone.
+    writeLines(*logger, kLinesPerFile + 1, kLinesPerFile);
+    EXPECT_EQ(read("current_log.txt"), numberedLine(2 * kLinesPerFile) + "\n");
+    EXPECT_EQ(read("current_log1.txt").substr(0, kLineLength), numberedLine(kLinesPerFile));
+    EXPECT_EQ(read("current_log_header.txt"), header);
+}
+
+TEST_F(FileLoggerTest, ALineLongerThanTheLimitRotatesEvenAnEmptyFile)
+{
+    auto logger = makeLogger(true);
+    const std::string huge(BaseFileLogger::kSizeLimitUnitBytes + 1, 'h');
+    logger->write(huge, dovra::LogRecord{});
+    EXPECT_TRUE(exists("current_log1.txt"));
+    EXPECT_EQ(read("current_log1.txt"), "");
+    EXPECT_EQ(read("current_log.txt"), huge + "\n");
+    EXPECT_EQ(read("current_log_header.txt"), "... Halvo session info header ...\n\n");
+}
+
+TEST_F(FileLoggerTest, StartKeepsExactlyThePreviousRunsFiles)
+{
+    writeLog("current_log.txt", "previous current\n");
+    writeLog("current_log1.txt", "previous numbered\n");
+    writeLog("last_run_current_log_header.txt", "header of an older run\n");
+    writeLog("cout_current_log.txt", "cout\n");
+
+    auto logger = makeLogger(true);
+    EXPECT_EQ(read("last_run_current_log.txt"), "previous current\n");
+    EXPECT_EQ(read("last_run_current_log1.txt"), "previous numbered\n");
+    EXPECT_FALSE(exists("last_run_current_log_header.txt")) << "the previous run never rotated, so it left no header";
+    EXPECT_EQ(read("cout_last_run_current_log.txt"), "cout\n");
+    EXPECT_FALSE(exists("current_log1.txt"));
+    EXPECT_EQ(read("current_log.txt"), "");
+
+    logger->write("first line", dovra::LogRecord{});
+    EXPECT_EQ(read("current_log.txt"), "first line\n");
+}
+
+TEST_F(FileLoggerTest, WithoutKeepingTheLastRunItAppendsAndCountsWhatIsThere)
+{
+    writeLog("current_log.txt", std::string(BaseFileLogger::kSizeLimitUnitBytes - 500, 'p'));
+    auto logger = makeLogger(false);
+    EXPECT_FALSE(exists("last_run_current_log.txt"));
+
+    logger->write(numberedLine(1), dovra::LogRecord{});
+    EXPECT_EQ(read("current_log.txt"), numberedLine(1) + "\n") << "the existing content counts toward the limit";
+    EXPECT_EQ(read("current_log1.txt"), std::string(BaseFileLogger::kSizeLimitUnitBytes - 500, 'p'));
+}
+
+TEST_F(FileLoggerTest, LogFileOptionNamesTheFiles)
+{
+    const char* arguments[] = {"app", "/logFile=app"};
+    CommandLineOptions::instance().init(2, arguments);
+    writeLog("app", "previous\n");
+
+    auto logger = makeLogger(true);
+    EXPECT_EQ(read("last_run_app"), "previous\n");
+    writeLines(*logger, 0, kLinesPerFile + 1);
+    EXPECT_TRUE(exists("app1.txt"));
+    EXPECT_EQ(read("app"), numberedLine(kLinesPerFile) + "\n");
+
+    std::string paths;
+    logger->getLogFilePaths(paths);
+    EXPECT_EQ(paths, logFolder() + "/app;" + logFolder() + "/app1.txt");
+}
+
+TEST_F(FileLoggerTest, LogFilePathsNameBothCurrentFilesEvenWhenMissing)
+{
+    auto logger = makeLogger(true);
+    std::string paths = "unchanged?";
+    logger->getLogFilePaths(paths);
+    EXPECT_EQ(paths, logFolder() + "/current_log.txt;" + logFolder() + "/current_log1.txt");
+}
+
+TEST_F(FileLoggerTest, OpenLogFilesRemovesTheWholeSet)
+{
+    auto logger = makeLogger(true);
+    const char* names[] = {"last_run_current_log.txt", "last_run_current_log1.txt", "current_log1.txt",
+                           "last_run_current_log_header.txt", "current_log_header.txt", "last_run_prev_log.txt",
+                           "prev_log.txt", "cout_last_run_current_log.txt", "cout_last_run_prev_log.txt",
+                           "cout_current_log.txt", "cout_prev_log.txt"};
+    for (const char* name : names) {
+        writeLog(name, "x");
+    }
+    writeLog("unrelated.txt", "x");
+    logger->write("before", dovra::LogRecord{});
+
+    logger->openLogFiles();
+    for (const char* name : names) {
+        EXPECT_FALSE(exists(name)) << name;
+    }
+    EXPECT_TRUE(exists("unrelated.txt"));
+    EXPECT_EQ(read("current_log.txt"), "");
+    logger->write("after", dovra::LogRecord{});
+    EXPECT_EQ(read("current_log.txt"), "after\n");
+}
+
+TEST_F(FileLoggerTest, AFolderThatCannotBeMadeLosesLinesWithoutThrowing)
+{
+    folder.writeFile("logs", "a file where the folder should be");
+    testing::internal::CaptureStderr();
+    auto logger = makeLogger(true);
+    logger->write("lost", dovra::LogRecord{});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(errors, testing::HasSubstr("Failed to open log file at :" + logFolder() + "/current_log.txt\n"));
+}
+
+TEST_F(FileLoggerTest, RootLoggerLinesReachTheFile)
+{
+    auto fileLogger = FileLogger::create(logFolder(), 40, files, true);
+    dovra::RootLogger root;
+    root.init(fileLogger, logFolder());
+    root.log("hello file", dovra::RootLoggerLevel::Info, 42, "/src/Some/Worker.cpp", "run");
+    root.drain();
+    fileLogger->flushAndClose();
+    EXPECT_THAT(read("current_log.txt"), testing::MatchesRegex(
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z <Info> \\[0x[0-9a-f]+\\] Worker.cpp:42 run:hello file\n"));
+}
+
+} // namespace

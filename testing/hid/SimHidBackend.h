@@ -1,0 +1,456 @@
+#pragma once
+
+// A simulated HID bus behind the same backend interface as the real hidraw layer. Each simulated
+// device is one hidraw node: descriptor bytes, ids, serial, bus type; every port opened on it sees
+// every input report, as every fd on a hidraw node does. Tests script the device's answers to
+// output and feature reports, read back what was written, unplug it, and stall its writes.
+
+#include "platform/hid_raw.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using HidBytes = std::vector<uint8_t>;
+
+struct SimHidIdentity {
+    std::string path = "/dev/hidraw0";
+    uint16_t vendorId = 0x05A6;
+    uint16_t productId = 0;
+    std::optional<std::string> serialNumber = std::string("SN0001");
+    std::optional<std::string> product = std::string("Varen Headset");
+    std::optional<std::string> manufacturer = std::string("Varen");
+    platform::HidBusType busType = platform::HidBusType::Usb;
+    uint16_t releaseNumber = 0x0100;
+    int interfaceNumber = 3;
+};
+
+class SimHidPort;
+
+class SimHidDevice {
+public:
+    // Answers an output report with input reports; they reach every open port.
+    using Responder = std::function<std::vector<HidBytes>(const HidBytes& written)>;
+
+    SimHidDevice(SimHidIdentity identity, HidBytes descriptor)
+        : mIdentity(std::move(identity))
+        , mDescriptor(std::move(descriptor))
+    {
+    }
+
+    const SimHidIdentity& identity() const { return mIdentity; }
+    const HidBytes& descriptor() const { return mDescriptor; }
+
+    // One record per top-level collection, all with the device's path, as hidapi lists them.
+    std::vector<platform::HidInterfaceInfo> interfaces() const
+    {
+        auto summary = platform::parseHidReportDescriptor(mDescriptor.data(), mDescriptor.size());
+        std::vector<platform::HidInterfaceInfo> records;
+        auto record = [&](uint16_t usagePage, uint16_t usage) {
+            platform::HidInterfaceInfo info;
+            info.path = mIdentity.path;
+            info.vendorId = mIdentity.vendorId;
+            info.productId = mIdentity.productId;
+            info.serialNumber = mIdentity.serialNumber;
+            info.releaseNumber = mIdentity.releaseNumber;
+            info.manufacturer = mIdentity.manufacturer;
+            info.product = mIdentity.product;
+            info.usagePage = usagePage;
+            info.usage = usage;
+            info.interfaceNumber = mIdentity.interfaceNumber;
+            info.busType = mIdentity.busType;
+            records.push_back(std::move(info));
+        };
+        for (const auto& collection : summary.collections) {
+            record(collection.usagePage, collection.usage);
+        }
+        if (records.empty()) {
+            record(0, 0);
+        }
+        return records;
+    }
+
+    // A written report that begins with these bytes is answered with these input reports.
+    void answer(HidBytes prefix, std::vector<HidBytes> replies)
+    {
+        std::lock_guard lock(mMutex);
+        mAnswers.push_back({std::move(prefix), std::move(replies)});
+    }
+
+    // Replaces the prefix table: every write goes to the responder.
+    void onWrite(Responder responder)
+    {
+        std::lock_guard lock(mMutex);
+        mResponder = std::move(responder);
+    }
+
+    // The answer to a get-feature request for this report id (byte 0 of report).
+    void setFeatureReport(HidBytes report)
+    {
+        std::lock_guard lock(mMutex);
+        uint8_t id = report.empty() ? 0 : report[0];
+        mFeatures[id] = std::move(report);
+    }
+
+    void pushInput(const HidBytes& report);
+
+    std::vector<HidBytes> writes() const
+    {
+        std::lock_guard lock(mMutex);
+        return mWrites;
+    }
+
+    std::vector<HidBytes> sentFeatures() const
+    {
+        std::lock_guard lock(mMutex);
+        return mSentFeatures;
+    }
+
+    // Waits (for at most timeout) until at least count reports were written.
+    bool waitForWrites(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] { return mWrites.size() >= count; });
+    }
+
+    // The device leaves the bus: reads in progress and later fail, writes fail, feature requests
+    // answer "vanished", and enumeration no longer lists it.
+    void unplug()
+    {
+        std::lock_guard lock(mMutex);
+        mUnplugged = true;
+        mChanged.notify_all();
+    }
+
+    bool unplugged() const
+    {
+        std::lock_guard lock(mMutex);
+        return mUnplugged;
+    }
+
+    // While stalled a write waits for the port's write time-out and fails, as a device that does
+    // not take its report; releasing the stall lets a waiting write through.
+    void stallWrites(bool stalled)
+    {
+        std::lock_guard lock(mMutex);
+        mStalled = stalled;
+        mChanged.notify_all();
+    }
+
+    int openCount() const
+    {
+        std::lock_guard lock(mMutex);
+        return mOpenCount;
+    }
+
+    int openPorts() const
+    {
+        std::lock_guard lock(mMutex);
+        return static_cast<int>(mPorts.size());
+    }
+
+private:
+    friend class SimHidPort;
+
+    struct Answer {
+        HidBytes prefix;
+        std::vector<HidBytes> replies;
+    };
+
+    std::vector<HidBytes> repliesTo(const HidBytes& written) const
+    {
+        // mMutex held by the caller
+        for (const auto& answer : mAnswers) {
+            if (written.size() >= answer.prefix.size() && std::equal(answer.prefix.begin(), answer.prefix.end(), written.begin())) {
+                return answer.replies;
+            }
+        }
+        return {};
+    }
+
+    const SimHidIdentity mIdentity;
+    const HidBytes mDescriptor;
+
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    std::vector<SimHidPort*> mPorts; // guarded by mMutex
+    std::vector<Answer> mAnswers;    // guarded by mMutex
+    Responder mResponder;            // guarded by mMutex
+    std::map<uint8_t, HidBytes> mFeatures;
+    std::vector<HidBytes> mWrites;
+    std::vector<HidBytes> mSentFeatures;
+    bool mUnplugged = false;
+    bool mStalled = false;
+    int mOpenCount = 0;
+};
+
+class SimHidPort final : public platform::HidPort {
+public:
+    SimHidPort(std::shared_ptr<SimHidDevice> device, std::chrono::milliseconds writeTimeout)
+        : mDevice(std::move(device))
+        , mWriteTimeout(writeTimeout)
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        mDevice->mPorts.push_back(this);
+        ++mDevice->mOpenCount;
+    }
+
+    ~SimHidPort() override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        auto& ports = mDevice->mPorts;
+        ports.erase(std::remove(ports.begin(), ports.end(), this), ports.end());
+    }
+
+    std::vector<uint8_t> reportDescriptor() override { return mDevice->descriptor(); }
+
+    int read(uint8_t* data, size_t size, int timeoutMs) override
+    {
+        std::unique_lock lock(mDevice->mMutex);
+        auto ready = [&] { return !mInbox.empty() || mWoken || mCancelled || mDevice->mUnplugged; };
+        if (timeoutMs < 0) {
+            mDevice->mChanged.wait(lock, ready);
+        } else {
+            mDevice->mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        }
+        if (mCancelled) {
+            mLastError = "operation cancelled";
+            return -1;
+        }
+        if (mWoken) {
+            mWoken = false;
+            return 0;
+        }
+        if (!mInbox.empty()) {
+            HidBytes report = std::move(mInbox.front());
+            mInbox.pop_front();
+            size_t count = std::min(size, report.size());
+            std::copy_n(report.begin(), count, data);
+            return static_cast<int>(count);
+        }
+        if (mDevice->mUnplugged) {
+            mLastError = "device disconnected";
+            return -1;
+        }
+        return 0;
+    }
+
+    int write(const uint8_t* data, size_t size) override
+    {
+        HidBytes written(data, data + size);
+        std::vector<HidBytes> replies;
+        {
+            std::unique_lock lock(mDevice->mMutex);
+            if (mDevice->mStalled) {
+                bool through = mDevice->mChanged.wait_for(lock, mWriteTimeout, [&] {
+                    return !mDevice->mStalled || mCancelled || mDevice->mUnplugged;
+                });
+                if (!through) {
+                    mLastError = "write timed out";
+                    return -1;
+                }
+            }
+            if (mCancelled || mDevice->mUnplugged) {
+                mLastError = mCancelled ? "operation cancelled" : "device disconnected";
+                return -1;
+            }
+            mDevice->mWrites.push_back(written);
+            mDevice->mChanged.notify_all();
+            if (!mDevice->mResponder) {
+                replies = mDevice->repliesTo(written);
+            }
+        }
+        if (auto responder = responderCopy()) {
+            replies = responder(written);
+        }
+        for (const auto& reply : replies) {
+            mDevice->pushInput(reply);
+        }
+        return static_cast<int>(size);
+    }
+
+    int getFeatureReport(uint8_t* data, size_t size) override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        if (mDevice->mUnplugged) {
+            return kVanished;
+        }
+        if (mCancelled) {
+            mLastError = "operation cancelled";
+            return -1;
+        }
+        auto found = mDevice->mFeatures.find(data[0]);
+        if (found == mDevice->mFeatures.end()) {
+            mLastError = "broken pipe";
+            return -1;
+        }
+        size_t count = std::min(size, found->second.size());
+        std::copy_n(found->second.begin(), count, data);
+        return static_cast<int>(count);
+    }
+
+    int sendFeatureReport(const uint8_t* data, size_t size) override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        if (mDevice->mUnplugged || mCancelled) {
+            mLastError = mCancelled ? "operation cancelled" : "device disconnected";
+            return -1;
+        }
+        mDevice->mSentFeatures.emplace_back(data, data + size);
+        return static_cast<int>(size);
+    }
+
+    void wake() override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        mWoken = true;
+        mDevice->mChanged.notify_all();
+    }
+
+    void cancel() override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        mCancelled = true;
+        mDevice->mChanged.notify_all();
+    }
+
+    std::string lastError() const override
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        return mLastError;
+    }
+
+private:
+    friend class SimHidDevice;
+
+    SimHidDevice::Responder responderCopy() const
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        return mDevice->mResponder;
+    }
+
+    const std::shared_ptr<SimHidDevice> mDevice;
+    const std::chrono::milliseconds mWriteTimeout;
+    // All guarded by mDevice->mMutex.
+    std::deque<HidBytes> mInbox;
+    bool mWoken = false;
+    bool mCancelled = false;
+    std::string mLastError;
+};
+
+inline void SimHidDevice::pushInput(const HidBytes& report)
+{
+    std::lock_guard lock(mMutex);
+    if (mUnplugged) {
+        return;
+    }
+    for (SimHidPort* port : mPorts) {
+        port->mInbox.push_back(report);
+    }
+    mChanged.notify_all();
+}
+
+class SimHidBackend final : public platform::HidBackend {
+public:
+    // How long a write waits on a stalled device before it fails (the real layer waits 1,000 ms).
+    explicit SimHidBackend(std::chrono::milliseconds writeTimeout = std::chrono::milliseconds(1000))
+        : mWriteTimeout(writeTimeout)
+    {
+    }
+
+    std::shared_ptr<SimHidDevice> add(SimHidIdentity identity, HidBytes descriptor)
+    {
+        auto device = std::make_shared<SimHidDevice>(std::move(identity), std::move(descriptor));
+        std::lock_guard lock(mMutex);
+        mDevices.push_back(device);
+        return device;
+    }
+
+    // Unplugs the device at this path and forgets it.
+    void remove(const std::string& path)
+    {
+        std::lock_guard lock(mMutex);
+        for (auto& device : mDevices) {
+            if (device->identity().path == path) {
+                device->unplug();
+            }
+        }
+        std::erase_if(mDevices, [&](const auto& device) { return device->identity().path == path; });
+    }
+
+    void failOpen(const std::string& path, bool fail)
+    {
+        std::lock_guard lock(mMutex);
+        mFailingPaths[path] = fail;
+    }
+
+    // Extra records that no device stands behind (a keyboard, say), listed as given.
+    void addForeignInterface(platform::HidInterfaceInfo info)
+    {
+        std::lock_guard lock(mMutex);
+        mForeign.push_back(std::move(info));
+    }
+
+    std::vector<platform::HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override
+    {
+        std::lock_guard lock(mMutex);
+        ++mEnumerations;
+        std::vector<platform::HidInterfaceInfo> all = mForeign;
+        for (const auto& device : mDevices) {
+            if (device->unplugged()) {
+                continue;
+            }
+            auto records = device->interfaces();
+            all.insert(all.end(), records.begin(), records.end());
+        }
+        std::erase_if(all, [&](const auto& info) {
+            return (vendorId != 0 && info.vendorId != vendorId) || (productId != 0 && info.productId != productId);
+        });
+        return all;
+    }
+
+    std::unique_ptr<platform::HidPort> open(const std::string& path, std::string* error) override
+    {
+        std::lock_guard lock(mMutex);
+        auto failing = mFailingPaths.find(path);
+        for (const auto& device : mDevices) {
+            if (device->identity().path != path || device->unplugged()) {
+                continue;
+            }
+            if (failing != mFailingPaths.end() && failing->second) {
+                break;
+            }
+            return std::make_unique<SimHidPort>(device, mWriteTimeout);
+        }
+        if (error) {
+            *error = "No such file or directory";
+        }
+        return nullptr;
+    }
+
+    int enumerations() const
+    {
+        std::lock_guard lock(mMutex);
+        return mEnumerations;
+    }
+
+private:
+    const std::chrono::milliseconds mWriteTimeout;
+    mutable std::mutex mMutex;
+    std::vector<std::shared_ptr<SimHidDevice>> mDevices; // guarded by mMutex
+    std::vector<platform::HidInterfaceInfo> mForeign;
+    std::map<std::string, bool> mFailingPaths;
+    int mEnumerations = 0;
+};
+
+} // namespace testing_support

@@ -1,0 +1,581 @@
+#pragma once
+
+// Fakes of the plug-in's neighbours (setting manager, JSON channel codec, management manager,
+// UI bridge, UVC manager, condition executor, refresh timer, named-task worker, hot-plug monitor
+// and enumeration). Lifecycle calls go to one shared journal; everything else answers as an absent
+// subsystem would.
+
+#include "control/plugin_services.h"
+#include "platform/hotplug_monitor.h"
+#include "service_journal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plugin_fakes {
+
+using namespace std::chrono_literals;
+
+// Bounds waits for thread hand-offs that take microseconds; only a hang reaches it.
+inline constexpr auto kHandOffBound = 5s;
+
+class FakeSettingMgmt : public plugin_setting_mgmt::setting_mgmt_service {
+public:
+    explicit FakeSettingMgmt(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
+
+    void start_setting_mgmt(plugin_setting_mgmt::zrp_setting_writer zrp_writer,
+                            plugin_setting_mgmt::batch_reset_callback batch_reset,
+                            plugin_setting_mgmt::zib_setting_writer zib_writer) override
+    {
+        journal_->record("setting.start_setting_mgmt");
+        std::lock_guard lock(mutex_);
+        zrp_writer_ = std::move(zrp_writer);
+        batch_reset_ = std::move(batch_reset);
+        zib_writer_ = std::move(zib_writer);
+    }
+    void register_typed_setting_writer(plugin_setting_mgmt::typed_setting_writer writer) override
+    {
+        journal_->record("setting.register_typed_setting_writer");
+        std::lock_guard lock(mutex_);
+        typed_writer_ = std::move(writer);
+    }
+    void stop_setting_mgmt() override { journal_->record("setting.stop_setting_mgmt"); }
+    void set_config_changed_callback(plugin_setting_mgmt::config_changed_callback callback) override
+    {
+        journal_->record("setting.set_config_changed_callback");
+        std::lock_guard lock(mutex_);
+        config_changed_ = std::move(callback);
+    }
+    void tick_to_end(int slot) override { journal_->record("setting.tick_to_end " + std::to_string(slot)); }
+    void reportUpgradeResult(const std::string& serial, int result, plugin_setting_mgmt::json_sender) override
+    {
+        journal_->record("setting.reportUpgradeResult " + serial + " " + std::to_string(result));
+    }
+
+    plugin_setting_mgmt::typed_setting_writer typedWriter() const
+    {
+        std::lock_guard lock(mutex_);
+        return typed_writer_;
+    }
+    plugin_setting_mgmt::zrp_setting_writer zrpWriter() const
+    {
+        std::lock_guard lock(mutex_);
+        return zrp_writer_;
+    }
+
+    void process_upgrade_from_data_channel(const std::string&, const Json::Value&, plugin_setting_mgmt::json_sender) override {}
+    void update_setting(const std::string&, bool, const std::string&) override {}
+    void reset_setting(const std::string&, const std::string&, std::function<void(const std::string&)>) override {}
+    void request_language_list(const std::string&, plugin_setting_mgmt::json_sender) override {}
+    void channelReady(const std::string&, const std::string&, plugin_setting_mgmt::json_sender) override {}
+    bool is_upgrade_existing(const std::string&, const std::string&) override { return false; }
+    bool is_upgrade_available(const std::string&) override { return false; }
+    void init_upgrade_data(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) override
+    {
+    }
+    void remove_upgrade_data(const std::string&) override {}
+    void reportUpgradableResult(const std::string&, bool, plugin_setting_mgmt::json_sender) override {}
+    void reportDownloadProgress(const std::string&, int, plugin_setting_mgmt::json_sender) override {}
+    void start_ambigous_progress(const std::string&, int, int, int) override {}
+    void stop_ambigous_progress(const std::string&) override {}
+    int get_upgrade_source(const std::string&) override { return -1; }
+    void schema_file_ready(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&, const std::string&, const std::string&) override
+    {
+    }
+    void device_config_ready(const std::string&, const std::string&) override {}
+    void on_config_changed(const std::string&) override {}
+    bool set_device_url(const std::string&, const std::string&) override { return false; }
+    std::string get_device_url(const std::string&) override { return {}; }
+    std::string get_device_serial_by_url(const std::string&) override { return {}; }
+    void request_zr_config(const std::string&, const std::string&) override {}
+    void headset_state_changed(const std::string&, int) override {}
+    void on_device_updated(const std::string&, const std::string&, const std::string&) override {}
+    void set_channel(const std::string&, const std::string&) override {}
+    std::string get_connect_type(const std::string&) override { return {}; }
+    void setting_data_response(const std::string&, int) override {}
+    void set_tick_to_end(const std::string&, int) override {}
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+    mutable std::mutex mutex_;
+    plugin_setting_mgmt::zrp_setting_writer zrp_writer_;          // guarded by mutex_
+    plugin_setting_mgmt::batch_reset_callback batch_reset_;       // guarded by mutex_
+    plugin_setting_mgmt::zib_setting_writer zib_writer_;          // guarded by mutex_
+    plugin_setting_mgmt::typed_setting_writer typed_writer_;      // guarded by mutex_
+    plugin_setting_mgmt::config_changed_callback config_changed_; // guarded by mutex_
+};
+
+// Builds only the "setChannel" message, as {"cmd":"setChannel","params":{"channel":..,"serial":..}}.
+class FakeDataChannel : public headset_plugin::data_channel_service {
+public:
+    void build_channel(const std::string& serial, const std::string& channel, headset_plugin::json_callback reply) override
+    {
+        if (reply) {
+            reply(R"({"cmd":"setChannel","params":{"channel":")" + channel + R"(","serial":")" + serial + R"("}})");
+        }
+    }
+
+    void report_inventory(const std::string&, headset_plugin::HEADSET_CONNECTION_STATUS,
+                          headset_plugin::HEADSET_ADAPTER_TYPE, bool, std::shared_ptr<headset_plugin::device_info>,
+                          headset_plugin::inventory_callback) override
+    {
+    }
+    void report_analytics(const std::string&, const std::string&, headset_plugin::HEADSET_CONNECTION_STATUS,
+                          headset_plugin::HEADSET_ADAPTER_TYPE, const std::string&, int,
+                          std::shared_ptr<headset_plugin::device_info>, const std::map<std::string, std::string>&,
+                          headset_plugin::json_callback) override
+    {
+    }
+    void build_color_code(const std::string&, const std::string&, headset_plugin::json_callback) override {}
+    void build_ruvo_connection(bool, const std::string&, const std::string&, const std::string&,
+                               headset_plugin::json_callback) override
+    {
+    }
+    void build_ruvo_response(const std::string&, const std::string&, const std::string&, const std::string&,
+                             headset_plugin::json_callback) override
+    {
+    }
+    void build_device_added(const std::string&, const std::string&, const std::string&, const std::string&,
+                            const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void build_friendly_name(const std::string&, const std::string&, const std::string&,
+                             headset_plugin::json_callback) override
+    {
+    }
+    void build_device_removed(const std::string&, int, const std::string&, headset_plugin::json_callback) override {}
+    void build_log_fetch_status(const std::string&, const std::string&, int, headset_plugin::json_callback) override {}
+    void reportHalvoButtonEvent(const std::string&, const std::string&, const std::string&,
+                                headset_plugin::json_callback) override
+    {
+    }
+    void requestManifestInfo(const std::string&, const std::string&, const std::string&, const std::string&,
+                             headset_plugin::json_callback) override
+    {
+    }
+    void request_user_in_meeting(headset_plugin::json_callback) override {}
+    void build_zr_config_request(const std::string&, const std::string&, const std::string&, const std::string&,
+                                 const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void build_zr_schema_config_request(const std::string&, const std::string&, const std::string&, const std::string&,
+                                        const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void parse_cross_launch(const std::string&, meeting_event_callback) override {}
+    void parse_ruvo_request(const std::string&, room_control_callback) override {}
+    void parse_zr_schema_config_ready(const std::string&, schema_config_callback) override {}
+    void tarsk_pheripheral_resp(const Json::Value&, peripheral_callback) override {}
+    void zr_config_changed(const std::string&, url_callback) override {}
+    std::string deviceTypeToModel(const std::string&) override { return {}; }
+};
+
+class FakeMgmtMgr : public headset_plugin::mgmt_mgr {
+public:
+    void set_tracking_device(std::shared_ptr<headset_plugin::device>) override {}
+    void untrack_device(std::shared_ptr<headset_plugin::device>) override {}
+    void try_firmware_upgrade() override {}
+    void checkHeadsetVersionWithClientWithName() override {}
+    void serviceCheckHeadsetVersionWithClient() override {}
+    void post_active_analytics(const std::string&, int, const std::string&) override {}
+    void post_active_analytics(const std::string&, const std::string&, bool) override {}
+    void inventory_post(std::shared_ptr<headset_plugin::device_cache>, int, int) override {}
+    void analytics_post(std::shared_ptr<headset_plugin::device_cache>, int, int,
+                        const std::map<std::string, std::string>&) override
+    {
+    }
+    void set_device_ready(bool) override {}
+    bool on_device_reset(const std::string&) override { return false; }
+    bool is_config_fetched() override { return false; }
+    std::uint32_t os_build_number() override { return 0; }
+};
+
+class FakeMgmtService : public headset_plugin::mgmt_service {
+public:
+    explicit FakeMgmtService(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
+
+    std::shared_ptr<headset_plugin::mgmt_mgr> get_or_create_mgmt_mgr() override
+    {
+        journal_->record("mgmt.get_or_create_mgmt_mgr");
+        std::lock_guard lock(mutex_);
+        if (!instance_) {
+            instance_ = std::make_shared<FakeMgmtMgr>();
+            last_ = instance_;
+        }
+        return instance_;
+    }
+    void stop_mgmt_mgr() override
+    {
+        journal_->record("mgmt.stop_mgmt_mgr");
+        std::lock_guard lock(mutex_);
+        instance_.reset();
+    }
+    bool is_mgmt_shuting_down() override { return false; }
+
+    // Expired once every holder has let the last manager go.
+    std::weak_ptr<headset_plugin::mgmt_mgr> lastManager() const
+    {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<headset_plugin::mgmt_mgr> instance_; // guarded by mutex_
+    std::weak_ptr<headset_plugin::mgmt_mgr> last_;       // guarded by mutex_
+};
+
+class FakeUiBridge : public headset_plugin_ui::ui_service {
+public:
+    explicit FakeUiBridge(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
+
+    void start_ui_mgr() override { journal_->record("ui.start_ui_mgr"); }
+    void stop_ui_mgr() override { journal_->record("ui.stop_ui_mgr"); }
+    void notify_upgrade_result(int result) override
+    {
+        journal_->record("ui.notify_upgrade_result " + std::to_string(result));
+    }
+    void recvJson(const std::string&) override {}
+    void notify_upgrade_progress(int) override {}
+    void device_removed(const std::string&) override {}
+    void notify_settings_ready() override {}
+    void notify_connection_state(bool) override {}
+    void set_device_to_upg(const std::string&) override {}
+    void set_firmware_ver_to_upg(const std::string&) override {}
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+};
+
+class FakeUvc : public plugin_uvc::uvc_service {
+public:
+    explicit FakeUvc(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
+
+    void start_uvc_mgr() override { journal_->record("uvc.start_uvc_mgr"); }
+    void stop_uvc_mgr() override { journal_->record("uvc.stop_uvc_mgr"); }
+    int open_uvc_device(int, const std::string&, const std::string&) override { return -1; }
+    void close_uvc_device(const std::string&) override {}
+    void registerPropUpdateCallback(const std::string&, const std::string&, plugin_uvc::prop_update_callback) override {}
+    void getDeviceModelColor(const std::string&, std::string&) override {}
+    int setProperty(const std::string&, int, int, int) override { return 0; }
+    int getProperty(const std::string&, int, int&, int&) override { return -1; }
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+};
+
+class FakeConditionExecutor : public plugin_control::condition_executor {
+public:
+    explicit FakeConditionExecutor(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
+    void start() override { journal_->record("conditions.start"); }
+    void stop() override { journal_->record("conditions.stop"); }
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+};
+
+// Ticks only when a test fires it.
+class FakeTickTimer : public plugin_control::tick_timer {
+public:
+    FakeTickTimer(std::shared_ptr<ServiceJournal> journal, int interval, int period) : journal_(std::move(journal))
+    {
+        journal_->record("timer.created " + std::to_string(interval) + " " + std::to_string(period));
+    }
+    ~FakeTickTimer() override { journal_->record("timer.destroyed"); }
+
+    void start(std::function<void(int)> on_tick) override
+    {
+        journal_->record("timer.start");
+        on_tick_ = std::move(on_tick);
+    }
+    void stop() override { journal_->record("timer.stop"); }
+    int current_slot() const override { return slot_; }
+
+    void fire(int slot)
+    {
+        slot_ = slot;
+        on_tick_(slot);
+    }
+
+private:
+    std::shared_ptr<ServiceJournal> journal_;
+    std::function<void(int)> on_tick_;
+    int slot_ = 0;
+};
+
+// What a test can learn about the worker threads its fakes ran.
+struct WorkerProbe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id worker_thread;  // guarded by mutex
+    std::thread::id destroyed_on;   // guarded by mutex
+    bool destroyed = false;         // guarded by mutex
+
+    bool waitDestroyed()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kHandOffBound, [&] { return destroyed; });
+    }
+};
+
+// A real worker thread with the contract of the device manager's worker: tasks one at a time in
+// posting order; the destructor joins the thread and drops what is still queued.
+class FakeWorker : public headset_plugin::named_task_worker {
+public:
+    FakeWorker(std::shared_ptr<ServiceJournal> journal, std::shared_ptr<WorkerProbe> probe)
+        : journal_(std::move(journal)), probe_(std::move(probe)), thread_([this] { loop(); })
+    {
+        std::lock_guard lock(probe_->mutex);
+        probe_->worker_thread = thread_.get_id();
+    }
+
+    ~FakeWorker() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // Joining from the worker's own thread throws and ends the process: the fault a test looks for.
+        thread_.join();
+        journal_->record("worker.destroyed");
+        std::lock_guard lock(probe_->mutex);
+        probe_->destroyed_on = std::this_thread::get_id();
+        probe_->destroyed = true;
+        probe_->changed.notify_all();
+    }
+
+    void post_task(const std::string& name, std::function<bool()> task) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.emplace_back(name, std::move(task));
+        }
+        wake_.notify_all();
+    }
+
+    bool runs_on_current_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            auto task = std::move(tasks_.front().second);
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr; // whatever the task held goes here, on this thread
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<ServiceJournal> journal_;
+    std::shared_ptr<WorkerProbe> probe_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;                                              // guarded by mutex_
+    std::deque<std::pair<std::string, std::function<bool()>>> tasks_;   // guarded by mutex_
+    std::thread thread_;
+};
+
+// Arrivals come only when a test injects them.
+struct HotplugControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int open_error = 0;                // guarded by mutex
+    std::deque<std::string> pending;   // guarded by mutex
+    bool stopped = false;              // guarded by mutex
+    bool running = false;              // guarded by mutex
+    bool finished = false;             // guarded by mutex
+
+    void inject(const std::string& devnode)
+    {
+        std::lock_guard lock(mutex);
+        pending.push_back(devnode);
+        changed.notify_all();
+    }
+
+    bool waitRunning()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kHandOffBound, [&] { return running; });
+    }
+
+    bool isStopped()
+    {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+
+    bool isFinished()
+    {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+};
+
+class FakeHotplugMonitor : public platform::HotplugMonitor {
+public:
+    explicit FakeHotplugMonitor(std::shared_ptr<HotplugControl> control) : control_(std::move(control)) {}
+
+    int open() override
+    {
+        std::lock_guard lock(control_->mutex);
+        return control_->open_error;
+    }
+
+    void run(const ArrivalHandler& onArrival) override
+    {
+        std::unique_lock lock(control_->mutex);
+        control_->running = true;
+        control_->changed.notify_all();
+        for (;;) {
+            control_->changed.wait(lock, [&] { return control_->stopped || !control_->pending.empty(); });
+            if (control_->stopped) {
+                break;
+            }
+            std::string devnode = control_->pending.front();
+            control_->pending.pop_front();
+            lock.unlock();
+            onArrival(devnode);
+            lock.lock();
+        }
+        control_->running = false;
+        control_->finished = true;
+        control_->changed.notify_all();
+    }
+
+    void stop() override
+    {
+        std::lock_guard lock(control_->mutex);
+        control_->stopped = true;
+        control_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<HotplugControl> control_;
+};
+
+// Counts enumeration passes and lets a test wait for one.
+struct EnumerationCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0; // guarded by mutex
+
+    void bump()
+    {
+        std::lock_guard lock(mutex);
+        ++passes;
+        changed.notify_all();
+    }
+
+    bool waitFor(int wanted)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kHandOffBound, [&] { return passes >= wanted; });
+    }
+
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return passes;
+    }
+};
+
+// Every fake wired into one set of plug-in services.
+class FakePluginServices {
+public:
+    FakePluginServices()
+    {
+        setting_mgmt = std::make_shared<FakeSettingMgmt>(journal);
+        data_channel = std::make_shared<FakeDataChannel>();
+        mgmt = std::make_shared<FakeMgmtService>(journal);
+        ui = std::make_shared<FakeUiBridge>(journal);
+        uvc = std::make_shared<FakeUvc>(journal);
+        conditions = std::make_shared<FakeConditionExecutor>(journal);
+    }
+
+    plugin_control::plugin_services services()
+    {
+        plugin_control::plugin_services wired;
+        wired.setting_mgmt = setting_mgmt;
+        wired.data_channel = data_channel;
+        wired.mgmt = mgmt;
+        wired.ui = ui;
+        wired.uvc = uvc;
+        wired.conditions = conditions;
+        wired.make_refresh_timer = [this](int interval, int period) {
+            auto timer = std::make_unique<FakeTickTimer>(journal, interval, period);
+            std::lock_guard lock(mutex_);
+            timer_ = timer.get();
+            return timer;
+        };
+        wired.make_worker = [journal = journal, probe = worker_probe] {
+            return std::make_unique<FakeWorker>(journal, probe);
+        };
+        wired.make_hotplug_monitor = [this] {
+            auto control = std::make_shared<HotplugControl>();
+            control->open_error = monitor_open_error;
+            std::lock_guard lock(mutex_);
+            monitors_.push_back(control);
+            journal->record("hotplug.monitor_created");
+            return std::make_unique<FakeHotplugMonitor>(control);
+        };
+        wired.enumerate_devices = [counter = enumerations](headset_plugin::device_mgr&) { counter->bump(); };
+        return wired;
+    }
+
+    // The control of the n-th monitor made, 0 first; empty when fewer were made.
+    std::shared_ptr<HotplugControl> monitor(std::size_t index)
+    {
+        std::lock_guard lock(mutex_);
+        return index < monitors_.size() ? monitors_[index] : nullptr;
+    }
+
+    std::size_t monitorCount()
+    {
+        std::lock_guard lock(mutex_);
+        return monitors_.size();
+    }
+
+    // The timer the plug-in manager made last; valid while that manager lives.
+    FakeTickTimer* timer()
+    {
+        std::lock_guard lock(mutex_);
+        return timer_;
+    }
+
+    std::shared_ptr<ServiceJournal> journal = std::make_shared<ServiceJournal>();
+    std::shared_ptr<EnumerationCounter> enumerations = std::make_shared<EnumerationCounter>();
+    std::shared_ptr<WorkerProbe> worker_probe = std::make_shared<WorkerProbe>();
+    int monitor_open_error = 0;
+
+    std::shared_ptr<FakeSettingMgmt> setting_mgmt;
+    std::shared_ptr<FakeDataChannel> data_channel;
+    std::shared_ptr<FakeMgmtService> mgmt;
+    std::shared_ptr<FakeUiBridge> ui;
+    std::shared_ptr<FakeUvc> uvc;
+    std::shared_ptr<FakeConditionExecutor> conditions;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<HotplugControl>> monitors_; // guarded by mutex_
+    FakeTickTimer* timer_ = nullptr;                        // guarded by mutex_
+};
+
+} // namespace plugin_fakes
