@@ -6,6 +6,8 @@
 
 #include "Utilities/RootLogger.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -28,16 +30,6 @@ constexpr int64_t kLinesPerIteration = int64_t{kThreads} * kLinesPerThread;
 std::string gOurPath;
 std::string gReferencePath;
 
-struct Measured {
-    double seconds = 0;
-    int64_t iterations = 0;
-    double linesPerSecond() const
-    {
-        return seconds == 0 ? 0 : static_cast<double>(iterations * kLinesPerIteration) / seconds;
-    }
-};
-Measured gOurs;
-Measured gReference;
 
 std::string tempPath(const char* stem)
 {
@@ -136,22 +128,6 @@ void BM_SpdlogAsyncReference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLinesPerIteration);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            Measured& target = run.benchmark_name().rfind("BM_RootLogger", 0) == 0 ? gOurs : gReference;
-            target.seconds += run.real_accumulated_time;
-            target.iterations += run.iterations;
-        }
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_RootLoggerToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -167,15 +143,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    RatioReporter reporter;
+    bench::RatioReporter reporter("BM_RootLogger");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::remove(gOurPath.c_str());
     std::remove(gReferencePath.c_str());
 
-    const double ours = gOurs.linesPerSecond();
-    const double reference = gReference.linesPerSecond();
-    if (ours > 0 && reference > 0) {
+    const double oursPerIteration = reporter.ours().perIteration();
+    const double referencePerIteration = reporter.reference().perIteration();
+    if (oursPerIteration > 0 && referencePerIteration > 0) {
+        const double ours = static_cast<double>(kLinesPerIteration) / oursPerIteration;
+        const double reference = static_cast<double>(kLinesPerIteration) / referencePerIteration;
         std::printf("root logger, %d threads, flushed file: %.0f lines/s\n", kThreads, ours);
         std::printf("spdlog async, %d threads, flushed file: %.0f lines/s\n", kThreads, reference);
         std::printf("ratio (root logger / spdlog): %.3f\n", ours / reference);

@@ -4,6 +4,8 @@
 
 #include "Utilities/FileDigest.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -21,13 +23,6 @@ constexpr size_t kReferenceBlock = 1024 * 1024;
 
 std::string gFilePath;
 
-struct Measured {
-    double seconds = 0;
-    int64_t iterations = 0;
-    double perIteration() const { return iterations == 0 ? 0 : seconds / static_cast<double>(iterations); }
-};
-Measured gOurs;
-Measured gReference;
 
 std::string makeFile()
 {
@@ -95,23 +90,6 @@ void BM_OpenSslEvpReference(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-// Keeps the wall time of each benchmark so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            Measured& target = run.benchmark_name().rfind("BM_FileDigest", 0) == 0 ? gOurs : gReference;
-            target.seconds += run.real_accumulated_time;
-            target.iterations += run.iterations;
-        }
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_FileDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -134,13 +112,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    RatioReporter reporter;
+    bench::RatioReporter reporter("BM_FileDigest");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::remove(gFilePath.c_str());
 
-    const double ours_s = gOurs.perIteration();
-    const double reference_s = gReference.perIteration();
+    const double ours_s = reporter.ours().perIteration();
+    const double reference_s = reporter.reference().perIteration();
     if (ours_s > 0 && reference_s > 0) {
         std::printf("file digest: %.1f ms (%.0f MiB/s)\n", ours_s * 1e3, 256.0 / ours_s);
         std::printf("OpenSSL EVP, 1 MiB blocks: %.1f ms (%.0f MiB/s)\n", reference_s * 1e3, 256.0 / reference_s);

@@ -1,5 +1,6 @@
 #include "platform/known_folders.h"
 
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,46 +16,9 @@
 namespace fs = std::filesystem;
 using platform::KnownFolder;
 using platform::KnownFolders;
+using testing_support::ScopedEnvironment;
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : mSaved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-    void set(const std::string& name, const std::string& value)
-    {
-        save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    void unset(const std::string& name)
-    {
-        save(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void save(const std::string& name)
-    {
-        if (mSaved.count(name) == 0) {
-            const char* value = std::getenv(name.c_str());
-            mSaved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-    }
-
-    std::map<std::string, std::optional<std::string>> mSaved;
-};
 
 mode_t modeOf(const fs::path& path)
 {

@@ -1,7 +1,7 @@
 #include "Utilities/FeedbackService.h"
 
 #include "LogLineCapture.h"
-#include "ScopedEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 #include "ZipReader.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/PathUtils.h"

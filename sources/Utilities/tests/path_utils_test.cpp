@@ -1,6 +1,6 @@
 #include "Utilities/PathUtils.h"
 
-#include "ScopedEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
