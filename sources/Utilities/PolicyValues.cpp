@@ -1,5 +1,8 @@
 #include "Utilities/PolicyValues.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace RegistryUtils {
 
 namespace {
@@ -102,3 +105,31 @@ bool isFipsModeRequired()
 }
 
 } // namespace SystemPolicy
+
+namespace {
+
+SharedMemoryHandle toHandle(std::optional<platform::SharedMemoryRegion> region, const std::error_code& error)
+{
+    if (!region) {
+        errno = error ? error.value() : EINVAL;
+        return nullptr;
+    }
+    return std::make_shared<platform::SharedMemoryRegion>(std::move(*region));
+}
+
+} // namespace
+
+SharedMemoryHandle createSharedMemory(const std::string& name, uint32_t size)
+{
+    std::error_code error;
+    std::optional<platform::SharedMemoryRegion> region =
+        platform::SharedMemoryRegion::createOrOpen(name, size, &error);
+    return toHandle(std::move(region), error);
+}
+
+SharedMemoryHandle openSharedMemory(const std::string& name)
+{
+    std::error_code error;
+    std::optional<platform::SharedMemoryRegion> region = platform::SharedMemoryRegion::open(name, &error);
+    return toHandle(std::move(region), error);
+}

@@ -2,8 +2,10 @@
 
 #include "Utilities/Overrideable.h"
 #include "platform/policy_store.h"
+#include "platform/shared_memory_channel.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,3 +64,17 @@ bool isFipsPolicyEnabled();
 bool isFipsModeRequired();
 
 } // namespace SystemPolicy
+
+// Named shared memory of the calling user, the counterpart of a named file mapping. Names follow
+// platform::SharedMemoryChannel (one path component of [A-Za-z0-9_.-]; anything else is refused).
+// The handle is empty on failure, and errno then says why. The region comes unmapped: mapping it,
+// releasing the handle and logging failures are the caller's. The region stays while any handle
+// to it is held, in this process or another, and goes with the last one.
+using SharedMemoryHandle = std::shared_ptr<platform::SharedMemoryRegion>;
+
+// Creates the region with `size` zero-filled bytes, or opens it when it exists (an existing region
+// smaller than `size` is refused).
+SharedMemoryHandle createSharedMemory(const std::string& name, uint32_t size);
+
+// Opens an existing region.
+SharedMemoryHandle openSharedMemory(const std::string& name);
