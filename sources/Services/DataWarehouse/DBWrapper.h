@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/DataWarehouse/DBThreadPool.h"
+#include "Services/DataWarehouse/DBTypes.h"
 #include "Services/DataWarehouse/DatabaseErrorTracker.h"
 #include "Services/DataWarehouse/SQLite/SQLiteConnection.h"
 #include "Services/DataWarehouse/Schema/Schemas.h"
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace DatabaseWrapper {
 
@@ -77,6 +80,31 @@ constexpr int kFtsKindCount = 4;
 constexpr int kJournalModeDelete = 0;
 constexpr int kJournalModeWal = 1;
 
+// Pairs of column names: (child column, parent column) for cascade deletes, (target column,
+// source expression) for data migrations.
+using ColumnPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Runs data statements after a table replacement, in order, stopping at the first failure. It
+// refers to its wrapper without owning it: call it while the wrapper exists.
+using MigrationFunction = std::function<bool(const std::vector<std::string>&)>;
+// (every statement of the replacement succeeded, the migration function).
+using TableReplacementResult = std::pair<bool, MigrationFunction>;
+
+// Named measurements of getDatabaseStatistics, in request order.
+using DatabaseStatistics = std::vector<std::pair<std::string, int64_t>>;
+
+// Rows of a child table whose key has no row in the parent table (the key column has the same
+// name in both). The date column may be empty.
+struct MissingParentCheck {
+    std::string childTable;
+    std::string keyColumn;
+    std::string parentTable;
+    std::string dateColumn;
+};
+
+using CompletionCallback = std::function<void()>;
+using ResultCallback = std::function<void(const QueryResults&)>;
+
 // One store connection: opening and closing, named tasks on the store's own worker queue,
 // transactions, error reporting and small maintenance operations. Synchronous operations run on
 // the caller's thread; queued ones run on the worker.
@@ -127,6 +155,131 @@ public:
     virtual bool beginTransaction() = 0;
     virtual bool commitTransaction() = 0;
     virtual bool rollbackTransaction() = 0;
+
+    // Data operations. Failures are caught, logged without the bound values, and reported to the
+    // metrics tracker; writes answer false, reads a result whose status says why it failed.
+    // Table, column and order-by names are written as quoted identifiers (names, not expressions;
+    // "*" stands for all columns); every value is bound.
+
+    // INSERT OR REPLACE of every row, all or nothing: every row must have one value per column
+    // (checked before any SQL). Without `skipIdColumn` the rows get a new _id.
+    virtual bool insertIntoDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                        const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
+                                        bool useTransaction) = 0;
+    // Refuses an empty set list or condition list: an update never runs without a WHERE clause.
+    virtual bool updateDatabaseSync(const std::string& table, const std::vector<std::string>& setColumns,
+                                    const std::vector<DBType>& setValues, const DBConditions& conditions,
+                                    bool useTransaction) = 0;
+    // One DELETE per condition set. Refuses an empty set (it would empty the table) and sets of
+    // another shape than the first.
+    virtual bool deleteFromDatabaseSync(const std::string& table, const DBConditionSets& conditionSets,
+                                        bool useTransaction) = 0;
+    // Raw SQL: `whereText` (with its leading " WHERE ") goes into the statement as it is. Never
+    // pass outside input; bind it through deleteFromDatabaseSync. An empty text is refused.
+    virtual bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
+                                           bool useTransaction) = 0;
+    // Raw SQL: `whereText` goes into the statement as it is (see deleteWithWhereClauseSync).
+    virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                               const std::string& whereText, uint64_t limit,
+                                               const std::string& orderBy, bool descending) = 0;
+    virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                               const DBConditions& conditions, uint64_t limit,
+                                               const std::string& orderBy, bool descending) = 0;
+    // All columns ("SELECT *"): guid columns are recognised by their position in the definition.
+    virtual QueryResults fetchFromDatabaseSync(const std::string& table, const DBConditions& conditions,
+                                               uint64_t limit, const std::string& orderBy, bool descending) = 0;
+    // Raw SQL: runs a complete SELECT text of the caller. Never pass outside input.
+    virtual QueryResults fetchFtsResults(const std::string& sqlText, const std::string& table, int expectedRows) = 0;
+    // Raw SQL: the first row of a query as integers; empty when it cannot run or gives no row.
+    virtual std::vector<int64_t> fetchIntegerRow(const std::string& sqlText) = 0;
+
+    // Queued forms: they run the synchronous operation on the worker. Completion callbacks run
+    // whatever its result (the delete's on the worker, the others on the task pool).
+    virtual void insertIntoDatabase(const std::string& table, const std::vector<std::string>& columns,
+                                    const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
+                                    CompletionCallback callback, TASK_URGENCY urgency, bool useTransaction,
+                                    const dovra::source::location& callSite) = 0;
+    virtual void updateDatabase(const std::string& table, const std::vector<std::string>& setColumns,
+                                const std::vector<DBType>& setValues, const DBConditions& conditions,
+                                CompletionCallback callback, TASK_URGENCY urgency, bool useTransaction) = 0;
+    virtual void deleteFromDatabase(const std::string& table, const DBConditionSets& conditionSets,
+                                    CompletionCallback callback, bool useTransaction) = 0;
+    // Posted at the head of the queue.
+    virtual void fetchFromDatabase(const std::string& table, const std::vector<std::string>& columns,
+                                   const DBConditions& conditions, ResultCallback callback, uint64_t limit,
+                                   const std::string& orderBy, bool descending,
+                                   const dovra::source::location& callSite) = 0;
+    virtual void fetchFromDatabase(const std::string& table, const DBConditions& conditions, ResultCallback callback,
+                                   uint64_t limit, const std::string& orderBy, bool descending,
+                                   const dovra::source::location& callSite) = 0;
+
+    // Statistics.
+    virtual int64_t countRows(const std::string& table) = 0;
+    virtual DatabaseStatistics getDatabaseStatistics(const std::vector<std::string>& tables,
+                                                     const std::vector<std::pair<std::string, std::string>>& sizeColumns,
+                                                     const std::vector<MissingParentCheck>& checks) = 0;
+
+    // Schema operations. All synchronous; SQL failures are logged and reported, never thrown.
+    // The statements are built from names and conditions of the program's own making (table
+    // definitions and the fixed schema steps) and keep the texts that the stored schema holds:
+    // never pass outside input to any of them.
+    virtual void createTables(const std::vector<Schemas>& tables, const std::vector<Schemas>& ftsTables) = 0;
+    virtual void createView(const std::string& view, const std::vector<std::string>& columns,
+                            const std::string& selectText, bool temporary, bool dropExisting) = 0;
+    virtual void createIndex(const std::string& table, const std::vector<std::string>& columns,
+                             bool dropExisting) = 0;
+    virtual void createIndexSync(const std::string& table, const std::vector<std::string>& columns,
+                                 bool dropExisting) = 0;
+    virtual TableReplacementResult dropAndCreateTablesSync(const std::vector<Schemas>& tables,
+                                                           const std::vector<Schemas>& ftsTables) = 0;
+    // Keeps each table's old rows in "_migrate_" + table; migrateTableDataSync copies them back.
+    virtual TableReplacementResult backupAndCreateNewTablesSync(const std::vector<Schemas>& tables) = 0;
+    virtual bool addNewColumnsSync(const Schemas& table, const std::vector<std::string>& columns) = 0;
+    virtual TableReplacementResult noOperationCreateTablesSync() = 0;
+    // The condition values are bound.
+    virtual bool migrateTableDataSync(const std::string& table, const std::vector<std::string>& keptColumns,
+                                      const ColumnPairs& columnPairs, const DBConditions& conditions) = 0;
+    virtual void createCascadeDeleteTrigger(const std::string& parentTable, const std::string& childTable,
+                                            const ColumnPairs& pairs, bool dropExisting) = 0;
+    virtual void createCascadeDeleteTrigger(const std::string& parentTable, const std::string& parentKey,
+                                            const std::string& childTable, const std::string& childKey,
+                                            bool dropExisting) = 0;
+    virtual void dropCascadeDeleteTrigger(const std::string& parentTable, const std::string& parentKey,
+                                          const std::string& childTable, const std::string& childKey) = 0;
+    virtual void createAfterInsertTrigger(const std::string& name, const std::string& table,
+                                          const std::string& condition, const std::string& statement,
+                                          bool dropExisting) = 0;
+    virtual void createFtsDeleteTrigger(const std::string& name, const std::string& sourceTable,
+                                        const std::string& ftsTable, const std::vector<std::string>& columns,
+                                        const std::string& condition, bool dropExisting) = 0;
+    virtual void createFtsInsertTrigger(const std::string& name, const std::string& sourceTable,
+                                        const std::string& ftsTable, const std::vector<std::string>& columns,
+                                        const std::string& condition, bool dropExisting) = 0;
+    virtual void createFtsBeforeInsertTrigger(const std::string& name, const std::string& sourceTable,
+                                              const std::string& ftsTable, const std::vector<std::string>& columns,
+                                              const std::string& keyColumn, const std::string& extraCondition,
+                                              bool dropExisting) = 0;
+    virtual void createFtsUpdateTrigger(const std::string& name, const std::string& sourceTable,
+                                        const std::string& ftsTable, const std::vector<std::string>& columns,
+                                        const std::string& condition, bool dropExisting) = 0;
+    virtual void populateLruTable(const std::string& lruTable, const std::string& lruKey,
+                                  const std::string& monitoredTable, const std::string& monitoredKey) = 0;
+    virtual void createLruTriggers(const std::string& lruTable, const std::string& lruKey,
+                                   const std::string& timeColumn, const std::string& monitoredTable,
+                                   const std::string& monitoredKey, uint64_t limit, uint64_t batch,
+                                   bool dropExisting) = 0;
+    virtual void createLruTriggersSync(const std::string& lruTable, const std::string& lruKey,
+                                       const std::string& timeColumn, const std::string& monitoredTable,
+                                       const std::string& monitoredKey, uint64_t limit, uint64_t batch,
+                                       bool dropExisting) = 0;
+    virtual void dropLruTriggers(const std::string& lruTable, const std::string& lruKey,
+                                 const std::string& monitoredTable, const std::string& monitoredKey) = 0;
+    virtual void dropLruLimitTrigger(const std::string& lruTable, const std::string& lruKey) = 0;
+    virtual void dropLruTrigger(const std::string& part1, const std::string& part2, const std::string& part3,
+                                const std::string& part4) = 0;
+    virtual void rebuildFTSIndex(const std::string& ftsTable) = 0;
+    // Rebuilds once per setFtsRebuildRequired(kind) (and once after construction); kinds 0 to 3.
+    virtual void rebuildFTSIndexOnce(const std::string& ftsTable, int kind) = 0;
 };
 
 // A transaction scope. At most one transaction runs at a time in the whole process (one plain
@@ -201,6 +354,99 @@ public:
     bool commitTransaction() override;
     bool rollbackTransaction() override;
 
+    bool insertIntoDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
+                                bool useTransaction) override;
+    bool updateDatabaseSync(const std::string& table, const std::vector<std::string>& setColumns,
+                            const std::vector<DBType>& setValues, const DBConditions& conditions,
+                            bool useTransaction) override;
+    bool deleteFromDatabaseSync(const std::string& table, const DBConditionSets& conditionSets,
+                                bool useTransaction) override;
+    bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
+                                   bool useTransaction) override;
+    QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                       const std::string& whereText, uint64_t limit, const std::string& orderBy,
+                                       bool descending) override;
+    QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
+                                       const DBConditions& conditions, uint64_t limit, const std::string& orderBy,
+                                       bool descending) override;
+    QueryResults fetchFromDatabaseSync(const std::string& table, const DBConditions& conditions, uint64_t limit,
+                                       const std::string& orderBy, bool descending) override;
+    QueryResults fetchFtsResults(const std::string& sqlText, const std::string& table, int expectedRows) override;
+    std::vector<int64_t> fetchIntegerRow(const std::string& sqlText) override;
+    void insertIntoDatabase(const std::string& table, const std::vector<std::string>& columns,
+                            const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
+                            CompletionCallback callback, TASK_URGENCY urgency, bool useTransaction,
+                            const dovra::source::location& callSite) override;
+    void updateDatabase(const std::string& table, const std::vector<std::string>& setColumns,
+                        const std::vector<DBType>& setValues, const DBConditions& conditions,
+                        CompletionCallback callback, TASK_URGENCY urgency, bool useTransaction) override;
+    void deleteFromDatabase(const std::string& table, const DBConditionSets& conditionSets,
+                            CompletionCallback callback, bool useTransaction) override;
+    void fetchFromDatabase(const std::string& table, const std::vector<std::string>& columns,
+                           const DBConditions& conditions, ResultCallback callback, uint64_t limit,
+                           const std::string& orderBy, bool descending,
+                           const dovra::source::location& callSite) override;
+    void fetchFromDatabase(const std::string& table, const DBConditions& conditions, ResultCallback callback,
+                           uint64_t limit, const std::string& orderBy, bool descending,
+                           const dovra::source::location& callSite) override;
+
+    int64_t countRows(const std::string& table) override;
+    DatabaseStatistics getDatabaseStatistics(const std::vector<std::string>& tables,
+                                             const std::vector<std::pair<std::string, std::string>>& sizeColumns,
+                                             const std::vector<MissingParentCheck>& checks) override;
+
+    void createTables(const std::vector<Schemas>& tables, const std::vector<Schemas>& ftsTables) override;
+    void createView(const std::string& view, const std::vector<std::string>& columns, const std::string& selectText,
+                    bool temporary, bool dropExisting) override;
+    void createIndex(const std::string& table, const std::vector<std::string>& columns, bool dropExisting) override;
+    void createIndexSync(const std::string& table, const std::vector<std::string>& columns,
+                         bool dropExisting) override;
+    TableReplacementResult dropAndCreateTablesSync(const std::vector<Schemas>& tables,
+                                                   const std::vector<Schemas>& ftsTables) override;
+    TableReplacementResult backupAndCreateNewTablesSync(const std::vector<Schemas>& tables) override;
+    bool addNewColumnsSync(const Schemas& table, const std::vector<std::string>& columns) override;
+    TableReplacementResult noOperationCreateTablesSync() override;
+    bool migrateTableDataSync(const std::string& table, const std::vector<std::string>& keptColumns,
+                              const ColumnPairs& columnPairs, const DBConditions& conditions) override;
+    void createCascadeDeleteTrigger(const std::string& parentTable, const std::string& childTable,
+                                    const ColumnPairs& pairs, bool dropExisting) override;
+    void createCascadeDeleteTrigger(const std::string& parentTable, const std::string& parentKey,
+                                    const std::string& childTable, const std::string& childKey,
+                                    bool dropExisting) override;
+    void dropCascadeDeleteTrigger(const std::string& parentTable, const std::string& parentKey,
+                                  const std::string& childTable, const std::string& childKey) override;
+    void createAfterInsertTrigger(const std::string& name, const std::string& table, const std::string& condition,
+                                  const std::string& statement, bool dropExisting) override;
+    void createFtsDeleteTrigger(const std::string& name, const std::string& sourceTable, const std::string& ftsTable,
+                                const std::vector<std::string>& columns, const std::string& condition,
+                                bool dropExisting) override;
+    void createFtsInsertTrigger(const std::string& name, const std::string& sourceTable, const std::string& ftsTable,
+                                const std::vector<std::string>& columns, const std::string& condition,
+                                bool dropExisting) override;
+    void createFtsBeforeInsertTrigger(const std::string& name, const std::string& sourceTable,
+                                      const std::string& ftsTable, const std::vector<std::string>& columns,
+                                      const std::string& keyColumn, const std::string& extraCondition,
+                                      bool dropExisting) override;
+    void createFtsUpdateTrigger(const std::string& name, const std::string& sourceTable, const std::string& ftsTable,
+                                const std::vector<std::string>& columns, const std::string& condition,
+                                bool dropExisting) override;
+    void populateLruTable(const std::string& lruTable, const std::string& lruKey, const std::string& monitoredTable,
+                          const std::string& monitoredKey) override;
+    void createLruTriggers(const std::string& lruTable, const std::string& lruKey, const std::string& timeColumn,
+                           const std::string& monitoredTable, const std::string& monitoredKey, uint64_t limit,
+                           uint64_t batch, bool dropExisting) override;
+    void createLruTriggersSync(const std::string& lruTable, const std::string& lruKey, const std::string& timeColumn,
+                               const std::string& monitoredTable, const std::string& monitoredKey, uint64_t limit,
+                               uint64_t batch, bool dropExisting) override;
+    void dropLruTriggers(const std::string& lruTable, const std::string& lruKey, const std::string& monitoredTable,
+                         const std::string& monitoredKey) override;
+    void dropLruLimitTrigger(const std::string& lruTable, const std::string& lruKey) override;
+    void dropLruTrigger(const std::string& part1, const std::string& part2, const std::string& part3,
+                        const std::string& part4) override;
+    void rebuildFTSIndex(const std::string& ftsTable) override;
+    void rebuildFTSIndexOnce(const std::string& ftsTable, int kind) override;
+
     // For the data and schema operations.
 
     // Runs the SQL; a failure propagates when `rethrow` is set (the connection has logged it).
@@ -214,6 +460,10 @@ public:
                         const std::string& message);
     // Stops at the first failing text; true when all ran.
     bool runMigrationQueries(const std::vector<std::string>& texts);
+    // Prepares, binds the conditions' values from ?1 and steps once. Failures are logged (without
+    // the values) and thrown when `rethrow` is set.
+    void executeDatabaseQueryWithBindings(const std::string& table, const std::string& sqlText,
+                                          const DBConditions& conditions, bool rethrow);
 
     bool isFtsRebuildRequired(int kind) const;
     std::vector<std::string> corruptTables() const;
@@ -222,7 +472,6 @@ public:
     const std::string& path() const { return mPath; }
     database::SQLiteConnection& connection() { return mDatabase; }
 
-    using ColumnPairs = std::vector<std::pair<std::string, std::string>>;
     // start + " AND " + x + " = OLD." + y for each pair.
     static std::string appendKeyConditions(std::string start, const ColumnPairs& pairs);
     // start + x + y for each pair.
@@ -238,6 +487,29 @@ private:
     std::shared_ptr<IDBThreadPool> pool() const;
     bool runTransactionStatement(const std::string& statement, const char* sqlErrorText,
                                  const char* unexpectedText);
+
+    // Binds one value from `number` on (advancing it per parameter bound). Blobs are copied by
+    // SQLite only with `copyBlobs`; otherwise the value must outlive the statement's run.
+    void bindValue(sqlite3_stmt* statement, int& number, const DBType& value, const std::string& table,
+                   const char* bindName, bool copyBlobs);
+    // Binds each condition at the number the WHERE clause gave it.
+    void bindConditions(sqlite3_stmt* statement, int firstNumber, const DBConditions& conditions,
+                        const std::string& table, const char* bindName);
+    // Steps through the rows into `results`; answers the final step code (SQLITE_DONE when every
+    // row was read).
+    int readResults(const std::string& table, sqlite3_stmt* statement, int64_t expectedRows, QueryResults& results);
+    // Marks a read as failed: logs, reports "select", and empties the result.
+    void failRead(QueryResults& results, int code, const std::string& table, const std::string& logText);
+    QueryResults fetchWithWhere(const std::string& table, const std::string& selectList, const std::string& where,
+                                const DBConditions* conditions, uint64_t limit, bool countFirst,
+                                const std::string& orderBy, bool descending, int64_t timerCount);
+    bool runDelete(const std::string& table, const DBConditionSets& conditionSets, const std::string& whereText,
+                   const std::string& transactionName, bool useTransaction, int64_t timerCount);
+    std::vector<bool> guidColumnFlags(const std::string& table) const;
+    // Runs `sqlText` with re-throw; on failure logs `message` + the description and reports.
+    bool executeSchemaStatement(const std::string& sqlText, const std::string& message, const char* operation,
+                                const std::string& reportTable);
+    MigrationFunction migrationFunction();
 
     mutable std::mutex mCorruptTablesMutex;
     std::vector<std::string> mCorruptTables; // guarded by mCorruptTablesMutex

@@ -77,4 +77,17 @@ DatabaseWrapper::Schemas Cookies::makeTableSchema()
     return DatabaseWrapper::Schemas("Cookies", std::move(columns));
 }
 
+const TableDefinitionRegistry& tableDefinitions()
+{
+    static const TableDefinitionRegistry registry = {
+        {"Cookies", &Cookies::makeTableSchema},
+        {"Credentials", &Credentials::makeTableSchema},
+        {"CredentialsMetaData", &CredentialsMetaData::makeTableSchema},
+        {"EncryptionKey", &EncryptionKey::makeTableSchema},
+        {"KeyValue", &KeyValue::makeTableSchema},
+        {"KeyValueOrg", &KeyValueOrg::makeTableSchema},
+    };
+    return registry;
+}
+
 } // namespace MessagingSchema

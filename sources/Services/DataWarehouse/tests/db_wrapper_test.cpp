@@ -678,7 +678,7 @@ TEST_F(DBWrapperTest, LogsOperationStatistics)
 
 TEST(DBWrapperTextHelpers, BuildTriggerFragments)
 {
-    const DBWrapper::ColumnPairs pairs = {{"A", "X"}, {"B", "Y"}};
+    const DatabaseWrapper::ColumnPairs pairs = {{"A", "X"}, {"B", "Y"}};
     EXPECT_EQ(DBWrapper::appendKeyConditions("WHERE 1", pairs), "WHERE 1 AND A = OLD.X AND B = OLD.Y");
     EXPECT_EQ(DBWrapper::appendPairs("", pairs), "AXBY");
     EXPECT_EQ(DBWrapper::buildChangedColumnsCondition({"NAME", "EMAIL"}),
