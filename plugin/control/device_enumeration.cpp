@@ -6,6 +6,7 @@
 #include "control/device_enumeration.h"
 
 #include "control/device_mgr.h"
+#include "control/host_reports.h"
 #include "control/plugin_log.h"
 #include "control/plugin_services.h"
 #include "device/base_device.h"
@@ -69,6 +70,10 @@ enumeration_hooks default_enumeration_hooks()
 {
     enumeration_hooks hooks;
     hooks.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+    hooks.check_version = [](const std::string& model, const std::string& device_type, const std::string& version) {
+        check_version(model.c_str(), device_type.c_str(), version.c_str());
+    };
+    hooks.check_firmware_update = checkFirmwareUpdate;
     return hooks;
 }
 
@@ -118,23 +123,6 @@ bool is_bt_hid_interface(platform::HidBusType bus)
     return bus == platform::HidBusType::Bluetooth;
 }
 
-void device_mgr::add_device(std::shared_ptr<device> added)
-{
-    constexpr const char* kName = "headset_plugin::device_mgr::add_device";
-    plugin_log("ZadudadOzezor: %s: enter\n", kName);
-    if (!added) {
-        return;
-    }
-    plugin_log("ZadudadOzezor: %s: add to varen device list\n", kName);
-    if (!varen_devices_.emplace(added->get_usb_serial(), added).second) {
-        plugin_log("ZadudadOzezor: %s: ERROR add failed; device with SN[%s] already in list!\n", kName,
-                   added->get_usb_serial().c_str());
-    }
-    ++device_count_;
-    plugin_log("ZadudadOzezor: %s: devices number:%d, is_varen_video:%d, is_varen_audio:%d, active_changed:%d\n",
-               kName, device_count_, added->has_camera() ? 1 : 0, added->is_audio_device() ? 1 : 0, 0);
-}
-
 std::shared_ptr<device> device_mgr::make_device(uint16_t vendor_id, uint16_t product_id, const std::string& serial)
 {
     return std::make_shared<device>(vendor_id, product_id, std::string(), serial, next_enum_index_++, app_id_.load());
@@ -165,7 +153,7 @@ void device_mgr::enumerate_hid_device()
         const uint16_t pid = info.productId;
         ENUM_LOG("vendor id: 0x%04x, product_id: 0x%04x", vid, pid);
 
-        if (std::find(ignored_pids_.begin(), ignored_pids_.end(), static_cast<int>(pid)) != ignored_pids_.end()) {
+        if (is_pid_ignored(pid)) {
             ENUM_LOG("ignore pid 0x%2x", pid);
             continue;
         }
@@ -304,14 +292,7 @@ void device_mgr::enumerate_hid_device()
 void device_mgr::resume_or_report_dfu(const std::shared_ptr<device>& found, uint16_t vid, uint16_t pid,
                                       const std::string& serial, const enumeration_hooks& hooks)
 {
-    std::string path;
-    {
-        std::lock_guard lock(file_path_mutex_);
-        auto recorded = file_paths_.find(serial);
-        if (recorded != file_paths_.end()) {
-            path = recorded->second;
-        }
-    }
+    const std::string path = get_resumable_file_path(serial);
     if (is_device_upgrading(serial) && !path.empty()) {
         ENUM_LOG("%s is opened in DFU/OTP mode, -->%p", found->get_headset_type().c_str(), static_cast<void*>(found.get()));
         auto protocol = found->get_base_device();

@@ -72,6 +72,12 @@ void device_mgr::device_mgr_stop()
         std::lock_guard lock(mgmt_mutex_);
         mgmt_mgr_.reset();
     }
+    {
+        // A self-reset check still waiting would report to a host that is going away.
+        std::lock_guard lock(self_reset_mutex_);
+        self_reset_stopping_ = true;
+    }
+    self_reset_cv_.notify_all();
     stop_tracking_thread();
     plugin_log("ZadudadOzezor: %s: completed.\n", "headset_plugin::device_mgr::device_mgr_stop");
 }
@@ -121,24 +127,6 @@ bool device_mgr::is_device_in_call(const std::string& serial)
     plugin_log("ZadudadOzezor: %s: check call_idle for %s returns %d\n", "headset_plugin::device_mgr::is_device_in_call",
                serial.c_str(), idle ? 1 : 0);
     return !idle;
-}
-
-void device_mgr::set_registration(bool registered)
-{
-    plugin_log("ZadudadOzezor: %s: enter\n", "headset_plugin::device_mgr::set_registration");
-    registered_ = registered;
-    std::lock_guard lock(device_mutex_);
-    for (const auto& [serial, tracked] : varen_devices_) {
-        tracked->set_register(registered);
-    }
-}
-
-void device_mgr::update_registration()
-{
-    std::lock_guard lock(device_mutex_);
-    for (const auto& [serial, tracked] : varen_devices_) {
-        tracked->set_register(registered_);
-    }
 }
 
 std::uint32_t device_mgr::get_app_id()

@@ -4,6 +4,7 @@
 #include "control/plugin_services.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,11 @@ struct enumeration_hooks;
 class mgmt_mgr;
 class named_task_worker;
 struct device_mgr_test_peer;
+
+// The host system's build number the audio match assumes. The rule it feeds ignores devices named
+// "Headphones" on systems older than build 22000; the host here has no such number, so the
+// default is the first build the rule leaves alone.
+inline constexpr std::uint32_t kDefaultOsBuildNumber = 22000;
 
 // The plug-in's one device manager: every accessory, the host's active audio and video device,
 // the upgrade bookkeeping, feature flags and meeting state. Reached only through the flat device
@@ -44,17 +50,32 @@ public:
     // The device factory (device_enumeration.cpp): one pass over every HID interface, under
     // device_mutex_ from start to end.
     void enumerate_hid_device();
-    // Files a new device under its USB serial and counts it; called by enumeration under
-    // device_mutex_.
+
+    // Device registry (device_registry.cpp) --------------------------------------------------------
+
+    // Files a new device under its USB serial, counts it, and picks it as the active device when
+    // the host named it or nothing better is active. Called by enumeration under device_mutex_.
     void add_device(std::shared_ptr<device> added);
+    // Posts the removal of the device filed under usb_serial to the worker.
+    void remove_device_with_serial(const std::string& usb_serial, const int& product_id);
+    // Tells the host that the device went away; the removal task runs it before remove_device.
+    void device_removed(const std::shared_ptr<device>& removed);
+    // Takes the device out under device_mutex_: what its leaving means for a running upgrade, its
+    // active state, its threads and its map entry.
+    void remove_device(const std::shared_ptr<device>& removed);
+    // The first device in key order that matches; empty when none does. Each walk holds
+    // device_mutex_; the returned pointer keeps the device alive after it is released.
+    std::shared_ptr<device> find_device_by_id(const std::string& id) const;
+    std::shared_ptr<device> find_device_by_any_serial(const std::string& serial) const;
+    std::shared_ptr<device> find_device_by_url(const std::string& url) const;
+    // How long a device that left during its upgrade has to come back before the upgrade counts
+    // as failed by an unplug: 10 s for the px family, 8 s for the Zintra line.
+    void set_self_reset_waits(std::chrono::milliseconds px_wait, std::chrono::milliseconds zintra_wait);
 
     bool is_device_in_call(const std::string& serial);
     bool runs_on_own_thread() const;
     std::shared_ptr<mgmt_mgr> get_mgmt_mgr() const;
 
-    // Registration.
-    void set_registration(bool registered);
-    void update_registration();
     bool get_registration_status() const { return registered_; }
 
     // App id, named tasks, call-end callback.
@@ -64,10 +85,83 @@ public:
     void clear_call_end_callback();
     int get_halvo_meeting_state() const { return halvo_meeting_state_; }
 
-    // Members that answer as for an unknown device until the device registry, settings, active
-    // device, refresh slots and upgrade bookkeeping are in place (there are no devices before).
     void report_log_fetch_status(const std::string& serial, const std::string& name, int status);
-    void remove_device_with_serial(const std::string& usb_serial, const int& product_id);
+    bool is_resettable();
+
+    // Active audio and video device (active_device.cpp) --------------------------------------------
+
+    // The host names the device it uses; both always answer true.
+    bool setAudioDevice(const char* id, const char* name, const char* serial);
+    bool setVideoDevice(const char* id, const char* name, const char* serial);
+    // Matches the last announcement again; true when an active audio device was found.
+    bool refreshAudioDevice();
+    bool setAudioDeviceByDeviceName();
+    bool setAudioDeviceByDeviceSerial();
+    bool matches_active_audio_device(const std::shared_ptr<device>& candidate);
+    bool matches_active_video_device(const std::shared_ptr<device>& candidate);
+    void select_audio_device(const std::shared_ptr<device>& chosen);
+    void select_video_device(const std::shared_ptr<device>& chosen);
+    void deselect_audio_device();
+    void deselect_video_device();
+    // The active audio device, else the active video device, else empty.
+    std::shared_ptr<device> get_active_device();
+    void update_headset_state(int state);
+    void headset_set_mute(int mute);
+    void get_headset_stat(char* buffer, int* length);
+    int request_headset_log(const std::string& serial, const std::string& path, int option);
+    void ruvo_control_command(const std::string& device_id, const std::string& product, const std::string& serial,
+                              const std::string& command);
+    // The host system's build number, compared with 22000 by the headphones rule of the audio
+    // match. Linux has no such number: it is configured, and the default is a current build.
+    void set_os_build_number(std::uint32_t build);
+
+    // Device queries and registration (device_queries.cpp) -----------------------------------------
+
+    // Copies of the active devices' host ids; empty when there is no such device.
+    std::string get_active_device_id();
+    std::string get_active_audio_device_id();
+    std::string get_active_video_device_id();
+    bool is_device_active(const std::string& id);
+    bool is_device_connected(const std::string& id);
+    bool is_device_existing(const std::string& serial);
+    bool is_bthid_upgradable(const std::string& serial);
+    int get_device_product_id(const std::string& id);
+    std::shared_ptr<device> get_device_by_serial(const std::string& serial, int bluetooth);
+    std::string get_device_id(const std::string& serial);
+    std::string get_headset_serial_by_device_id(const std::string& device_id);
+    std::string get_headset_version(const std::string& key);
+    std::string get_headset_model(const std::string& key);
+    std::string get_device_color(const std::string& key);
+    std::string get_headset_type(const std::string& key);
+    void set_registration(bool registered);
+    void update_registration();
+    void handle_user_in_meeting_response(bool in_meeting);
+
+    // Feature flags as the host sent them (feature_flags.cpp); a "toggleIgnorePid" flag also adds
+    // the product id it names to the products enumeration skips.
+    void setFeatureFlag(const std::string& name, bool on);
+    bool getFeatureFlag(const std::string& name);
+    // Whether enumeration skips the product ("toggleIgnorePid" flags).
+    bool is_pid_ignored(int product_id) const;
+
+    // Firmware paths booked per serial (upgrade_file_paths.cpp, upgrade_bookkeeping.cpp). A serial
+    // and the same serial with "-1" appended are one device here, and "X-ZIB" (the adapter in DFU
+    // mode) finds "X". The first booking of a serial holds until it is removed.
+    bool is_device_upgrading(const std::string& serial);
+    void remove_file_path(const std::string& serial);
+    void add_file_path(const std::string& serial, const std::string& firmware_path);
+    std::string get_file_path(const std::string& serial);
+    // The booked path of a device that came back in DFU or OTP mode, checked again before the
+    // upgrade resumes with it. A file that no longer passes ends the upgrade with -1; empty then,
+    // and when nothing is booked.
+    std::string get_resumable_file_path(const std::string& serial);
+    // The folder the host downloads firmware into; only files inside it are flashed. Until the
+    // host names one, the host's default download folder (the data folder + "Headset").
+    void set_firmware_folder(const std::string& folder);
+    std::string get_firmware_folder();
+
+    // Settings (device_mgr_settings.cpp): the device is looked up under device_mutex_ and called
+    // after it is released. Camera pan and tilt are signed 16-bit positions both ways.
     int get_config_setting(int usage_id);
     bool set_config_setting(int usage_id, int value);
     void set_control_setting(int id, int value);
@@ -86,9 +180,8 @@ public:
     bool reset_headset(const char* accessory_id);
     void restore_setting(const std::string& serial);
     void batch_reset(const std::string& serial, const std::vector<std::pair<int, int>>& items);
-    bool is_resettable();
-    void setFeatureFlag(const std::string& name, bool on);
-    bool getFeatureFlag(const std::string& name);
+
+    // Refresh slots and the upgrade orchestration.
     void update_refresh_time(const std::string& serial, int duration, int current_slot, int tick_interval,
                              int maximum_duration);
     void tick_fired(int slot, int total_slots);
@@ -101,41 +194,23 @@ public:
     void send_test_cmd(const char* command, int length);
     void set_upgsrc(std::uint8_t source);
     void reboot_headset();
-    bool setAudioDevice(const char* id, const char* name, const char* serial);
-    bool setVideoDevice(const char* id, const char* name, const char* serial);
-    void refreshAudioDevice();
-    const char* get_active_device_id();
-    const char* get_active_audio_device_id();
-    const char* get_active_video_device_id();
-    bool is_device_active(const std::string& id);
-    void update_headset_state(int state);
-    void headset_set_mute(int mute);
-    void handle_user_in_meeting_response(bool in_meeting);
-    void ruvo_control_command(const std::string& device_id, const std::string& product, const std::string& serial,
-                              const std::string& command);
-    bool is_device_connected(const std::string& id);
-    bool is_device_existing(const std::string& serial);
-    bool is_bthid_upgradable(const std::string& serial);
-    int get_device_product_id(const std::string& id);
-    std::shared_ptr<device> get_device_by_serial(const std::string& serial, int bluetooth);
-    const char* get_device_id(const std::string& serial);
-    std::string get_headset_serial_by_device_id(const std::string& device_id);
-    std::string get_headset_version(const std::string& key);
-    std::string get_headset_model(const std::string& key);
-    std::string get_device_color(const std::string& key);
-    std::string get_headset_type(const std::string& key);
-    void get_headset_stat(char* buffer, int* length);
-    int request_headset_log(const std::string& serial, const std::string& path, int option);
     int upgrade_firmware(const char* id, const char* firmware_path);
     bool check_upgrade_version(const char* id, const char* model, const char* ready_version, const char* firmware_path,
                                const char* extra);
     void close_firmware_file(const std::string& usb_serial);
     void download_in_progress(const std::string& serial, int percent, float scale);
-    bool is_device_upgrading(const std::string& serial);
-    void remove_file_path(const std::string& serial);
     void add_version_upg_to(const std::string& serial, std::string version);
     std::string get_version_upg_to(const std::string& serial);
     void remove_version_upg_to(const std::string& serial);
+    // The release-channel rule of an offered version (firmware_upgrade.cpp); versions are fields
+    // separated by "-", the third naming the channel.
+    static bool upgrade_cross_channel_check(const std::string& ready_version, const std::string& headset_version);
+    // Whether the ready version is newer by its first, second and fourth field.
+    static bool crossChannelUpgradeable(const std::string& ready_version, const std::string& headset_version);
+    // "beta", "master" or "stable".
+    static std::string get_version_channel(const std::string& version);
+    // The wait of the worker before each upgradable report (50 ms).
+    void set_upgradable_report_delay(std::chrono::milliseconds delay);
 
 private:
     friend struct device_mgr_test_peer;
@@ -147,22 +222,76 @@ private:
     void resume_or_report_dfu(const std::shared_ptr<device>& found, std::uint16_t vendor_id, std::uint16_t product_id,
                               const std::string& serial, const enumeration_hooks& hooks);
 
+    // Registry.
+    void run_removal(const std::string& usb_serial, int product_id);
+    void reportDeviceDisconnected(const std::shared_ptr<device>& gone, const std::string& usb_serial);
+    void drop_upgrade_entry(const std::shared_ptr<device>& gone);
+    bool is_upgrading(const std::string& serial, const std::string& other);
+    // A device whose upgrade runs came back: wakes the self-reset checks waiting for it.
+    void note_device_back(const device& back);
+    enum class self_reset_kind { px, zintra };
+    // One waiting check: the serial its device left under, and whether a device came back under
+    // one of that serial's forms.
+    struct self_reset_check {
+        std::string serial;
+        bool back = false; // guarded by self_reset_mutex_
+    };
+    void start_self_reset_check(self_reset_kind kind, int status, const std::string& serial);
+    void run_self_reset_check(self_reset_kind kind, int status, const std::shared_ptr<self_reset_check>& check,
+                              std::chrono::milliseconds wait);
+    void track(const std::shared_ptr<device>& tracked);
+    void untrack(const std::shared_ptr<device>& tracked);
+    // Key lookup: by id first, then by serial.
+    std::shared_ptr<device> find_device_by_key(const std::string& key) const;
+
+    // Upgrade orchestration.
+    bool is_multiple_upgrade();
+    // The device filed under exactly that USB serial; entry_found tells whether the key exists.
+    std::shared_ptr<device> filed_device(const std::string& usb_serial, bool* entry_found = nullptr) const;
+    // The filed devices of the adapter's DFU vendor, in key order.
+    std::vector<std::pair<std::string, std::shared_ptr<device>>> zib_dfu_devices() const;
+    std::shared_ptr<device> find_check_target(const char* device_id, const char* model, const char* ready_version,
+                                              std::string& report_serial, bool& refused);
+    int upgrade_zib_in_dfu(const std::string& firmware_path);
+    void post_upgradable_report(const std::string& serial, bool upgradable);
+    bool firmware_file_acceptable(const std::string& firmware_path);
+
+    // Active device.
+    void hand_over_from(const std::shared_ptr<device>& previous, const char* caller);
+    void post_active_device_added(const char* task_name, const char* function_name, bool log_when_gone);
+    bool below_headphones_build() const;
+    void post_select_analytics(const std::shared_ptr<device>& chosen);
+    void notify_settings_ready_of(const std::shared_ptr<device>& chosen);
+
     device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
                monitor_factory make_monitor, enumerate_function enumerate);
     ~device_mgr();
     static void destroy(device_mgr* mgr);
 
-    std::int32_t device_count_ = 0;
-    std::int32_t next_enum_index_ = 0;
+    // Held for a whole enumeration pass, a removal, the active-device changes and every walk of
+    // the map. Recursive because the matches and selections run both inside enumeration (which
+    // holds it) and on their own from host and device threads.
+    mutable std::recursive_mutex device_mutex_;
+    std::int32_t device_count_ = 0;                                // guarded by device_mutex_
+    std::int32_t next_enum_index_ = 0;                             // guarded by device_mutex_
     std::map<std::string, std::shared_ptr<device>> varen_devices_; // guarded by device_mutex_
-    std::map<std::string, std::string> version_upg_to_;           // guarded by file_path_mutex_
-    std::map<std::string, std::string> file_paths_;               // guarded by file_path_mutex_
-    std::shared_ptr<device> active_device_;                       // guarded by device_mutex_
-    std::shared_ptr<device> active_video_device_;                 // guarded by device_mutex_
-    // Held for a whole enumeration pass, a removal and the active-device changes; never across a
-    // call into the host.
-    mutable std::mutex device_mutex_;
+    std::shared_ptr<device> active_device_;                        // guarded by device_mutex_
+    std::shared_ptr<device> active_video_device_;                  // guarded by device_mutex_
+    // The host's last announcements, as stored (the audio name without ":(){}." characters).
+    std::string active_device_name_;     // guarded by device_mutex_
+    std::string active_device_serial_;   // guarded by device_mutex_
+    std::string active_device_id_cache_; // guarded by device_mutex_
+    std::string active_video_name_;      // guarded by device_mutex_
+    std::string active_video_serial_;    // guarded by device_mutex_
+    std::string active_video_id_;        // guarded by device_mutex_
+
+    // Taken by the host's thread (upgrade start), the device readers (the families' upgrade
+    // handling), the hot-plug thread and the worker.
     std::mutex file_path_mutex_;
+    std::map<std::string, std::string> version_upg_to_; // guarded by file_path_mutex_
+    std::map<std::string, std::string> file_paths_;     // guarded by file_path_mutex_
+    std::string firmware_folder_;                       // guarded by file_path_mutex_; empty: the default
+    std::atomic<std::chrono::milliseconds> upgradable_report_delay_{std::chrono::milliseconds(50)};
     mutable std::mutex mgmt_mutex_;
     std::shared_ptr<mgmt_mgr> mgmt_mgr_; // guarded by mgmt_mutex_; emptied by stop
     std::atomic<bool> registered_{false};
@@ -171,17 +300,23 @@ private:
     std::atomic<std::uint32_t> app_id_{0};
     std::mutex call_end_mutex_;
     std::function<void(const char*, int)> call_end_callback_; // guarded by call_end_mutex_
+
+    // Self-reset checks wait here, each for its own device; a check reports only after it let the
+    // lock go. Taken after device_mutex_ (add_device), never before it.
     std::mutex self_reset_mutex_;
     std::condition_variable self_reset_cv_;
-    std::string active_device_name_;
-    std::string active_device_serial_;
-    std::string active_device_id_cache_;
-    std::string active_video_name_;
-    std::string active_video_serial_;
-    std::string active_video_id_;
-    std::map<std::string, bool> feature_flags_;
-    std::vector<int> ignored_pids_;
+    std::vector<std::shared_ptr<self_reset_check>> self_reset_checks_; // guarded by self_reset_mutex_
+    bool self_reset_stopping_ = false;                                 // guarded by self_reset_mutex_
+    std::chrono::milliseconds px_self_reset_wait_{10000};              // guarded by self_reset_mutex_
+    std::chrono::milliseconds zintra_self_reset_wait_{8000};           // guarded by self_reset_mutex_
+
+    // Written on the host-command path, read on every plug-in thread; never held while another
+    // lock is taken, so enumeration may read under device_mutex_ and the host never waits for a pass.
+    mutable std::mutex flags_mutex_;
+    std::map<std::string, bool> feature_flags_; // guarded by flags_mutex_
+    std::vector<int> ignored_pids_;             // guarded by flags_mutex_
     std::atomic<int> halvo_meeting_state_{0};
+    std::atomic<std::uint32_t> os_build_number_{kDefaultOsBuildNumber};
 
     const monitor_factory make_monitor_;
     const enumerate_function enumerate_;

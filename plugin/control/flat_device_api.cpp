@@ -504,25 +504,25 @@ void update_audio_device()
     }
 }
 
-const char* get_active_device_id()
+std::string get_active_device_id()
 {
     log_enter_colon(__func__);
     auto mgr = manager_for(__func__, missing::logged);
-    return mgr ? mgr->get_active_device_id() : nullptr;
+    return mgr ? mgr->get_active_device_id() : std::string();
 }
 
-const char* get_active_audio_device_id()
+std::string get_active_audio_device_id()
 {
     log_enter_colon(__func__);
     auto mgr = manager_for(__func__, missing::logged);
-    return mgr ? mgr->get_active_audio_device_id() : nullptr;
+    return mgr ? mgr->get_active_audio_device_id() : std::string();
 }
 
-const char* get_active_video_device_id()
+std::string get_active_video_device_id()
 {
     log_enter_colon(__func__);
     auto mgr = manager_for(__func__, missing::logged);
-    return mgr ? mgr->get_active_video_device_id() : nullptr;
+    return mgr ? mgr->get_active_video_device_id() : std::string();
 }
 
 bool is_device_active(const std::string& id)
@@ -602,11 +602,11 @@ bool is_usb_device_existing(const std::string& usb_serial)
     return mgr ? mgr->get_device_by_serial(usb_serial, 0) != nullptr : false;
 }
 
-const char* get_device_id(const std::string& serial)
+std::string get_device_id(const std::string& serial)
 {
     log_enter_colon(__func__);
     auto mgr = manager_for(__func__, missing::logged);
-    return mgr ? mgr->get_device_id(serial) : nullptr;
+    return mgr ? mgr->get_device_id(serial) : std::string();
 }
 
 std::string get_headset_serial_by_device_id(const std::string& device_id)

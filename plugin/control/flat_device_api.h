@@ -81,9 +81,10 @@ void clear_call_end_callback();
 bool set_audio_device(const char* id, const char* name, const char* serial);
 bool set_video_device(const char* id, const char* name, const char* serial);
 void update_audio_device();
-const char* get_active_device_id();
-const char* get_active_audio_device_id();
-const char* get_active_video_device_id();
+// Copies of the host ids of the active devices; empty when there is none.
+std::string get_active_device_id();
+std::string get_active_audio_device_id();
+std::string get_active_video_device_id();
 bool is_device_active(const std::string& id);
 void update_headset_state(int state);
 void hid_headset_set_mute(int mute);
@@ -97,7 +98,8 @@ bool is_device_existing(const std::string& serial);
 bool is_bthid_upgradable(const std::string& serial);
 int get_device_product_id(const std::string& id);
 bool is_usb_device_existing(const std::string& usb_serial);
-const char* get_device_id(const std::string& serial);
+// A copy of the host id of the device with that serial; empty when none is attached.
+std::string get_device_id(const std::string& serial);
 std::string get_headset_serial_by_device_id(const std::string& device_id);
 std::string get_headset_version(const std::string& key);
 std::string get_headset_model(const std::string& key);

@@ -1,8 +1,12 @@
 #include "control/plugin_manager.h"
 
+#include "control/call_state.h"
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
 #include "control/plugin_log.h"
+#include "control/plugin_service_facade.h"
+#include "control/zrp_value.h"
+#include "device/telephony.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,19 +29,22 @@ std::mutex lifecycle_mutex;
 std::mutex instance_mutex;
 std::shared_ptr<PluginManager> plugin_manager_instance; // guarded by instance_mutex
 
-int parseDecimal(const std::string& text)
-{
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
-
 plugin_setting_mgmt::apply_zrp_result writeZrpSetting(const std::string& serial, const std::string& /*key*/,
                                                       int usage_id, const std::string& value, int auto_mode,
                                                       const plugin_setting_mgmt::zrp_data& zrp)
 {
     switch (zrp.dataType) {
     case 1:
-    case 2:
-        return apply_zrp_setting(serial, usage_id, zrp.targetId, parseDecimal(value), zrp.dataSize, auto_mode);
+    case 2: {
+        // A text that is not a number would otherwise reach the device as 0.
+        const std::optional<int> number = headset_plugin::parse_zrp_value(value, zrp.dataType);
+        if (!number) {
+            plugin_log("ZadudadOzezor: %s: usage_id %d, value is not a number, not applied\n",
+                       "plugin_control::PluginManager::write_setting_cb", usage_id);
+            return -1;
+        }
+        return apply_zrp_setting(serial, usage_id, zrp.targetId, *number, zrp.dataSize, auto_mode);
+    }
     case 3:
         return apply_zrp_setting(serial, usage_id, zrp.targetId, value);
     default:
@@ -96,11 +103,13 @@ PluginManager::PluginManager(const std::weak_ptr<IPluginLogger>& logger)
     start_device_mgr(1);
     set_keys_from_inactive_devices(0);
     set_registration(true);
+    headset_ccm_ = std::make_unique<headset_plugin::headset_ccm>();
     if (services.mgmt) {
         mgmt_ = services.mgmt->get_or_create_mgmt_mgr();
     }
     set_upgrade_control(1);
     set_app_host_mode(1);
+    headset_plugin::register_key_callback(forwardKeyEvent);
     if (services.conditions) {
         services.conditions->start();
     }
@@ -181,10 +190,9 @@ std::shared_ptr<IPluginLogger> PluginManager::lockLogger() const
 
 void PluginManager::onRefreshTick(int slot)
 {
+    // The device manager always counts 1,440 slots, whatever the timer was built with.
     tick_fired(slot, 1440);
-    if (auto settings = current_plugin_services().setting_mgmt) {
-        settings->tick_to_end(slot);
-    }
+    headset_plugin::tick_to_end(slot);
 }
 
 int PluginManager::currentSlot() const

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <string>
 
+namespace headset_plugin {
+class headset_ccm;
+}
+
 namespace plugin_control {
 
 inline constexpr const char* kPluginControlVersion = "10.0.0.32";
@@ -86,8 +90,30 @@ public:
     // Binds a configuration pull of a device to the refresh slots.
     void setPullConfig(const std::string& serial, int config, int interval);
 
+    // Whether the host's device id names the active audio or video device: it contains the
+    // active id (not the reverse). Logs its finding.
+    bool is_active_device(const std::string& device_id);
+
+    // Rebuilds the headset state from the host's calls and writes the LED byte to the active
+    // headset.
+    void updateHeadsetLedState();
+    // The LEDs, then the do-not-disturb state the host last set, to the active headset.
+    void synHeadsetState();
+    // A filtered headset key (or feature code 16 join, 32 do-not-disturb change) of the device with
+    // this serial becomes a request to the host's call controller. Runs on a HID reader thread.
+    void handleKeyEvent(int keycode, const std::string& serial);
+
 private:
+    friend class host_command_dispatch;
+
     void startSettingManager(const plugin_services& services);
+    // One call event of the host that changes a call's state: the call list, the call analytics,
+    // then the LEDs when the host names the active device.
+    void applyCallEvent(const char* operation, const std::string& device_id, const std::string& cid, int state);
+    // A key's action to the host's call controller, when the host registered one.
+    void requestCallAction(int action, const std::string& device_id, const std::string& cid);
+    // The headset reported a do-not-disturb change: tell the host, unless it is the echo of its own.
+    void reportDoNotDisturbChange(const std::string& serial);
 
     // Written on the host's thread while device threads lock them for reports.
     mutable std::mutex host_mutex_;
@@ -95,12 +121,17 @@ private:
     std::weak_ptr<IPluginConfig> config_;               // guarded by host_mutex_
     const std::weak_ptr<IPluginLogger> logger_;         // never replaced
 
-    bool call_state_synced_ = false;
+    // Made by the constructor, destroyed with the manager; serialises its own state.
+    std::unique_ptr<headset_plugin::headset_ccm> headset_ccm_;
+    // Host threads may sync at once; only the first sync pushes the headset state.
+    std::atomic<bool> call_state_synced_{false};
     std::shared_ptr<headset_plugin::mgmt_mgr> mgmt_;
     std::unique_ptr<tick_timer> refresh_timer_; // set by the constructor only
     std::atomic<bool> dnd_state_{false};
     std::atomic<bool> dnd_from_host_{false};
-    std::map<std::string, std::int64_t> refresh_times_;
+    // The host may send commands from several threads at once, and re-entrantly from inside a reply.
+    std::mutex refresh_times_mutex_;
+    std::map<std::string, std::int64_t> refresh_times_; // guarded by refresh_times_mutex_
 };
 
 // The singleton, made on first use with the logger of that call; later loggers are ignored.
@@ -110,6 +141,8 @@ std::shared_ptr<PluginManager> currentPluginManager();
 bool isPluginStopping();
 // The singleton's logger locked; empty without a singleton or when the logger is gone.
 std::shared_ptr<IPluginLogger> getPluginLogger();
+// The device layer's key callback: hands the key to the singleton, when there is one. Returns 0.
+int forwardKeyEvent(std::uint16_t keycode, const std::string& serial);
 
 std::shared_ptr<IPluginCallControlCallback> createPluginControl(const std::weak_ptr<IPluginLogger>& logger);
 std::shared_ptr<IPluginConfigCallback> createPluginConfig(const std::weak_ptr<IPluginLogger>& logger);

@@ -1,91 +1,25 @@
-// The host's calls into the plug-in manager beyond its lifecycle. Until call-state arbitration,
-// the active-device registry and the host command dispatch are in place, there is no device the
-// host can talk to: each operation logs its entry line and answers as it does for a device that is
-// not the active one. Operations that only forward to the flat device API forward already.
+// The host's calls into the plug-in manager beyond its lifecycle. The configuration operations
+// check, once at entry, that the host names the device it talks to, and forward to the flat
+// device API; the JSON command channel has a dispatcher of its own. The call-control operations
+// are in plugin_manager_call_control.cpp.
 
+#include "control/config_type_usage.h"
 #include "control/flat_device_api.h"
+#include "control/host_command_dispatch.h"
 #include "control/plugin_log.h"
 #include "control/plugin_manager.h"
 
+#include <array>
+
 namespace plugin_control {
 
-bool PluginManager::setAudioDevice(const std::string& device_id, const std::string& device_name,
-                                   const std::string& serial_number)
+int configTypeToUsageId(int type)
 {
-    plugin_log("ZadudadOzezor: %s: device_id=%s, device_name=%s, serial=%s\n", "plugin_control::PluginManager::setAudioDevice",
-               device_id.c_str(), device_name.c_str(), serial_number.c_str());
-    if (isPluginStopping()) {
-        return false;
+    static constexpr std::array<int, 8> kUsageIds = {0x24, 0x22, 0x23, 4, 10, 9, 6, 7};
+    if (type < 0 || type >= static_cast<int>(kUsageIds.size())) {
+        return -1;
     }
-    return set_audio_device(device_id.c_str(), device_name.c_str(), serial_number.c_str());
-}
-
-bool PluginManager::reserved1()
-{
-    return false;
-}
-
-bool PluginManager::reserved2()
-{
-    return false;
-}
-
-void PluginManager::mute(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::mute", cid.c_str());
-}
-
-void PluginManager::unmute(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::unmute", cid.c_str());
-}
-
-void PluginManager::createCall(const std::string& /*device_id*/, const std::string& cid, int direction)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s, call direction=%d\n", "plugin_control::PluginManager::createCall", cid.c_str(),
-               direction);
-}
-
-void PluginManager::incomingCall(const std::string& /*device_id*/, const std::string& cid, int /*ringing*/)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::incomingCall", cid.c_str());
-}
-
-void PluginManager::ringbackCall(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::ringbackCall", cid.c_str());
-}
-
-void PluginManager::connectCall(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::connectCall", cid.c_str());
-}
-
-void PluginManager::holdCall(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::holdCall", cid.c_str());
-}
-
-void PluginManager::resumeCall(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::resumeCall", cid.c_str());
-}
-
-void PluginManager::endCall(const std::string& /*device_id*/, const std::string& cid)
-{
-    plugin_log("ZadudadOzezor: %s: cid=%s\n", "plugin_control::PluginManager::endCall", cid.c_str());
-}
-
-void PluginManager::getHeadsetStat(const std::string& /*device_id*/, std::string& /*stat*/)
-{
-    plugin_log("ZadudadOzezor: %s:\n", "plugin_control::PluginManager::getHeadsetStat");
-}
-
-void PluginManager::callStateSync(const std::string& device_id, const std::vector<ICallInfo>& calls, int num_calls)
-{
-    plugin_log("ZadudadOzezor: %s: device_id:[%s], calls.size:[%d], num_calls:[%d]\n",
-               "plugin_control::PluginManager::callStateSync", device_id.c_str(), static_cast<int>(calls.size()),
-               num_calls);
+    return kUsageIds[static_cast<std::size_t>(type)];
 }
 
 void PluginManager::set_registration(bool registered)
@@ -93,24 +27,51 @@ void PluginManager::set_registration(bool registered)
     ::set_registration(registered);
 }
 
-bool PluginManager::setConfigSetting(const std::string& /*device_id*/, int /*type*/, int /*value*/)
+bool PluginManager::setConfigSetting(const std::string& device_id, int type, int value)
 {
-    return false;
+    constexpr const char* kName = "plugin_control::PluginManager::setConfigSetting";
+    if (!is_active_device(device_id)) {
+        return false;
+    }
+    plugin_log("ZadudadOzezor: %s:\n", kName);
+    const int usage_id = configTypeToUsageId(type);
+    if (usage_id < 0) {
+        return false;
+    }
+    plugin_log("ZadudadOzezor: %s: setting for usage_id 0x%2x, value %d\n", kName, static_cast<unsigned>(usage_id),
+               value);
+    return set_config_setting(usage_id, value);
 }
 
-int PluginManager::getConfigSetting(const std::string& /*device_id*/, int /*usage_id*/)
+int PluginManager::getConfigSetting(const std::string& device_id, int usage_id)
 {
-    return -1;
+    if (!is_active_device(device_id)) {
+        return -1;
+    }
+    // The host passes a usage id here, not a configuration type: no mapping.
+    plugin_log("ZadudadOzezor: %s: get config for usage_id %d \n", "plugin_control::PluginManager::getConfigSetting",
+               usage_id);
+    return get_config_setting(usage_id);
 }
 
-bool PluginManager::getHeadsetVersion(const std::string& /*device_id*/, std::string& /*version*/)
+bool PluginManager::getHeadsetVersion(const std::string& device_id, std::string& version)
 {
-    return false;
+    if (!is_active_device(device_id)) {
+        return false;
+    }
+    version = get_headset_version(device_id);
+    plugin_log("ZadudadOzezor: %s: version %s\n", "plugin_control::PluginManager::getHeadsetVersion", version.c_str());
+    return !version.empty();
 }
 
-bool PluginManager::getHeadsetModel(const std::string& /*device_id*/, std::string& /*model*/)
+bool PluginManager::getHeadsetModel(const std::string& device_id, std::string& model)
 {
-    return false;
+    if (!is_active_device(device_id)) {
+        return false;
+    }
+    model = get_headset_model(device_id);
+    plugin_log("ZadudadOzezor: %s: model %s\n", "plugin_control::PluginManager::getHeadsetModel", model.c_str());
+    return !model.empty();
 }
 
 int PluginManager::upgradeFirmware(const std::string& device_id, const std::string& firmware_path)
@@ -119,15 +80,23 @@ int PluginManager::upgradeFirmware(const std::string& device_id, const std::stri
     return upgrade_firmware(device_id.c_str(), firmware_path.c_str());
 }
 
-bool PluginManager::checkUpgradeVersion(const std::string& /*device_id*/, const std::string& /*model*/,
-                                        const std::string& /*ready_version*/, const std::string& /*firmware_path*/)
+bool PluginManager::checkUpgradeVersion(const std::string& device_id, const std::string& model,
+                                        const std::string& ready_version, const std::string& firmware_path)
 {
-    return false;
+    // The adapter is upgraded whatever audio device the host talks to.
+    if ((model.empty() || model != "zib-dongle") && !is_active_device(device_id)) {
+        return false;
+    }
+    return check_upgrade_version(device_id.c_str(), model.c_str(), ready_version.c_str(), firmware_path.c_str(), "");
 }
 
 void PluginManager::setDoNotDisturb(const std::string& /*device_id*/, int value)
 {
     plugin_log("ZadudadOzezor: %s: ENTER, value %d\n", "plugin_control::PluginManager::setDoNotDisturb", value);
+    dnd_state_ = value == 1;
+    // The headset's next do-not-disturb report is the echo of this change.
+    dnd_from_host_ = true;
+    set_control_setting(10, value);
 }
 
 int PluginManager::resetDevice(const std::string& serial)
@@ -135,19 +104,22 @@ int PluginManager::resetDevice(const std::string& serial)
     return reset_device(serial.c_str()) ? 1 : 0;
 }
 
-bool PluginManager::isResettable(const std::string& /*device_id*/)
+bool PluginManager::isResettable(const std::string& device_id)
 {
-    return false;
+    return is_active_device(device_id) && is_resettable();
 }
 
-int PluginManager::requestHeadsetLog(const std::string& /*device_id*/, const std::string& /*log_path*/)
+int PluginManager::requestHeadsetLog(const std::string& device_id, const std::string& log_path)
 {
-    return -1;
+    if (!is_active_device(device_id)) {
+        return -1;
+    }
+    return request_headset_log(device_id, log_path, currentSlot());
 }
 
-void PluginManager::uiToDeviceChannel(const std::string& /*json*/)
+void PluginManager::uiToDeviceChannel(const std::string& json)
 {
-    plugin_log("ZadudadOzezor: recv json calls from client\n");
+    host_command_dispatch::run(*this, json);
 }
 
 void PluginManager::registerDeviceAvailabilityHook(DeviceAvailabilityHook hook)

@@ -1,6 +1,7 @@
 #include "control/plugin_services.h"
 
 #include "control/device_mgr.h"
+#include "control/refresh_timer.h"
 #include "device/condition.h"
 #include "platform/hotplug_monitor.h"
 
@@ -26,6 +27,9 @@ plugin_services default_plugin_services()
     services.make_hotplug_monitor = [] { return platform::createHotplugMonitor(); };
     services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
     services.conditions = headset_plugin::make_condition_executor();
+    services.make_refresh_timer = [](int interval_seconds, int period_seconds) -> std::unique_ptr<tick_timer> {
+        return std::make_unique<refresh_timer>(interval_seconds, period_seconds);
+    };
     return services;
 }
 

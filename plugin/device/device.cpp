@@ -1,9 +1,11 @@
 #include "device/device.h"
 
 #include "control/flat_device_api.h"
+#include "control/host_reports.h"
 #include "control/plugin_log.h"
 #include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/telephony.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -91,6 +93,13 @@ device_hooks default_device_hooks()
     hooks.remove_headset_with_serial = [](const std::string& usb_serial, int product_id) {
         ::remove_headset_with_serial(usb_serial, product_id);
     };
+    hooks.update_headset_state = [](device&) { updateHeadsetState(); };
+    hooks.meeting_button = [](device& pressed) {
+        HalvoButtonEventResponse(pressed.get_device_id(), pressed.get_usb_serial(), pressed.get_product_name());
+    };
+    hooks.ruvo_available = ruvoAvailable;
+    hooks.report_color_code = report_color_code;
+    hooks.report_prop_change = report_prop_change;
     return hooks;
 }
 
@@ -207,17 +216,6 @@ void device::init_device_type()
     }
     device_type_ = 6;
     headset_type_ = "accessories";
-}
-
-void device::get_device_info()
-{
-    auto make = current_device_hooks().make_protocol_object;
-    if (make) {
-        base_device_.store(make(*this));
-    }
-    if (device_type_ == 6) {
-        spawn_device_write_thread();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,14 +479,18 @@ void device::hid_device_close_upg()
             if (is_dongle()) {
                 link_state_.store(0);
             }
-            if (auto protocol = base_device_.load()) {
-                protocol->stop_log_fetch();
-                protocol->disconnected();
-            }
             DEVICE_LOG(fn, "restore some parameters to default value.");
         }
         hid::hid_close(zib_handle_.exchange(nullptr));
         wake_writer();
+    }
+    // Outside io_mutex_: a disconnecting protocol object takes the common-record table's lock,
+    // which ranks before io_mutex_ (a pull due on the refresh timer holds it while it writes).
+    if (closed) {
+        if (auto protocol = base_device_.load()) {
+            protocol->stop_log_fetch();
+            protocol->disconnected();
+        }
     }
     if (closed && device_type_ == 6) {
         if (auto remove = current_device_hooks().remove_headset_with_serial) {
@@ -551,10 +553,11 @@ void device::stop_device_thread()
         if (is_dongle()) {
             link_state_.store(0);
         }
-        if (!shutting_down) {
-            if (auto protocol = base_device_.load()) {
-                protocol->disconnected();
-            }
+    }
+    // Outside io_mutex_, for the lock order given in hid_device_close_upg.
+    if (!shutting_down) {
+        if (auto protocol = base_device_.load()) {
+            protocol->disconnected();
         }
     }
     std::lock_guard writer(writer_thread_mutex_);
@@ -714,16 +717,16 @@ void device::process_read(const uint8_t* report, int length)
     };
 
     if (id == 8 || id == 34) {
-        if ((active_.load() || ::get_keys_from_inactive_devices() != 0) && hooks.key_report) {
-            hooks.key_report(*this, report, length);
+        if (active_.load() || ::get_keys_from_inactive_devices() != 0) {
+            on_key_report(report, length);
         }
         return;
     }
     if (id == 15) {
         DEVICE_LOG(fn, "it is a feature event");
-        if (hooks.feature_report && value == 2) {
+        if (get_key_callback() && value == 2) {
             DEVICE_LOG(fn, "handle the join event");
-            hooks.feature_report(*this, 16);
+            handle_feature_report(kFeatureCodeJoin);
         }
         return;
     }
@@ -759,9 +762,8 @@ void device::process_read(const uint8_t* report, int length)
     if (id == 35) {
         DEVICE_LOG("headset_plugin::device::is_halvo_button_report", "[Enter]");
         if (value == 2) {
-            if (hooks.meeting_button) {
-                hooks.meeting_button(*this);
-            }
+            DEVICE_LOG(fn, "[enter] is_halvo_button_report, reportType=%d, reportValue=%d", id, value);
+            on_meeting_button();
             return;
         }
     }
@@ -784,6 +786,63 @@ void device::tick_fired(int slot, int slots)
 void device::set_refresh_slot(int slot)
 {
     refresh_slot_.store(slot);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output of the protocol object
+// ---------------------------------------------------------------------------------------------
+
+int device::write_upgrade_page(const uint8_t* report, int length)
+{
+    if (report == nullptr || length <= 0) {
+        return -1;
+    }
+    std::lock_guard io(io_mutex_);
+    hid::hid_device* handle = device_handle_upg_.load();
+    return handle != nullptr ? hid::hid_write(handle, report, static_cast<size_t>(length)) : -1;
+}
+
+int device::write_vendor_page(const uint8_t* report, int length)
+{
+    if (report == nullptr || length <= 0) {
+        return -1;
+    }
+    std::lock_guard io(io_mutex_);
+    hid::hid_device* handle = vendor_handle_.load();
+    return handle != nullptr ? hid::hid_write(handle, report, static_cast<size_t>(length)) : -1;
+}
+
+int device::get_telephony_feature(uint8_t* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0) {
+        return -1;
+    }
+    std::lock_guard io(io_mutex_);
+    hid::hid_device* handle = device_handle_.load();
+    return handle != nullptr ? hid::hid_get_feature_report(handle, buffer, static_cast<size_t>(length)) : -1;
+}
+
+int device::send_telephony_feature(const uint8_t* report, int length)
+{
+    if (report == nullptr || length <= 0) {
+        return -1;
+    }
+    std::lock_guard io(io_mutex_);
+    hid::hid_device* handle = device_handle_.load();
+    return handle != nullptr ? hid::hid_send_feature_report(handle, report, static_cast<size_t>(length)) : -1;
+}
+
+void device::send_feature_to_all_pages(const uint8_t* report, int length)
+{
+    if (report == nullptr || length <= 0) {
+        return;
+    }
+    std::lock_guard io(io_mutex_);
+    for (hid::hid_device* handle : {device_handle_.load(), device_handle_upg_.load(), zib_handle_.load()}) {
+        if (handle != nullptr) {
+            hid::hid_send_feature_report(handle, report, static_cast<size_t>(length));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -894,12 +953,6 @@ std::string device::get_device_id() const
     return device_id_;
 }
 
-std::string device::get_device_color() const
-{
-    std::lock_guard lock(identity_mutex_);
-    return device_color_;
-}
-
 std::string device::get_device_url() const
 {
     std::lock_guard lock(identity_mutex_);
@@ -920,7 +973,7 @@ bool device::is_bthid_upgradable() const
     if (product_id_ == 73 || product_id_ == 74) {
         return true;
     }
-    return protocol->is_bthid_upg_supported();
+    return protocol->supports_bthid_upgrade();
 }
 
 std::string device::get_locale() const
@@ -971,91 +1024,6 @@ void device::set_zib_path(const std::string& path)
 {
     std::lock_guard lock(identity_mutex_);
     zib_path_ = path;
-}
-
-void device::set_active(bool active)
-{
-    active_.store(active);
-}
-
-void device::set_hid_call_control(bool varen_private)
-{
-    DEVICE_LOG("headset_plugin::device::set_hid_call_control", "enter, app_id = 0x%x, varen_private = %d", app_id_,
-               varen_private ? 1 : 0);
-    varen_private_.store(varen_private);
-}
-
-void device::set_register(bool registered)
-{
-    (void)registered; // the protocol object's registration is not wired yet
-}
-
-void device::set_device_name(const std::string& name)
-{
-    std::lock_guard lock(identity_mutex_);
-    device_name_ = name;
-}
-
-void device::set_headset_model(const std::string& model)
-{
-    std::lock_guard lock(identity_mutex_);
-    headset_model_ = model;
-}
-
-void device::set_headset_version(const std::string& version)
-{
-    {
-        std::lock_guard lock(identity_mutex_);
-        headset_version_ = version;
-    }
-    DEVICE_LOG("headset_plugin::device::set_headset_version", "version = [%s]", version.c_str());
-}
-
-void device::set_headset_serial(const std::string& serial)
-{
-    {
-        std::lock_guard lock(identity_mutex_);
-        headset_serial_ = serial;
-    }
-    DEVICE_LOG("headset_plugin::device::set_headset_serial", "serial = [%s]", serial.c_str());
-}
-
-void device::set_device_id(const std::string& id)
-{
-    DEVICE_LOG("headset_plugin::device::set_device_id", "==! set_deviceId to %s", id.c_str());
-    std::lock_guard lock(identity_mutex_);
-    device_id_ = id;
-}
-
-void device::set_device_url(const std::string& url)
-{
-    DEVICE_LOG("headset_plugin::device::set_device_url", "set_device_url to %s", url.c_str());
-    std::lock_guard lock(identity_mutex_);
-    device_url_ = url;
-}
-
-void device::set_device_color(const std::string& color)
-{
-    std::lock_guard lock(identity_mutex_);
-    device_color_ = color;
-}
-
-void device::set_dock_serial(const std::string& serial)
-{
-    std::lock_guard lock(identity_mutex_);
-    dock_serial_ = serial;
-}
-
-void device::set_dock_model(const std::string& model)
-{
-    std::lock_guard lock(identity_mutex_);
-    dock_model_ = model;
-}
-
-void device::set_friendly_name(const std::string& name)
-{
-    std::lock_guard lock(identity_mutex_);
-    friendly_name_ = name;
 }
 
 void device::set_product_name(const std::string& name)

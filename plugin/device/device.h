@@ -7,9 +7,10 @@
 //
 // Threads that enter a device: the device manager's hot-plug thread (creation, set_device_handle
 // and the page opens), the reader threads, the writer thread, the refresh timer (tick_fired) and
-// host threads through the plug-in's interfaces. Lock order: io_mutex_ before write_queue_mutex_;
-// nothing takes them the other way round.
+// host threads through the plug-in's interfaces. Lock order: led_mutex_ before io_mutex_ before
+// write_queue_mutex_; nothing takes them the other way round.
 
+#include "device/condition.h"
 #include "device/device_info.h"
 #include "device/hid_access.h"
 
@@ -20,15 +21,19 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace headset_plugin {
 
 class base_device;
 class device;
+enum class protocol_family;
 
 // Page numbers: the handle slots of a device.
 inline constexpr int kPageTelephony = 0; // usage page 0x000B; the adapter in DFU mode: its only interface
@@ -60,17 +65,12 @@ enum class family_report {
 };
 
 // What the device object calls in other parts of the plug-in that are wired in at start: the
-// family choice, the key and LED side of call control, the protocol families' report handlers and
-// some reports to the host. An empty hook skips the call. Set once before devices exist (tests set
-// their own); each device reads a copy when it needs one.
+// protocol families' report handlers and some reports to the host. (The families themselves are
+// made through the family factory, protocol_families.h; keys go to the key callback, telephony.h.)
+// An empty hook skips the call. Set once before devices exist (tests set their own); each device
+// reads a copy when it needs one.
 struct device_hooks {
-    // Makes the protocol-family object of a device whose pages opened; empty result: none yet.
-    std::function<std::shared_ptr<base_device>(device&)> make_protocol_object;
-    // Key report 8 or 34 of a device that may deliver keys now.
-    std::function<void(device&, const uint8_t* report, int length)> key_report;
-    // A key callback is installed: feature codes (16, the join event) go to it.
-    std::function<void(device&, int code)> feature_report;
-    // Meeting-button report (35, value 2).
+    // Meeting-button report (35, value 2), after the device has logged it.
     std::function<void(device&)> meeting_button;
     std::function<void(device&, family_report, const uint8_t* report, int length)> family_report;
     // The headset's call state to the host, sent when page 0 opens on a known device.
@@ -81,6 +81,12 @@ struct device_hooks {
         ruvo_available;
     // Asks the device manager to drop the device (its reader saw it unplugged).
     std::function<void(const std::string& usb_serial, int product_id)> remove_headset_with_serial;
+    // The accessory's colour, for the host.
+    std::function<void(const std::string& serial, const std::string& colour)> report_color_code;
+    // A camera property changed (property 9 is the privacy shutter).
+    std::function<void(const std::string& device_id, const std::string& camera_name, const std::string& serial,
+                       int property_id, int value)>
+        report_prop_change;
 };
 
 // The hooks the library wires itself: removal goes to the flat device API.
@@ -131,6 +137,61 @@ public:
     void tick_fired(int slot, int slots);
     void set_refresh_slot(int slot);
 
+    // Output of the protocol object, each under io_mutex_; -1 when the page is not held -----------
+
+    int write_upgrade_page(const uint8_t* report, int length);
+    int write_vendor_page(const uint8_t* report, int length);
+    int get_telephony_feature(uint8_t* buffer, int length);
+    int send_telephony_feature(const uint8_t* report, int length);
+    // Telephony, upgrade and adapter pages, each when held.
+    void send_feature_to_all_pages(const uint8_t* report, int length);
+    uint8_t get_leds_state() const { return leds_state_.load(); }
+
+    // Settings, forwarded to the protocol object ---------------------------------------------------
+    // Without one, "headset is not ready" is logged where noted and the failure value answered.
+
+    int get_config_setting(int usage_id);                        // logged, -1
+    bool set_config_setting(int usage_id, int value);            // logged, false
+    bool has_setting(int usage_id);                              // false
+    // Control settings exist on device type 3 only.
+    void set_control_setting(int id, int value);
+    int get_control_setting(int id);                             // -1
+    int get_zrp_setting(int usage_id);                           // logged, -1
+    void get_zrp_setting(int type, std::string& value);          // logged, value untouched
+    int get_zrp_notification_setting(int id);                    // logged, -1
+    int get_zrp_gesture_control(int id);                         // logged, -1
+    int set_zrp_setting(int usage_id, int type, int value);      // logged, 0 (false)
+    bool set_zrp_setting(int usage_id, int value, const std::string& text); // logged, false
+    bool set_zrp_setting(int usage_id, uint16_t first, uint16_t second);    // logged, false
+    // The adapter operations act only when the protocol object is the adapter's family.
+    void get_zib_pair_info(int& pair_state, bool& connected, bool& connecting);      // logged
+    void get_zib_connected(std::string& first, std::string& second);                 // logged
+    std::vector<std::string> get_zib_history();                                      // logged, empty
+    bool set_zib_setting(int setting, const std::string& value);                     // logged, false
+    bool send_test_cmd(const char* command, int length);         // false
+    bool set_upgsrc(bool cloud);                                 // false
+    bool reboot_headset();                                       // false
+    // The protocol object's result (-1 without one), also reported as the log fetch status.
+    int request_headset_log(const std::string& path, int kind);
+    bool set_config_pull_event(int slot, int interval, int config_id); // false
+    bool reset_headset();
+    // dongle: the adapter resets itself instead of restoring the accessory's defaults.
+    void restore_setting(bool dongle);
+    bool batch_reset(const std::vector<std::pair<int, int>>& items);
+    int get_upgrade_status();
+    // A copy of the protocol object's own value map; empty for other devices.
+    std::map<int, int> get_all_settings();
+    // "SN=…, Metrics=\"Model=…\"": at most length bytes, no terminating zero; length becomes the
+    // number written (0 with a null buffer).
+    void get_metrics_text(char* buffer, int& length);
+
+    // Camera: opens the camera and registers its property callback once its model is known.
+    void request_prop_update();
+    int get_uvc_state() const { return uvc_state_.load(); }
+
+    // Where work that needs the host's audio device id of this accessory waits for it.
+    condition& device_id_ready_condition() { return con_device_id_ready_; }
+
     // device_info ---------------------------------------------------------------------------------
 
     std::string get_headset_version() const override;
@@ -164,6 +225,8 @@ public:
     std::string get_headset_type() const { return headset_type_; }
     std::string get_device_model() const;
     std::string get_device_name() const;
+    std::string get_friendly_name() const;
+    std::string get_dock_model() const;
     std::string get_zib_path() const;
     // The serial an upgrade is keyed by: the DFU adapter's USB serial without "-ZIB"; the headset
     // serial of a Bluetooth HID device or product 23; else the USB serial.
@@ -196,8 +259,23 @@ public:
     void set_upgrade_check_pending(bool pending) { upgrade_check_pending_.store(pending); }
     bool is_upgrade_check_pending() const { return upgrade_check_pending_.load(); }
     void set_active(bool active);
-    // Standard (false) or the maker's vendor call control (true).
+    // The headset's LED byte (0x02 in use, 0x04 ringing, 0x08 mute, 0x20 hold): stored, and
+    // written to a maker headset once its call-control mode is known. Host threads and the device
+    // manager; the two LED writers of a device take turns under led_mutex_.
+    void hid_headset_set_state(int state);
+    void hid_headset_set_mute(int mute);
+    // Standard (false) or the maker's vendor call control (true): chooses the key report the
+    // filter takes and the LED report the writers send.
     void set_hid_call_control(bool varen_private);
+    // LED report 9 on the telephony page; nothing without that page.
+    void set_led_status_report();
+    // LED report 34 with the app id on the upgrade page; nothing without that page.
+    void set_varen_hid_led_status_report();
+    // The key filter: drops repeated hook and end-call codes and the ones the LED state makes
+    // meaningless, and hands the rest to the key callback. Reader threads.
+    void handle_key_report(int report_id, int key_code);
+    // Hands a feature code (16, the join button; the families' special keys) to the key callback.
+    void handle_feature_report(int code);
     void set_register(bool registered);
 
     void set_device_name(const std::string& name);
@@ -213,15 +291,40 @@ public:
     void set_product_name(const std::string& name);
     void set_device_model(const std::string& model);
     void set_zib_version(const std::string& version);
-    void set_upg_source(int source) { upg_source_.store(source); }
+    void set_upg_source(int source);
     void set_privacy(bool privacy) { privacy_.store(privacy); }
     void set_link_state(int state) { link_state_.store(state); }
 
 private:
+    // Which LED report this device speaks, chosen with its call-control mode.
+    enum class led_writer_kind : uint8_t { none, standard, vendor };
+
     std::atomic<hid::hid_device*>& handle_slot(int page);
+    // Key report 8 or 34 of a device that may deliver keys now: the mode and app-id checks.
+    void on_key_report(const uint8_t* report, int length);
+    // Meeting-button report 35 with value 2.
+    void on_meeting_button();
+    void write_leds();
     void init_device_type();
-    // Makes the protocol object through the family choice and starts the writer where it queues.
+    // Makes the protocol object of the device's family and sends the family's first queries.
     void get_device_info();
+    void choose_qaro();
+    void choose_px();
+    void choose_ob();
+    void choose_zib_dfu();
+    void choose_accessories();
+    void choose_room_device();
+    // Makes and files a new protocol object of the family; empty when no family can be made.
+    std::shared_ptr<base_device> make_family(protocol_family family);
+    // Opens the camera when uvc_mutex_ is held.
+    void open_camera();
+    // The model or serial arrived: a camera still waiting opens now.
+    void retry_camera_open(const char* function, const char* format, const std::string& value);
+    // The product string of a page's interface, at most 63 bytes; empty when it cannot be read.
+    std::string product_text(int page);
+    std::string apply_golden_rule(const std::string& colour) const;
+    // The protocol object, or nothing with "headset is not ready" logged under the operation's name.
+    std::shared_ptr<base_device> protocol_or_log(const char* operation) const;
     void run_reader(int page);
     void run_writer();
     void release_handle(int page);
@@ -287,7 +390,10 @@ private:
     std::atomic<bool> is_bt_hid_{false};
     std::atomic<int> link_state_{1};
     std::mutex io_mutex_;
+    // Serialises the LED writes of one device; taken before io_mutex_, which keeps a page from
+    // being closed under a write.
     std::mutex led_mutex_;
+    std::atomic<led_writer_kind> led_writer_{led_writer_kind::none};
     std::atomic<int> last_hook_key_{-1};
     std::atomic<bool> varen_private_{false};
     std::atomic<int> refresh_slot_{0};
@@ -295,6 +401,14 @@ private:
     std::atomic<bool> info_requested_{false};
     std::atomic<bool> upgrade_check_pending_{false};
     std::atomic<bool> reader_running_[3] = {false, false, false}; // per page 0, 1, 2
+    // Serialises the camera's open attempts: the model and the serial arrive on different threads.
+    std::mutex uvc_mutex_;
+    // 0 no open attempt, 1 waiting for the model, 2 open failed, 3 open with its callback registered;
+    // written under uvc_mutex_.
+    std::atomic<int> uvc_state_{0};
+    // Ready once the host's audio device id of this accessory is known; the management manager
+    // parks its version checks on it.
+    condition con_device_id_ready_{"con_device_id_ready_"};
 };
 
 } // namespace headset_plugin

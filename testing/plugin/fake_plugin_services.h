@@ -5,16 +5,24 @@
 // and enumeration). Lifecycle calls go to one shared journal; everything else answers as an absent
 // subsystem would.
 
+#include "control/host_reports.h"
 #include "control/plugin_services.h"
+#include "device/device.h"
+#include "device/device_cache.h"
 #include "platform/hotplug_monitor.h"
 #include "service_journal.h"
 
+#include <json/json.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +66,57 @@ public:
     {
         journal_->record("setting.reportUpgradeResult " + serial + " " + std::to_string(result));
     }
+    void reportUpgradableResult(const std::string& serial, bool upgradable, plugin_setting_mgmt::json_sender) override
+    {
+        journal_->record("setting.reportUpgradableResult " + serial + " " + (upgradable ? "1" : "0"));
+    }
+    void reportDownloadProgress(const std::string& serial, int percentage, plugin_setting_mgmt::json_sender) override
+    {
+        journal_->record("setting.reportDownloadProgress " + serial + " " + std::to_string(percentage));
+    }
+    bool is_upgrade_available(const std::string& serial) override
+    {
+        std::lock_guard lock(mutex_);
+        return available_.count(serial) != 0;
+    }
+    void init_upgrade_data(const std::string& serial, const std::string& product, const std::string& version,
+                           const std::string& connection_type, const std::string& url) override
+    {
+        journal_->record("setting.init_upgrade_data " + serial + "|" + product + "|" + version + "|" + connection_type +
+                         "|" + url);
+    }
+    void remove_upgrade_data(const std::string& serial) override
+    {
+        journal_->record("setting.remove_upgrade_data " + serial);
+        std::lock_guard lock(mutex_);
+        available_.erase(serial);
+    }
+    void headset_state_changed(const std::string& serial, int state) override
+    {
+        journal_->record("setting.headset_state_changed " + serial + " " + std::to_string(state));
+    }
+    void on_device_updated(const std::string& serial, const std::string& status, const std::string& type) override
+    {
+        journal_->record("setting.on_device_updated " + serial + "|" + status + "|" + type);
+    }
+    void set_channel(const std::string& serial, const std::string& channel) override
+    {
+        journal_->record("setting.set_channel " + serial + " " + channel);
+    }
+    std::string get_connect_type(const std::string& serial) override
+    {
+        std::lock_guard lock(mutex_);
+        auto found = connect_types_.find(serial);
+        return found != connect_types_.end() ? found->second : std::string();
+    }
+
+    // Upgrade data for the serial, as a multi-device upgrade would have made it.
+    void offerUpgrade(const std::string& serial, const std::string& connection_type)
+    {
+        std::lock_guard lock(mutex_);
+        available_.insert(serial);
+        connect_types_[serial] = connection_type;
+    }
 
     plugin_setting_mgmt::typed_setting_writer typedWriter() const
     {
@@ -76,14 +135,6 @@ public:
     void request_language_list(const std::string&, plugin_setting_mgmt::json_sender) override {}
     void channelReady(const std::string&, const std::string&, plugin_setting_mgmt::json_sender) override {}
     bool is_upgrade_existing(const std::string&, const std::string&) override { return false; }
-    bool is_upgrade_available(const std::string&) override { return false; }
-    void init_upgrade_data(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) override
-    {
-    }
-    void remove_upgrade_data(const std::string&) override {}
-    void reportUpgradableResult(const std::string&, bool, plugin_setting_mgmt::json_sender) override {}
-    void reportDownloadProgress(const std::string&, int, plugin_setting_mgmt::json_sender) override {}
     void start_ambigous_progress(const std::string&, int, int, int) override {}
     void stop_ambigous_progress(const std::string&) override {}
     int get_upgrade_source(const std::string&) override { return -1; }
@@ -97,10 +148,6 @@ public:
     std::string get_device_url(const std::string&) override { return {}; }
     std::string get_device_serial_by_url(const std::string&) override { return {}; }
     void request_zr_config(const std::string&, const std::string&) override {}
-    void headset_state_changed(const std::string&, int) override {}
-    void on_device_updated(const std::string&, const std::string&, const std::string&) override {}
-    void set_channel(const std::string&, const std::string&) override {}
-    std::string get_connect_type(const std::string&) override { return {}; }
     void setting_data_response(const std::string&, int) override {}
     void set_tick_to_end(const std::string&, int) override {}
 
@@ -112,9 +159,12 @@ private:
     plugin_setting_mgmt::zib_setting_writer zib_writer_;          // guarded by mutex_
     plugin_setting_mgmt::typed_setting_writer typed_writer_;      // guarded by mutex_
     plugin_setting_mgmt::config_changed_callback config_changed_; // guarded by mutex_
+    std::set<std::string> available_;                             // guarded by mutex_
+    std::map<std::string, std::string> connect_types_;            // guarded by mutex_
 };
 
-// Builds only the "setChannel" message, as {"cmd":"setChannel","params":{"channel":..,"serial":..}}.
+// Builds the host channel's messages in their layouts (compact JSON, keys in jsoncpp's order) and
+// hands them to the callback; refuses what the real codec refuses. Parsers parse nothing.
 class FakeDataChannel : public headset_plugin::data_channel_service {
 public:
     void build_channel(const std::string& serial, const std::string& channel, headset_plugin::json_callback reply) override
@@ -124,43 +174,155 @@ public:
         }
     }
 
-    void report_inventory(const std::string&, headset_plugin::HEADSET_CONNECTION_STATUS,
-                          headset_plugin::HEADSET_ADAPTER_TYPE, bool, std::shared_ptr<headset_plugin::device_info>,
-                          headset_plugin::inventory_callback) override
+    void report_inventory(const std::string& connection_type, headset_plugin::HEADSET_CONNECTION_STATUS status,
+                          headset_plugin::HEADSET_ADAPTER_TYPE, bool known_device,
+                          std::shared_ptr<headset_plugin::device_info> device,
+                          headset_plugin::inventory_callback callback) override
     {
+        if (!callback || !device || !known_device || device->get_vendor_id() != 0x05A6) {
+            return;
+        }
+        const std::string connection = status == headset_plugin::HEADSET_CONNECTED ? "connected" : "disconnected";
+        Json::Value params;
+        params["serial_num"] = device->get_headset_serial();
+        params["firmware_ver"] = device->get_headset_version();
+        params["connection_type"] = connection_type;
+        params["connection_status"] = connection;
+        callback(message("reportInventory", params), connection, device->get_headset_serial(), connection_type);
     }
-    void report_analytics(const std::string&, const std::string&, headset_plugin::HEADSET_CONNECTION_STATUS,
-                          headset_plugin::HEADSET_ADAPTER_TYPE, const std::string&, int,
-                          std::shared_ptr<headset_plugin::device_info>, const std::map<std::string, std::string>&,
-                          headset_plugin::json_callback) override
+    void report_analytics(const std::string& device_id, const std::string& connection_type,
+                          headset_plugin::HEADSET_CONNECTION_STATUS, headset_plugin::HEADSET_ADAPTER_TYPE,
+                          const std::string& transaction_id, int sequence_id,
+                          std::shared_ptr<headset_plugin::device_info> device,
+                          const std::map<std::string, std::string>& media, headset_plugin::json_callback send) override
     {
+        if (!send || !device) {
+            return;
+        }
+        Json::Value params;
+        params["deviceId"] = device_id;
+        params["serial_num"] = device->get_headset_serial();
+        params["connection_type"] = connection_type;
+        params["transaction_id"] = transaction_id;
+        params["sequence_id"] = std::to_string(sequence_id);
+        for (const auto& [key, value] : media) {
+            params[key] = value;
+        }
+        send(message("sendAnalytics", params));
     }
-    void build_color_code(const std::string&, const std::string&, headset_plugin::json_callback) override {}
-    void build_ruvo_connection(bool, const std::string&, const std::string&, const std::string&,
-                               headset_plugin::json_callback) override
+    void build_color_code(const std::string& serial, const std::string& colour, headset_plugin::json_callback send) override
     {
+        if (!send || serial.empty() || colour.empty()) {
+            return;
+        }
+        Json::Value root;
+        root["cmd"] = "reportColorCode";
+        root["serial"] = serial;
+        root["color"] = colour;
+        send(write(root));
     }
-    void build_ruvo_response(const std::string&, const std::string&, const std::string&, const std::string&,
-                             headset_plugin::json_callback) override
+    void build_ruvo_connection(bool connected, const std::string& device_id, const std::string& device_name,
+                               const std::string& serial_num, headset_plugin::json_callback send) override
     {
+        Json::Value params;
+        params["deviceId"] = device_id;
+        params["device_name"] = device_name;
+        params["serial_num"] = serial_num;
+        params["capability"] = "ruvo";
+        if (send) {
+            send(message(connected ? "ruvo_connected" : "ruvo_disconnected", params));
+        }
     }
-    void build_device_added(const std::string&, const std::string&, const std::string&, const std::string&,
-                            const std::string&, headset_plugin::json_callback) override
+    void build_ruvo_response(const std::string& device_id, const std::string& device_name,
+                             const std::string& serial_num, const std::string& cmd_content,
+                             headset_plugin::json_callback send) override
     {
+        Json::Value params;
+        params["deviceId"] = device_id;
+        params["device_name"] = device_name;
+        params["serial_num"] = serial_num;
+        params["cmd_content"] = cmd_content;
+        Json::Value root;
+        root["cmd"] = "ruvo_response";
+        root["msg_type"] = "ruvo";
+        root["params"] = params;
+        if (send) {
+            send(write(root));
+        }
     }
-    void build_friendly_name(const std::string&, const std::string&, const std::string&,
-                             headset_plugin::json_callback) override
+    void build_device_added(const std::string& device_name, const std::string& device_model, const std::string& serial,
+                            const std::string& software_version, const std::string& connection_type,
+                            headset_plugin::json_callback send) override
     {
+        if (!send || serial.empty() || software_version.empty()) {
+            return;
+        }
+        Json::Value params;
+        params["deviceName"] = device_name;
+        params["device_model"] = device_model;
+        params["serial"] = serial;
+        params["softwareVersion"] = software_version;
+        params["connectionType"] = connection_type;
+        send(message("addDevice", params));
     }
-    void build_device_removed(const std::string&, int, const std::string&, headset_plugin::json_callback) override {}
-    void build_log_fetch_status(const std::string&, const std::string&, int, headset_plugin::json_callback) override {}
-    void reportHalvoButtonEvent(const std::string&, const std::string&, const std::string&,
-                                headset_plugin::json_callback) override
+    void build_friendly_name(const std::string& device_model, const std::string& serial, const std::string& friendly_name,
+                             headset_plugin::json_callback send) override
     {
+        Json::Value params;
+        params["device_model"] = device_model;
+        params["serial"] = serial;
+        params["friendlyName"] = friendly_name;
+        if (send) {
+            send(message("updateFriendlyName", params));
+        }
     }
-    void requestManifestInfo(const std::string&, const std::string&, const std::string&, const std::string&,
-                             headset_plugin::json_callback) override
+    void build_device_removed(const std::string& device_model, int product_id, const std::string& serial,
+                              headset_plugin::json_callback send) override
     {
+        Json::Value params;
+        params["device_model"] = device_model;
+        params["serial"] = serial;
+        params["connectionType"] = connectionTypeOf(product_id);
+        if (send) {
+            send(message("removeDevice", params));
+        }
+    }
+    void build_log_fetch_status(const std::string& serial, const std::string& product, int status,
+                                headset_plugin::json_callback send) override
+    {
+        Json::Value params;
+        params["serial"] = serial;
+        params["product"] = product;
+        params["status"] = status;
+        if (send) {
+            send(message("reportLogFecthStatus", params));
+        }
+    }
+    void reportHalvoButtonEvent(const std::string& device_id, const std::string& serial_num, const std::string& product,
+                                headset_plugin::json_callback send) override
+    {
+        if (!send || (device_id.empty() && serial_num.empty() && product.empty())) {
+            return;
+        }
+        Json::Value params;
+        params["deviceId"] = device_id;
+        params["serial_num"] = serial_num;
+        params["product"] = product;
+        params["keyEvent"] = "singlePress";
+        send(message("halvoButtonEvent", params));
+    }
+    void requestManifestInfo(const std::string& serial_num, const std::string& device_model, const std::string& channel,
+                             const std::string& current_version, headset_plugin::json_callback send) override
+    {
+        if (!send || serial_num.empty() || device_model.empty() || channel.empty()) {
+            return;
+        }
+        Json::Value params;
+        params["serial_num"] = serial_num;
+        params["device_model"] = device_model;
+        params["channel"] = channel;
+        params["currentVersion"] = current_version;
+        send(message("downloadManifest", params));
     }
     void request_user_in_meeting(headset_plugin::json_callback) override {}
     void build_zr_config_request(const std::string&, const std::string&, const std::string&, const std::string&,
@@ -177,26 +339,77 @@ public:
     void tarsk_pheripheral_resp(const Json::Value&, peripheral_callback) override {}
     void zr_config_changed(const std::string&, url_callback) override {}
     std::string deviceTypeToModel(const std::string&) override { return {}; }
+
+private:
+    static std::string write(const Json::Value& root)
+    {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Json::writeString(writer, root);
+    }
+
+    static std::string message(const std::string& cmd, const Json::Value& params)
+    {
+        Json::Value root;
+        root["cmd"] = cmd;
+        root["params"] = params;
+        return write(root);
+    }
+
+    static std::string connectionTypeOf(int product_id)
+    {
+        switch (product_id) {
+        case 27: case 67: case 69: case 72: case 73: case 74:
+            return "Bluetooth";
+        case 28: case 29:
+            return "Varen USB HD Adapter";
+        default:
+            return "Wired";
+        }
+    }
 };
 
+// Records what the device manager asks of it as "track." lines of the shared journal; posts its
+// inventory through the plug-in's report, as the management manager does.
 class FakeMgmtMgr : public headset_plugin::mgmt_mgr {
 public:
-    void set_tracking_device(std::shared_ptr<headset_plugin::device>) override {}
-    void untrack_device(std::shared_ptr<headset_plugin::device>) override {}
-    void try_firmware_upgrade() override {}
+    explicit FakeMgmtMgr(std::shared_ptr<ServiceJournal> journal = std::make_shared<ServiceJournal>())
+        : journal_(std::move(journal))
+    {
+    }
+
+    void set_tracking_device(std::shared_ptr<headset_plugin::device> tracked) override
+    {
+        journal_->record("track.set_tracking_device " + name(tracked));
+    }
+    void untrack_device(std::shared_ptr<headset_plugin::device> tracked) override
+    {
+        journal_->record("track.untrack_device " + name(tracked));
+    }
+    void try_firmware_upgrade() override { journal_->record("track.try_firmware_upgrade"); }
     void checkHeadsetVersionWithClientWithName() override {}
     void serviceCheckHeadsetVersionWithClient() override {}
     void post_active_analytics(const std::string&, int, const std::string&) override {}
-    void post_active_analytics(const std::string&, const std::string&, bool) override {}
-    void inventory_post(std::shared_ptr<headset_plugin::device_cache>, int, int) override {}
+    void post_active_analytics(const std::string& device_id, const std::string& serial, bool select) override
+    {
+        journal_->record("track.post_active_analytics " + device_id + "|" + serial + "|" + (select ? "1" : "0"));
+    }
+    void inventory_post(std::shared_ptr<headset_plugin::device_cache> device, int connection_state, int adapter_type) override;
     void analytics_post(std::shared_ptr<headset_plugin::device_cache>, int, int,
                         const std::map<std::string, std::string>&) override
     {
     }
     void set_device_ready(bool) override {}
     bool on_device_reset(const std::string&) override { return false; }
-    bool is_config_fetched() override { return false; }
+    bool is_config_fetched() override { return configFetched; }
     std::uint32_t os_build_number() override { return 0; }
+
+    std::atomic<bool> configFetched{false};
+
+private:
+    static std::string name(const std::shared_ptr<headset_plugin::device>& tracked);
+
+    std::shared_ptr<ServiceJournal> journal_;
 };
 
 class FakeMgmtService : public headset_plugin::mgmt_service {
@@ -208,7 +421,7 @@ public:
         journal_->record("mgmt.get_or_create_mgmt_mgr");
         std::lock_guard lock(mutex_);
         if (!instance_) {
-            instance_ = std::make_shared<FakeMgmtMgr>();
+            instance_ = std::make_shared<FakeMgmtMgr>(journal_);
             last_ = instance_;
         }
         return instance_;
@@ -246,9 +459,12 @@ public:
         journal_->record("ui.notify_upgrade_result " + std::to_string(result));
     }
     void recvJson(const std::string&) override {}
-    void notify_upgrade_progress(int) override {}
-    void device_removed(const std::string&) override {}
-    void notify_settings_ready() override {}
+    void notify_upgrade_progress(int percent) override
+    {
+        journal_->record("bridge.notify_upgrade_progress " + std::to_string(percent));
+    }
+    void device_removed(const std::string& serial) override { journal_->record("bridge.device_removed " + serial); }
+    void notify_settings_ready() override { journal_->record("bridge.notify_settings_ready"); }
     void notify_connection_state(bool) override {}
     void set_device_to_upg(const std::string&) override {}
     void set_firmware_ver_to_upg(const std::string&) override {}
@@ -577,5 +793,21 @@ private:
     std::vector<std::shared_ptr<HotplugControl>> monitors_; // guarded by mutex_
     FakeTickTimer* timer_ = nullptr;                        // guarded by mutex_
 };
+
+inline void FakeMgmtMgr::inventory_post(std::shared_ptr<headset_plugin::device_cache> device, int connection_state,
+                                        int adapter_type)
+{
+    journal_->record("track.inventory_post " + std::to_string(connection_state));
+    headset_plugin::report_inventory("Wired",
+                                     connection_state == 1 ? headset_plugin::HEADSET_CONNECTED
+                                                           : headset_plugin::HEADSET_DISCONNECTED,
+                                     static_cast<headset_plugin::HEADSET_ADAPTER_TYPE>(adapter_type), true,
+                                     std::move(device));
+}
+
+inline std::string FakeMgmtMgr::name(const std::shared_ptr<headset_plugin::device>& tracked)
+{
+    return tracked ? tracked->get_usb_serial() : std::string("none");
+}
 
 } // namespace plugin_fakes

@@ -10,9 +10,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string text(const char* value)
+std::string text(const std::string& value)
 {
-    return value != nullptr ? value : "null";
+    return value.empty() ? "empty" : value;
 }
 
 std::string text(bool value)
@@ -114,9 +114,9 @@ std::vector<FlatCase> flatCases()
         {"set_audio_device", [] { return text(set_audio_device("id", "name", "SN-1")); }, "false", true},
         {"set_video_device", [] { return text(set_video_device("id", "name", "SN-1")); }, "false", true},
         {"update_audio_device", [] { update_audio_device(); return std::string(); }, "", true},
-        {"get_active_device_id", [] { return text(get_active_device_id()); }, "null", true},
-        {"get_active_audio_device_id", [] { return text(get_active_audio_device_id()); }, "null", true},
-        {"get_active_video_device_id", [] { return text(get_active_video_device_id()); }, "null", true},
+        {"get_active_device_id", [] { return text(get_active_device_id()); }, "empty", true},
+        {"get_active_audio_device_id", [] { return text(get_active_audio_device_id()); }, "empty", true},
+        {"get_active_video_device_id", [] { return text(get_active_video_device_id()); }, "empty", true},
         {"is_device_active", [] { return text(is_device_active("id")); }, "false", true},
         {"update_headset_state", [] { update_headset_state(2); return std::string(); }, "", true},
         {"hid_headset_set_mute", [] { hid_headset_set_mute(1); return std::string(); }, "", true},
@@ -127,7 +127,7 @@ std::vector<FlatCase> flatCases()
         {"is_bthid_upgradable", [=] { return text(is_bthid_upgradable(serial)); }, "false", true},
         {"get_device_product_id", [] { return text(get_device_product_id("id")); }, "0", true},
         {"is_usb_device_existing", [=] { return text(is_usb_device_existing(serial)); }, "false", false},
-        {"get_device_id", [=] { return text(get_device_id(serial)); }, "null", true},
+        {"get_device_id", [=] { return text(get_device_id(serial)); }, "empty", true},
         {"get_headset_serial_by_device_id", [] { return get_headset_serial_by_device_id("id"); }, "", true},
         {"get_headset_version", [] { return get_headset_version("id"); }, "", true},
         {"get_headset_model", [] { return get_headset_model("id"); }, "", true},

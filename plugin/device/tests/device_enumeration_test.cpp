@@ -246,7 +246,7 @@ TEST_F(Enumeration, RoomDeviceUsesOnlyItsVendorPage)
     EXPECT_FALSE(room->is_handle_open(kPageTelephony));
     EXPECT_FALSE(room->is_handle_open(kPageUpgrade));
     EXPECT_TRUE(room->is_handle_open(kPageVendor));
-    EXPECT_EQ(room->get_device_name(), "BriselPro 1");
+    EXPECT_EQ(room->get_device_name(), "BriselPro") << "the family choice names a room device by its product";
     EXPECT_EQ(room->get_headset_model(), "BriselPro 1");
     EXPECT_EQ(room->get_headset_serial(), "ROOM-1");
     EXPECT_EQ(room->get_device_kind(), 4);

@@ -46,13 +46,13 @@ TEST_F(DeviceOverHidraw, KeysOfBothPagesArriveOnceEachThroughOneFd)
     openAll(*headset);
     EXPECT_EQ(hidraw->opens(), 1);
 
-    ASSERT_TRUE(hidraw->send({8, 2}));
-    ASSERT_TRUE(hidraw->send({0x22, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
+    ASSERT_TRUE(hidraw->send({0x22, 0xFF, 0xFF, 0xFF, 0xFF, 1})); // the upgrade page's key report
+    ASSERT_TRUE(eventually([&] { return keyList().size() == 1; }));
+    headset->set_hid_call_control(false);
+    ASSERT_TRUE(hidraw->send({8, 4})); // the telephony page's key report
     ASSERT_TRUE(eventually([&] { return keyList().size() == 2; }));
     std::this_thread::sleep_for(20ms);
-    auto keys = keyList(); // two pages, two reader threads: either may come first
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<int>{8, 0x22}));
+    EXPECT_EQ(keyList(), (std::vector<int>{1, 4}));
 }
 
 TEST_F(DeviceOverHidraw, VanishedNodeEndsTheReadersAndRequestsRemoval)

@@ -101,7 +101,7 @@ TEST_F(Device, ASecondHandleForAnOpenPageIsClosedInsteadOfReadTwice)
     openPage(*headset, *sim, 0x0B, kPageTelephony);
     sim->pushInput({8, 2});
     headset->set_active(true);
-    sim->pushInput({8, 0});
+    sim->pushInput({8, 1});
     ASSERT_TRUE(eventually([&] { return keyList().size() >= 2; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(keyList().size(), 2u) << "each key report reaches the device once";
@@ -122,14 +122,15 @@ TEST_F(Device, ReportsOfEveryPageReachTheirHandlers)
     openPage(*headset, *sim, 0x0C, kPageUpgrade);
     openPage(*headset, *sim, 0x0B, kPageTelephony);
 
-    sim->pushInput({8, 2});                   // telephony key
+    sim->pushInput({8, 1});                   // telephony key: not taken in vendor call control
     sim->pushInput({0x22, 0xFF, 0xFF, 0xFF, 0xFF, 2}); // vendor key
     sim->pushInput({2, 20, 1});               // v2 answer for the family
     sim->pushInput({7, 1});                   // qaro upgrade report
-    ASSERT_TRUE(eventually([&] { return keyList().size() == 2 && !familyList().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !keyList().empty() && !familyList().empty(); }));
     ASSERT_TRUE(eventually([&] { return protocol->processedReports().size() == 1; }));
     EXPECT_EQ(protocol->processedReports()[0], (Bytes{2, 20, 1}));
     EXPECT_EQ(familyList()[0].handler, family_report::qaro_upgrade);
+    EXPECT_EQ(keyList(), (std::vector<int>{2}));
 }
 
 TEST_F(Device, DispatchTableSendsEachReportToTheFirstMatchingRow)
@@ -185,9 +186,8 @@ TEST_F(Device, DispatchTableSendsEachReportToTheFirstMatchingRow)
         headset->process_read(report->data(), 2);
     }
     headset->process_read(tooShort.data(), 1);
-    EXPECT_EQ(featureList(), (std::vector<int>{16}));
+    EXPECT_EQ(keyList(), (std::vector<int>{16})) << "only the join feature reaches the key callback";
     EXPECT_EQ(meetingButtons.load(), 1);
-    EXPECT_TRUE(keyList().empty());
 }
 
 TEST_F(Device, ReportsOfTheAdapterInDfuModeAreNotDispatched)

@@ -2,11 +2,13 @@
 
 // Shared pieces of the device-layer tests: report descriptors of the maker's interfaces, a
 // protocol object that records what the device hands it, the simulated bus installed as the HID
-// backend, and recording device hooks.
+// backend, recording device hooks, and a key callback that records the key codes it is given.
 
 #include "device/base_device.h"
 #include "device/device.h"
 #include "device/hid_access.h"
+#include "device/protocol_families.h"
+#include "device/telephony.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <gtest/gtest.h>
@@ -165,23 +167,17 @@ protected:
     SimulatedBusTest()
     {
         headset_plugin::hid::set_hid_backend(bus);
+        headset_plugin::set_family_factory(
+            [this](headset_plugin::protocol_family, std::weak_ptr<headset_plugin::device>)
+                -> std::shared_ptr<headset_plugin::base_device> {
+                ++protocolsMade;
+                std::lock_guard lock(mutex);
+                return protocol;
+            });
         headset_plugin::device_hooks hooks;
-        hooks.make_protocol_object = [this](headset_plugin::device&) {
-            ++protocolsMade;
-            std::lock_guard lock(mutex);
-            return protocol;
-        };
         hooks.remove_headset_with_serial = [this](const std::string& serial, int product) {
             std::lock_guard lock(mutex);
             removals.push_back({serial, product});
-        };
-        hooks.key_report = [this](headset_plugin::device&, const uint8_t* report, int) {
-            std::lock_guard lock(mutex);
-            keys.push_back(report[0]);
-        };
-        hooks.feature_report = [this](headset_plugin::device&, int code) {
-            std::lock_guard lock(mutex);
-            features.push_back(code);
         };
         hooks.meeting_button = [this](headset_plugin::device&) { ++meetingButtons; };
         hooks.family_report = [this](headset_plugin::device&, headset_plugin::family_report handler,
@@ -195,6 +191,12 @@ protected:
             ruvo.push_back(available);
         };
         headset_plugin::set_device_hooks(hooks);
+        headset_plugin::set_key_callback([this](std::uint16_t code, const std::string& serial) {
+            std::lock_guard lock(mutex);
+            keys.push_back(code);
+            keySerials.push_back(serial);
+            return 0;
+        });
         headset_plugin::set_default_response_wait(500ms);
     }
 
@@ -204,6 +206,8 @@ protected:
             stopAndDrain(device);
         }
         headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
+        headset_plugin::set_key_callback(nullptr);
+        headset_plugin::set_family_factory(nullptr);
         headset_plugin::set_default_response_wait(500ms);
         headset_plugin::hid::set_hid_backend(nullptr);
     }
@@ -255,15 +259,16 @@ protected:
         std::lock_guard lock(mutex);
         return familyCalls;
     }
+    // Key and feature codes the key callback was given, in order.
     std::vector<int> keyList()
     {
         std::lock_guard lock(mutex);
         return keys;
     }
-    std::vector<int> featureList()
+    std::vector<std::string> keySerialList()
     {
         std::lock_guard lock(mutex);
-        return features;
+        return keySerials;
     }
     std::vector<bool> ruvoList()
     {
@@ -287,7 +292,7 @@ private:
     std::shared_ptr<RecordingProtocol> protocol; // guarded by mutex
     std::vector<Removal> removals;               // guarded by mutex
     std::vector<int> keys;
-    std::vector<int> features;
+    std::vector<std::string> keySerials;
     std::vector<FamilyCall> familyCalls;
     std::vector<bool> ruvo;
 };

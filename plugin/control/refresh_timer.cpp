@@ -1,0 +1,95 @@
+#include "control/refresh_timer.h"
+
+#include "control/plugin_log.h"
+
+#include <system_error>
+
+namespace plugin_control {
+namespace {
+
+// The timer whose callback runs on this thread, if any: a stop from inside the callback must
+// neither take the timer's locks nor join its own thread.
+thread_local const refresh_timer* ticking_timer = nullptr;
+
+} // namespace
+
+refresh_timer::refresh_timer(int interval_seconds, int period_seconds, std::chrono::steady_clock::duration tick_unit)
+    : interval_seconds(interval_seconds)
+    , period_seconds(period_seconds)
+    , tick_unit_(tick_unit)
+    , slot_count_(interval_seconds > 0 ? period_seconds / interval_seconds : 0)
+{
+}
+
+refresh_timer::~refresh_timer()
+{
+    stop();
+}
+
+void refresh_timer::start(std::function<void(int slot)> on_tick)
+{
+    std::lock_guard thread_lock(thread_mutex_);
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    running_.store(true, std::memory_order_release);
+    try {
+        thread_ = std::thread(&refresh_timer::run, this, std::move(on_tick));
+    } catch (const std::system_error& error) {
+        running_.store(false, std::memory_order_release);
+        plugin_log("ZadudadOzezor: %s: no tick thread: %s\n", "plugin_control::refresh_timer::start", error.what());
+    }
+}
+
+void refresh_timer::stop()
+{
+    if (ticking_timer == this) {
+        // The loop reads the flag again as soon as the callback returns, and ends.
+        running_.store(false, std::memory_order_release);
+        return;
+    }
+    std::lock_guard thread_lock(thread_mutex_);
+    // Cleared at once, so that no tick follows a callback that is running now.
+    running_.store(false, std::memory_order_release);
+    {
+        // The thread checks the flag under this lock before it sleeps: once the lock is ours, it
+        // either saw the flag cleared or is asleep and gets the wake-up below, so a stop never
+        // waits out an interval.
+        std::lock_guard lock(mutex_);
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void refresh_timer::run(std::function<void(int slot)> on_tick)
+{
+    ticking_timer = this;
+    std::unique_lock lock(mutex_);
+    while (running_.load(std::memory_order_acquire)) {
+        const auto deadline = std::chrono::steady_clock::now() + interval_seconds * tick_unit_;
+        wake_.wait_until(lock, deadline, [this] { return !running_.load(); });
+        if (!running_.load(std::memory_order_acquire)) {
+            break;
+        }
+        const int slot = advance();
+        if (on_tick) {
+            on_tick(slot);
+        }
+    }
+    ticking_timer = nullptr;
+}
+
+int refresh_timer::advance()
+{
+    int next = slot_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (next >= slot_count_) {
+        next = 0;
+        slot_.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
+} // namespace plugin_control

@@ -1,0 +1,169 @@
+// What the device manager remembers while an upgrade runs, per serial: the firmware file being
+// written and the version the device is being taken to. The records outlive the device object: a
+// device that reboots into DFU or OTP mode leaves the registry and comes back under another
+// serial form, and finds its booking again under the lookup rule of upgrade_serial_forms. The
+// download progress of the families reaches the host from here, on the worker.
+
+#include "control/device_mgr.h"
+
+#include "control/firmware_file_gate.h"
+#include "control/host_reports.h"
+#include "control/plugin_log.h"
+#include "control/text_match.h"
+#include "device/base_device.h"
+#include "device/device.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace headset_plugin {
+namespace {
+
+// The first serial form that is booked, with its path; the caller holds file_path_mutex_.
+std::optional<std::pair<std::string, std::string>> find_booking(const std::map<std::string, std::string>& paths,
+                                                                const std::vector<std::string>& forms)
+{
+    for (const std::string& form : forms) {
+        const auto found = paths.find(form);
+        if (found != paths.end()) {
+            return *found;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void device_mgr::add_file_path(const std::string& serial, const std::string& firmware_path)
+{
+    constexpr const char* kName = "headset_plugin::device_mgr::add_file_path";
+    if (serial.empty() || firmware_path.empty()) {
+        plugin_log("ZadudadOzezor: %s: invaid serial or firmware path\n", kName);
+        return;
+    }
+    bool inserted = false;
+    {
+        std::lock_guard lock(file_path_mutex_);
+        inserted = file_paths_.emplace(serial, firmware_path).second;
+    }
+    if (inserted) {
+        plugin_log("ZadudadOzezor: %s: success insert firmware_path:%s for serial:%s\n", kName, firmware_path.c_str(),
+                   serial.c_str());
+    } else {
+        plugin_log("ZadudadOzezor: %s: unable to insert firmware_path, file existing\n", kName);
+    }
+}
+
+std::string device_mgr::get_file_path(const std::string& serial)
+{
+    if (serial.empty()) {
+        return {};
+    }
+    const std::vector<std::string> forms = upgrade_serial_forms(serial);
+    std::lock_guard lock(file_path_mutex_);
+    const auto booking = find_booking(file_paths_, forms);
+    return booking ? booking->second : std::string();
+}
+
+std::string device_mgr::get_resumable_file_path(const std::string& serial)
+{
+    constexpr const char* kName = "headset_plugin::device_mgr::get_resumable_file_path";
+    if (serial.empty()) {
+        return {};
+    }
+    const std::vector<std::string> forms = upgrade_serial_forms(serial);
+    std::optional<std::pair<std::string, std::string>> booking;
+    {
+        std::lock_guard lock(file_path_mutex_);
+        booking = find_booking(file_paths_, forms);
+    }
+    if (!booking) {
+        return {};
+    }
+    if (firmware_file_acceptable(booking->second)) {
+        return booking->second;
+    }
+    // The file changed since the upgrade started; the upgrade cannot go on with it. The report
+    // (which drops the booking) runs on the worker: the caller is enumeration, which holds
+    // device_mutex_, and no lock is held across a call into the host.
+    plugin_log("ZadudadOzezor: %s: firmware file of serial:%s no longer usable, upgrade ends\n", kName,
+               booking->first.c_str());
+    const std::string booked_serial = booking->first;
+    post_device_task(kName, [booked_serial] {
+        reportFirmwareUpgradeResult(booked_serial, -1);
+        return true;
+    });
+    return {};
+}
+
+void device_mgr::set_firmware_folder(const std::string& folder)
+{
+    plugin_log("ZadudadOzezor: %s: firmware folder:%s\n", "headset_plugin::device_mgr::set_firmware_folder",
+               folder.c_str());
+    std::lock_guard lock(file_path_mutex_);
+    firmware_folder_ = folder;
+}
+
+std::string device_mgr::get_firmware_folder()
+{
+    {
+        std::lock_guard lock(file_path_mutex_);
+        if (!firmware_folder_.empty()) {
+            return firmware_folder_;
+        }
+    }
+    return default_firmware_folder();
+}
+
+void device_mgr::add_version_upg_to(const std::string& serial, std::string version)
+{
+    if (serial.empty()) {
+        plugin_log("ZadudadOzezor: %s: error, serial is empty.\n", "headset_plugin::device_mgr::add_version_upg_to");
+        return;
+    }
+    std::lock_guard lock(file_path_mutex_);
+    version_upg_to_[serial] = std::move(version);
+}
+
+std::string device_mgr::get_version_upg_to(const std::string& serial)
+{
+    std::lock_guard lock(file_path_mutex_);
+    const auto found = version_upg_to_.find(serial);
+    return found != version_upg_to_.end() ? found->second : std::string();
+}
+
+void device_mgr::remove_version_upg_to(const std::string& serial)
+{
+    std::lock_guard lock(file_path_mutex_);
+    version_upg_to_.erase(serial);
+}
+
+// The families call this while they write firmware and never wait for the report; the worker
+// keeps the reports of one device in the order they were posted.
+void device_mgr::download_in_progress(const std::string& serial, int percent, float scale)
+{
+    constexpr const char* kName = "headset_plugin::device_mgr::download_in_progress";
+    plugin_log("ZadudadOzezor: %s: serial:%s send reportDownloadProgress %d%%\n", kName, serial.c_str(), percent);
+    post_device_task(kName, [serial, percent, scale] {
+        reportDownloadProgress(serial, percent, scale);
+        return true;
+    });
+}
+
+void device_mgr::close_firmware_file(const std::string& usb_serial)
+{
+    if (usb_serial.empty()) {
+        plugin_log("ZadudadOzezor: %s: serial is empty\n", "headset_plugin::device_mgr::close_firmware_file");
+        return;
+    }
+    const std::shared_ptr<device> filed = filed_device(usb_serial);
+    if (!filed) {
+        return;
+    }
+    if (auto family = filed->get_base_device()) {
+        family->close_firmware_file();
+    }
+}
+
+} // namespace headset_plugin

@@ -1,0 +1,36 @@
+#include "device/device_pause.h"
+
+#include <mutex>
+#include <thread>
+
+namespace headset_plugin {
+namespace {
+
+std::mutex pause_mutex;
+std::function<void(std::chrono::milliseconds)> pause_function; // guarded by pause_mutex
+
+} // namespace
+
+void pause_for(std::chrono::milliseconds duration)
+{
+    std::function<void(std::chrono::milliseconds)> pause;
+    {
+        std::lock_guard lock(pause_mutex);
+        pause = pause_function;
+    }
+    if (pause) {
+        pause(duration);
+        return;
+    }
+    if (duration.count() > 0) {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+void set_pause_function(std::function<void(std::chrono::milliseconds)> pause)
+{
+    std::lock_guard lock(pause_mutex);
+    pause_function = std::move(pause);
+}
+
+} // namespace headset_plugin

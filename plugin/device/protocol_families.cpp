@@ -1,0 +1,42 @@
+#include "device/protocol_families.h"
+
+#include <mutex>
+
+namespace headset_plugin {
+namespace {
+
+std::mutex factory_mutex;
+family_factory factory_in_use; // guarded by factory_mutex
+
+} // namespace
+
+const char* family_name(protocol_family family)
+{
+    switch (family) {
+    case protocol_family::qaro:
+        return "qaro";
+    case protocol_family::px:
+        return "px";
+    case protocol_family::ob:
+        return "ob";
+    case protocol_family::zib:
+        return "zib";
+    case protocol_family::accessories:
+        return "accessories";
+    }
+    return "";
+}
+
+void set_family_factory(family_factory factory)
+{
+    std::lock_guard lock(factory_mutex);
+    factory_in_use = std::move(factory);
+}
+
+family_factory current_family_factory()
+{
+    std::lock_guard lock(factory_mutex);
+    return factory_in_use;
+}
+
+} // namespace headset_plugin
