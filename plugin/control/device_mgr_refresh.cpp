@@ -215,6 +215,11 @@ void device_mgr::set_halvo_meeting_state(const int& state, bool is_from_app)
 
 void device_mgr::send_test_cmd(const char* command, int length)
 {
+    if (command == nullptr || length < 0 || static_cast<std::size_t>(length) > kMaxDeviceTestCommandBytes) {
+        plugin_log("ZadudadOzezor: %s: test command of %d bytes refused, at most %zu fit the report\n",
+                   "headset_plugin::device_mgr::send_test_cmd", length, kMaxDeviceTestCommandBytes);
+        return;
+    }
     std::shared_ptr<device> active;
     {
         std::lock_guard lock(device_mutex_);

@@ -4,10 +4,14 @@
 // bound to refresh slots of the timer's cycle. Also the seam through which the device manager
 // reaches the protocol objects' pull records and meeting buttons.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
 namespace headset_plugin {
+
+// The accessory's test report carries at most this many command bytes; longer commands are refused.
+inline constexpr std::size_t kMaxDeviceTestCommandBytes = 60;
 
 class base_device;
 class device;

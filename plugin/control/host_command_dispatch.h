@@ -9,6 +9,8 @@
 // reply synchronously from inside it). Callbacks it hands to the setting manager and the channel
 // codec hold the plug-in manager weakly and do nothing once it is gone.
 
+#include "control/device_mgr_refresh.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,8 +25,7 @@ namespace plugin_control {
 
 class PluginManager;
 
-// The accessory's test report carries at most this many command bytes; longer commands are refused.
-inline constexpr std::size_t kMaxDeviceTestCommandBytes = 60;
+using headset_plugin::kMaxDeviceTestCommandBytes;
 
 class host_command_dispatch {
 public:

@@ -2,6 +2,7 @@
 
 #include "control/device_mgr.h"
 #include "control/refresh_timer.h"
+#include "control/worker.h"
 #include "device/condition.h"
 #include "platform/hotplug_monitor.h"
 
@@ -26,6 +27,7 @@ plugin_services default_plugin_services()
     plugin_services services;
     services.make_hotplug_monitor = [] { return platform::createHotplugMonitor(); };
     services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
+    services.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
     services.conditions = headset_plugin::make_condition_executor();
     services.make_refresh_timer = [](int interval_seconds, int period_seconds) -> std::unique_ptr<tick_timer> {
         return std::make_unique<refresh_timer>(interval_seconds, period_seconds);

@@ -220,6 +220,9 @@ TEST_F(RefreshSlotTest, CommandsGoToTheActiveDevicesProtocolOnly)
     set_upgsrc(0);
     reboot_headset();
     send_test_cmd(nullptr, 3);
+    const std::string tooLong(61, 'T');
+    send_test_cmd(tooLong.c_str(), static_cast<int>(tooLong.size()));
+    send_test_cmd("ABC", -1);
 
     EXPECT_EQ(fakes.journal->only({"hs.send", "hs.set_upgsrc", "hs.reboot", "cam.send", "cam.set_upgsrc", "cam.reboot"}),
               (Lines{"cam.set_upgsrc 1", "hs.send_test_cmd ABC", "hs.set_upgsrc 0", "hs.reboot_headset"}));

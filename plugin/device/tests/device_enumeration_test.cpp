@@ -22,8 +22,7 @@ struct device_mgr_test_peer {
     }
     static void ignore(device_mgr& mgr, int product_id)
     {
-        std::lock_guard lock(mgr.device_mutex_);
-        mgr.ignored_pids_.push_back(product_id);
+        mgr.setFeatureFlag("toggleIgnorePid-" + std::to_string(product_id), true);
     }
 };
 

@@ -1,0 +1,69 @@
+#include "control/worker.h"
+
+#include "control/plugin_log.h"
+
+#include <exception>
+
+namespace headset_plugin {
+
+Worker::Worker() : thread_([this] { worker_thread(); }) {}
+
+Worker::~Worker()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        tasks_.clear();
+    }
+    wake_.notify_all();
+    // The device manager's deleter never destroys the worker on its own thread; detach rather than
+    // end the process should that rule ever be broken.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Worker::post_task(const std::string& name, std::function<bool()> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        tasks_.emplace_back(name, std::move(task));
+    }
+    wake_.notify_one();
+}
+
+bool Worker::runs_on_current_thread() const
+{
+    return thread_.get_id() == std::this_thread::get_id();
+}
+
+void Worker::worker_thread()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        auto [name, task] = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        try {
+            if (task) {
+                task();
+            }
+        } catch (const std::exception& e) {
+            plugin_log("ZadudadOzezor: %s: exception caught: %s \n", name.c_str(), e.what());
+        } catch (...) {
+            plugin_log("ZadudadOzezor: %s: exception caught: %s \n", name.c_str(), "unknown exception");
+        }
+        lock.lock();
+    }
+}
+
+} // namespace headset_plugin

@@ -1,0 +1,39 @@
+#pragma once
+
+// The device manager's worker thread: named tasks run one at a time, first in, first out.
+
+#include "control/services/named_task_worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace headset_plugin {
+
+class Worker final : public named_task_worker {
+public:
+    Worker();
+    // Drops the tasks still queued, lets a running one finish and joins the thread.
+    ~Worker() override;
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void post_task(const std::string& name, std::function<bool()> task) override;
+    bool runs_on_current_thread() const override;
+
+private:
+    void worker_thread();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::string, std::function<bool()>>> tasks_; // guarded by mutex_
+    bool stopping_ = false;                                           // guarded by mutex_
+    std::thread thread_;                                              // last: starts with the rest ready
+};
+
+} // namespace headset_plugin
