@@ -166,6 +166,11 @@ public:
     virtual bool insertIntoDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                         const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
                                         bool useTransaction) = 0;
+    // How the last synchronous insert, update or delete of this wrapper ended: Complete after a
+    // success, else the status of SQLite's failure code (Busy when another connection held the
+    // lock). Only meaningful to a caller that is the only writer at that moment, as the store
+    // checks are before the worker starts.
+    virtual QueryStatus lastWriteStatus() = 0;
     // Refuses an empty set list or condition list: an update never runs without a WHERE clause.
     virtual bool updateDatabaseSync(const std::string& table, const std::vector<std::string>& setColumns,
                                     const std::vector<DBType>& setValues, const DBConditions& conditions,
@@ -357,6 +362,7 @@ public:
     bool insertIntoDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                 const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
                                 bool useTransaction) override;
+    QueryStatus lastWriteStatus() override;
     bool updateDatabaseSync(const std::string& table, const std::vector<std::string>& setColumns,
                             const std::vector<DBType>& setValues, const DBConditions& conditions,
                             bool useTransaction) override;
@@ -531,6 +537,8 @@ private:
     const bool mTraceStatements;
     std::atomic<bool> mIsOpen{false};
     std::atomic<bool> mTasksRefused{false};
+    // SQLite's code of the last synchronous write; 0 after a success.
+    std::atomic<int32_t> mLastWriteCode{0};
 };
 
 using DBWrapperFactory = std::function<std::shared_ptr<IDBWrapper>(

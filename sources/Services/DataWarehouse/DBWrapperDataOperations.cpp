@@ -285,6 +285,7 @@ bool DBWrapper::insertIntoDatabaseSync(const std::string& table, const std::vect
                                        const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
                                        bool useTransaction)
 {
+    mLastWriteCode = SQLITE_MISUSE;
     if (rows.empty()) {
         DOVRA_LOG_WARN("Ignoring insert operation due to empty argument for table " + table);
         return false;
@@ -327,9 +328,11 @@ bool DBWrapper::insertIntoDatabaseSync(const std::string& table, const std::vect
         checkResult(statement.finalize(), "Issue with finalize within InsertIntoDatabase", table);
         savepoint.release();
         const bool written = finished(transaction, useTransaction);
+        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
         timer.end();
         return written;
     } catch (const database::SQLiteException& e) {
+        mLastWriteCode = e.code();
         DOVRA_LOG_WARN("SQL error happened during insert, " + e.describe());
         DOVRA_REPORT_FAILURE("SQL error happened during insert", "");
         reportSqlError("insert", e.code(), table, e.detail());
@@ -339,12 +342,18 @@ bool DBWrapper::insertIntoDatabaseSync(const std::string& table, const std::vect
     return false;
 }
 
+QueryStatus DBWrapper::lastWriteStatus()
+{
+    return queryStatusForCode(mLastWriteCode);
+}
+
 // Update ----------------------------------------------------------------------------------------
 
 bool DBWrapper::updateDatabaseSync(const std::string& table, const std::vector<std::string>& setColumns,
                                    const std::vector<DBType>& setValues, const DBConditions& conditions,
                                    bool useTransaction)
 {
+    mLastWriteCode = SQLITE_MISUSE;
     if (setValues.empty() || conditions.empty()) {
         DOVRA_LOG_WARN("Ignoring update operation due to empty argument for table " + table);
         return false;
@@ -382,9 +391,11 @@ bool DBWrapper::updateDatabaseSync(const std::string& table, const std::vector<s
         checkResult(sqlite3_reset(statement.get()), "Issue with reset statement within UpdateDatabase", table);
         checkResult(statement.finalize(), "Issue with finalize within UpdateDatabase", table);
         const bool written = finished(transaction, transactionActive);
+        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
         timer.end();
         return written;
     } catch (const database::SQLiteException& e) {
+        mLastWriteCode = e.code();
         DOVRA_LOG_WARN("SQL error happened during update, " + e.describe());
         reportSqlError("update", e.code(), table, e.detail());
     } catch (const std::exception& e) {
@@ -398,6 +409,7 @@ bool DBWrapper::updateDatabaseSync(const std::string& table, const std::vector<s
 bool DBWrapper::deleteFromDatabaseSync(const std::string& table, const DBConditionSets& conditionSets,
                                        bool useTransaction)
 {
+    mLastWriteCode = SQLITE_MISUSE;
     if (conditionSets.empty()) {
         DOVRA_REPORT_FAILURE("!arguments.empty()", table);
         return false;
@@ -429,6 +441,7 @@ bool DBWrapper::deleteFromDatabaseSync(const std::string& table, const DBConditi
 bool DBWrapper::deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
                                           bool useTransaction)
 {
+    mLastWriteCode = SQLITE_MISUSE;
     if (StringUtils::trim(whereText).empty()) {
         DOVRA_LOG_WARN("Ignoring delete operation due to empty argument for table " + table);
         return false;
@@ -462,9 +475,11 @@ bool DBWrapper::runDelete(const std::string& table, const DBConditionSets& condi
         }
         checkResult(statement.finalize(), "Issue with finalize within deleteFromDatabase", table);
         const bool written = finished(transaction, useTransaction);
+        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
         timer.end();
         return written;
     } catch (const database::SQLiteException& e) {
+        mLastWriteCode = e.code();
         DOVRA_LOG_WARN("SQL error happened during delete, " + e.describe());
         reportSqlError("delete", e.code(), table, e.detail());
     } catch (const std::exception& e) {

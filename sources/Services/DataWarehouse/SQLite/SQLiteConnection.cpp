@@ -149,10 +149,17 @@ int defaultClose(sqlite3* handle)
     return sqlite3_close(handle);
 }
 
+int defaultBusyTimeoutMs()
+{
+    return kBusyTimeoutMs;
+}
+
 } // namespace
 
 dovra::overrideable<OpenSignature> sqliteOpenFunction(&defaultOpen);
 dovra::overrideable<CloseSignature> sqliteCloseFunction(&defaultClose);
+
+dovra::overrideable<BusyTimeoutSignature> busyTimeoutMs(&defaultBusyTimeoutMs);
 
 SQLiteException::SQLiteException(int32_t code, const std::string& message, std::string detail)
     : std::logic_error(message), mCode(code), mDetail(std::move(detail))
@@ -225,7 +232,7 @@ void SQLiteConnection::open(const std::string& path, const std::vector<uint8_t>&
     }
     mDatabase = opened;
 
-    sqlite3_busy_timeout(mDatabase, kBusyTimeoutMs);
+    sqlite3_busy_timeout(mDatabase, busyTimeoutMs());
     if (traceStatements) {
         sqlite3_trace_v2(mDatabase, SQLITE_TRACE_STMT, &traceCallback, nullptr);
     }

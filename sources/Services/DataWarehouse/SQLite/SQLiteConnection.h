@@ -36,6 +36,12 @@ using CloseSignature = int(sqlite3* handle);
 extern dovra::overrideable<OpenSignature> sqliteOpenFunction;
 extern dovra::overrideable<CloseSignature> sqliteCloseFunction;
 
+using BusyTimeoutSignature = int();
+
+// How long a statement waits for another connection's lock before it fails as busy (500 ms).
+// Tests of locked stores shorten it instead of waiting.
+extern dovra::overrideable<BusyTimeoutSignature> busyTimeoutMs;
+
 // Open flags the wrapper passes.
 constexpr int kOpenReadOnly = 1;       // SQLITE_OPEN_READONLY
 constexpr int kOpenReadWriteCreate = 6; // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
@@ -50,10 +56,11 @@ public:
     SQLiteConnection(const SQLiteConnection&) = delete;
     SQLiteConnection& operator=(const SQLiteConnection&) = delete;
 
-    // Opens and sets up the connection: error log and statement trace when asked, 500 ms busy
-    // time-out, the key (an empty key leaves the file unencrypted), extended result codes. Does not
-    // check that the key fits the file: the first statement that reads it fails instead. When a
-    // step after the open throws, the connection stays open for the owner to close.
+    // Opens and sets up the connection: error log and statement trace when asked, the busy
+    // time-out (busyTimeoutMs), the key (an empty key leaves the file unencrypted), extended
+    // result codes. Does not check that the key fits the file: the first statement that reads it
+    // fails instead. When a step after the open throws, the connection stays open for the owner
+    // to close.
     void open(const std::string& path, const std::vector<uint8_t>& key, bool logErrors, bool traceStatements,
               int flags);
     // Throws "Failed to close sqlite database cleanly" when SQLite refuses; the handle then stays

@@ -1,0 +1,353 @@
+#include "LifecycleTestSupport.h"
+
+#include <fstream>
+
+using namespace lifecycle_test;
+using encryption::RoamingStoreKey;
+using encryption::UserStoreKey;
+
+namespace {
+
+const std::vector<std::string> kRoamingTables = {"Cookies", "Credentials", "CredentialsMetaData", "KeyValue"};
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeRow(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& store, const std::string& key,
+              const std::string& value)
+{
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insertIntoDatabaseSync("KeyValue", {"KEY", "VALUE"}, {{key, value}}, false, false));
+}
+
+} // namespace
+
+TEST_F(LifecycleTest, FirstStartCreatesTheThreeStoresWithTheirTables)
+{
+    // Cookie files an older browser left in the user's folder go.
+    folder.writeFile("data/" + kUser + "/Cookies", "old");
+    folder.writeFile("data/" + kUser + "/Cookies-journal", "old");
+
+    const auto stores = startStores();
+
+    EXPECT_EQ(stores->userStores, (DatabaseInitializationInfo{true, false, 1}));
+    EXPECT_TRUE(stores->sharedStore);
+    EXPECT_TRUE(stores->lifecycle->sharedDatabaseCreated());
+    EXPECT_EQ(stores->userStoreCreatedCalls, 1);
+    EXPECT_EQ(tablesOf(roamingStorePath(), storeKey(RoamingStoreKey)), kRoamingTables);
+    EXPECT_EQ(tablesOf(userStorePath(), storeKey(UserStoreKey)),
+              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg"}));
+    EXPECT_EQ(tablesOf(sharedStorePath()), (std::vector<std::string>{"KeyValue"}));
+    EXPECT_TRUE(stores->host->featureSettings->areSettingsLoaded());
+    EXPECT_FALSE(std::filesystem::exists(storePath("Cookies")));
+    EXPECT_FALSE(std::filesystem::exists(storePath("Cookies-journal")));
+    // The user store's creation time reaches the store once its worker runs.
+    Stores::drain(stores->lifecycle->getUserDatabase());
+    EXPECT_FALSE(storedValue(stores->lifecycle->getUserDatabase(), "local-database-creation-time").empty());
+}
+
+// A roaming store made before its table list existed had no tables, failed its check at the next
+// start and was made again, empty and with a new key: nothing in it outlived a restart.
+TEST_F(LifecycleTest, EveryStoreKeepsItsRowsAndKeyAcrossRestarts)
+{
+    {
+        const auto stores = startStores();
+        writeRow(stores->lifecycle->getUserDatabase(), "user-setting", "u1");
+        writeRow(stores->lifecycle->getRoamingDatabase(), "preference", "r1");
+        writeRow(stores->lifecycle->getSharedDatabase(), "shared-setting", "s1");
+        stores->drainAll();
+    }
+    const std::string roamingKeyFile = fileBytes(keyFilePath(RoamingStoreKey));
+    const std::string userKeyFile = fileBytes(keyFilePath(UserStoreKey));
+    log.clear();
+
+    for (int start = 0; start < 2; ++start) {
+        const auto stores = startStores();
+        EXPECT_EQ(stores->userStores, (DatabaseInitializationInfo{true, false, 1}));
+        EXPECT_TRUE(stores->sharedStore);
+        EXPECT_FALSE(stores->lifecycle->sharedDatabaseCreated());
+        EXPECT_EQ(storedValue(stores->lifecycle->getUserDatabase(), "user-setting"), "u1");
+        EXPECT_EQ(storedValue(stores->lifecycle->getRoamingDatabase(), "preference"), "r1");
+        EXPECT_EQ(storedValue(stores->lifecycle->getSharedDatabase(), "shared-setting"), "s1");
+        EXPECT_EQ(stores->userStoreCreatedCalls, 0);
+        stores->drainAll();
+    }
+    EXPECT_FALSE(log.contains("Dropping database..."));
+    EXPECT_EQ(fileBytes(keyFilePath(RoamingStoreKey)), roamingKeyFile);
+    EXPECT_EQ(fileBytes(keyFilePath(UserStoreKey)), userKeyFile);
+}
+
+// Each store file replaced by bytes that are no database: the store is dropped and made anew,
+// and the start goes on with a usable store.
+TEST_F(LifecycleTest, GarbageStoreFileIsDroppedAndCreatedAgain)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::shared_ptr<DatabaseWrapper::IDBWrapper> (DatabaseLifecycle::*connection)();
+        const char* errorLine;
+    };
+    const Case cases[] = {
+        {"user", userStorePath(), &DatabaseLifecycle::getUserDatabase,
+         "Failed to open user specific database as it does not seem to be intact."},
+        {"roaming", roamingStorePath(), &DatabaseLifecycle::getRoamingDatabase, nullptr},
+        {"shared", sharedStorePath(), &DatabaseLifecycle::getSharedDatabase,
+         "Could not open shared database for reading/writing."},
+    };
+    startStores().reset();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string& path = test.path;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+        std::ofstream(path + "-journal", std::ios::binary | std::ios::trunc) << "stale";
+        log.clear();
+
+        const auto stores = startStores();
+        EXPECT_TRUE(stores->userStores.success);
+        EXPECT_TRUE(stores->sharedStore);
+        EXPECT_TRUE(log.contains("Dropping database...", "Info"));
+        if (test.errorLine) {
+            EXPECT_TRUE(log.contains(test.errorLine, "Error"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        const auto store = ((*stores->lifecycle).*test.connection)();
+        writeRow(store, "after-recreation", "ok");
+        EXPECT_EQ(storedValue(store, "after-recreation"), "ok");
+        stores->drainAll();
+    }
+}
+
+// Without its key file a store cannot be read: it is dropped and made again with a new key.
+TEST_F(LifecycleTest, DeletedKeyFileRecreatesTheStoreWithANewKey)
+{
+    {
+        const auto stores = startStores();
+        writeRow(stores->lifecycle->getRoamingDatabase(), "preference", "r1");
+        writeRow(stores->lifecycle->getUserDatabase(), "user-setting", "u1");
+        stores->drainAll();
+    }
+    const std::string oldUserKey = fileBytes(keyFilePath(UserStoreKey));
+    std::filesystem::remove(keyFilePath(RoamingStoreKey));
+    log.clear();
+
+    const auto stores = startStores();
+
+    EXPECT_EQ(stores->userStores, (DatabaseInitializationInfo{true, false, 1}));
+    EXPECT_TRUE(log.contains("Unable to read key for database, dropping user DB entirely and creating a new one.",
+                             "Warn"));
+    EXPECT_TRUE(std::filesystem::exists(keyFilePath(RoamingStoreKey)));
+    EXPECT_EQ(storedValue(stores->lifecycle->getRoamingDatabase(), "preference"), "");
+    EXPECT_EQ(tablesOf(roamingStorePath(), storeKey(RoamingStoreKey)), kRoamingTables);
+    // The other store keeps its key and its rows.
+    EXPECT_EQ(fileBytes(keyFilePath(UserStoreKey)), oldUserKey);
+    EXPECT_EQ(storedValue(stores->lifecycle->getUserDatabase(), "user-setting"), "u1");
+    EXPECT_FALSE(asserted("!mRoamingDB"));
+    stores->drainAll();
+}
+
+// The program and the service share the stores: a store that another connection holds locked is
+// busy, not broken, and must keep its rows.
+TEST_F(LifecycleTest, StoreLockedByAnotherConnectionIsKeptNotDropped)
+{
+    {
+        const auto stores = startStores();
+        writeRow(stores->lifecycle->getUserDatabase(), "user-setting", "u1");
+        writeRow(stores->lifecycle->getSharedDatabase(), "shared-setting", "s1");
+        stores->drainAll();
+    }
+    // The shared store is locked against readers and writers, the user store against writers only.
+    sqlite3* sharedLock = openRaw(sharedStorePath());
+    exec(sharedLock, "BEGIN EXCLUSIVE");
+    sqlite3* userLock = openRaw(userStorePath(), storeKey(UserStoreKey));
+    exec(userLock, "BEGIN IMMEDIATE; INSERT INTO KeyValue(KEY, VALUE) VALUES('held', 'x')");
+    log.clear();
+
+    auto stores = startStores();
+
+    EXPECT_TRUE(stores->userStores.success);
+    EXPECT_TRUE(stores->sharedStore);
+    EXPECT_FALSE(stores->lifecycle->sharedDatabaseCreated());
+    EXPECT_FALSE(log.contains("Dropping database..."));
+    EXPECT_TRUE(log.contains("User database is locked by another connection, keeping it as it is.", "Warn"));
+    EXPECT_TRUE(log.contains("Shared database is locked by another connection, keeping it as it is.", "Warn"));
+
+    exec(sharedLock, "COMMIT");
+    exec(userLock, "COMMIT");
+    sqlite3_close(sharedLock);
+    sqlite3_close(userLock);
+    EXPECT_EQ(storedValue(stores->lifecycle->getUserDatabase(), "user-setting"), "u1");
+    EXPECT_EQ(storedValue(stores->lifecycle->getUserDatabase(), "held"), "x");
+    EXPECT_EQ(storedValue(stores->lifecycle->getSharedDatabase(), "shared-setting"), "s1");
+    stores->drainAll();
+}
+
+// An older roaming store kept its credential metadata in a table named KeyValue and had no
+// Cookies table: it is brought to the current layout, not thrown away.
+TEST_F(LifecycleTest, OldRoamingLayoutIsRepairedAndKept)
+{
+    startStores().reset();
+    sqlite3* old = openRaw(roamingStorePath(), storeKey(RoamingStoreKey));
+    exec(old, "DROP TABLE KeyValue; DROP TABLE Cookies; ALTER TABLE CredentialsMetaData RENAME TO KeyValue;"
+              "INSERT INTO KeyValue(KEY, VALUE, SHOULD_PERSIST) VALUES('CloudAppsRefreshTokenKey', '{\"a\":\"b\"}', 1);"
+              "INSERT INTO Credentials(TYPE, VALUE) VALUES('CloudAppsRefreshTokenKey', 'token-1')");
+    sqlite3_close(old);
+    log.clear();
+
+    const auto stores = startStores();
+
+    EXPECT_TRUE(stores->userStores.success);
+    EXPECT_FALSE(log.contains("Dropping database..."));
+    EXPECT_EQ(tablesOf(roamingStorePath(), storeKey(RoamingStoreKey)), kRoamingTables);
+    const auto roaming = stores->lifecycle->getRoamingDatabase();
+    EXPECT_EQ(storedValue(roaming, "CloudAppsRefreshTokenKey", "CredentialsMetaData"), "{\"a\":\"b\"}");
+    EXPECT_EQ(storedValue(roaming, "CloudAppsRefreshTokenKey", "Credentials", "TYPE"), "token-1");
+    const auto credential = stores->credentials->getCredential("CloudAppsRefreshTokenKey");
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->metadata, (std::map<std::string, std::string>{{"a", "b"}}));
+    stores->drainAll();
+}
+
+// A stored table whose columns differ from its definition makes the roaming store count as
+// different: it is dropped and made again with the current tables.
+TEST_F(LifecycleTest, RoamingStoreWhoseDefinitionChangedIsRecreated)
+{
+    startStores().reset();
+    sqlite3* old = openRaw(roamingStorePath(), storeKey(RoamingStoreKey));
+    exec(old, "ALTER TABLE Credentials ADD COLUMN EXTRA TEXT");
+    sqlite3_close(old);
+    log.clear();
+
+    const auto stores = startStores();
+
+    EXPECT_TRUE(log.contains("Dropping database...", "Info"));
+    sqlite3* check = openRaw(roamingStorePath(), storeKey(RoamingStoreKey));
+    EXPECT_EQ(column(check, "SELECT name FROM pragma_table_info('Credentials')"),
+              (std::vector<std::string>{"_id", "TYPE", "VALUE"}));
+    sqlite3_close(check);
+    stores->drainAll();
+}
+
+// Commas inside a column's parentheses used to split the column in two, so a store with such a
+// column counted as different and was dropped at every start.
+TEST_F(LifecycleTest, RoamingStoreWithCommaInsideColumnParenthesesIsKept)
+{
+    startStores().reset();
+    sqlite3* old = openRaw(roamingStorePath(), storeKey(RoamingStoreKey));
+    exec(old, "DROP TABLE Credentials;"
+              "CREATE TABLE Credentials(_id INTEGER PRIMARY KEY AUTOINCREMENT,"
+              " TYPE TEXT UNIQUE NOT NULL CHECK(length(TYPE) NOT IN (0,1)),"
+              " VALUE NUMERIC(10,2) NOT NULL);"
+              "INSERT INTO Credentials(TYPE, VALUE) VALUES('CloudApps', 'kept')");
+    sqlite3_close(old);
+    log.clear();
+
+    const auto stores = startStores();
+
+    EXPECT_FALSE(log.contains("Dropping database..."));
+    EXPECT_EQ(storedValue(stores->lifecycle->getRoamingDatabase(), "CloudApps", "Credentials", "TYPE"), "kept");
+    stores->drainAll();
+}
+
+TEST_F(LifecycleTest, StoresThatMayNotBeDroppedEndTheStartWithFailure)
+{
+    startStores().reset();
+    std::ofstream(userStorePath(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+    log.clear();
+
+    Stores stores(dataFolder());
+    stores.host->client->setClientSetting("disable-drop-database", "true");
+    stores.start();
+
+    EXPECT_EQ(stores.userStores, (DatabaseInitializationInfo{false, false, 0}));
+    EXPECT_TRUE(log.contains("Database should not be dropped because disable-drop-database is true", "Info"));
+    EXPECT_TRUE(log.contains("Unable to remove the user database, cannot continue.", "Error"));
+    EXPECT_EQ(fileBytes(userStorePath()), std::string(4096, 'x'));
+}
+
+TEST_F(LifecycleTest, StartWithoutCredentialsPersistenceTouchesNoStore)
+{
+    Stores stores(dataFolder());
+
+    const auto info = stores.lifecycle->init({kUser, false}, {}, nullptr);
+
+    EXPECT_EQ(info, (DatabaseInitializationInfo{false, false, 2}));
+    EXPECT_TRUE(asserted("Credentials Persistence does not exist, could not init DatabaseLifecycle"));
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/" + kUser));
+    EXPECT_FALSE(stores.lifecycle->getUserDatabase());
+}
+
+TEST_F(LifecycleTest, InMemoryUserStoreIsCreatedAtEveryStart)
+{
+    for (int start = 0; start < 2; ++start) {
+        Stores stores(dataFolder());
+        stores.userStores = stores.lifecycle->init({kUser, true}, {}, stores.credentials);
+        EXPECT_EQ(stores.userStores, (DatabaseInitializationInfo{true, false, 1}));
+        EXPECT_EQ(stores.lifecycle->userDatabasePath(), ":memory:");
+        writeRow(stores.lifecycle->getUserDatabase(), "k", "v");
+        stores.drainAll();
+    }
+    EXPECT_FALSE(std::filesystem::exists(userStorePath()));
+}
+
+// A shared store made anew in this run takes the roaming store with it at the next check.
+TEST_F(LifecycleTest, RecreatedSharedStoreTakesTheRoamingStoreWithIt)
+{
+    startStores().reset();
+    std::filesystem::remove(sharedStorePath());
+    Stores stores(dataFolder());
+    ASSERT_TRUE(stores.lifecycle->initComponent());
+    ASSERT_TRUE(stores.lifecycle->sharedDatabaseCreated());
+    log.clear();
+
+    stores.start();
+
+    EXPECT_TRUE(stores.userStores.success);
+    EXPECT_EQ(log.count("Dropping database...", "Info"), 1u);
+    stores.drainAll();
+}
+
+TEST_F(LifecycleTest, ValidationTellsBusyFromBrokenStores)
+{
+    const auto stores = startStores();
+    const auto lifecycle = stores->lifecycle;
+    EXPECT_EQ(lifecycle->examineDatabase(nullptr), DatabaseLifecycle::StoreCondition::Unusable);
+    EXPECT_EQ(lifecycle->examineDatabase(lifecycle->getUserDatabase()), DatabaseLifecycle::StoreCondition::Intact);
+    EXPECT_TRUE(lifecycle->validateDatabase(lifecycle->getSharedDatabase()));
+
+    // No KeyValue table: the store cannot take the marker row.
+    const auto bare = DatabaseWrapper::createDBWrapper(nullptr, [] {}, (folder / "bare.db").string(), {}, false,
+                                                       "bare", false, false);
+    EXPECT_EQ(lifecycle->examineDatabase(bare), DatabaseLifecycle::StoreCondition::Unusable);
+
+    // The wrong key.
+    const auto wrongKey = DatabaseWrapper::createDBWrapper(nullptr, [] {}, userStorePath(),
+                                                           std::vector<uint8_t>(32, 0x11), false, "wrong", false,
+                                                           false);
+    EXPECT_EQ(lifecycle->examineDatabase(wrongKey), DatabaseLifecycle::StoreCondition::Unusable);
+    stores->drainAll();
+}
+
+TEST_F(LifecycleTest, CorruptionIsRecordedAsAFeatureSetting)
+{
+    const auto stores = startStores();
+
+    stores->lifecycle->onDatabaseCorruption();
+
+    EXPECT_TRUE(log.contains("Database corruption found, setting key to reset database on restart.", "Warn"));
+    EXPECT_EQ(stores->setting("DATABASE_CORRUPTION_DETECTED"), "1");
+    EXPECT_EQ(stores->host->featureSettings->getToggles().at("DATABASE_CORRUPTION_DETECTED").source,
+              FeatureSettingSource::User);
+    stores->drainAll();
+}
+
+TEST_F(LifecycleTest, PreLoginStoreStaysClosedSoJournalModeIsNotSet)
+{
+    const auto stores = startStores();
+
+    EXPECT_FALSE(stores->lifecycle->getPreLoginDatabase());
+    EXPECT_TRUE(log.contains("skipping setting journal mode as a db is unavailable", "Error"));
+    stores->drainAll();
+}
