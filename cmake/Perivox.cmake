@@ -17,6 +17,7 @@ function(perivox_add_test name)
           "QT_QPA_PLATFORM=offscreen" ${T_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()

@@ -40,6 +40,18 @@ std::string after_470(const std::string& text)
     return text.substr(found + kMarker.size(), 3);
 }
 
+// The announced id names the device already active (its id may come upper-cased): nothing to switch.
+bool is_still_active(const std::string& old_id, const std::string& id, const char* function)
+{
+    if (old_id != id && to_upper(old_id) != id) {
+        return false;
+    }
+    plugin_log("ZadudadOzezor: %s: new device and current active device match, not posting disconnect for "
+               "device_id=%s\n",
+               function, old_id.c_str());
+    return true;
+}
+
 void notify_ui_settings_ready()
 {
     if (auto ui = plugin_control::current_plugin_services().ui) {
@@ -207,10 +219,7 @@ bool device_mgr::setAudioDeviceByDeviceName()
     if (active_device_) {
         const std::string old_id = active_device_->get_device_id();
         if (!old_id.empty()) {
-            if (old_id == id || to_upper(old_id) == id) {
-                plugin_log("ZadudadOzezor: %s: new device and current active device match, not posting disconnect "
-                           "for device_id=%s\n",
-                           kName, old_id.c_str());
+            if (is_still_active(old_id, id, kName)) {
                 return true;
             }
             plugin_log("ZadudadOzezor: %s: post disconnected inventory for previous active device, device_id=%s\n",
@@ -286,10 +295,7 @@ bool device_mgr::setAudioDeviceByDeviceSerial()
     }
     if (active_device_) {
         const std::string old_id = active_device_->get_device_id();
-        if (old_id == id || to_upper(old_id) == id) {
-            plugin_log("ZadudadOzezor: %s: new device and current active device match, not posting disconnect for "
-                       "device_id=%s\n",
-                       kName, old_id.c_str());
+        if (is_still_active(old_id, id, kName)) {
             return true;
         }
         active_device_->set_active(false);

@@ -36,6 +36,24 @@ int next_in_cycle(int slot, int interval)
     return static_cast<int>(next < 0 ? next + kRefreshSlotCount : next);
 }
 
+// The record a write goes to, made when missing; null (logged) when the accessory has no serial yet.
+// The caller holds table.mutex. The report serial is asked for only when a record is made, since it
+// reaches back into the owning device.
+template <typename ReportSerial>
+common_device_info* record_for_write(common_device_table& table, const std::string& serial, const char* name,
+                                     ReportSerial report_serial)
+{
+    if (serial.empty()) {
+        plugin_log("ZadudadOzezor: %s: empty serial number\n", name);
+        return nullptr;
+    }
+    auto& record = table.records[serial];
+    if (!record) {
+        record = std::make_shared<common_device_info>(serial, report_serial());
+    }
+    return record.get();
+}
+
 } // namespace
 
 common_device_table& common_device_table::instance()
@@ -211,14 +229,9 @@ void base_device::add_setting(int usage_id, const std::string& value)
     plugin_log("ZadudadOzezor: %s: enter: id[0x%x], value[%s]\n", kName, usage_id, value.c_str());
     auto& table = common_device_table::instance();
     std::lock_guard lock(table.mutex);
-    const std::string serial = record_serial(false);
-    if (serial.empty()) {
-        plugin_log("ZadudadOzezor: %s: empty serial number\n", kName);
-        return;
-    }
-    auto& record = table.records[serial];
+    auto* record = record_for_write(table, record_serial(false), kName, [this] { return headset_serial(); });
     if (!record) {
-        record = std::make_shared<common_device_info>(serial, headset_serial());
+        return;
     }
     record->add_setting(usage_id, value);
 }
@@ -229,14 +242,9 @@ void base_device::add_notification_setting(int type, int value)
     plugin_log("ZadudadOzezor: %s: enter: id[0x%x], value[%d]\n", kName, type, value);
     auto& table = common_device_table::instance();
     std::lock_guard lock(table.mutex);
-    const std::string serial = record_serial(false);
-    if (serial.empty()) {
-        plugin_log("ZadudadOzezor: %s: empty serial number\n", kName);
-        return;
-    }
-    auto& record = table.records[serial];
+    auto* record = record_for_write(table, record_serial(false), kName, [this] { return headset_serial(); });
     if (!record) {
-        record = std::make_shared<common_device_info>(serial, headset_serial());
+        return;
     }
     record->add_notification_setting(type, value);
 }
@@ -248,13 +256,9 @@ void base_device::add_gesture_control_setting(int type, int value)
     auto& table = common_device_table::instance();
     std::lock_guard lock(table.mutex);
     const std::string serial = headset_serial();
-    if (serial.empty()) {
-        plugin_log("ZadudadOzezor: %s: empty serial number\n", kName);
-        return;
-    }
-    auto& record = table.records[serial];
+    auto* record = record_for_write(table, serial, kName, [&serial] { return serial; });
     if (!record) {
-        record = std::make_shared<common_device_info>(serial, serial);
+        return;
     }
     record->add_gesture_control(type, value);
 }

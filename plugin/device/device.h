@@ -316,6 +316,9 @@ private:
     void choose_room_device();
     // Makes and files a new protocol object of the family; empty when no family can be made.
     std::shared_ptr<base_device> make_family(protocol_family family);
+    // make_family, told it is connected; the headset's models and product name are then the
+    // product string, whether or not the family could be made.
+    std::shared_ptr<base_device> connect_named_headset(protocol_family family);
     // Opens the camera when uvc_mutex_ is held.
     void open_camera();
     // The model or serial arrived: a camera still waiting opens now.

@@ -129,10 +129,9 @@ void device::get_device_info()
     }
 }
 
-void device::choose_qaro()
+std::shared_ptr<base_device> device::connect_named_headset(protocol_family family)
 {
-    DEVICE_LOG("headset_plugin::device::get_device_info", "request qaro headset to send its version.");
-    auto protocol = make_family(protocol_family::qaro);
+    auto protocol = make_family(family);
     if (protocol) {
         protocol->connected();
     }
@@ -140,6 +139,13 @@ void device::choose_qaro()
     set_headset_model(text);
     set_device_model(text);
     set_product_name(text);
+    return protocol;
+}
+
+void device::choose_qaro()
+{
+    DEVICE_LOG("headset_plugin::device::get_device_info", "request qaro headset to send its version.");
+    auto protocol = connect_named_headset(protocol_family::qaro);
     if (!protocol) {
         return;
     }
@@ -153,14 +159,7 @@ void device::choose_qaro()
 void device::choose_px()
 {
     DEVICE_LOG("headset_plugin::device::get_device_info", "request px headset to send its version.");
-    auto protocol = make_family(protocol_family::px);
-    if (protocol) {
-        protocol->connected();
-    }
-    const std::string text = product_text(kPageUpgrade);
-    set_headset_model(text);
-    set_device_model(text);
-    set_product_name(text);
+    auto protocol = connect_named_headset(protocol_family::px);
     if (!protocol) {
         return;
     }

@@ -504,6 +504,9 @@ private:
     // Steps through the rows into `results`; answers the final step code (SQLITE_DONE when every
     // row was read).
     int readResults(const std::string& table, sqlite3_stmt* statement, int64_t expectedRows, QueryResults& results);
+    // Marks a write that threw as failed: keeps its code for lastWriteStatus(), logs and reports it
+    // under `operation`.
+    void failWrite(const database::SQLiteException& error, const std::string& operation, const std::string& table);
     // Marks a read as failed: logs, reports "select", and empties the result.
     void failRead(QueryResults& results, int code, const std::string& table, const std::string& logText);
     QueryResults fetchWithWhere(const std::string& table, const std::string& selectList, const std::string& where,

@@ -104,12 +104,16 @@ std::vector<std::tuple<std::string, DBOperatorType, int>> shapeOf(const DBCondit
     return shape;
 }
 
-// A committed transaction, or none asked for.
-bool finished(Transaction& transaction, bool active)
+// Ends a write that ran through: true for a committed transaction, or none asked for. Keeps the
+// outcome for lastWriteStatus() and stops the timer.
+bool finishWrite(Transaction& transaction, bool active, std::atomic<int32_t>& lastWriteCode, OperationTimer& timer)
 {
     transaction.markSuccessful();
     const bool committed = transaction.finish();
-    return !active || committed;
+    const bool written = !active || committed;
+    lastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
+    timer.end();
+    return written;
 }
 
 } // namespace
@@ -266,6 +270,14 @@ int DBWrapper::readResults(const std::string& table, sqlite3_stmt* statement, in
     return code;
 }
 
+void DBWrapper::failWrite(const database::SQLiteException& error, const std::string& operation,
+                          const std::string& table)
+{
+    mLastWriteCode = error.code();
+    DOVRA_LOG_WARN("SQL error happened during " + operation + ", " + error.describe());
+    reportSqlError(operation, error.code(), table, error.detail());
+}
+
 void DBWrapper::failRead(QueryResults& results, int code, const std::string& table, const std::string& logText)
 {
     DOVRA_LOG_WARN(logText);
@@ -327,10 +339,7 @@ bool DBWrapper::insertIntoDatabaseSync(const std::string& table, const std::vect
         }
         checkResult(statement.finalize(), "Issue with finalize within InsertIntoDatabase", table);
         savepoint.release();
-        const bool written = finished(transaction, useTransaction);
-        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
-        timer.end();
-        return written;
+        return finishWrite(transaction, useTransaction, mLastWriteCode, timer);
     } catch (const database::SQLiteException& e) {
         mLastWriteCode = e.code();
         DOVRA_LOG_WARN("SQL error happened during insert, " + e.describe());
@@ -390,14 +399,9 @@ bool DBWrapper::updateDatabaseSync(const std::string& table, const std::vector<s
         checkResult(sqlite3_step(statement.get()), "Issue with step within UpdateDatabase", table);
         checkResult(sqlite3_reset(statement.get()), "Issue with reset statement within UpdateDatabase", table);
         checkResult(statement.finalize(), "Issue with finalize within UpdateDatabase", table);
-        const bool written = finished(transaction, transactionActive);
-        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
-        timer.end();
-        return written;
+        return finishWrite(transaction, transactionActive, mLastWriteCode, timer);
     } catch (const database::SQLiteException& e) {
-        mLastWriteCode = e.code();
-        DOVRA_LOG_WARN("SQL error happened during update, " + e.describe());
-        reportSqlError("update", e.code(), table, e.detail());
+        failWrite(e, "update", table);
     } catch (const std::exception& e) {
         DOVRA_LOG_WARN(std::string("Could not update database: ") + e.what());
     }
@@ -474,14 +478,9 @@ bool DBWrapper::runDelete(const std::string& table, const DBConditionSets& condi
             runOnce();
         }
         checkResult(statement.finalize(), "Issue with finalize within deleteFromDatabase", table);
-        const bool written = finished(transaction, useTransaction);
-        mLastWriteCode = written ? SQLITE_OK : SQLITE_ERROR;
-        timer.end();
-        return written;
+        return finishWrite(transaction, useTransaction, mLastWriteCode, timer);
     } catch (const database::SQLiteException& e) {
-        mLastWriteCode = e.code();
-        DOVRA_LOG_WARN("SQL error happened during delete, " + e.describe());
-        reportSqlError("delete", e.code(), table, e.detail());
+        failWrite(e, "delete", table);
     } catch (const std::exception& e) {
         DOVRA_LOG_WARN(std::string("Could not delete from database: ") + e.what());
     }
