@@ -10,6 +10,7 @@
 #include "device/protocol_families.h"
 #include "device/telephony.h"
 #include "testing/hid/SimHidBackend.h"
+#include "device/tests/sim_device_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -223,23 +224,13 @@ protected:
                                                         const std::string& path = "/dev/hidraw0",
                                                         uint16_t vendorId = headset_plugin::kVarenVendorId)
     {
-        testing_support::SimHidIdentity identity;
-        identity.path = path;
-        identity.vendorId = vendorId;
-        identity.productId = productId;
-        return bus->add(identity, std::move(descriptor));
+        return plugSimDevice(*bus, productId, std::move(descriptor), path, vendorId);
     }
 
     // Opens the collection of the simulated device on usagePage and hands it to the device.
     void openPage(headset_plugin::device& target, const testing_support::SimHidDevice& sim, uint16_t usagePage, int page)
     {
-        for (const auto& info : sim.interfaces()) {
-            if (info.usagePage == usagePage) {
-                target.set_device_handle(headset_plugin::hid::hid_open_interface(info), page);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no collection on usage page " << usagePage;
+        openSimPage(target, sim, usagePage, page);
     }
 
     // Stops the device and waits until its threads let it go.

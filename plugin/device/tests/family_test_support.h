@@ -15,6 +15,7 @@
 #include "device/hid_access.h"
 #include "device/protocol_families.h"
 #include "testing/hid/SimHidBackend.h"
+#include "device/tests/sim_device_pages.h"
 #include "testing/plugin/fake_plugin_logger.h"
 #include "testing/plugin/fake_plugin_services.h"
 
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace family_tests {
+
+using device_tests::openSimPage;
+using device_tests::plugSimDevice;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -516,22 +520,12 @@ protected:
                                                         const std::string& path = "/dev/hidraw0",
                                                         uint16_t vendorId = headset_plugin::kVarenVendorId)
     {
-        testing_support::SimHidIdentity identity;
-        identity.path = path;
-        identity.vendorId = vendorId;
-        identity.productId = productId;
-        return bus->add(identity, std::move(descriptor));
+        return plugSimDevice(*bus, productId, std::move(descriptor), path, vendorId);
     }
 
     void openPage(headset_plugin::device& target, const testing_support::SimHidDevice& sim, uint16_t usagePage, int page)
     {
-        for (const auto& info : sim.interfaces()) {
-            if (info.usagePage == usagePage) {
-                target.set_device_handle(headset_plugin::hid::hid_open_interface(info), page);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no collection on usage page " << usagePage;
+        openSimPage(target, sim, usagePage, page);
     }
 
     std::shared_ptr<headset_plugin::base_device> made()
