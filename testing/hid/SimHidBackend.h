@@ -147,6 +147,13 @@ public:
         mChanged.notify_all();
     }
 
+    // Waits (for at most timeout) until a write is held by the stall.
+    bool waitForStalledWrite(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] { return mStalledWriters > 0; });
+    }
+
     int openCount() const
     {
         std::lock_guard lock(mMutex);
@@ -191,6 +198,7 @@ private:
     std::vector<HidBytes> mSentFeatures;
     bool mUnplugged = false;
     bool mStalled = false;
+    int mStalledWriters = 0;
     int mOpenCount = 0;
 };
 
@@ -252,9 +260,12 @@ public:
         {
             std::unique_lock lock(mDevice->mMutex);
             if (mDevice->mStalled) {
+                ++mDevice->mStalledWriters;
+                mDevice->mChanged.notify_all();
                 bool through = mDevice->mChanged.wait_for(lock, mWriteTimeout, [&] {
                     return !mDevice->mStalled || mCancelled || mDevice->mUnplugged;
                 });
+                --mDevice->mStalledWriters;
                 if (!through) {
                     mLastError = "write timed out";
                     return -1;

@@ -74,14 +74,20 @@ TEST(WorkerTest, DestructionDropsQueuedTasksAndWaitsForTheRunningOne)
             finished = true;
             return true;
         });
-        worker->post_task("queued", [&] {
+        // The queued task holds a token: once the token is gone the destructor has dropped it.
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> queued_task_alive = token;
+        worker->post_task("queued", [&, token] {
             dropped_ran = true;
             return true;
         });
+        token.reset();
         started.get_future().wait();
-        // Gives the destructor time to clear the queue before the running task returns.
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!queued_task_alive.expired() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             release.set_value();
         });
         worker.reset();

@@ -147,7 +147,7 @@ TEST_F(Telephony, LedWriteHoldsThePageOpenUntilItReturns)
 
     sim->stallWrites(true);
     auto write = std::async(std::launch::async, [&] { headset->hid_headset_set_state(0x04); });
-    std::this_thread::sleep_for(50ms); // hand-off: the write is waiting on the device now
+    ASSERT_TRUE(sim->waitForStalledWrite()); // the write is waiting on the device now
     // The reader thread's close when the headset is unplugged, here run from the test.
     auto close = std::async(std::launch::async, [&] { headset->hid_device_close(); });
     EXPECT_EQ(close.wait_for(30ms), std::future_status::timeout) << "the page was closed under a running LED write";

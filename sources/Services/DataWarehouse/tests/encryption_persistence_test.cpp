@@ -111,6 +111,8 @@ TEST_F(LifecycleTest, ContentKeyOperationsDoNothingWhileTheUserStoreIsRemoved)
     stores->encryption->storeEncryptionKeysAsync({key("jwk", "kms://keys/1", 1)});
     Stores::drain(stores->lifecycle->getUserDatabase());
     stores->lifecycle->removeUserDatabase();
+    // The store is closed and dropped on the task runner; its queue takes no more work.
+    ASSERT_TRUE(eventually([&] { return !stores->lifecycle->getUserDatabase(); }));
     int callbacks = 0;
 
     stores->encryption->storeEncryptionKeysAsync({key("jwk-2", "kms://keys/2", 1)});

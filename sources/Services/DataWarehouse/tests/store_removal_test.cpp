@@ -1,23 +1,8 @@
 #include "LifecycleTestSupport.h"
 
-#include <thread>
-
 using namespace lifecycle_test;
 
 namespace {
-
-// Waits (briefly, on a hand-off to the task runner) until the condition holds.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 std::string readAsync(DatabaseLifecycle& lifecycle, void (DatabaseLifecycle::*read)(IDatabaseLifecycle::ValueCallback))
 {
