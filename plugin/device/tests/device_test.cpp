@@ -296,9 +296,10 @@ TEST_F(QueuedWrites, ExpectedResponseWakesTheWriterForTheNextRequest)
 TEST_F(QueuedWrites, MissingResponseIsGivenUpAfterTheDefaultWait)
 {
     headset_plugin::set_default_response_wait(30ms);
+    // Taken before the first write can happen, so the wait after it lies wholly inside.
+    const auto started = std::chrono::steady_clock::now();
     queue({6, 32}, 0, (7 << 8) | 32);
     queue({6, 1}, 0, 0);
-    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim->waitForWrites(2, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
 }
