@@ -9,6 +9,7 @@
 #include "control/flat_device_api.h"
 #include "device/base_device.h"
 #include "device/device.h"
+#include "testing/Eventually.h"
 #include "testing/plugin/device_mgr_test_peer.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ namespace registry_tests {
 
 using namespace std::chrono_literals;
 using headset_plugin::device_mgr_test_peer;
+using testing_support::eventually;
 using Lines = std::vector<std::string>;
 
 // The protocol object of a test accessory: answers what the registry reads, records what it sends.
@@ -87,18 +89,6 @@ struct Accessory {
     int vendorId = headset_plugin::kVarenVendorId;
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds bound = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Every task posted to the device manager's worker before this call has run.
 inline void drain_worker(headset_plugin::device_mgr& mgr)

@@ -14,6 +14,7 @@
 #include "device/device_pause.h"
 #include "device/hid_access.h"
 #include "device/protocol_families.h"
+#include "testing/Eventually.h"
 #include "testing/hid/SimHidBackend.h"
 #include "device/tests/sim_device_pages.h"
 #include "testing/plugin/fake_plugin_logger.h"
@@ -31,11 +32,14 @@
 
 namespace family_tests {
 
+using device_tests::kVendorPage;
+using device_tests::kZibDfuPage;
 using device_tests::openSimPage;
 using device_tests::plugSimDevice;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using testing_support::eventually;
 
 class Journal {
 public:
@@ -596,27 +600,6 @@ inline const Bytes kConsumerPage = {
     0xC0,
 };
 
-inline const Bytes kVendorPage = {
-    0x06, 0x01, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
-    0x85, 0x01, 0x09, 0x01, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0,
-};
 
-inline const Bytes kZibDfuPage = {
-    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
-    0x85, 0x05, 0x09, 0x01, 0x81, 0x02, 0x85, 0x04, 0x09, 0x02, 0x91, 0x02, 0xC0,
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds bound = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 } // namespace family_tests

@@ -1,6 +1,6 @@
 #pragma once
 
-// Plugging a simulated accessory into the simulated bus and handing one of its collections to a
+// Report descriptors of vendor pages, and plugging a simulated accessory into the simulated bus and handing one of its collections to a
 // device object: shared by the device and family test fixtures.
 
 #include "device/device.h"
@@ -16,6 +16,18 @@
 #include <vector>
 
 namespace device_tests {
+
+// Vendor page 0xFF01: input report 1 (room control answers), output report 2.
+inline const std::vector<uint8_t> kVendorPage = {
+    0x06, 0x01, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
+    0x85, 0x01, 0x09, 0x01, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0,
+};
+
+// Adapter DFU page 0xFFA0.
+inline const std::vector<uint8_t> kZibDfuPage = {
+    0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
+    0x85, 0x05, 0x09, 0x01, 0x81, 0x02, 0x85, 0x04, 0x09, 0x02, 0x91, 0x02, 0xC0,
+};
 
 inline std::shared_ptr<testing_support::SimHidDevice> plugSimDevice(testing_support::SimHidBackend& bus, uint16_t productId,
                                                                     std::vector<uint8_t> descriptor,

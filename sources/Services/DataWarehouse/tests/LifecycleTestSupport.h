@@ -11,6 +11,7 @@
 #include "Services/DataWarehouse/SQLite/SQLiteConnection.h"
 #include "Utilities/Assert.h"
 
+#include "testing/Eventually.h"
 #include "testing/FakeStorageHost.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
@@ -25,23 +26,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lifecycle_test {
 
-// Waits (briefly, on a hand-off to the task runner) until the condition holds.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 inline const std::string kUser = "4242_guest";
 
