@@ -4,6 +4,7 @@
 
 #include "device/base_device.h"
 #include "device/device.h"
+#include "inert_protocol.h"
 #include "service_journal.h"
 
 #include <memory>
@@ -11,27 +12,14 @@
 
 namespace plugin_fakes {
 
-class FakeBaseDevice : public headset_plugin::base_device {
+class FakeBaseDevice : public plugin_fakes::InertProtocol {
 public:
     FakeBaseDevice(std::string name, std::shared_ptr<ServiceJournal> journal, bool call_idle = true)
         : name_(std::move(name)), journal_(std::move(journal)), call_idle_(call_idle)
     {
     }
 
-    void request_headset_status() override {}
     void stop_status_thread() override { journal_->record(name_ + ".stop_status_thread"); }
-    void query_headset() override {}
-    void process_headset_response(const std::uint8_t*, int) override {}
-    int set_config_setting(int, int) override { return -1; }
-    int set_zrp_setting(int, int, int) override { return -1; }
-    int upgrade_firmware(const std::string&, const std::string&) override { return -1; }
-    int check_firmware_upgradable(const std::string&, const std::string&, const std::string&,
-                                  const std::string&) override
-    {
-        return 0;
-    }
-    void close_firmware_file() override {}
-    bool is_reset_complete(int) override { return false; }
     bool is_upgradeable() override { return true; }
     int get_upgrade_type() override { return 0; }
     int get_config_type(int) override { return -1; }

@@ -6,6 +6,7 @@
 #include "control/flat_device_api.h"
 #include "control/plugin_service_facade.h"
 #include "testing/plugin/fake_plugin_host.h"
+#include "testing/plugin/inert_protocol.h"
 
 namespace {
 
@@ -229,24 +230,9 @@ TEST_F(RefreshSlotTest, CommandsGoToTheActiveDevicesProtocolOnly)
 }
 
 // A protocol object of a real device that writes nothing to hardware: its reports are journaled.
-class WritingProtocol : public headset_plugin::base_device {
+class WritingProtocol : public plugin_fakes::InertProtocol {
 public:
-    explicit WritingProtocol(std::weak_ptr<headset_plugin::device> owner) : base_device(std::move(owner)) {}
-
-    void request_headset_status() override {}
-    void stop_status_thread() override {}
-    void query_headset() override {}
-    void process_headset_response(const std::uint8_t*, int) override {}
-    int set_config_setting(int, int) override { return -1; }
-    int set_zrp_setting(int, int, int) override { return -1; }
-    int upgrade_firmware(const std::string&, const std::string&) override { return -1; }
-    int check_firmware_upgradable(const std::string&, const std::string&, const std::string&,
-                                  const std::string&) override
-    {
-        return 0;
-    }
-    void close_firmware_file() override {}
-    bool is_reset_complete(int) override { return false; }
+    explicit WritingProtocol(std::weak_ptr<headset_plugin::device> owner) : InertProtocol(std::move(owner)) {}
 
     bool write_hid(const std::uint8_t* report, int length) override
     {

@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "testing/Eventually.h"
 #include "testing/plugin/device_mgr_test_peer.h"
+#include "testing/plugin/inert_protocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,22 +27,8 @@ using testing_support::eventually;
 using Lines = std::vector<std::string>;
 
 // The protocol object of a test accessory: answers what the registry reads, records what it sends.
-class TestProtocol : public headset_plugin::base_device {
+class TestProtocol : public plugin_fakes::InertProtocol {
 public:
-    void request_headset_status() override {}
-    void stop_status_thread() override {}
-    void query_headset() override {}
-    void process_headset_response(const std::uint8_t*, int) override {}
-    int set_config_setting(int, int) override { return -1; }
-    int set_zrp_setting(int, int, int) override { return -1; }
-    int upgrade_firmware(const std::string&, const std::string&) override { return -1; }
-    int check_firmware_upgradable(const std::string&, const std::string&, const std::string&,
-                                  const std::string&) override
-    {
-        return 0;
-    }
-    void close_firmware_file() override {}
-    bool is_reset_complete(int) override { return false; }
     int get_upgrade_type() override { return upgradeType; }
     void send_control_message(const std::string& command) override
     {
@@ -88,7 +75,6 @@ struct Accessory {
     bool bluetooth = false;
     int vendorId = headset_plugin::kVarenVendorId;
 };
-
 
 // Every task posted to the device manager's worker before this call has run.
 inline void drain_worker(headset_plugin::device_mgr& mgr)

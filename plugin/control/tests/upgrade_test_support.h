@@ -9,6 +9,7 @@
 
 #include "control/feature_flags.h"
 #include "testing/TempDataFolder.h"
+#include "testing/plugin/inert_protocol.h"
 
 #include <functional>
 #include <map>
@@ -21,17 +22,9 @@ using registry_tests::Lines;
 
 // Answers 1 to the check and 0 (started) to the start unless told otherwise; a started upgrade
 // moves the object to upgrade status 3 (the image transfer), as the families do.
-class UpgradeFamily : public headset_plugin::base_device {
+class UpgradeFamily : public plugin_fakes::InertProtocol {
 public:
-    explicit UpgradeFamily(std::weak_ptr<headset_plugin::device> owner = {}) : base_device(std::move(owner)) {}
-
-    void request_headset_status() override {}
-    void stop_status_thread() override {}
-    void query_headset() override {}
-    void process_headset_response(const std::uint8_t*, int) override {}
-    int set_config_setting(int, int) override { return -1; }
-    int set_zrp_setting(int, int, int) override { return -1; }
-    bool is_reset_complete(int) override { return false; }
+    explicit UpgradeFamily(std::weak_ptr<headset_plugin::device> owner = {}) : InertProtocol(std::move(owner)) {}
 
     int check_firmware_upgradable(const std::string& model, const std::string& version, const std::string& path,
                                   const std::string& language) override

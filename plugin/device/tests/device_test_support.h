@@ -12,6 +12,7 @@
 #include "testing/Eventually.h"
 #include "testing/hid/SimHidBackend.h"
 #include "device/tests/sim_device_pages.h"
+#include "testing/plugin/inert_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,6 @@ namespace device_tests {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using testing_support::eventually;
-
-inline Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// Telephony page: input report 8 (hook, mute), output report 9 (three LEDs).
-inline const Bytes kTelephony = {
-    0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x08, 0x15, 0x00, 0x25, 0x01,
-    0x09, 0x20, 0x09, 0x2F, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x03,
-    0x85, 0x09, 0x05, 0x08, 0x09, 0x17, 0x09, 0x09, 0x09, 0x18, 0x95, 0x03, 0x91, 0x02,
-    0x95, 0x05, 0x91, 0x03, 0xC0,
-};
 
 // Telephony page with the key report only (no LED output).
 inline const Bytes kTelephonyInputOnly = {
@@ -69,27 +53,14 @@ inline Bytes consumerPage(bool vendorCallControl = false)
     return page;
 }
 
-
-
-class RecordingProtocol : public headset_plugin::base_device {
+class RecordingProtocol : public plugin_fakes::InertProtocol {
 public:
-    void request_headset_status() override {}
     void stop_status_thread() override { ++stopStatusCalls; }
-    void query_headset() override {}
     void process_headset_response(const std::uint8_t* report, int length) override
     {
         std::lock_guard lock(mutex);
         processed.emplace_back(report, report + length);
     }
-    int set_config_setting(int, int) override { return -1; }
-    int set_zrp_setting(int, int, int) override { return -1; }
-    int upgrade_firmware(const std::string&, const std::string&) override { return -1; }
-    int check_firmware_upgradable(const std::string&, const std::string&, const std::string&, const std::string&) override
-    {
-        return 0;
-    }
-    void close_firmware_file() override {}
-    bool is_reset_complete(int) override { return false; }
     bool is_upgradeable() override { return true; }
     int get_upgrade_type() override { return 0; }
     int get_config_type(int) override { return 9; }

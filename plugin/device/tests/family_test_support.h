@@ -32,6 +32,8 @@
 
 namespace family_tests {
 
+using device_tests::concat;
+using device_tests::kTelephony;
 using device_tests::kVendorPage;
 using device_tests::kZibDfuPage;
 using device_tests::openSimPage;
@@ -570,23 +572,7 @@ private:
     std::shared_ptr<headset_plugin::base_device> lastMade; // guarded by made_mutex
 };
 
-// Report descriptors of the maker's interfaces (the device-object tests use the same ones).
-inline Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-inline const Bytes kTelephony = {
-    0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x08, 0x15, 0x00, 0x25, 0x01,
-    0x09, 0x20, 0x09, 0x2F, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x03,
-    0x85, 0x09, 0x05, 0x08, 0x09, 0x17, 0x09, 0x09, 0x09, 0x18, 0x95, 0x03, 0x91, 0x02,
-    0x95, 0x05, 0x91, 0x03, 0xC0,
-};
-
+// Report descriptors of the maker's further interfaces (telephony and vendor pages are shared).
 // Consumer page: 63-byte input reports 2, 7, 18, 33 and output reports 6, 32, 35.
 inline const Bytes kConsumerPage = {
     0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
@@ -599,7 +585,5 @@ inline const Bytes kConsumerPage = {
     0x85, 0x23, 0x09, 0x23, 0x91, 0x02,
     0xC0,
 };
-
-
 
 } // namespace family_tests

@@ -10,12 +10,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace device_tests {
+
+inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Telephony page: input report 8 (hook, mute), output report 9 (three LEDs).
+inline const std::vector<uint8_t> kTelephony = {
+    0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x08, 0x15, 0x00, 0x25, 0x01,
+    0x09, 0x20, 0x09, 0x2F, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x03,
+    0x85, 0x09, 0x05, 0x08, 0x09, 0x17, 0x09, 0x09, 0x09, 0x18, 0x95, 0x03, 0x91, 0x02,
+    0x95, 0x05, 0x91, 0x03, 0xC0,
+};
 
 // Vendor page 0xFF01: input report 1 (room control answers), output report 2.
 inline const std::vector<uint8_t> kVendorPage = {
