@@ -69,7 +69,10 @@ struct AsyncQueue::Shared {
         const State now = currentState();
         if (now == Processing && active.empty()) {
             active.swap(deferred);
-            state = Running;
+            // A stop may have come in meanwhile (it does not take the mutex to change the state):
+            // writing Running over Exiting would leave the worker waiting and stop() joining forever.
+            int32_t expected = Processing;
+            state.compare_exchange_strong(expected, Running);
         } else if (now == Processing) {
             DOVRA_LOG_WARN("Initialiser task queued after setting initialised to true, delaying queue swap: " +
                            queueName);
@@ -398,5 +401,11 @@ AsyncQueue::State AsyncQueue::getState() const
 
 void AsyncQueue::setState(State state)
 {
-    mShared->state = state;
+    // A queue that is stopping or stopped stays so: its worker is ending or gone.
+    int32_t previous = mShared->state.load();
+    do {
+        if (previous == Exiting || previous == Stopped) {
+            return;
+        }
+    } while (!mShared->state.compare_exchange_weak(previous, state));
 }

@@ -300,6 +300,23 @@ TEST_F(AsyncQueueTest, StoppingASuspendedQueueEndsItsWorker)
     EXPECT_THAT(trace.steps(), ElementsAre("held"));
 }
 
+// The owner marks a store open while another thread stops its queue: whichever comes first, the
+// stop wins and the worker ends. Before the fix the worker could write "running" over "exiting"
+// and wait for ever, so a failure shows as this test not finishing.
+TEST_F(AsyncQueueTest, AStopIsNeverUndoneByTheStartUpSwapOrTheOwnersStateChange)
+{
+    for (int round = 0; round < 300; ++round) {
+        AsyncQueue queue(AsyncQueue::Initialising, "Racing");
+        post(queue, "deferred");
+        std::thread owner([&] { queue.setState(AsyncQueue::Processing); });
+        queue.stop();
+        owner.join();
+        ASSERT_TRUE(queue.isStopped()) << "round " << round;
+        queue.setState(AsyncQueue::Processing);
+        ASSERT_EQ(queue.getState(), AsyncQueue::Stopped) << "round " << round;
+    }
+}
+
 TEST_F(AsyncQueueTest, AQueueReleasedByItsOwnTaskEndsWithoutJoiningItself)
 {
     auto queue = std::make_shared<AsyncQueue>("Owned");
