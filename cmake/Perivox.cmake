@@ -1,22 +1,33 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # perivox_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS unit|integration|gui] [ENV k=v ...]
-#                  [TSAN])
-# Builds one GoogleTest executable and registers each of its tests with CTest. TSAN marks tests of
-# threaded code: in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered.
+#                  [TEST_PREFIX <text>] [TSAN])
+# Builds one GoogleTest executable and registers each of its tests with CTest as
+# <TEST_PREFIX>.<Suite>.<Test> (the prefix defaults to <name>), so `ctest -R '^plugin_control\.'`
+# picks one subsystem. TSAN marks tests of threaded code: in the ThreadSanitizer tree (PERIVOX_TSAN)
+# only those are built and registered.
 function(perivox_add_test name)
   if(NOT PERIVOX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(PERIVOX_TSAN AND NOT T_TSAN)
     return()
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(NOT T_TEST_PREFIX)
+    set(T_TEST_PREFIX ${name})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gmock_main Threads::Threads)
+  # GoogleTest, GoogleMock and the standard headers every test pulls in cost several seconds a file
+  # under the sanitizers; they are parsed once per executable instead.
+  target_precompile_headers(${name} PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <thread> <unordered_map> <vector>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp"
@@ -31,11 +42,14 @@ function(perivox_add_test name)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${T_TEST_PREFIX}."
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
 
 # perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN])
-# One test executable per <folder>/*_test.cpp, named <prefix>_<stem>, so one broken file stays local.
+# All <folder>/*_test.cpp files make one executable, <prefix>_tests: with a test executable per file
+# the build spent most of its time linking the same libraries again and again. Test files keep their
+# helpers in anonymous namespaces, since they now share one program.
 function(perivox_add_tests_from prefix)
   cmake_parse_arguments(T "TSAN" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES" ${ARGN})
   set(tsan)
@@ -43,11 +57,11 @@ function(perivox_add_tests_from prefix)
     set(tsan TSAN)
   endif()
   file(GLOB test_files CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
-  foreach(file IN LISTS test_files)
-    get_filename_component(stem "${file}" NAME_WE)
-    perivox_add_test(${prefix}_${stem} SOURCES "${file}" ${T_EXTRA_SOURCES} LIBS ${T_LIBS} LABELS ${T_LABELS}
-                     ENV ${T_ENV} ${tsan})
-  endforeach()
+  if(NOT test_files)
+    return()
+  endif()
+  perivox_add_test(${prefix}_tests SOURCES ${test_files} ${T_EXTRA_SOURCES} LIBS ${T_LIBS} LABELS ${T_LABELS}
+                   ENV ${T_ENV} TEST_PREFIX ${prefix} ${tsan})
 endfunction()
 
 # perivox_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

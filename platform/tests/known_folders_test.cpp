@@ -157,7 +157,7 @@ TEST_F(KnownFoldersTest, WithoutAnyHomeTheUserFoldersComeFromThePasswordDatabase
 TEST(KnownFoldersModuleTest, ExecutableAndModulePaths)
 {
     const std::string executable = KnownFolders::executablePath();
-    EXPECT_EQ(fs::path(executable).filename(), "platform_known_folders_test");
+    EXPECT_EQ(fs::path(executable).filename(), "platform_tests");
     EXPECT_EQ(KnownFolders::modulePath(nullptr), executable);
     EXPECT_EQ(KnownFolders::modulePath(reinterpret_cast<const void*>(&KnownFolders::executablePath)), executable);
 

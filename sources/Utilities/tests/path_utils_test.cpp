@@ -84,7 +84,7 @@ TEST(PathUtilsModuleTest, ModuleFolderIsTheExecutablesFolder)
 {
     const std::string folder = PathUtils::getModuleFolder();
     EXPECT_EQ(folder, fs::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_TRUE(fs::exists(folder + "/Utilities_path_utils_test"));
+    EXPECT_TRUE(fs::exists(folder + "/Utilities_tests"));
     EXPECT_EQ(PathUtils::getModuleFolderW(), std::u16string(folder.begin(), folder.end()));
     EXPECT_EQ(PathUtils::getFolderOfModule(), folder);
 
