@@ -6,7 +6,8 @@
 // Every operation runs on the calling thread, so the figures are that thread's CPU time: on a
 // shared machine the wall time also counts the time other processes held the core. Each fetch
 // benchmark reads once before it starts timing (the first large result of a process pays for
-// growing the heap), and each benchmark runs several times; the ratios compare medians.
+// growing the heap), and each benchmark runs several times, interleaved with the others; the
+// ratios compare medians.
 
 #include "Services/DataWarehouse/DBWrapper.h"
 
@@ -248,7 +249,13 @@ BENCHMARK(BM_Sqlite3Fetch)->Unit(benchmark::kMillisecond)->Iterations(5)->Repeti
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Runs of the two sides alternate in random order, so a change of load on the shared machine
+    // falls on both instead of on whichever ran at that moment. A flag given later wins.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int argumentCount = static_cast<int>(arguments.size());
+    benchmark::Initialize(&argumentCount, arguments.data());
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/perivox-db-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
