@@ -2,6 +2,12 @@
 // through plain sqlite3 calls on the same library build (SQLite3 Multiple Ciphers, both stores
 // encrypted with the same key). The ratio shows what the wrapper's statement building, typed
 // binding and result values cost on top of SQLite itself.
+//
+// Every operation runs on the calling thread, so the figures are that thread's CPU time: on a
+// shared machine the wall time also counts the time other processes held the core. Each fetch
+// benchmark reads once before it starts timing (the first large result of a process pays for
+// growing the heap), and each benchmark runs several times, interleaved with the others; the
+// ratios compare medians.
 
 #include "Services/DataWarehouse/DBWrapper.h"
 
@@ -9,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,10 +41,20 @@ std::filesystem::path gFolder;
 std::vector<Row> gRows;
 std::vector<std::vector<DatabaseWrapper::DBType>> gWrapperRows;
 
+constexpr int kRepetitions = 5;
+
+// Seconds per iteration of each run of one benchmark.
 struct Measured {
-    double seconds = 0;
-    int64_t iterations = 0;
-    double perIteration() const { return iterations == 0 ? 0 : seconds / static_cast<double>(iterations); }
+    std::vector<double> perIteration;
+    double median() const
+    {
+        if (perIteration.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = perIteration;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 };
 Measured gWrapperInsert, gSqliteInsert, gWrapperFetch, gWrapperFetchLimited, gSqliteFetch;
 
@@ -139,13 +156,14 @@ void BM_Sqlite3Insert(benchmark::State& state)
     sqlite3_close(db);
 }
 
-// An unlimited fetch counts the rows first to size its result; with a limit it does not. The
-// second form shows what that count costs.
+// An unlimited fetch sizes its result from the table before it reads; with a limit it takes the
+// limit. The second form shows what that sizing costs.
 void wrapperFetch(benchmark::State& state, uint64_t limit)
 {
     auto wrapper = openWrapper();
     wrapper->execute(kCreateTable, true);
     wrapper->insertIntoDatabaseSync("Items", {"KEY", "VALUE", "COUNT", "DATA"}, gWrapperRows, false, true);
+    (void)wrapper->fetchFromDatabaseSync("Items", DatabaseWrapper::DBConditions{}, limit, "", false);
     for (auto _ : state) {
         const auto results = wrapper->fetchFromDatabaseSync("Items", DatabaseWrapper::DBConditions{}, limit, "", false);
         if (results.rowCount() != static_cast<size_t>(kRows)) {
@@ -171,6 +189,7 @@ void BM_Sqlite3Fetch(benchmark::State& state)
     sqlite3* db = openPlain();
     sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
     insertPlain(db);
+    (void)fetchPlain(db);
     for (auto _ : state) {
         if (fetchPlain(db) != static_cast<size_t>(kRows)) {
             state.SkipWithError("plain fetch incomplete");
@@ -202,9 +221,8 @@ public:
             } else if (name.rfind("BM_Sqlite3Fetch", 0) == 0) {
                 target = &gSqliteFetch;
             }
-            if (target) {
-                target->seconds += run.real_accumulated_time;
-                target->iterations += run.iterations;
+            if (target && run.iterations > 0) {
+                target->perIteration.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
             }
         }
     }
@@ -212,26 +230,32 @@ public:
 
 void printRatio(const char* what, const Measured& ours, const Measured& reference)
 {
-    const double oursS = ours.perIteration();
-    const double referenceS = reference.perIteration();
+    const double oursS = ours.median();
+    const double referenceS = reference.median();
     if (oursS <= 0 || referenceS <= 0) {
         return;
     }
-    std::printf("%s: wrapper %.1f ms, plain sqlite3 %.1f ms, ratio (wrapper / sqlite3) %.3f\n", what, oursS * 1e3,
-                referenceS * 1e3, oursS / referenceS);
+    std::printf("%s: wrapper %.1f ms, plain sqlite3 %.1f ms (CPU, median of %d runs), ratio (wrapper / sqlite3) %.3f\n",
+                what, oursS * 1e3, referenceS * 1e3, kRepetitions, oursS / referenceS);
 }
 
 } // namespace
 
-BENCHMARK(BM_WrapperInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Sqlite3Insert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_WrapperFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_WrapperFetchLimited)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Sqlite3Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WrapperInsert)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(kRepetitions);
+BENCHMARK(BM_Sqlite3Insert)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrapperFetch)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrapperFetchLimited)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(kRepetitions);
+BENCHMARK(BM_Sqlite3Fetch)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(kRepetitions);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Runs of the two sides alternate in random order, so a change of load on the shared machine
+    // falls on both instead of on whichever ran at that moment. A flag given later wins.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int argumentCount = static_cast<int>(arguments.size());
+    benchmark::Initialize(&argumentCount, arguments.data());
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/perivox-db-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -251,6 +275,6 @@ int main(int argc, char** argv)
     std::printf("%d rows, encrypted stores, one transaction per insert run\n", kRows);
     printRatio("insert", gWrapperInsert, gSqliteInsert);
     printRatio("full fetch", gWrapperFetch, gSqliteFetch);
-    printRatio("full fetch with a limit (no row count first)", gWrapperFetchLimited, gSqliteFetch);
+    printRatio("full fetch with a limit (sized from the limit)", gWrapperFetchLimited, gSqliteFetch);
     return 0;
 }

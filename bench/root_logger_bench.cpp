@@ -1,9 +1,13 @@
-// Log lines per second from 4 threads through the root logger into a file logger that appends
-// and flushes every line, beside spdlog's asynchronous logger (one worker, a file sink flushed
-// after every line) writing the same messages in the same run. Each iteration starts a fresh
-// logger, lets the 4 threads log, and ends when the last line is in the file, so both figures
-// include the worker's formatting and file writes, not only the hand-off to the queue.
+// Log lines per second from 4 threads through the root logger into the programs' file logger (the
+// writer of current_log.txt, with its size check, rotation at the programs' 20,000,000-byte limit
+// and a flush after every line), beside spdlog's asynchronous logger (one worker, a rotating file
+// sink with the same size limit, flushed after every line) writing the same messages in the same
+// run. Each iteration starts a fresh logger, lets the 4 threads log, and ends when the last line is
+// in the file, so both figures include the worker's formatting and file writes, not only the
+// hand-off to the queue. Both keep appending across iterations, so both rotate now and then.
 
+#include "Utilities/FileLogger.h"
+#include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 
 #include "RatioReporter.h"
@@ -11,10 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,47 +32,35 @@ constexpr int kThreads = 4;
 constexpr int kLinesPerThread = 20000;
 constexpr int64_t kLinesPerIteration = int64_t{kThreads} * kLinesPerThread;
 
-std::string gOurPath;
-std::string gReferencePath;
+// The programs' limit: 40 units of the file logger.
+constexpr uint32_t kSizeLimitUnits = 40;
+constexpr size_t kSizeLimitBytes = kSizeLimitUnits * dovra::BaseFileLogger::kSizeLimitUnitBytes;
 
+std::filesystem::path gOurFolder;
+std::filesystem::path gReferenceFolder;
 
-std::string tempPath(const char* stem)
+std::filesystem::path tempFolder(const char* stem)
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        return std::string();
+    if (::mkdtemp(path.data()) == nullptr) {
+        return {};
     }
-    ::close(fd);
     return path;
 }
 
-// Stands in for the product's file logger: one append and one flush per line.
-class FlushingFileLogger : public dovra::Logger {
-public:
-    explicit FlushingFileLogger(const std::string& path) : mFile(std::fopen(path.c_str(), "w")) {}
-    ~FlushingFileLogger() override { flushAndClose(); }
-
-    void write(const std::string& line, const dovra::LogRecord&) override
-    {
-        std::fwrite(line.data(), 1, line.size(), mFile);
-        std::fputc('\n', mFile);
-        std::fflush(mFile);
-    }
-    void openLogFiles() override {}
-    void flushAndClose() override
-    {
-        if (mFile != nullptr) {
-            std::fclose(mFile);
-            mFile = nullptr;
+// Bytes in the log files of a folder: a logger that silently stopped writing would look fast.
+uintmax_t bytesIn(const std::filesystem::path& folder)
+{
+    uintmax_t total = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file(ignored)) {
+            total += entry.file_size(ignored);
         }
     }
-    void flush() override { std::fflush(mFile); }
-
-private:
-    std::FILE* mFile; // worker only
-};
+    return total;
+}
 
 std::string message(int thread, int line)
 {
@@ -93,9 +86,13 @@ void runProducers(LogLine logLine)
 
 void BM_RootLoggerToFile(benchmark::State& state)
 {
+    // One file logger for the whole run, as in the programs: its file stays open and its header
+    // is written at the first rotation only.
+    const auto fileLogger =
+        dovra::FileLogger::create(gOurFolder.string(), kSizeLimitUnits, std::make_shared<FileUtils>(), false);
     for (auto _ : state) {
         auto logger = std::make_unique<dovra::RootLogger>();
-        logger->registerLogger(std::make_shared<FlushingFileLogger>(gOurPath));
+        logger->registerLogger(fileLogger);
         runProducers([&](std::string text) {
             if (logger->isEnabled(dovra::RootLoggerLevel::Info)) {
                 logger->log(std::move(text), dovra::RootLoggerLevel::Info, __LINE__, __FILE__, __func__);
@@ -104,14 +101,18 @@ void BM_RootLoggerToFile(benchmark::State& state)
         // Ends when every line has been written and flushed.
         logger.reset();
     }
+    if (bytesIn(gOurFolder) < static_cast<uintmax_t>(kLinesPerIteration)) {
+        state.SkipWithError("the file logger wrote nothing");
+    }
     state.SetItemsProcessed(state.iterations() * kLinesPerIteration);
 }
 
 void BM_SpdlogAsyncReference(benchmark::State& state)
 {
+    const auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (gReferenceFolder / "current_log.txt").string(), kSizeLimitBytes, 1);
     for (auto _ : state) {
         auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(gReferencePath, true);
         auto logger = std::make_shared<spdlog::async_logger>("reference", sink, pool,
                                                              spdlog::async_overflow_policy::block);
         // The same shape of line as ours: UTC time with milliseconds, level, thread, file:line function.
@@ -122,8 +123,10 @@ void BM_SpdlogAsyncReference(benchmark::State& state)
         });
         // The pool's destructor lets its worker finish the queue before it returns.
         logger.reset();
-        sink.reset();
         pool.reset();
+    }
+    if (bytesIn(gReferenceFolder) < static_cast<uintmax_t>(kLinesPerIteration)) {
+        state.SkipWithError("spdlog wrote nothing");
     }
     state.SetItemsProcessed(state.iterations() * kLinesPerIteration);
 }
@@ -136,26 +139,27 @@ BENCHMARK(BM_SpdlogAsyncReference)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    gOurPath = tempPath("perivox-rootlogger-bench");
-    gReferencePath = tempPath("perivox-spdlog-bench");
-    if (gOurPath.empty() || gReferencePath.empty()) {
-        std::fprintf(stderr, "cannot create the log files\n");
+    gOurFolder = tempFolder("perivox-rootlogger-bench");
+    gReferenceFolder = tempFolder("perivox-spdlog-bench");
+    if (gOurFolder.empty() || gReferenceFolder.empty()) {
+        std::fprintf(stderr, "cannot create the log folders\n");
         return 1;
     }
 
     bench::RatioReporter reporter("BM_RootLogger");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::remove(gOurPath.c_str());
-    std::remove(gReferencePath.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(gOurFolder, ignored);
+    std::filesystem::remove_all(gReferenceFolder, ignored);
 
     const double oursPerIteration = reporter.ours().perIteration();
     const double referencePerIteration = reporter.reference().perIteration();
     if (oursPerIteration > 0 && referencePerIteration > 0) {
         const double ours = static_cast<double>(kLinesPerIteration) / oursPerIteration;
         const double reference = static_cast<double>(kLinesPerIteration) / referencePerIteration;
-        std::printf("root logger, %d threads, flushed file: %.0f lines/s\n", kThreads, ours);
-        std::printf("spdlog async, %d threads, flushed file: %.0f lines/s\n", kThreads, reference);
+        std::printf("root logger, file logger, %d threads, flushed and rotated: %.0f lines/s\n", kThreads, ours);
+        std::printf("spdlog async, rotating file, %d threads, flushed and rotated: %.0f lines/s\n", kThreads, reference);
         std::printf("ratio (root logger / spdlog): %.3f\n", ours / reference);
     }
     return 0;

@@ -82,6 +82,77 @@ private:
     bool mActive = false;
 };
 
+// At least the row count of a rowid table, from its rowid range: two b-tree descents where
+// count(*) would read, and in an encrypted store decrypt, every page of the table once more than
+// the read it sizes. Exact unless rows were deleted from the middle; -1 when the table has no
+// rowid (the result then grows as the rows arrive).
+int64_t rowCountBound(DBWrapper& wrapper, const std::string& table)
+{
+    const std::string quoted = quoteIdentifier(table);
+    const auto range = wrapper.fetchIntegerRow("SELECT (SELECT max(rowid) FROM " + quoted + "), (SELECT min(rowid) FROM " +
+                                               quoted + ")");
+    if (range.size() != 2) {
+        return -1;
+    }
+    const uint64_t span = static_cast<uint64_t>(range[0]) - static_cast<uint64_t>(range[1]);
+    return span >= static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(span) + 1;
+}
+
+// Holds a connection's mutex for its scope; a null mutex (a connection without one) is a no-op.
+class ConnectionMutexHold {
+public:
+    explicit ConnectionMutexHold(sqlite3_mutex* mutex) : mMutex(mutex) { sqlite3_mutex_enter(mMutex); }
+    ~ConnectionMutexHold() { sqlite3_mutex_leave(mMutex); }
+    ConnectionMutexHold(const ConnectionMutexHold&) = delete;
+    ConnectionMutexHold& operator=(const ConnectionMutexHold&) = delete;
+
+private:
+    sqlite3_mutex* mMutex;
+};
+
+// Appends the cell of column `c` of the current row as the value its storage class reads back as.
+void appendCell(sqlite3_stmt* statement, int c, const std::vector<bool>& guidFlags, std::vector<DBType>& values)
+{
+    switch (const int type = sqlite3_column_type(statement, c)) {
+    case SQLITE_INTEGER:
+        values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(statement, c)));
+        return;
+    case SQLITE_FLOAT:
+        values.emplace_back(static_cast<float>(sqlite3_column_double(statement, c)));
+        return;
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        std::string value = text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, c)))
+                                 : std::string("NULL");
+        const auto position = static_cast<size_t>(c);
+        if (position < guidFlags.size() && guidFlags[position]) {
+            values.emplace_back(dovra::guid(value));
+        } else {
+            values.emplace_back(std::move(value));
+        }
+        return;
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, c));
+        const int length = sqlite3_column_bytes(statement, c);
+        if (bytes && length > 0) {
+            values.emplace_back(std::vector<uint8_t>(bytes, bytes + length));
+        } else {
+            DOVRA_LOG_WARN("Blob seems to be invalid when reading back from the DB.");
+            values.emplace_back(std::vector<uint8_t>());
+        }
+        return;
+    }
+    case SQLITE_NULL:
+        values.emplace_back(std::string());
+        return;
+    default:
+        DOVRA_LOG_WARN("Invalid column type found: " + std::to_string(type));
+        values.emplace_back(std::string());
+        return;
+    }
+}
+
 std::string quotedList(const std::vector<std::string>& names)
 {
     std::vector<std::string> quoted;
@@ -210,10 +281,18 @@ int DBWrapper::readResults(const std::string& table, sqlite3_stmt* statement, in
                            QueryResults& results)
 {
     const std::vector<bool> guidFlags = guidColumnFlags(table);
+    // Every sqlite3_column_* call takes the connection's mutex. Holding it across one row makes
+    // those nested takes cheap (it is recursive) and still lets other threads use the connection
+    // between rows, as they could between steps before.
+    sqlite3_mutex* const connectionMutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
     int columnCount = 0;
     bool firstRow = true;
     int code = SQLITE_OK;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+    for (;;) {
+        ConnectionMutexHold hold(connectionMutex);
+        if ((code = sqlite3_step(statement)) != SQLITE_ROW) {
+            break;
+        }
         if (firstRow) {
             firstRow = false;
             columnCount = sqlite3_data_count(statement);
@@ -227,44 +306,7 @@ int DBWrapper::readResults(const std::string& table, sqlite3_stmt* statement, in
             }
         }
         for (int c = 0; c < columnCount; ++c) {
-            switch (const int type = sqlite3_column_type(statement, c)) {
-            case SQLITE_INTEGER:
-                results.values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(statement, c)));
-                break;
-            case SQLITE_FLOAT:
-                results.values.emplace_back(static_cast<float>(sqlite3_column_double(statement, c)));
-                break;
-            case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                std::string value = text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, c)))
-                                         : std::string("NULL");
-                const auto position = static_cast<size_t>(c);
-                if (position < guidFlags.size() && guidFlags[position]) {
-                    results.values.emplace_back(dovra::guid(value));
-                } else {
-                    results.values.emplace_back(std::move(value));
-                }
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, c));
-                const int length = sqlite3_column_bytes(statement, c);
-                if (bytes && length > 0) {
-                    results.values.emplace_back(std::vector<uint8_t>(bytes, bytes + length));
-                } else {
-                    DOVRA_LOG_WARN("Blob seems to be invalid when reading back from the DB.");
-                    results.values.emplace_back(std::vector<uint8_t>());
-                }
-                break;
-            }
-            case SQLITE_NULL:
-                results.values.emplace_back(std::string());
-                break;
-            default:
-                DOVRA_LOG_WARN("Invalid column type found: " + std::to_string(type));
-                results.values.emplace_back(std::string());
-                break;
-            }
+            appendCell(statement, c, guidFlags, results.values);
         }
     }
     return code;
@@ -533,7 +575,7 @@ QueryResults DBWrapper::fetchWithWhere(const std::string& table, const std::stri
     int64_t expectedRows = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
     if (countFirst) {
         OperationTimer countTimer(OperationKind::Count, table, 0);
-        expectedRows = countRows(table);
+        expectedRows = rowCountBound(*this, table);
         countTimer.setCount(expectedRows);
     }
     mStatistics.fetchOperations += 1;

@@ -295,6 +295,60 @@ TEST_F(DataOperationsTest, OrderLimitAndColumnsOfAFetch)
     EXPECT_EQ(statistics.fetchOperations.load(), 3u);
 }
 
+// Whole-table reads size their result from the rowid range, a bound that is loose after deletes
+// and missing for tables without rowids; the rows read back must not depend on it.
+TEST_F(DataOperationsTest, WholeTableReadsGiveEveryRowWhateverTheRowids)
+{
+    struct Case {
+        const char* what;
+        const char* tableOptions;
+        std::vector<int64_t> ids;
+    };
+    std::vector<int64_t> dense(700);
+    for (size_t i = 0; i < dense.size(); ++i) {
+        dense[i] = static_cast<int64_t>(i) + 1;
+    }
+    const std::vector<Case> cases = {
+        {"dense rowids", "", dense},
+        {"sparse and extreme rowids", "", {-9000000000000000000, -5, 0, 3, 9000000000000000000}},
+        {"one row", "", {42}},
+        {"empty table", "", {}},
+        {"no rowid: the result grows row by row", " WITHOUT ROWID", dense},
+        {"no rowid, empty", " WITHOUT ROWID", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->execute("DROP TABLE IF EXISTS Mixed;", true);
+        db->execute(std::string("CREATE TABLE Mixed(ID INTEGER PRIMARY KEY, NAME TEXT, SCORE REAL, DATA BLOB, NOTE TEXT)") +
+                        c.tableOptions + ";",
+                    true);
+        std::vector<std::vector<DBType>> rows;
+        std::vector<DBType> expected;
+        for (const int64_t id : c.ids) {
+            const std::string name = "row " + std::to_string(id) + std::string(id % 2 == 0 ? 20 : 1, 'x');
+            const std::vector<uint8_t> data{static_cast<uint8_t>(id), 0, 0xff};
+            const float score = static_cast<float>(id % 1000) + 0.5f;
+            rows.push_back({id, name, score, data});
+            // NOTE is never written: NULL reads back as the empty text.
+            expected.insert(expected.end(), {DBType(id), DBType(name), DBType(score), DBType(data), DBType()});
+        }
+        if (!rows.empty()) {
+            ASSERT_TRUE(db->insertIntoDatabaseSync("Mixed", {"ID", "NAME", "SCORE", "DATA"}, rows, true, true));
+        }
+
+        const auto all = db->fetchFromDatabaseSync("Mixed", DBConditions{}, 0, "", false);
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all.rowCount(), c.ids.size());
+        EXPECT_EQ(all.values, expected);
+        const auto named = db->fetchFromDatabaseSync("Mixed", std::vector<std::string>{"*"}, std::string(), 0, "", false);
+        EXPECT_EQ(named.values, expected);
+        const auto limited = db->fetchFromDatabaseSync("Mixed", DBConditions{}, 2, "ID", false);
+        EXPECT_EQ(limited.values,
+                  std::vector<DBType>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min<size_t>(expected.size(), 10))));
+    }
+}
+
 TEST_F(DataOperationsTest, SlowOperationsAreLoggedWithKindTableAndCount)
 {
     addPeople();
