@@ -409,6 +409,16 @@ bool returnsInTime(Call call)
     return done->wait();
 }
 
+// filterStrings and drain on a logger whose queue no longer runs: both return, and the text is
+// masked all the same ("hunter2" must be block-listed).
+void expectAnsweredWithoutTheWorker(RootLogger& logger)
+{
+    std::string filtered;
+    EXPECT_TRUE(returnsInTime([&] { filtered = logger.filterStrings("say hunter2 twice hunter2"); }));
+    EXPECT_EQ(filtered, "say ******** twice ********");
+    EXPECT_TRUE(returnsInTime([&] { logger.drain(); }));
+}
+
 // Runs what is posted on the caller's thread until it starts refusing work, like a queue whose
 // worker is exiting: a refused task is destroyed without running.
 class RefusingQueue : public IAsyncQueue {
@@ -445,10 +455,7 @@ TEST_F(RootLoggerTest, AStoppedQueueAnswersFilterAndDrainAtOnceAndStillMasks)
     queue->stop();
     ASSERT_TRUE(queue->isStopped());
 
-    std::string filtered;
-    EXPECT_TRUE(returnsInTime([&] { filtered = logger->filterStrings("say hunter2"); }));
-    EXPECT_EQ(filtered, "say ********");
-    EXPECT_TRUE(returnsInTime([&] { logger->drain(); }));
+    expectAnsweredWithoutTheWorker(*logger);
 }
 
 TEST_F(RootLoggerTest, AQueueStoppedByItsOwnTaskRefusesWorkAndCallersAreAnswered)
@@ -464,10 +471,7 @@ TEST_F(RootLoggerTest, AQueueStoppedByItsOwnTaskRefusesWorkAndCallersAreAnswered
     ASSERT_TRUE(ended->wait());
     ASSERT_FALSE(queue->isStopped());
 
-    std::string filtered;
-    EXPECT_TRUE(returnsInTime([&] { filtered = logger->filterStrings("say hunter2"); }));
-    EXPECT_EQ(filtered, "say ********");
-    EXPECT_TRUE(returnsInTime([&] { logger->drain(); }));
+    expectAnsweredWithoutTheWorker(*logger);
 }
 
 TEST(RootLoggerRefusingQueue, FilterStringsMasksOnTheCallerWhenItsTaskIsRefused)
@@ -477,10 +481,7 @@ TEST(RootLoggerRefusingQueue, FilterStringsMasksOnTheCallerWhenItsTaskIsRefused)
     logger.addBlockListedString("hunter2");
     refusing->refuse();
 
-    std::string filtered;
-    EXPECT_TRUE(returnsInTime([&] { filtered = logger.filterStrings("say hunter2 twice hunter2"); }));
-    EXPECT_EQ(filtered, "say ******** twice ********");
-    EXPECT_TRUE(returnsInTime([&] { logger.drain(); }));
+    expectAnsweredWithoutTheWorker(logger);
 }
 
 int evaluations = 0;
