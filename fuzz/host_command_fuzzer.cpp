@@ -66,7 +66,7 @@ Json::Value params_of(const std::string& json)
     return member(root, "params");
 }
 
-// Parses as the channel codec is specified to, and builds replies, so the dispatcher's handlers run.
+// Parses as the real channel codec does, and builds replies, so the dispatcher's handlers run.
 class ParsingChannel : public plugin_fakes::FakeDataChannel {
 public:
     void parse_cross_launch(const std::string& json, meeting_event_callback callback) override

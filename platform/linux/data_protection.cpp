@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/known_folders.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -155,6 +157,9 @@ bool createSecret(const std::filesystem::path& path)
 
 bool obtainSecret(const std::filesystem::path& path, SecretBytes<kSecretSize>& secret)
 {
+    if (!path.is_absolute()) {
+        return false;
+    }
     switch (loadSecret(path, secret)) {
     case LoadOutcome::Loaded:
         return true;
@@ -263,13 +268,14 @@ DataProtection::DataProtection(std::filesystem::path masterSecretFile)
 
 std::filesystem::path DataProtection::defaultMasterSecretFile()
 {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
+    // Without a home in the environment (a service, a cron job) the folder comes from the passwd
+    // entry. Never a relative path: that would follow the working folder, and a process started
+    // elsewhere would make a second secret under which none of the existing keys open.
+    const std::string base = KnownFolders::path(KnownFolder::RoamingAppData);
+    if (base.empty()) {
+        return {};
     }
-    return base / "Varen" / "Varen Perivox" / kSecretFileName;
+    return std::filesystem::path(base) / "Varen" / "Varen Perivox" / kSecretFileName;
 }
 
 DataProtection DataProtection::forCurrentUser()

@@ -1,11 +1,17 @@
 #include "platform/policy_store.h"
 
+#include "platform/utf8.h"
+
+#include <json/json.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -14,333 +20,139 @@ namespace platform {
 
 namespace {
 
-// A small, strict JSON reader (RFC 8259) for the policy file. The file is root-owned, but it is
-// still text from outside the program, so every path refuses what it does not understand instead
-// of guessing. Depth is capped; the policy layout needs four levels of objects.
+// The file is root-owned, but it is still text from outside the program, so the reader refuses
+// what it does not understand instead of guessing. jsoncpp in strict mode does the parsing; it
+// lets through a few things RFC 8259 forbids, which the checks below refuse. Nesting is capped;
+// the policy layout needs four levels of objects.
 constexpr int kMaxDepth = 8;
 
-struct JsonNode {
-    enum class Kind { Null, Boolean, Number, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::string text;                    // String: decoded UTF-8; Number: the literal as written
-    std::vector<JsonNode> items;         // Array elements; Object member values
-    std::vector<std::string> names;      // Object member names, parallel to items
-};
-
-bool isWellFormedUtf8(std::string_view text)
+// Raw control characters inside strings. Outside strings they are not whitespace, so the parser
+// refuses them itself.
+bool hasControlCharacterInString(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (!inString) {
+            inString = c == '"';
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inString = false;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            return true;
         }
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;  // no overlong forms
-            if (lead == 0xED) high = 0x9F; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = (k == 1) ? low : 0x80;
-            const unsigned char max = (k == 1) ? high : 0xBF;
-            if (next < min || next > max) {
-                return false;
-            }
-        }
-        i += length;
     }
-    return true;
-}
-
-void appendUtf8(std::string& out, uint32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
+    return false;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view text) : mText(text) {}
+// RFC 8259 number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view literal)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t start = i;
+        while (i < literal.size() && isDigit(literal[i])) {
+            ++i;
+        }
+        return i > start;
+    };
+    if (i < literal.size() && literal[i] == '-') {
+        ++i;
+    }
+    if (i < literal.size() && literal[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < literal.size() && literal[i] == '.') {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+        ++i;
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) {
+            ++i;
+        }
+        if (!digits()) {
+            return false;
+        }
+    }
+    return i == literal.size();
+}
 
-    std::optional<JsonNode> readDocument()
+// A parsed document and the text it came from: numbers are judged by their literal as written.
+class Document {
+public:
+    explicit Document(std::string_view text) : mText(text) {}
+
+    bool parse()
     {
-        JsonNode root;
-        skipWhitespace();
-        if (!readValue(root, 0)) {
-            return std::nullopt;
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        builder.settings_["stackLimit"] = kMaxDepth;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        try {
+            if (!reader->parse(mText.data(), mText.data() + mText.size(), &mRoot, &errors)) {
+                return false;
+            }
+        } catch (const std::exception&) {
+            return false; // nesting beyond the limit is thrown rather than reported
         }
-        skipWhitespace();
-        if (mPos != mText.size()) {
-            return std::nullopt;
+        return mRoot.isObject() && isSound(mRoot);
+    }
+
+    const Json::Value& root() const { return mRoot; }
+
+    std::string_view literalOf(const Json::Value& value) const
+    {
+        const auto start = static_cast<size_t>(value.getOffsetStart());
+        const auto limit = static_cast<size_t>(value.getOffsetLimit());
+        if (start > limit || limit > mText.size()) {
+            return {};
         }
-        return root;
+        return mText.substr(start, limit - start);
     }
 
 private:
-    bool atEnd() const { return mPos >= mText.size(); }
-    char peek() const { return mText[mPos]; }
-
-    void skipWhitespace()
+    // Every number is a JSON number as written (the parser takes "01" and "-"), and every decoded
+    // text is well-formed UTF-8 (the parser turns a lone "\udc00" into an encoded surrogate).
+    bool isSound(const Json::Value& value) const
     {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-            ++mPos;
+        if (value.isNumeric() && !value.isBool()) {
+            return isJsonNumber(literalOf(value));
         }
-    }
-
-    bool consume(char expected)
-    {
-        if (atEnd() || peek() != expected) {
-            return false;
+        if (value.isString()) {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            value.getString(&begin, &end);
+            return begin == nullptr || utf8::isWellFormed(std::string_view(begin, static_cast<size_t>(end - begin)));
         }
-        ++mPos;
-        return true;
-    }
-
-    bool readValue(JsonNode& node, int depth)
-    {
-        if (atEnd()) {
-            return false;
-        }
-        switch (peek()) {
-        case '{':
-            return readObject(node, depth + 1);
-        case '[':
-            return readArray(node, depth + 1);
-        case '"':
-            node.kind = JsonNode::Kind::String;
-            return readString(node.text);
-        case 't':
-            node.kind = JsonNode::Kind::Boolean;
-            node.boolean = true;
-            return readWord("true");
-        case 'f':
-            node.kind = JsonNode::Kind::Boolean;
-            node.boolean = false;
-            return readWord("false");
-        case 'n':
-            node.kind = JsonNode::Kind::Null;
-            return readWord("null");
-        default:
-            node.kind = JsonNode::Kind::Number;
-            return readNumber(node.text);
-        }
-    }
-
-    bool readWord(std::string_view word)
-    {
-        if (mText.substr(mPos, word.size()) != word) {
-            return false;
-        }
-        mPos += word.size();
-        return true;
-    }
-
-    bool readObject(JsonNode& node, int depth)
-    {
-        if (depth > kMaxDepth) {
-            return false;
-        }
-        node.kind = JsonNode::Kind::Object;
-        ++mPos; // '{'
-        skipWhitespace();
-        if (consume('}')) {
-            return true;
-        }
-        while (true) {
-            std::string name;
-            skipWhitespace();
-            if (atEnd() || peek() != '"' || !readString(name)) {
-                return false;
+        if (value.isObject()) {
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!utf8::isWellFormed(it.name()) || !isSound(*it)) {
+                    return false;
+                }
             }
-            skipWhitespace();
-            if (!consume(':')) {
-                return false;
-            }
-            skipWhitespace();
-            JsonNode value;
-            if (!readValue(value, depth)) {
-                return false;
-            }
-            node.names.push_back(std::move(name));
-            node.items.push_back(std::move(value));
-            skipWhitespace();
-            if (consume('}')) {
-                return true;
-            }
-            if (!consume(',')) {
-                return false;
+        } else if (value.isArray()) {
+            for (const Json::Value& item : value) {
+                if (!isSound(item)) {
+                    return false;
+                }
             }
         }
-    }
-
-    bool readArray(JsonNode& node, int depth)
-    {
-        if (depth > kMaxDepth) {
-            return false;
-        }
-        node.kind = JsonNode::Kind::Array;
-        ++mPos; // '['
-        skipWhitespace();
-        if (consume(']')) {
-            return true;
-        }
-        while (true) {
-            skipWhitespace();
-            JsonNode value;
-            if (!readValue(value, depth)) {
-                return false;
-            }
-            node.items.push_back(std::move(value));
-            skipWhitespace();
-            if (consume(']')) {
-                return true;
-            }
-            if (!consume(',')) {
-                return false;
-            }
-        }
-    }
-
-    bool readHex4(uint32_t& value)
-    {
-        if (mText.size() - mPos < 4) {
-            return false;
-        }
-        const char* first = mText.data() + mPos;
-        const auto [end, error] = std::from_chars(first, first + 4, value, 16);
-        if (error != std::errc() || end != first + 4) {
-            return false;
-        }
-        mPos += 4;
-        return true;
-    }
-
-    bool readEscape(std::string& out)
-    {
-        if (atEnd()) {
-            return false;
-        }
-        const char c = mText[mPos++];
-        switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
-        default: return false;
-        }
-        uint32_t unit = 0;
-        if (!readHex4(unit)) {
-            return false;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false; // a low surrogate without its high half
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            uint32_t low = 0;
-            if (!readWord("\\u") || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                return false;
-            }
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        appendUtf8(out, unit);
-        return true;
-    }
-
-    bool readString(std::string& out)
-    {
-        ++mPos; // '"'
-        while (!atEnd()) {
-            const char c = mText[mPos++];
-            if (c == '"') {
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (!readEscape(out)) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    bool readDigits()
-    {
-        const size_t start = mPos;
-        while (!atEnd() && isDigit(peek())) {
-            ++mPos;
-        }
-        return mPos > start;
-    }
-
-    bool readNumber(std::string& literal)
-    {
-        const size_t start = mPos;
-        consume('-');
-        if (consume('0')) {
-            // no leading zeros
-        } else if (!readDigits()) {
-            return false;
-        }
-        if (consume('.') && !readDigits()) {
-            return false;
-        }
-        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            ++mPos;
-            if (!consume('+')) {
-                consume('-');
-            }
-            if (!readDigits()) {
-                return false;
-            }
-        }
-        literal.assign(mText.substr(start, mPos - start));
         return true;
     }
 
     std::string_view mText;
-    size_t mPos = 0;
+    Json::Value mRoot;
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -367,57 +179,51 @@ std::optional<PolicyHive> hiveNamed(std::string_view name)
 }
 
 // Only plain decimal integers count: "1.0", "1e0" and negative numbers are not registry numbers.
-std::optional<uint64_t> unsignedInteger(const JsonNode& node)
+std::optional<uint64_t> unsignedInteger(const Document& document, const Json::Value& node)
 {
-    if (node.kind != JsonNode::Kind::Number) {
+    if (!node.isNumeric() || node.isBool()) {
         return std::nullopt;
     }
-    const std::string& literal = node.text;
+    const std::string_view literal = document.literalOf(node);
     uint64_t value = 0;
     const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (error != std::errc() || end != literal.data() + literal.size()) {
+    if (literal.empty() || error != std::errc() || end != literal.data() + literal.size()) {
         return std::nullopt;
     }
     return value;
 }
 
-std::optional<PolicyValue> valueFromEntry(const JsonNode& entry)
+std::optional<PolicyValue> valueFromEntry(const Document& document, const Json::Value& entry)
 {
-    if (entry.kind != JsonNode::Kind::Object || entry.items.size() != 2) {
+    if (!entry.isObject() || entry.size() != 2 || !entry.isMember("type") || !entry.isMember("value")) {
         return std::nullopt;
     }
-    const JsonNode* type = nullptr;
-    const JsonNode* data = nullptr;
-    for (size_t i = 0; i < entry.items.size(); ++i) {
-        if (entry.names[i] == "type") {
-            type = &entry.items[i];
-        } else if (entry.names[i] == "value") {
-            data = &entry.items[i];
-        }
-    }
-    if (type == nullptr || data == nullptr || type->kind != JsonNode::Kind::String) {
+    const Json::Value& type = entry["type"];
+    const Json::Value& data = entry["value"];
+    if (!type.isString()) {
         return std::nullopt;
     }
 
     PolicyValue value;
-    if (type->text == "REG_SZ") {
-        if (data->kind != JsonNode::Kind::String) {
+    const std::string typeName = type.asString();
+    if (typeName == "REG_SZ") {
+        if (!data.isString()) {
             return std::nullopt;
         }
         value.type = PolicyValueType::String;
-        value.text = data->text;
+        value.text = data.asString();
         return value;
     }
-    const std::optional<uint64_t> number = unsignedInteger(*data);
+    const std::optional<uint64_t> number = unsignedInteger(document, data);
     if (!number) {
         return std::nullopt;
     }
-    if (type->text == "REG_DWORD" && *number <= 0xFFFFFFFFu) {
+    if (typeName == "REG_DWORD" && *number <= 0xFFFFFFFFu) {
         value.type = PolicyValueType::Dword;
         value.number = *number;
         return value;
     }
-    if (type->text == "REG_QWORD") {
+    if (typeName == "REG_QWORD") {
         value.type = PolicyValueType::Qword;
         value.number = *number;
         return value;
@@ -498,34 +304,34 @@ std::optional<PolicySnapshot> PolicySnapshot::parse(std::string_view jsonText)
     if (jsonText.substr(0, byteOrderMark.size()) == byteOrderMark) {
         jsonText.remove_prefix(byteOrderMark.size());
     }
-    if (!isWellFormedUtf8(jsonText)) {
+    if (!utf8::isWellFormed(jsonText) || hasControlCharacterInString(jsonText)) {
         return std::nullopt;
     }
-    const std::optional<JsonNode> root = JsonReader(jsonText).readDocument();
-    if (!root || root->kind != JsonNode::Kind::Object) {
+    Document document(jsonText);
+    if (!document.parse()) {
         return std::nullopt;
     }
+    const Json::Value& root = document.root();
 
     PolicySnapshot snapshot;
     std::set<std::tuple<PolicyHive, std::string, std::string>> seen;
-    for (size_t h = 0; h < root->items.size(); ++h) {
-        const std::optional<PolicyHive> hive = hiveNamed(root->names[h]);
+    for (auto hiveIt = root.begin(); hiveIt != root.end(); ++hiveIt) {
+        const std::optional<PolicyHive> hive = hiveNamed(hiveIt.name());
         if (!hive) {
             continue;
         }
-        const JsonNode& keys = root->items[h];
-        if (keys.kind != JsonNode::Kind::Object) {
+        const Json::Value& keys = *hiveIt;
+        if (!keys.isObject()) {
             return std::nullopt;
         }
-        for (size_t k = 0; k < keys.items.size(); ++k) {
-            const JsonNode& values = keys.items[k];
-            if (values.kind != JsonNode::Kind::Object) {
+        for (auto keyIt = keys.begin(); keyIt != keys.end(); ++keyIt) {
+            const Json::Value& values = *keyIt;
+            if (!values.isObject()) {
                 return std::nullopt;
             }
-            const std::string keyPath = toLowerAscii(keys.names[k]);
-            for (size_t v = 0; v < values.items.size(); ++v) {
-                Entry entry{*hive, keyPath, toLowerAscii(values.names[v]),
-                            valueFromEntry(values.items[v])};
+            const std::string keyPath = toLowerAscii(keyIt.name());
+            for (auto valueIt = values.begin(); valueIt != values.end(); ++valueIt) {
+                Entry entry{*hive, keyPath, toLowerAscii(valueIt.name()), valueFromEntry(document, *valueIt)};
                 if (!seen.emplace(entry.hive, entry.keyPath, entry.valueName).second) {
                     return std::nullopt;
                 }

@@ -1,9 +1,11 @@
 #include "platform/data_protection.h"
 
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,105 @@ TEST(DataProtectionDefaults, MasterSecretLivesInTheUsersConfigFolder)
 
     restoreEnv("XDG_CONFIG_HOME", savedConfig);
     restoreEnv("HOME", savedHome);
+}
+
+// Runs the test in another working folder and goes back afterwards.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : mPrevious(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(mPrevious, ignored);
+    }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    std::filesystem::path mPrevious;
+};
+
+// Removes, when the test ends, the file and the folders on its way that the test created; what
+// existed before (a real secret of the account running the tests) stays untouched.
+class CreatedPathsCleanup {
+public:
+    CreatedPathsCleanup(const std::filesystem::path& file, const std::filesystem::path& stopAt)
+    {
+        for (auto path = file; path != stopAt && path.has_relative_path(); path = path.parent_path()) {
+            if (!std::filesystem::exists(path)) {
+                mCreated.push_back(path);
+            }
+        }
+    }
+    ~CreatedPathsCleanup()
+    {
+        std::error_code ignored;
+        for (const auto& path : mCreated) {
+            std::filesystem::remove(path, ignored); // folders only when empty
+        }
+    }
+    CreatedPathsCleanup(const CreatedPathsCleanup&) = delete;
+    CreatedPathsCleanup& operator=(const CreatedPathsCleanup&) = delete;
+
+private:
+    std::vector<std::filesystem::path> mCreated; // deepest first
+};
+
+// A service started by systemd has no HOME and runs in "/"; the same user's program started from
+// a shell runs somewhere else. Both must reach the one master secret, or every key protected
+// under it stops opening. Without HOME the home folder is the passwd entry's, so this test uses
+// the real config folder of the account running it (and removes only what it created there).
+TEST(DataProtectionDefaults, WithoutHomeEveryWorkingFolderReachesTheSameSecret)
+{
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    ASSERT_NE(account->pw_dir, nullptr);
+    const std::filesystem::path home = account->pw_dir;
+    if (!home.is_absolute() || ::access(home.c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "the passwd home folder of this account is not writable";
+    }
+    const std::filesystem::path expected = home / ".config/Varen/Varen Perivox/data_protection.key";
+    const CreatedPathsCleanup cleanup(expected, home);
+
+    testing_support::ScopedEnvironment env;
+    env.unset("HOME");
+    env.unset("XDG_CONFIG_HOME");
+    testing_support::TempDataFolder first{"dp-cwd-first"};
+    testing_support::TempDataFolder second{"dp-cwd-second"};
+    const std::vector<uint8_t> secret = bytesOf("store key bytes");
+    const std::vector<uint8_t> entropy = bytesOf("entropy");
+
+    platform::ProtectResult sealed;
+    {
+        const ScopedWorkingFolder inFirst(first.path());
+        EXPECT_EQ(DataProtection::defaultMasterSecretFile(), expected);
+        sealed = DataProtection::forCurrentUser().protect(secret, "store key", entropy);
+        ASSERT_EQ(sealed.error, DataProtectionError::None);
+    }
+    {
+        const ScopedWorkingFolder inSecond(second.path());
+        const auto opened = DataProtection::forCurrentUser().unprotect(sealed.blob, entropy);
+        ASSERT_EQ(opened.error, DataProtectionError::None);
+        EXPECT_EQ(opened.data, secret);
+    }
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_TRUE(std::filesystem::is_empty(first.path())) << "no secret next to the working folder";
+    EXPECT_TRUE(std::filesystem::is_empty(second.path()));
+}
+
+TEST(DataProtectionDefaults, ARelativeSecretPathIsRefusedAndNothingIsCreated)
+{
+    testing_support::TempDataFolder working{"dp-relative"};
+    const ScopedWorkingFolder inWorking(working.path());
+    const std::vector<uint8_t> secret = bytesOf("store key bytes");
+    for (const char* path : {"Varen/Varen Perivox/data_protection.key", ""}) {
+        const DataProtection relative{path};
+        EXPECT_EQ(relative.protect(secret, "d", {}).error, DataProtectionError::MasterSecretUnavailable) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(working.path()));
 }
 
 TEST(PrivateFile, ReplacesAtomicallyWithOwnerOnlyMode)

@@ -117,7 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenEntry{"NoValue", R"({"type": "REG_DWORD"})"},
         BrokenEntry{"NoType", R"({"value": 1})"},
         BrokenEntry{"ExtraMember", R"({"type": "REG_DWORD", "value": 1, "note": "x"})"},
-        BrokenEntry{"TypeTwice", R"({"type": "REG_DWORD", "type": "REG_DWORD"})"},
         BrokenEntry{"BareNumber", "1"},
         BrokenEntry{"Null", "null"}),
     [](const testing::TestParamInfo<BrokenEntry>& info) { return info.param.name; });
@@ -162,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedText{"KeyNotAnObject", R"({"HKEY_LOCAL_MACHINE": {"Software\\X": []}})"},
         RefusedText{"ValueNamedTwice",
                     R"({"HKEY_LOCAL_MACHINE": {"Software\\X": {"V": {"type": "REG_DWORD", "value": 1}, "V": {"type": "REG_DWORD", "value": 0}}}})"},
+        // A member named twice anywhere, even inside one value entry, leaves open which one was meant.
+        RefusedText{"TypeNamedTwice",
+                    R"({"HKEY_LOCAL_MACHINE": {"Software\\X": {"V": {"type": "REG_DWORD", "type": "REG_DWORD"}}}})"},
+        RefusedText{"NameTwiceInAPartNotServed", R"({"comment": {"x": 1, "x": 2}})"},
+        // What the JSON parser underneath would let through.
+        RefusedText{"LeadingZeroInAValue",
+                    R"({"HKEY_LOCAL_MACHINE": {"Software\\X": {"V": {"type": "REG_DWORD", "value": 01}}}})"},
+        RefusedText{"BareMinusInAnArray", R"({"a": [1, -]})"},
+        RefusedText{"MinusWithoutDigitsBeforeFraction", R"({"a": -.5})"},
+        RefusedText{"ControlCharacterInName", "{\"a\x01\": 1}"},
+        RefusedText{"NewlineInString", "{\"a\": \"x\ny\"}"},
+        RefusedText{"LoneLowSurrogateInName", R"({"\udc00": 1})"},
+        RefusedText{"LoneLowSurrogateInValue",
+                    R"({"HKEY_LOCAL_MACHINE": {"Software\\X": {"V": {"type": "REG_SZ", "value": "\udc00"}}}})"},
+        RefusedText{"NumberTooLargeForTheParser", R"({"a": 1e999})"},
         RefusedText{"ValueNamedTwiceInOtherCase",
                     R"({"HKEY_LOCAL_MACHINE": {"Software\\X": {"V": {"type": "REG_DWORD", "value": 1}}, "SOFTWARE\\x": {"v": {"type": "REG_DWORD", "value": 0}}}})"}),
     [](const testing::TestParamInfo<RefusedText>& info) { return info.param.name; });

@@ -27,8 +27,8 @@ const char kArchiveTimeFormat[] = "%Y-%m-%d_%H-%M-%S";
 constexpr int kMaxArchivesPerSecond = 999;
 
 // The first free archive name for this start: "logArchive_<time>.zip", then "logArchive_<time>_001.zip"
-// and so on. The counter has a fixed width so that byte order stays the order of the starts, which
-// is what the pruning relies on. Empty when every name is taken.
+// and so on. The counter has a fixed width so that, within one time stamp, byte order is the
+// order of the starts. Empty when every name is taken.
 std::string freeArchivePath(IFileUtils& files, const std::string& folder, const std::string& stamp)
 {
     const std::string base = files.joinPath(std::vector<std::string>{folder, std::string(kArchivePrefix) + "_" + stamp});
@@ -46,21 +46,26 @@ std::string freeArchivePath(IFileUtils& files, const std::string& folder, const 
     return std::string();
 }
 
+// Oldest first by the time each archive was written. The names carry local time, which runs
+// backwards at a daylight-saving fall-back or a change of time zone, so their order is not the
+// order of the starts; the name only breaks ties (a counter suffix sorts after its plain name).
 void pruneArchives(IFileUtils& files, const std::string& folder)
 {
-    std::vector<std::string> archives;
-    for (auto& name : files.listFiles(folder)) {
-        if (StringUtils::startsWith(name, kArchivePrefix)) {
-            archives.push_back(std::move(name));
+    std::vector<std::pair<std::string, FileWriteTime>> archives;
+    for (auto& file : files.listFilesWithWriteTime(folder, true)) {
+        if (StringUtils::startsWith(file.first, kArchivePrefix)) {
+            archives.push_back(std::move(file));
         }
     }
     if (archives.size() <= FileLogger::kKeptArchives) {
         return;
     }
-    std::sort(archives.begin(), archives.end());
+    std::sort(archives.begin(), archives.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
     const size_t surplus = archives.size() - FileLogger::kKeptArchives;
     for (size_t i = 0; i < surplus; ++i) {
-        files.removeFile(files.joinPath(std::vector<std::string>{folder, archives[i]}));
+        files.removeFile(files.joinPath(std::vector<std::string>{folder, archives[i].first}));
     }
 }
 
@@ -242,7 +247,8 @@ void FileLogger::archiveLogFiles(const std::shared_ptr<IFileUtils>& fileUtils, c
         }
 
         const std::string staging = files.joinPath(std::vector<std::string>{folder, kArchivePrefix});
-        const std::string stamp = dovra::time::formatLocalTime(kArchiveTimeFormat, dovra::time::getSystemTimeMs());
+        const int64_t startedMs = dovra::time::getSystemTimeMs();
+        const std::string stamp = dovra::time::formatLocalTime(kArchiveTimeFormat, startedMs);
         const std::string archivePath = freeArchivePath(files, folder, stamp);
         if (archivePath.empty()) {
             DOVRA_LOG_ERROR("Log archive failed, with exception: no free archive name for " + stamp);
@@ -256,6 +262,8 @@ void FileLogger::archiveLogFiles(const std::shared_ptr<IFileUtils>& fileUtils, c
             files.copyFile(pair.second, files.joinPath(std::vector<std::string>{staging, files.getFileNamePart(pair.second)}));
         }
         ZipUtils::zipFolder(staging, archivePath, true);
+        // Pruning goes by this time; it is the clock the name was made from, at full precision.
+        files.setWriteTime(archivePath, startedMs);
         files.removeAll(staging, ignored);
 
         pruneArchives(files, folder);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -565,4 +566,12 @@ std::vector<uint8_t> FileUtils::readAllBytes(const std::string& path)
 bool FileUtils::isAbsolutePath(const std::string& path)
 {
     return fs::path(path).is_absolute();
+}
+
+bool FileUtils::setWriteTime(const std::string& path, int64_t unixTimeMs)
+{
+    const std::chrono::sys_time<std::chrono::milliseconds> time{std::chrono::milliseconds(unixTimeMs)};
+    std::error_code error;
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(time), error);
+    return !error;
 }

@@ -99,6 +99,8 @@ public:
     virtual bool writeLines(const std::string& path, const std::vector<std::string>& lines) = 0;
     virtual std::vector<uint8_t> readAllBytes(const std::string& path) = 0;
     virtual bool isAbsolutePath(const std::string& path) = 0;
+    // Sets the file's last write time to `unixTimeMs` (milliseconds since 1970 UTC).
+    virtual bool setWriteTime(const std::string& path, int64_t unixTimeMs) = 0;
 };
 
 // Keeps no state: instances are cheap and interchangeable, and every operation may run on any thread.
@@ -151,6 +153,7 @@ public:
     bool writeLines(const std::string& path, const std::vector<std::string>& lines) override;
     std::vector<uint8_t> readAllBytes(const std::string& path) override;
     bool isAbsolutePath(const std::string& path) override;
+    bool setWriteTime(const std::string& path, int64_t unixTimeMs) override;
 
 private:
     std::string makeUniquePath(const std::string& folder, const std::string& base, const std::string& qualifiers,

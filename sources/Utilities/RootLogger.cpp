@@ -1,12 +1,13 @@
 #include "Utilities/RootLogger.h"
 
 #include "Utilities/AsyncQueue.h"
-#include "Utilities/ConditionWait.h"
 #include "Utilities/Time.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -77,10 +78,54 @@ void maskInPlace(std::string& text, const std::vector<std::string>& blockList)
     }
 }
 
-// A waiting caller is released however the task ends.
-struct CountDownOnExit {
-    condition_wait& latch;
-    ~CountDownOnExit() { latch.countDown(); }
+// How often a caller waiting for the worker looks whether the queue still runs. Only a task that
+// a queue accepted just as its worker ended is ever waited for this long; every other outcome
+// wakes the caller at once.
+constexpr auto kStoppedQueueCheck = std::chrono::milliseconds(50);
+
+// A caller waiting for one task on the worker. The task holds the only reference to a Release,
+// so the caller is woken when the task is destroyed: after it ran, or when the queue refused or
+// dropped it. A queue that no longer runs therefore cannot keep the caller waiting.
+class WorkerTicket {
+public:
+    struct Release {
+        explicit Release(std::shared_ptr<WorkerTicket> owner) : ticket(std::move(owner)) {}
+        ~Release() { ticket->release(); }
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        const std::shared_ptr<WorkerTicket> ticket;
+    };
+
+    // Called by the task on the worker before it ends.
+    void markServed() { mServed = true; }
+
+    // True when the task ran. False when it was dropped, or when the queue was found stopped
+    // with the task still in it; either way it can no longer run, so the caller may do its part.
+    bool wait(const IAsyncQueue& queue)
+    {
+        std::unique_lock lock(mMutex);
+        while (!mReleased.wait_for(lock, kStoppedQueueCheck, [this] { return mDone; })) {
+            if (queue.isStopped()) {
+                return false;
+            }
+        }
+        return mServed;
+    }
+
+    std::string text; // the caller's until the task is posted, then the task's until it is released
+
+private:
+    void release()
+    {
+        std::lock_guard lock(mMutex);
+        mDone = true;
+        mReleased.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mReleased;
+    bool mDone = false;   // guarded by mMutex
+    bool mServed = false; // written by the task before release, read after it
 };
 
 void defaultLogHook(const std::string& message, RootLoggerLevel::Level level, int32_t line,
@@ -247,7 +292,7 @@ void RootLogger::doLog(std::string&& message, Level level, int32_t line, std::st
 
 void RootLogger::writeRecord(LogRecord& record)
 {
-    maskInPlace(record.message, mBlockList);
+    maskWithBlockList(record.message);
     std::string line;
     line.reserve(record.timestamp.size() + record.level.size() + record.threadId.size() + record.file.size() +
                  record.function.size() + record.message.size() + 24);
@@ -289,6 +334,7 @@ void RootLogger::addBlockListedString(const std::string& text)
     mQueue->enqueue(
         "blockListString",
         [this, text] {
+            std::lock_guard lock(mBlockListMutex);
             if (text.empty() || std::find(mBlockList.begin(), mBlockList.end(), text) != mBlockList.end()) {
                 return;
             }
@@ -301,32 +347,43 @@ void RootLogger::addBlockListedString(const std::string& text)
 
 std::string RootLogger::filterStrings(const std::string& text)
 {
-    std::string copy = text;
-    if (mQueue->isOnQueueThread()) {
-        maskInPlace(copy, mBlockList);
+    if (mQueue->isOnQueueThread() || mQueue->isStopped()) {
+        std::string copy = text;
+        maskWithBlockList(copy);
         return copy;
     }
-    condition_wait served(0, 1);
+    auto ticket = std::make_shared<WorkerTicket>();
+    ticket->text = text;
     mQueue->enqueue(
         "filterStrings",
-        [this, &copy, &served] {
-            const CountDownOnExit done{served};
-            maskInPlace(copy, mBlockList);
+        [this, release = std::make_shared<WorkerTicket::Release>(ticket)] {
+            maskWithBlockList(release->ticket->text);
+            release->ticket->markServed();
         },
         TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
-    served.wait();
-    return copy;
+    if (!ticket->wait(*mQueue)) {
+        // Still masked when the worker is gone: the text is usually bound for a log or a report.
+        maskWithBlockList(ticket->text);
+    }
+    return std::move(ticket->text);
 }
 
 void RootLogger::drain()
 {
-    if (mQueue->isOnQueueThread()) {
+    if (mQueue->isOnQueueThread() || mQueue->isStopped()) {
         return;
     }
-    condition_wait served(0, 1);
-    mQueue->enqueue("drain", [&served] { const CountDownOnExit done{served}; }, TASK_URGENCY_NORMAL,
-                    TASK_TYPE_NONE);
-    served.wait();
+    auto ticket = std::make_shared<WorkerTicket>();
+    mQueue->enqueue(
+        "drain", [release = std::make_shared<WorkerTicket::Release>(ticket)] { release->ticket->markServed(); },
+        TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    ticket->wait(*mQueue);
+}
+
+void RootLogger::maskWithBlockList(std::string& text) const
+{
+    std::lock_guard lock(mBlockListMutex);
+    maskInPlace(text, mBlockList);
 }
 
 } // namespace dovra

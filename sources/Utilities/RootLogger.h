@@ -101,11 +101,13 @@ public:
     void addBlockListedString(const std::string& text);
 
     // `text` with every block-listed string masked. Off the worker it waits until the lines
-    // posted before it were written; it must not be called from a Logger.
+    // posted before it were written; it must not be called from a Logger. When the queue no
+    // longer runs (stopped, or refusing work) it masks on the calling thread and returns at once.
     std::string filterStrings(const std::string& text);
 
     // Returns once every line posted before the call has been handed to the loggers. For tests
-    // and for orderly shut-down; a no-op on the worker itself.
+    // and for orderly shut-down; a no-op on the worker itself, and at once when the queue no
+    // longer runs.
     void drain();
 
 private:
@@ -114,7 +116,12 @@ private:
     void writeRecord(LogRecord& record);
 
     std::vector<std::shared_ptr<Logger>> mLoggers; // worker only
-    std::vector<std::string> mBlockList;           // worker only; longest first
+    void maskWithBlockList(std::string& text) const;
+
+    // Changed only on the worker. Read there for every line, and by a caller of filterStrings
+    // when the worker no longer runs.
+    mutable std::mutex mBlockListMutex;
+    std::vector<std::string> mBlockList; // guarded by mBlockListMutex; longest first
     mutable std::mutex mFolderMutex;
     std::string mLogFolder; // guarded by mFolderMutex
     std::shared_ptr<IAsyncQueue> mQueue;

@@ -8,6 +8,7 @@
 #include <cpprest/uri.h>
 #include <cpprest/uri_builder.h>
 
+#include <cctype>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -54,6 +55,86 @@ std::string tailOf(const web::uri& uri)
     return tail;
 }
 
+bool isUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// RFC 3986 section 5.2.4, on a path whose "." and ".." are already plain text.
+std::string removeDotSegments(std::string input)
+{
+    std::string output;
+    while (!input.empty()) {
+        if (StringUtils::startsWith(input, "../")) {
+            input.erase(0, 3);
+        } else if (StringUtils::startsWith(input, "./")) {
+            input.erase(0, 2);
+        } else if (StringUtils::startsWith(input, "/./")) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (StringUtils::startsWith(input, "/../") || input == "/..") {
+            input = input.size() == 3 ? std::string("/") : input.substr(3);
+            const size_t lastSegment = output.rfind('/');
+            output.erase(lastSegment == std::string::npos ? 0 : lastSegment);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            const size_t next = input.find('/', 1);
+            output += input.substr(0, next);
+            input.erase(0, next == std::string::npos ? input.size() : next);
+        }
+    }
+    return output;
+}
+
+// The path a browser actually asks for: escaped unreserved characters decoded (so "%2e%2e" is
+// ".."), the remaining escapes in upper case, and dot segments resolved. Nothing when an escape
+// is broken or the path holds an escaped "/": servers differ on whether that separates
+// segments, so no prefix can say where such a path ends up.
+std::optional<std::string> normalisedPath(const std::string& path)
+{
+    std::string decoded;
+    decoded.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size() || hexValue(path[i + 1]) < 0 || hexValue(path[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        const char byte = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+        if (byte == '/') {
+            return std::nullopt;
+        }
+        if (isUnreserved(byte)) {
+            decoded += byte;
+        } else {
+            decoded += '%';
+            decoded += static_cast<char>(std::toupper(static_cast<unsigned char>(path[i + 1])));
+            decoded += static_cast<char>(std::toupper(static_cast<unsigned char>(path[i + 2])));
+        }
+        i += 2;
+    }
+    return removeDotSegments(std::move(decoded));
+}
+
 // The path continues the entry's path at a segment boundary.
 bool pathContinues(const std::string& path, const std::string& entryPath)
 {
@@ -76,14 +157,36 @@ bool prefixAdmits(const std::string& prefix, const std::string& url)
             entry.user_info() != target.user_info() || effectivePort(entry) != effectivePort(target)) {
             return false;
         }
+        const std::optional<std::string> entryPath = normalisedPath(entry.path());
+        const std::optional<std::string> targetPath = normalisedPath(target.path());
+        if (!entryPath || !targetPath) {
+            return false;
+        }
         const std::string entryTail = tailOf(entry);
         if (entryTail.empty()) {
-            return pathContinues(target.path(), entry.path());
+            return pathContinues(*targetPath, *entryPath);
         }
-        return target.path() == entry.path() && StringUtils::startsWith(tailOf(target), entryTail);
+        return *targetPath == *entryPath && StringUtils::startsWith(tailOf(target), entryTail);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// A host entry names a site, not a way to reach it: it admits https only, and plain http as well
+// when the entry is written "http://" + host.
+bool hostAdmits(const std::string& entry, const std::string& url)
+{
+    constexpr std::string_view kHttpMarker = "http://";
+    const bool httpAllowed = StringUtils::startsWith(StringUtils::toLower(entry), kHttpMarker);
+    const std::string domain = httpAllowed ? entry.substr(kHttpMarker.size()) : entry;
+    std::string scheme;
+    if (!UrlUtils::getScheme(url, scheme)) {
+        return false;
+    }
+    if (scheme != "https" && !(httpAllowed && scheme == "http")) {
+        return false;
+    }
+    return UrlUtils::isHostOrSubdomain(url, domain);
 }
 
 } // namespace
@@ -278,7 +381,7 @@ bool matchesAllowList(const std::vector<std::string>& hosts, const std::vector<s
                       const std::vector<std::string>& prefixes, const std::string& url)
 {
     for (const std::string& host : hosts) {
-        if (isHostOrSubdomain(url, host)) {
+        if (hostAdmits(host, url)) {
             return true;
         }
     }

@@ -82,13 +82,19 @@ std::string encodeIfInvalid(const std::string& url);
 bool isHostOrSubdomain(const std::string& url, const std::string& domain);
 
 // The embedded browser's navigation allow-list. True when at least one entry admits the URL:
-// a host entry by isHostOrSubdomain, a URL entry by exact equality, a prefix entry when the URL
-// has the entry's scheme, user information, host and port (compared parsed, so
-// "https://login.host" does not admit "https://login.host.evil.example/") and its path
-// continues the entry's path at a "/" boundary ("https://h/app" admits "/app" and "/app/x",
-// not "/application"); an entry with a query or fragment needs the URL's text to start with the
-// entry's text after the same path. With no entries at all nothing is admitted: a browser that
-// means to allow everything does not ask.
+// - a host entry ("login.host") when the URL is https and isHostOrSubdomain holds; an entry
+//   written "http://login.host" admits plain http to that host as well. Other schemes
+//   (javascript:, file:, data: ...) are never admitted by a host entry;
+// - a URL entry by exact equality;
+// - a prefix entry when the URL has the entry's scheme, user information, host and port
+//   (compared parsed, so "https://login.host" does not admit "https://login.host.evil.example/")
+//   and its path continues the entry's path at a "/" boundary ("https://h/app" admits "/app" and
+//   "/app/x", not "/application"). Both paths are compared as a browser resolves them (escaped
+//   unreserved characters decoded, "." and ".." segments applied), so "/app/../admin" and
+//   "/app/%2e%2e/admin" are outside "/app"; a path with an escaped "/" is admitted by no prefix.
+//   An entry with a query or fragment needs the URL's text to start with the entry's text after
+//   the same path.
+// With no entries at all nothing is admitted: a browser that means to allow everything does not ask.
 bool matchesAllowList(const std::vector<std::string>& hosts, const std::vector<std::string>& urls,
                       const std::vector<std::string>& prefixes, const std::string& url);
 

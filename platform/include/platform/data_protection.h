@@ -48,9 +48,13 @@ struct UnprotectResult {
 // Calls are safe from any thread.
 class DataProtection {
 public:
+    // A relative or empty path is refused by every call (MasterSecretUnavailable): the secret
+    // must not depend on the working folder.
     explicit DataProtection(std::filesystem::path masterSecretFile);
 
-    // $XDG_CONFIG_HOME (default ~/.config) / "Varen/Varen Perivox" / "data_protection.key".
+    // The RoamingAppData known folder ($XDG_CONFIG_HOME, else ~/.config, with the home folder
+    // taken from the passwd entry when HOME is unset) / "Varen/Varen Perivox" /
+    // "data_protection.key". Empty when no home folder is known.
     static std::filesystem::path defaultMasterSecretFile();
     static DataProtection forCurrentUser();
 

@@ -184,7 +184,7 @@ private:
     plugin_setting_mgmt::json_sender channel_reply_;         // guarded by mutex_
 };
 
-// Parses and builds the way the channel codec is specified to: parsers call back only when their
+// Parses and builds the way the real channel codec does: parsers call back only when their
 // required fields are present; builders hand a compact {"cmd","params"} text to the reply.
 class RecordingDataChannel : public plugin_fakes::FakeDataChannel {
 public:

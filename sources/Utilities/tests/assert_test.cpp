@@ -99,9 +99,22 @@ TEST_F(AssertionTest, MacrosReportOnlyFailedChecks)
 
 TEST(Assertion, WithoutHooksNothingHappensAndTheCallerGoesOn)
 {
+    int calls = 0;
+    dovra::setAssertionHooks([&](std::string_view, int32_t, std::string_view, std::string_view) { ++calls; },
+                             [&](std::string_view, int32_t, std::string_view, std::string_view, std::string_view) {
+                                 ++calls;
+                             });
     dovra::setAssertionHooks(nullptr, nullptr);
+    auto sink = std::make_shared<CapturingLogger>();
+    RootLogger::instance().registerLogger(sink);
+    RootLogger::instance().drain();
+    sink->clear();
+
     dovra::reportAssertionFailure("f", 1, "g", "false", "ignored");
-    SUCCEED();
+    RootLogger::instance().drain();
+
+    EXPECT_EQ(calls, 0) << "uninstalled hooks are not called";
+    EXPECT_THAT(sink->messages(), IsEmpty()) << "and nothing reports the failure in their place";
 }
 
 TEST(Assertion, CoreHooksWriteTheFailureAsAnErrorLineAndTheProgramGoesOn)

@@ -3,6 +3,7 @@
 #include "CapturingLogger.h"
 #include "TestSync.h"
 #include "Utilities/ThreadNames.h"
+#include "testing/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -247,8 +248,9 @@ TEST_F(AsyncQueueTest, StopRunsTheActiveTasksButNotTheDeferredOnes)
     const auto gate = occupy(queue);
     queue.enqueue("init", trace.step("init"), TASK_URGENCY_NORMAL, TASK_TYPE_NONE, true);
     post(queue, "deferred");
+    // Released only once the stop is under way, so the stop always meets a busy worker.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(testing_support::eventually([&] { return queue.getState() == AsyncQueue::Exiting; }));
         gate->release();
     });
 
@@ -330,15 +332,20 @@ TEST_F(AsyncQueueTest, AQueueReleasedByItsOwnTaskEndsWithoutJoiningItself)
             released.release();
         },
         TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
-    post(*queue, "left behind");
+    auto leftBehindState = std::make_shared<int>(0);
+    std::weak_ptr<int> leftBehindWatch = leftBehindState;
+    queue->enqueue("left behind", [step = trace.step("left behind"), leftBehindState] { step(); },
+                   TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    leftBehindState.reset();
     owner.reset();
     queue.reset();
     gate->release();
     ASSERT_TRUE(released.wait());
 
     EXPECT_TRUE(watch.expired());
-    // Give the detached worker a moment to finish; it must not run what its owner left behind.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The queue dropped the task with its destruction, before the releasing task went on: it
+    // can never run now.
+    EXPECT_TRUE(leftBehindWatch.expired());
     EXPECT_THAT(trace.steps(), IsEmpty());
 }
 
@@ -376,10 +383,7 @@ TEST_F(AsyncQueueTest, WorkerThreadCarriesTheQueueAndTaskName)
     EXPECT_TRUE(onQueueThread);
     EXPECT_FALSE(queue.isOnQueueThread());
     // Idle again once the last task has finished.
-    for (int i = 0; i < 1000 && !queue.getName().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(queue.getName(), "");
+    EXPECT_TRUE(testing_support::eventually([&] { return queue.getName().empty(); }));
 }
 
 TEST_F(AsyncQueueTest, RootLoggerWorkerIsNamedAfterItsQueueAndTask)

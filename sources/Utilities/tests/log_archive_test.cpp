@@ -13,7 +13,10 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -143,15 +146,62 @@ TEST_F(LogArchiveTest, ArchiveHoldsEveryLastRunFileThePreviousRunLeft)
 TEST_F(LogArchiveTest, AnyFileNamedLogArchiveCountsForPruning)
 {
     FakeClock clock(1715000000000);
+    // Written on the first days of 2000, the notes before the archives.
+    int64_t writtenMs = 946684800000;
     for (const char* name : {"logArchive-notes.txt", "logArchive_2000-01-01_00-00-00.zip",
                              "logArchive_2000-01-02_00-00-00.zip", "logArchive_2000-01-03_00-00-00.zip",
                              "logArchive_2000-01-04_00-00-00.zip"}) {
-        folder.writeFile(std::string("logs/") + name, "old");
+        const auto file = folder.writeFile(std::string("logs/") + name, "old");
+        ASSERT_TRUE(files->setWriteTime(file.string(), writtenMs));
+        writtenMs += 86400000;
     }
     start("run\n");
     EXPECT_THAT(archives(), ElementsAre("logArchive_2000-01-01_00-00-00.zip", "logArchive_2000-01-02_00-00-00.zip",
                                         "logArchive_2000-01-03_00-00-00.zip", "logArchive_2000-01-04_00-00-00.zip",
                                         "logArchive_" + clock.archiveStamp() + ".zip"));
+}
+
+// Sets the local time zone for one test; localtime_r reads TZ only when tzset says so.
+class ScopedTimeZone {
+public:
+    ScopedTimeZone()
+    {
+        const char* zone = std::getenv("TZ");
+        mSaved = zone ? std::optional<std::string>(zone) : std::nullopt;
+    }
+    ~ScopedTimeZone()
+    {
+        mSaved ? ::setenv("TZ", mSaved->c_str(), 1) : ::unsetenv("TZ");
+        ::tzset();
+    }
+    void set(const char* zone)
+    {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> mSaved;
+};
+
+TEST_F(LogArchiveTest, ATimeZoneChangeBetweenStartsStillKeepsTheFiveNewest)
+{
+    ScopedTimeZone zone;
+    FakeClock clock(1715000000000);
+    // Three starts ten hours east of UTC, then the machine moves ten hours west of it: the later
+    // starts get local-time names that sort before the earlier ones. A daylight-saving fall-back
+    // does the same for one hour.
+    std::vector<std::string> names;
+    for (int run = 0; run < 7; ++run) {
+        zone.set(run < 3 ? "UTC-10" : "UTC+10");
+        clock.advanceSeconds(60);
+        names.push_back("logArchive_" + clock.archiveStamp() + ".zip");
+        start("left before start " + std::to_string(run) + "\n");
+    }
+    ASSERT_GT(names[2], names[3]) << "the zone change must turn the name order around";
+
+    EXPECT_THAT(archives(), UnorderedElementsAre(names[2], names[3], names[4], names[5], names[6]));
+    EXPECT_THAT(readZip(path("logs/" + names[6])), ElementsAre(Pair("last_run_current_log.txt", "left before start 6\n")));
 }
 
 TEST_F(LogArchiveTest, ZipFolderNamesEntriesRelativeOrFull)

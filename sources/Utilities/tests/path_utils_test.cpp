@@ -51,7 +51,7 @@ TEST_F(PathUtilsTest, DataFolderAndItsNeighbours)
     EXPECT_EQ(PathUtils::getWebView2RuntimeFolder(), local + "/VarenDovraLauncher/WebView2Runtime");
 }
 
-TEST_F(PathUtilsTest, DataFolderWithoutOverrideUsesTheSpecifiedNames)
+TEST_F(PathUtilsTest, DataFolderWithoutOverrideIsTheOrganisationAndProductFolder)
 {
     env.unset(platform::KnownFolders::kDataFolderVariable);
     if (::geteuid() == 0) {

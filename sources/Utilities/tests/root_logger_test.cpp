@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -391,6 +393,95 @@ TEST_F(RootLoggerTest, DestroyingALoggerWritesWhatWasPosted)
     logger.reset();
 
     EXPECT_EQ(capture->records().size(), 20u);
+}
+
+// Runs `call` on a thread of its own and answers whether it returned within the failure bound. A
+// call that never returns is left behind on its detached thread, so the test fails instead of
+// hanging the suite.
+template <typename Call>
+bool returnsInTime(Call call)
+{
+    auto done = std::make_shared<Gate>();
+    std::thread([call = std::move(call), done]() mutable {
+        call();
+        done->release();
+    }).detach();
+    return done->wait();
+}
+
+// filterStrings and drain on a logger whose queue no longer runs: both return, and the text is
+// masked all the same ("hunter2" must be block-listed).
+void expectAnsweredWithoutTheWorker(RootLogger& logger)
+{
+    std::string filtered;
+    EXPECT_TRUE(returnsInTime([&] { filtered = logger.filterStrings("say hunter2 twice hunter2"); }));
+    EXPECT_EQ(filtered, "say ******** twice ********");
+    EXPECT_TRUE(returnsInTime([&] { logger.drain(); }));
+}
+
+// Runs what is posted on the caller's thread until it starts refusing work, like a queue whose
+// worker is exiting: a refused task is destroyed without running.
+class RefusingQueue : public IAsyncQueue {
+public:
+    void refuse() { mRefusing = true; }
+
+    void enqueue(const std::string&, std::function<void()> task, TASK_URGENCY, TaskTypes) override
+    {
+        if (!mRefusing) {
+            task();
+        }
+    }
+    void removeTasks(TaskTypes) override {}
+    void clear() override {}
+    bool hasPendingTasks() const override { return false; }
+    bool suspendProcessingWhenFinished(std::function<void()>) override { return true; }
+    void resumeProcessing() override {}
+    std::size_t pendingTaskCount() const override { return 0; }
+    void stop() override {}
+    std::thread::id getThreadId() const override { return {}; }
+    bool isOnQueueThread() const override { return false; }
+    bool isStopped() const override { return false; }
+    std::string getName() const override { return {}; }
+    void setName(const std::string&) override {}
+
+private:
+    std::atomic<bool> mRefusing{false};
+};
+
+TEST_F(RootLoggerTest, AStoppedQueueAnswersFilterAndDrainAtOnceAndStillMasks)
+{
+    logger->addBlockListedString("hunter2");
+    logger->drain();
+    queue->stop();
+    ASSERT_TRUE(queue->isStopped());
+
+    expectAnsweredWithoutTheWorker(*logger);
+}
+
+TEST_F(RootLoggerTest, AQueueStoppedByItsOwnTaskRefusesWorkAndCallersAreAnswered)
+{
+    // Stopped from its own worker, the queue ends its worker but is not "stopped" until it is
+    // destroyed; meanwhile it refuses every task.
+    logger->addBlockListedString("hunter2");
+    auto ended = std::make_shared<Gate>();
+    queue->enqueue("stop", [this, ended] {
+        queue->stop();
+        ended->release();
+    }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    ASSERT_TRUE(ended->wait());
+    ASSERT_FALSE(queue->isStopped());
+
+    expectAnsweredWithoutTheWorker(*logger);
+}
+
+TEST(RootLoggerRefusingQueue, FilterStringsMasksOnTheCallerWhenItsTaskIsRefused)
+{
+    auto refusing = std::make_shared<RefusingQueue>();
+    RootLogger logger(refusing);
+    logger.addBlockListedString("hunter2");
+    refusing->refuse();
+
+    expectAnsweredWithoutTheWorker(logger);
 }
 
 int evaluations = 0;

@@ -1,3 +1,4 @@
+#include "TestSync.h"
 #include "Utilities/ConditionWait.h"
 #include "Utilities/Delegate.h"
 #include "Utilities/Handle.h"
@@ -466,24 +467,29 @@ TEST(Delegate, ConcurrentFiringsWhileTargetsDieStaySound)
 
 // ---- condition_wait ------------------------------------------------------------------------
 
-TEST(ConditionWait, WithoutTimeOutReturnsTrueOnlyAfterTheCountIsUsedUp)
+TEST(ConditionWait, ReleasesOnlyOnceTheWholeCountIsUsedUp)
+{
+    // A short time-out makes "not yet" observable without guessing how long a waiter needs.
+    dovra::condition_wait latch(1, 2);
+    latch.countDown();
+    EXPECT_FALSE(latch.wait()) << "one of two count-downs must not release";
+    latch.countDown();
+    EXPECT_TRUE(latch.wait());
+}
+
+TEST(ConditionWait, WithoutTimeOutAWaiterIsReleasedByTheLastCountDownOnAnotherThread)
 {
     dovra::condition_wait latch(0, 2);
     std::atomic<int> countedDown{0};
-    std::atomic<bool> returned{false};
     std::thread waiter([&] {
         EXPECT_TRUE(latch.wait());
         EXPECT_EQ(countedDown.load(), 2);
-        returned = true;
     });
     countedDown = 1;
     latch.countDown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(returned);
     countedDown = 2;
     latch.countDown();
     waiter.join();
-    EXPECT_TRUE(returned);
 }
 
 TEST(ConditionWait, ACountAlreadyUsedUpReturnsAtOnce)
@@ -535,19 +541,39 @@ TEST(Lockable, GivesAccessOnlyThroughAnAttachedPtr)
     EXPECT_THROW(*detached, const char*);
 }
 
+// A mutex that tells when a thread found it taken and has to wait. Lockable makes its own, so the
+// signal is shared by all of them; one test uses it.
+class ObservedMutex {
+public:
+    void lock()
+    {
+        if (mMutex.try_lock()) {
+            return;
+        }
+        contended.release();
+        mMutex.lock();
+    }
+    void unlock() { mMutex.unlock(); }
+
+    static inline dovra::testing::Gate contended;
+
+private:
+    std::mutex mMutex;
+};
+
 TEST(Lockable, HoldsTheLockWhileAPtrLives)
 {
-    Lockable<int> value;
+    Lockable<int, ObservedMutex> value;
     auto held = value.lock();
     std::atomic<bool> entered{false};
     std::thread other([&] {
         *value.lock() += 1;
         entered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ObservedMutex::contended.wait()) << "the other thread must find the lock taken";
     EXPECT_FALSE(entered);
     *held = 41;
-    held = Lockable<int>::Ptr();
+    held = Lockable<int, ObservedMutex>::Ptr();
     other.join();
     EXPECT_TRUE(entered);
     EXPECT_EQ(*value.lock(), 42);

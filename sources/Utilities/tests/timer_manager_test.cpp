@@ -7,6 +7,7 @@
 #include "Utilities/TaskRunner.h"
 #include "Utilities/ThreadNames.h"
 #include "Utilities/Time.h"
+#include "testing/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,8 +71,17 @@ protected:
     // the re-arming as after the firing.
     void sync() { manager->isTimerActive(0); }
 
-    // A short real wait, for checking that nothing more happens.
-    static void settle() { std::this_thread::sleep_for(20ms); }
+    // Returns once the timer thread has fired every timer due at the clock's present time and
+    // their callbacks have finished, so that a test can then check that nothing more happened.
+    // Timers fire in due order and equal dues in scheduling order, so a marker scheduled now fires
+    // after all of them; with the callbacks run on the timer thread (runTasksInline) the marker's
+    // is also the last to finish. Not for a paused manager, on which the marker never fires.
+    void drainTimers()
+    {
+        Counter marker;
+        TimerHandle handle = manager->createOneShotTimer(0ms, count(marker), site);
+        ASSERT_TRUE(marker.waitFor(1));
+    }
 
     // Timer callbacks run on the timer thread itself, in firing order.
     static void runTasksInline()
@@ -104,17 +114,19 @@ private:
 
 TEST_F(TimerManagerTest, OneShotWithoutDelayFiresOnceAndIsThenInactive)
 {
+    runTasksInline();
     TimerHandle handle = manager->createOneShotTimer(0ms, count(fired), site);
     ASSERT_TRUE(fired.waitFor(1));
 
     EXPECT_FALSE(handle.isActive());
     advance(1000ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 1);
 }
 
 TEST_F(TimerManagerTest, EverySchedulingEntryEndsInOneTimer)
 {
+    runTasksInline();
     const std::function<void()> callback = count(fired);
     std::vector<TimerHandle> handles;
     handles.push_back(manager->createOneShotTimer(10ms, count(fired), site));
@@ -130,7 +142,7 @@ TEST_F(TimerManagerTest, EverySchedulingEntryEndsInOneTimer)
 
     advance(10ms);
     ASSERT_TRUE(fired.waitFor(10));
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 10);
     EXPECT_TRUE(static_cast<bool>(callback)) << "the caller's callback is left as it was";
 }
@@ -161,6 +173,7 @@ TEST_F(TimerManagerTest, TimersFireInDueOrderAndEqualDuesInSchedulingOrder)
 
 TEST_F(TimerManagerTest, RepeatingTimerServedInTimeStaysOnItsGrid)
 {
+    runTasksInline();
     auto handle = manager->createTimer(100ms, 100ms, count(fired), site);
 
     advance(100ms);
@@ -171,26 +184,37 @@ TEST_F(TimerManagerTest, RepeatingTimerServedInTimeStaysOnItsGrid)
     sync();
     advance(50ms);
     ASSERT_TRUE(fired.waitFor(3));
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 3);
 }
 
 TEST_F(TimerManagerTest, RepeatingTimerHeldUpByPauseFiresOnceAfterResumeAndRestartsItsInterval)
 {
-    auto handle = manager->createTimer(100ms, 100ms, count(fired), site);
+    runTasksInline();
+    std::atomic<bool> resumed{false};
+    std::atomic<bool> firedWhilePaused{false};
+    auto handle = manager->createTimer(100ms, 100ms,
+                                       [&] {
+                                           firedWhilePaused = firedWhilePaused || !resumed;
+                                           fired.increment();
+                                       },
+                                       site);
     manager->pause();
     clock.advance(1000ms);
-    settle();
+    // Scheduling wakes the timer thread, which must go back to sleep without firing anything.
+    Counter marker;
+    auto markerHandle = manager->createOneShotTimer(0ms, count(marker), site);
+    sync();
     EXPECT_EQ(fired.value(), 0) << "nothing fires while paused";
 
+    resumed = true;
     manager->resume();
-    ASSERT_TRUE(fired.waitFor(1));
-    sync();
-    settle();
+    ASSERT_TRUE(marker.waitFor(1));
     EXPECT_EQ(fired.value(), 1) << "missed periods are not made up";
+    EXPECT_FALSE(firedWhilePaused);
 
     advance(99ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 1);
     advance(1ms);
     ASSERT_TRUE(fired.waitFor(2));
@@ -198,37 +222,37 @@ TEST_F(TimerManagerTest, RepeatingTimerHeldUpByPauseFiresOnceAfterResumeAndResta
 
 TEST_F(TimerManagerTest, ResettingTheHandleBeforeDueCancelsTheTimer)
 {
+    runTasksInline();
     TimerHandle handle = manager->createOneShotTimer(10ms, count(fired), site);
     EXPECT_TRUE(handle.isActive());
 
     handle.reset();
     EXPECT_FALSE(handle.isActive());
     advance(20ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 0);
 }
 
 TEST_F(TimerManagerTest, CancelReportsWhetherTheTimerExistedAndItIsPurgedAfterResume)
 {
+    runTasksInline();
     EXPECT_FALSE(manager->cancelTimer(12345));
 
     manager->pause();
     const uint64_t id = manager->addTimer(10, 0, count(fired), site);
     EXPECT_TRUE(manager->cancelTimer(id));
-    settle();
+    sync();
     EXPECT_TRUE(manager->isTimerActive(id)) << "a cancelled timer stays until the thread purges it";
 
     advance(20ms);
-    for (int i = 0; i < 500 && manager->isTimerActive(id); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(manager->isTimerActive(id));
-    settle();
+    EXPECT_TRUE(testing_support::eventually([&] { return !manager->isTimerActive(id); }));
+    drainTimers();
     EXPECT_EQ(fired.value(), 0);
 }
 
 TEST_F(TimerManagerTest, FireNowUsesUpAOneShotTimerOnTheCallingThread)
 {
+    runTasksInline();
     std::thread::id ranOn;
     const uint64_t id = manager->addTimer(
         10, 0,
@@ -244,7 +268,7 @@ TEST_F(TimerManagerTest, FireNowUsesUpAOneShotTimerOnTheCallingThread)
     EXPECT_EQ(fired.value(), 1);
     EXPECT_FALSE(manager->isTimerActive(id));
     advance(20ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 1);
 }
 
@@ -327,6 +351,7 @@ TEST_F(TimerManagerTest, InsideItsCallbackAOneShotTimerIsAlreadyGone)
 
 TEST_F(TimerManagerTest, ResettingARepeatingTimersHandleInItsCallbackStopsIt)
 {
+    runTasksInline();
     auto handle = std::make_shared<TimerHandle>();
     *handle = manager->createTimer(10ms, 10ms,
                                    [&fired = fired, handle = std::weak_ptr<TimerHandle>(handle)] {
@@ -341,9 +366,9 @@ TEST_F(TimerManagerTest, ResettingARepeatingTimersHandleInItsCallbackStopsIt)
     ASSERT_TRUE(fired.waitFor(1));
     sync();
     advance(10ms);
-    settle();
+    drainTimers();
     advance(10ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(fired.value(), 1);
 }
 
@@ -362,7 +387,7 @@ TEST_F(TimerManagerTest, CallbackRunningOnTheTimerThreadCancelsAnotherTimer)
     advance(10ms);
     ASSERT_TRUE(fired.waitFor(1));
     advance(20ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(other.value(), 0);
 }
 
@@ -390,7 +415,7 @@ TEST_F(TimerManagerTest, HandleReleasedOnTheTimerThreadCancelsItsTimer)
     advance(10ms);
     ASSERT_TRUE(ownerGone.waitFor(1));
     advance(20ms);
-    settle();
+    drainTimers();
     EXPECT_EQ(other.value(), 0);
 }
 
@@ -431,9 +456,9 @@ TEST_F(TimerManagerTest, DestroyingTheManagerDropsPendingTimersAndOutlivingHandl
     TimerHandle handle = manager->createOneShotTimer(10ms, [sentinel, this] { fired.increment(); }, site);
     sentinel.reset();
 
+    // The destructor joins the timer thread: nothing of the manager runs after it returns.
     manager.reset();
     clock.advance(20ms);
-    settle();
 
     EXPECT_EQ(fired.value(), 0);
     EXPECT_TRUE(watch.expired()) << "the pending callback was destroyed with the manager";
@@ -443,6 +468,7 @@ TEST_F(TimerManagerTest, DestroyingTheManagerDropsPendingTimersAndOutlivingHandl
 
 TEST_F(TimerManagerTest, MovingHandlesTransfersAndCancelsTheOverwrittenTimer)
 {
+    runTasksInline();
     Counter first;
     Counter second;
     TimerHandle a = manager->createOneShotTimer(10ms, count(first), site);
@@ -455,7 +481,7 @@ TEST_F(TimerManagerTest, MovingHandlesTransfersAndCancelsTheOverwrittenTimer)
 
     advance(10ms);
     ASSERT_TRUE(second.waitFor(1));
-    settle();
+    drainTimers();
     EXPECT_EQ(first.value(), 0);
 }
 

@@ -332,5 +332,61 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{"SecondListAdmits", {"other.example"}, kNone, kLoginPrefix, "https://login.host/", true}),
     [](const testing::TestParamInfo<AllowCase>& info) { return info.param.name; });
 
+// What a page or a server can put into a navigation to leave the allowed part of a site, against
+// the legitimate navigations next to it. Each URL is tried as a browser resolves it.
+const std::vector<std::string> kOauthPrefix{"https://login.host/oauth/"};
+const std::vector<std::string> kOauthNoSlash{"https://login.host/oauth"};
+const std::vector<std::string> kLoginHost{"login.host"};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileUrls, AllowListTest,
+    testing::Values(
+        // Dot segments, plain and escaped, climb out of a prefix.
+        AllowCase{"DotDotLeavesPrefix", kNone, kNone, kOauthPrefix, "https://login.host/oauth/../admin", false},
+        AllowCase{"EscapedDotDotLeavesPrefix", kNone, kNone, kOauthPrefix, "https://login.host/oauth/%2e%2e/admin",
+                  false},
+        AllowCase{"UpperCaseEscapedDotDot", kNone, kNone, kOauthPrefix, "https://login.host/oauth/%2E%2E/admin",
+                  false},
+        AllowCase{"HalfEscapedDotDot", kNone, kNone, kOauthPrefix, "https://login.host/oauth/.%2e/admin", false},
+        AllowCase{"EscapedSlashAfterDotDot", kNone, kNone, kOauthPrefix, "https://login.host/oauth/..%2fadmin",
+                  false},
+        AllowCase{"EscapedSlashInsidePrefix", kNone, kNone, kOauthPrefix, "https://login.host/oauth/a%2Fb", false},
+        AllowCase{"DotDotAtTheEnd", kNone, kNone, kOauthPrefix, "https://login.host/oauth/..", false},
+        AllowCase{"DotDotBeforeQuery", kNone, kNone, kOauthPrefix, "https://login.host/oauth/..?x=/oauth/", false},
+        AllowCase{"DotDotOnPrefixWithoutSlash", kNone, kNone, kOauthNoSlash, "https://login.host/oauth/../admin",
+                  false},
+        AllowCase{"BackslashDotDot", kNone, kNone, kOauthPrefix, "https://login.host/oauth/..\\admin", false},
+        AllowCase{"BrokenEscape", kNone, kNone, kOauthPrefix, "https://login.host/oauth/%2", false},
+        AllowCase{"DotDotBackIntoPrefixOnQueryEntry", kNone, kNone, {"https://login.host/cb?state="},
+                  "https://login.host/cb/../admin?state=1", false},
+        // ...while what stays inside is still admitted, however it is written.
+        AllowCase{"PlainPathBelowPrefix", kNone, kNone, kOauthPrefix, "https://login.host/oauth/authorize?x=1",
+                  true},
+        AllowCase{"DotDotStayingInside", kNone, kNone, kOauthPrefix, "https://login.host/oauth/a/../authorize",
+                  true},
+        AllowCase{"SingleDotSegment", kNone, kNone, kOauthPrefix, "https://login.host/oauth/./authorize", true},
+        AllowCase{"EscapedUnreservedLetters", kNone, kNone, kOauthPrefix, "https://login.host/%6fauth/authorize",
+                  true},
+        AllowCase{"DotDotLeavingAndComingBack", kNone, kNone, kOauthPrefix,
+                  "https://login.host/admin/../oauth/authorize", true},
+        AllowCase{"OtherEscapesKept", kNone, kNone, kOauthPrefix, "https://login.host/oauth/a%20b", true},
+        AllowCase{"QueryEntrySamePath", kNone, kNone, {"https://login.host/cb?state="},
+                  "https://login.host/x/../cb?state=1", true},
+        // A host entry admits https to the host, nothing else that names it.
+        AllowCase{"HostEntryJavascript", kLoginHost, kNone, kNone, "javascript://login.host/%0aalert(1)", false},
+        AllowCase{"HostEntryFile", kLoginHost, kNone, kNone, "file://login.host/etc/passwd", false},
+        AllowCase{"HostEntryPlainHttp", kLoginHost, kNone, kNone, "http://login.host/", false},
+        AllowCase{"HostEntryWebSocket", kLoginHost, kNone, kNone, "wss://login.host/", false},
+        AllowCase{"HostEntryFtp", kLoginHost, kNone, kNone, "ftp://login.host/", false},
+        AllowCase{"HostEntryHttps", kLoginHost, kNone, kNone, "https://login.host/oauth/../admin", true},
+        AllowCase{"HostEntryHttpsUpperCaseScheme", kLoginHost, kNone, kNone, "HTTPS://login.host/", true},
+        AllowCase{"HttpHostEntryAdmitsHttp", {"http://login.host"}, kNone, kNone, "http://login.host/", true},
+        AllowCase{"HttpHostEntryAdmitsHttps", {"http://login.host"}, kNone, kNone, "https://eu.login.host/", true},
+        AllowCase{"HttpHostEntryStillNoJavascript", {"http://login.host"}, kNone, kNone,
+                  "javascript://login.host/%0aalert(1)", false},
+        AllowCase{"HttpHostEntryLookAlike", {"http://login.host"}, kNone, kNone, "http://login.host.evil.example/",
+                  false}),
+    [](const testing::TestParamInfo<AllowCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace UrlUtils
