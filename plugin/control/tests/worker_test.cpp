@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -125,6 +126,7 @@ TEST(WorkerTest, TaskWhoseCapturePostsOnDestructionAfterItRanDoesNotStallTheWork
     auto worker = std::make_unique<Worker>();
     auto follow_up = std::make_shared<std::promise<void>>();
     Worker* const target = worker.get();
+    // Held by the queued task only, so it dies where the worker destroys the task.
     auto guard = std::make_shared<OnDestruction>([target, follow_up] {
         EXPECT_TRUE(target->runs_on_current_thread());
         target->post_task("follow-up", [follow_up] {
@@ -132,8 +134,7 @@ TEST(WorkerTest, TaskWhoseCapturePostsOnDestructionAfterItRanDoesNotStallTheWork
             return true;
         });
     });
-    worker->post_task("holds a guard", [guard] { return true; });
-    guard.reset();
+    worker->post_task("holds a guard", [guard = std::move(guard)] { return true; });
 
     if (follow_up->get_future().wait_for(kHandOffBound) != std::future_status::ready) {
         // The worker's thread waits forever on its own lock; destroying it would wait with it.
@@ -170,8 +171,7 @@ TEST(WorkerTest, DroppedTaskWhoseCapturePostsOnDestructionDoesNotDeadlockTheDest
         });
         state->dropped = true;
     });
-    worker->post_task("queued", [guard] { return true; });
-    guard.reset();
+    worker->post_task("queued", [guard = std::move(guard)] { return true; });
     ASSERT_EQ(state->started.get_future().wait_for(kHandOffBound), std::future_status::ready);
 
     // The running task holds the worker's thread, so the queued one can only die in the destructor.
