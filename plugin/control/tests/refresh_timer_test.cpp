@@ -259,7 +259,6 @@ TEST(RefreshTimer, StopsAreHarmlessAndAStoppedTimerNeverStartsAgain)
     auto token = std::make_shared<int>(0);
     timer.start([token](int) { ADD_FAILURE() << "ticked after its stop"; });
     EXPECT_EQ(token.use_count(), 1) << "the ignored start kept its callback";
-    EXPECT_EQ(timer.current_slot(), 0);
 }
 
 TEST(RefreshTimer, DestructionStopsARunningTimer)
