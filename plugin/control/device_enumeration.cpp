@@ -123,6 +123,13 @@ bool is_bt_hid_interface(platform::HidBusType bus)
     return bus == platform::HidBusType::Bluetooth;
 }
 
+bool device_mgr::is_filed(const std::shared_ptr<device>& made) const
+{
+    std::lock_guard lock(device_mutex_);
+    const auto filed = varen_devices_.find(made->get_usb_serial());
+    return filed != varen_devices_.end() && filed->second == made;
+}
+
 std::shared_ptr<device> device_mgr::make_device(uint16_t vendor_id, uint16_t product_id, const std::string& serial)
 {
     return std::make_shared<device>(vendor_id, product_id, std::string(), serial, next_enum_index_++, app_id_.load());
@@ -192,6 +199,12 @@ void device_mgr::enumerate_hid_device()
                 found = make_device(vid, pid, serial);
                 found->set_bt_hid(true);
                 add_device(found);
+                // Refused (its serial is filed for another product): opening its pages would start
+                // readers on an object that no removal and no stop can reach.
+                if (!is_filed(found)) {
+                    ENUM_LOG("device sn = %s was not added, skip its interface", serial.c_str());
+                    continue;
+                }
             } else {
                 found = same_product->second;
                 ENUM_LOG("found existing device, sn = %s", serial.c_str());

@@ -219,6 +219,8 @@ private:
     using monitor_factory = std::function<std::unique_ptr<platform::HotplugMonitor>()>;
 
     std::shared_ptr<device> make_device(std::uint16_t vendor_id, std::uint16_t product_id, const std::string& serial);
+    // Whether the map holds this very object under its serial (add_device refuses a second one).
+    bool is_filed(const std::shared_ptr<device>& made) const;
     void resume_or_report_dfu(const std::shared_ptr<device>& found, std::uint16_t vendor_id, std::uint16_t product_id,
                               const std::string& serial, const enumeration_hooks& hooks);
 
@@ -253,6 +255,12 @@ private:
     std::shared_ptr<device> find_check_target(const char* device_id, const char* model, const char* ready_version,
                                               std::string& report_serial, bool& refused);
     int upgrade_zib_in_dfu(const std::string& firmware_path);
+    // An upgrade runs with one file per device: a resume in DFU/OTP mode flashes the booked one, so
+    // a start with another file while a booking for one of the serial's forms exists is refused.
+    // book_file_for_start books the file unless refused; other_file_booked only checks.
+    bool book_file_for_start(const std::string& serial, const std::string& firmware_path);
+    bool other_file_booked(const std::string& serial, const std::string& firmware_path);
+    static void log_other_file_booked(const std::string& serial, const std::string& firmware_path);
     void post_upgradable_report(const std::string& serial, bool upgradable);
     bool firmware_file_acceptable(const std::string& firmware_path);
 

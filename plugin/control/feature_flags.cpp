@@ -4,8 +4,7 @@
 #include "control/plugin_log.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <charconv>
 
 namespace headset_plugin {
 namespace {
@@ -28,10 +27,19 @@ std::optional<std::string> ignored_pid_text(const std::string& flag_name)
     return flag_name.substr(kIgnorePidPrefixLength);
 }
 
-int parse_product_id(const std::string& text)
+std::optional<int> parse_product_id(const std::string& text)
 {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+    // Only digits: a sign, a blank or trailing text would otherwise put an unrelated product
+    // (often 0) on the ignore list.
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 void device_mgr::setFeatureFlag(const std::string& name, bool on)
@@ -50,7 +58,13 @@ void device_mgr::setFeatureFlag(const std::string& name, bool on)
         plugin_log("ZadudadOzezor: %s: no pid in %s, nothing ignored \n", kName, name.c_str());
         return;
     }
-    const int product_id = parse_product_id(*text);
+    const std::optional<int> parsed = parse_product_id(*text);
+    if (!parsed) {
+        plugin_log("ZadudadOzezor: %s: pid %s in %s is not a number, nothing ignored \n", kName, text->c_str(),
+                   name.c_str());
+        return;
+    }
+    const int product_id = *parsed;
     {
         std::lock_guard lock(flags_mutex_);
         const auto found = std::find(ignored_pids_.begin(), ignored_pids_.end(), product_id);

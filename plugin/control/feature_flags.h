@@ -27,7 +27,8 @@ bool names_ignored_pid(const std::string& flag_name);
 // as "toggleIgnorePid" alone is.
 std::optional<std::string> ignored_pid_text(const std::string& flag_name);
 
-// The number a product-id text starts with, 0 when it starts with none.
-int parse_product_id(const std::string& text);
+// The product id a text spells in decimal digits and nothing else; none for an empty text, other
+// characters anywhere, or a number too large for an int.
+std::optional<int> parse_product_id(const std::string& text);
 
 } // namespace headset_plugin

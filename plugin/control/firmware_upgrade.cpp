@@ -368,6 +368,10 @@ int device_mgr::upgrade_zib_in_dfu(const std::string& firmware_path)
             reportFirmwareUpgradeResult(upgrade_serial, -1);
             return -1;
         }
+        // Not reported: a result report would drop the booking of the upgrade that runs.
+        if (other_file_booked(upgrade_serial, firmware_path)) {
+            return -1;
+        }
         const int result = family->upgrade_firmware(firmware_path, firmware_path);
         if (result < 0) {
             plugin_log("ZadudadOzezor: %s: type ZIB in DFU, result %d\n", kUpgradeName, result);
@@ -422,7 +426,10 @@ int device_mgr::upgrade_firmware(const char* id, const char* firmware_path)
         return -1;
     }
     // Booked before the family starts: its first progress and a quick reboot find the booking.
-    add_file_path(upgrade_serial, path);
+    // A refusal is not reported: a result report would drop the booking of the upgrade that runs.
+    if (!book_file_for_start(upgrade_serial, path)) {
+        return -1;
+    }
     const int result = found->get_product_id() == kAdapterAsAccessoryProduct
                            ? family->upgrade_firmware_as_accessory(path)
                            : family->upgrade_firmware(path, path);

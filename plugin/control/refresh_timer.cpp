@@ -11,13 +11,33 @@ namespace {
 // neither take the timer's locks nor join its own thread.
 thread_local const refresh_timer* ticking_timer = nullptr;
 
+class steady_clock_sleeper final : public refresh_clock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_until(std::unique_lock<std::mutex>& lock, time_point deadline) override
+    {
+        wake_.wait_until(lock, deadline);
+    }
+    void wake() override { wake_.notify_all(); }
+
+private:
+    std::condition_variable wake_;
+};
+
 } // namespace
 
-refresh_timer::refresh_timer(int interval_seconds, int period_seconds, std::chrono::steady_clock::duration tick_unit)
+std::shared_ptr<refresh_clock> steady_refresh_clock()
+{
+    return std::make_shared<steady_clock_sleeper>();
+}
+
+refresh_timer::refresh_timer(int interval_seconds, int period_seconds, std::chrono::steady_clock::duration tick_unit,
+                             std::shared_ptr<refresh_clock> clock)
     : interval_seconds(interval_seconds)
     , period_seconds(period_seconds)
     , tick_unit_(tick_unit)
     , slot_count_(interval_seconds > 0 ? period_seconds / interval_seconds : 0)
+    , clock_(clock ? std::move(clock) : steady_refresh_clock())
 {
 }
 
@@ -58,7 +78,7 @@ void refresh_timer::stop()
         // waits out an interval.
         std::lock_guard lock(mutex_);
     }
-    wake_.notify_all();
+    clock_->wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -69,8 +89,10 @@ void refresh_timer::run(std::function<void(int slot)> on_tick)
     ticking_timer = this;
     std::unique_lock lock(mutex_);
     while (running_.load(std::memory_order_acquire)) {
-        const auto deadline = std::chrono::steady_clock::now() + interval_seconds * tick_unit_;
-        wake_.wait_until(lock, deadline, [this] { return !running_.load(); });
+        const auto deadline = clock_->now() + interval_seconds * tick_unit_;
+        while (running_.load(std::memory_order_acquire) && clock_->now() < deadline) {
+            clock_->sleep_until(lock, deadline);
+        }
         if (!running_.load(std::memory_order_acquire)) {
             break;
         }

@@ -10,10 +10,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace plugin_control {
+
+// What the tick thread reads the time from and sleeps on: the steady clock in the plug-in; a test
+// puts in its own to measure, in that clock's time, how long a stop or a tick took.
+class refresh_clock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~refresh_clock() = default;
+    virtual time_point now() const = 0;
+    // Sleeps with the timer's lock, which the caller holds, until the deadline or a wake(); may
+    // return early, the timer looks at its state and the time again.
+    virtual void sleep_until(std::unique_lock<std::mutex>& lock, time_point deadline) = 0;
+    // Ends the sleep in progress. Called after the timer's lock was taken and released once, so
+    // a sleeper that checked the timer's state under the lock is asleep by then.
+    virtual void wake() = 0;
+};
+
+std::shared_ptr<refresh_clock> steady_refresh_clock();
 
 class refresh_timer final : public tick_timer {
 public:
@@ -21,7 +40,8 @@ public:
     // tick_unit is how long one "second" of the interval lasts: a real second in the plug-in,
     // shorter in tests, so that no test waits through real ticks.
     refresh_timer(int interval_seconds, int period_seconds,
-                  std::chrono::steady_clock::duration tick_unit = std::chrono::seconds(1));
+                  std::chrono::steady_clock::duration tick_unit = std::chrono::seconds(1),
+                  std::shared_ptr<refresh_clock> clock = steady_refresh_clock());
     // Stops and joins the tick thread when it still runs. Must not run inside the callback.
     ~refresh_timer() override;
 
@@ -47,6 +67,7 @@ private:
     const int period_seconds;
     const std::chrono::steady_clock::duration tick_unit_;
     const int slot_count_;
+    const std::shared_ptr<refresh_clock> clock_;
 
     std::atomic<int> slot_{0}; // written by the tick thread only
     // The tick thread checks it under mutex_ before it sleeps; stop takes mutex_ after clearing it,
@@ -55,7 +76,6 @@ private:
     std::atomic<bool> running_{false};
     // Held by the tick thread while it waits and while the callback runs.
     std::mutex mutex_;
-    std::condition_variable wake_;
 
     // Serialises start, stop and destruction around the thread object itself.
     std::mutex thread_mutex_;

@@ -33,13 +33,24 @@ std::optional<std::pair<std::string, std::string>> find_booking(const std::map<s
     return std::nullopt;
 }
 
+constexpr const char* kAddName = "headset_plugin::device_mgr::add_file_path";
+
+void log_insert(bool inserted, const std::string& serial, const std::string& firmware_path)
+{
+    if (inserted) {
+        plugin_log("ZadudadOzezor: %s: success insert firmware_path:%s for serial:%s\n", kAddName,
+                   firmware_path.c_str(), serial.c_str());
+    } else {
+        plugin_log("ZadudadOzezor: %s: unable to insert firmware_path, file existing\n", kAddName);
+    }
+}
+
 } // namespace
 
 void device_mgr::add_file_path(const std::string& serial, const std::string& firmware_path)
 {
-    constexpr const char* kName = "headset_plugin::device_mgr::add_file_path";
     if (serial.empty() || firmware_path.empty()) {
-        plugin_log("ZadudadOzezor: %s: invaid serial or firmware path\n", kName);
+        plugin_log("ZadudadOzezor: %s: invaid serial or firmware path\n", kAddName);
         return;
     }
     bool inserted = false;
@@ -47,12 +58,50 @@ void device_mgr::add_file_path(const std::string& serial, const std::string& fir
         std::lock_guard lock(file_path_mutex_);
         inserted = file_paths_.emplace(serial, firmware_path).second;
     }
-    if (inserted) {
-        plugin_log("ZadudadOzezor: %s: success insert firmware_path:%s for serial:%s\n", kName, firmware_path.c_str(),
-                   serial.c_str());
-    } else {
-        plugin_log("ZadudadOzezor: %s: unable to insert firmware_path, file existing\n", kName);
+    log_insert(inserted, serial, firmware_path);
+}
+
+bool device_mgr::book_file_for_start(const std::string& serial, const std::string& firmware_path)
+{
+    if (serial.empty() || firmware_path.empty()) {
+        add_file_path(serial, firmware_path);
+        return true;
     }
+    const std::vector<std::string> forms = upgrade_serial_forms(serial);
+    std::optional<std::pair<std::string, std::string>> other;
+    bool inserted = false;
+    {
+        // Checked and booked under one lock, so two starts at once cannot both pass the check.
+        std::lock_guard lock(file_path_mutex_);
+        const auto booking = find_booking(file_paths_, forms);
+        if (booking && booking->second != firmware_path) {
+            other = booking;
+        } else {
+            inserted = file_paths_.emplace(serial, firmware_path).second;
+        }
+    }
+    if (other) {
+        log_other_file_booked(other->first, firmware_path);
+        return false;
+    }
+    log_insert(inserted, serial, firmware_path);
+    return true;
+}
+
+bool device_mgr::other_file_booked(const std::string& serial, const std::string& firmware_path)
+{
+    const std::string booked = get_file_path(serial);
+    if (booked.empty() || booked == firmware_path) {
+        return false;
+    }
+    log_other_file_booked(serial, firmware_path);
+    return true;
+}
+
+void device_mgr::log_other_file_booked(const std::string& serial, const std::string& firmware_path)
+{
+    plugin_log("ZadudadOzezor: %s: serial:%s is upgrading with another file, start with firmware_path:%s refused\n",
+               "headset_plugin::device_mgr::upgrade_firmware", serial.c_str(), firmware_path.c_str());
 }
 
 std::string device_mgr::get_file_path(const std::string& serial)

@@ -10,11 +10,15 @@ Worker::Worker() : thread_([this] { worker_thread(); }) {}
 
 Worker::~Worker()
 {
+    // The dropped tasks die outside the lock: a task's captures may post to this worker or ask it
+    // something as they go, which would otherwise wait for a lock their own thread holds.
+    std::deque<std::pair<std::string, std::function<bool()>>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
+        dropped.swap(tasks_);
     }
+    dropped.clear();
     wake_.notify_all();
     // The device manager's deleter never destroys the worker on its own thread; detach rather than
     // end the process should that rule ever be broken.
@@ -44,15 +48,20 @@ bool Worker::runs_on_current_thread() const
 
 void Worker::worker_thread()
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (stopping_) {
-            return;
+        // Taken out under the lock, run and destroyed without it, for the same reason as in the
+        // destructor.
+        std::pair<std::string, std::function<bool()>> next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            next = std::move(tasks_.front());
+            tasks_.pop_front();
         }
-        auto [name, task] = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
+        const auto& [name, task] = next;
         try {
             if (task) {
                 task();
@@ -62,7 +71,6 @@ void Worker::worker_thread()
         } catch (...) {
             plugin_log("ZadudadOzezor: %s: exception caught: %s \n", name.c_str(), "unknown exception");
         }
-        lock.lock();
     }
 }
 

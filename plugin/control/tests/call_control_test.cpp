@@ -370,24 +370,27 @@ TEST_F(CallControl, MeetingButtonGoesToTheHostWithTheHeadsetsIds)
 
 // ---- which device the host names ---------------------------------------------------------------
 
+// A host device id names the active device when it contains the active id, case-sensitively;
+// containing only part of the active id is not enough.
 TEST_F(CallControl, HostDeviceIsActiveWhenItContainsTheActiveId)
 {
     EXPECT_FALSE(manager()->is_active_device("XYZ")) << "no active device";
-    headset("XYZ", false);
-    ASSERT_TRUE(manager()->setAudioDevice("XYZ", "", ""));
-    const std::pair<std::string, bool> cases[] = {
-        {"XYZ", true}, {"abc-XYZ", true}, {"abc-XYZ-1", true}, {"XY", false}, {"xyz", false}, {"", false},
+    const struct {
+        const char* active;
+        std::vector<std::pair<std::string, bool>> asked;
+    } cases[] = {
+        {"XYZ", {{"XYZ", true}, {"abc-XYZ", true}, {"abc-XYZ-1", true}, {"XY", false}, {"xyz", false}, {"", false}}},
+        {"abc-XYZ-1", {{"abc-XYZ-1", true}, {"abc-XYZ", false}, {"XYZ", false}}},
     };
-    for (const auto& [id, active] : cases) {
-        EXPECT_EQ(manager()->is_active_device(id), active) << id;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.active);
+        auto active = headset(c.active, false);
+        ASSERT_TRUE(manager()->setAudioDevice(c.active, "", ""));
+        for (const auto& [id, expected] : c.asked) {
+            EXPECT_EQ(manager()->is_active_device(id), expected) << id;
+        }
+        unplug(active);
     }
-}
-
-TEST_F(CallControl, HostDeviceIsNotActiveWhenOnlyThePartOfTheActiveIdMatches)
-{
-    headset("abc-XYZ-1", false);
-    ASSERT_TRUE(manager()->setAudioDevice("abc-XYZ-1", "", ""));
-    EXPECT_FALSE(manager()->is_active_device("abc-XYZ"));
 }
 
 TEST_F(CallControl, HeadsetStatisticsAreGivenForTheActiveDeviceOnly)

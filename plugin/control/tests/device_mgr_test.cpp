@@ -115,8 +115,11 @@ TEST_F(DeviceMgrTest, TasksRunOnTheWorkerInPostingOrder)
 
     for (int i = 0; i < 5; ++i) {
         post_device_task("task", [&, i] {
-            std::lock_guard lock(mutex);
-            order.push_back(i);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            // Only once the lock is released: the test, and its mutex, end as soon as this is set.
             if (i == 4) {
                 done.set_value();
             }

@@ -6,7 +6,6 @@
 #include "control/flat_device_api.h"
 
 #include <algorithm>
-#include <climits>
 #include <thread>
 
 namespace {
@@ -53,9 +52,16 @@ TEST_F(FeatureFlagTest, FlagsReadBackAsSentAndIgnorePidFlagsAddAndRemoveProducts
         {"toggleIgnorePid-2821", false, false, {26}}, // off stops ignoring it
         {"toggleIgnorePid-99", false, false, {26}},   // off for a product never ignored
         {"toggleIgnorePid", true, true, {26}},         // no product id to read: stored, nothing ignored
-        {"toggleIgnorePid-", true, true, {26, 0}},     // an empty id reads as 0
-        {"toggleIgnorePid-", false, false, {26}},
-        {"toggleIgnorePid-12abc", true, true, {26, 12}},
+        // An id that is not a plain decimal number is stored as a flag but ignores no product
+        // (read as a number it would have put product 0 or 12 on the list).
+        {"toggleIgnorePid-", true, true, {26}},
+        {"toggleIgnorePid-abc", true, true, {26}},
+        {"toggleIgnorePid-12abc", true, true, {26}},
+        {"toggleIgnorePid-12x", true, true, {26}},
+        {"toggleIgnorePid- 12", true, true, {26}},
+        {"toggleIgnorePid--12", true, true, {26}},
+        {"toggleIgnorePid-0012", true, true, {26, 12}},
+        {"toggleIgnorePid-12x", false, false, {26, 12}}, // nor does it stop ignoring one
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(::testing::Message() << step.name << " " << step.on);
@@ -69,6 +75,7 @@ TEST_F(FeatureFlagTest, FlagsReadBackAsSentAndIgnorePidFlagsAddAndRemoveProducts
     EXPECT_TRUE(logger->contains(
         "ZadudadOzezor: headset_plugin::device_mgr::setFeatureFlag: feature:[ toggleNoLattisk ] is turned on/off 1 \n"));
     EXPECT_TRUE(logger->contains("ZadudadOzezor: headset_plugin::device_mgr::getFeatureFlag: feature:[ toggleNoLattisk ] is:1 \n"));
+    EXPECT_TRUE(logger->contains("pid abc in toggleIgnorePid-abc is not a number, nothing ignored"));
 }
 
 TEST_F(FeatureFlagTest, NeverSentFlagReadsFalseWithoutALogLine)
@@ -106,8 +113,22 @@ TEST_F(FeatureFlagTest, ProductIdTextIsEverythingAfterTheSixteenthCharacter)
         EXPECT_EQ(headset_plugin::names_ignored_pid(c.name), c.names_pid);
         EXPECT_EQ(headset_plugin::ignored_pid_text(c.name), c.text);
     }
-    EXPECT_EQ(headset_plugin::parse_product_id("99999999999"), INT_MAX);
-    EXPECT_EQ(headset_plugin::parse_product_id("x1"), 0);
+}
+
+TEST_F(FeatureFlagTest, ProductIdIsAPlainDecimalNumber)
+{
+    const struct {
+        const char* text;
+        std::optional<int> id;
+    } cases[] = {
+        {"2821", 2821}, {"0", 0},          {"007", 7},          {"", std::nullopt},  {"abc", std::nullopt},
+        {"x1", std::nullopt}, {"12x", std::nullopt}, {"1 2", std::nullopt}, {" 12", std::nullopt},
+        {"+12", std::nullopt}, {"-12", std::nullopt}, {"0x1A", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(headset_plugin::parse_product_id(c.text), c.id);
+    }
 }
 
 // Flags are written on the host's thread while device threads, the worker and enumeration read

@@ -238,15 +238,52 @@ TEST_F(UpgradeStart, FailedStartIsReportedAndDropsTheBooking)
     EXPECT_TRUE(logger->contains("result -3"));
 }
 
-TEST_F(UpgradeStart, SecondStartForABusySerialKeepsTheFirstBooking)
+// A resume in DFU/OTP mode flashes the booked file, so the family never sees a second file while
+// one is booked; the refusal is not reported, as a report would drop the running upgrade's booking.
+TEST_F(UpgradeStart, SecondStartWithAnotherFileNeverReachesTheFamily)
 {
     auto family = plugWithFamily(Accessory(24, "HS-24"));
     const auto second = folder.writeFile("Headset/second", "image 2").string();
     EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), 0);
-    // The family answers 0 without starting again while its upgrade runs.
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", second.c_str()), 0);
+
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", second.c_str()), -1);
+    EXPECT_EQ(family->calls(), (Lines{"upgrade " + firmware}));
+    EXPECT_EQ(mgr->get_file_path("HS-24"), firmware);
+    EXPECT_TRUE(host->upgradeResults().empty());
+    EXPECT_TRUE(logger->contains("serial:HS-24 is upgrading with another file"));
+
+    // The same file again is the family's to answer (it answers 0 while its upgrade runs).
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), 0);
+    EXPECT_EQ(family->calls(), (Lines{"upgrade " + firmware, "upgrade " + firmware}));
     EXPECT_EQ(mgr->get_file_path("HS-24"), firmware);
     EXPECT_TRUE(logger->contains("unable to insert firmware_path, file existing"));
+}
+
+TEST_F(UpgradeStart, AnotherFileIsRefusedUnderEveryFormTheResumeLooksUp)
+{
+    auto headset = plugWithFamily(Accessory(24, "HS-24"));
+    auto adapter = plugWithFamily(Accessory(0xFFFE, "AD-7-ZIB").fromVendor(0x0A12));
+    const auto second = folder.writeFile("Headset/second", "image 2").string();
+    const struct {
+        const char* booked;
+        const char* id;
+        UpgradeFamily* family;
+        const char* serial;
+    } cases[] = {
+        {"HS-24", "HS-24", headset.get(), "HS-24"},
+        {"HS-24-1", "HS-24", headset.get(), "HS-24"},     // the twin form
+        {"AD-7", "unknown", adapter.get(), "AD-7-ZIB"},   // booked in normal mode, back in DFU mode
+        {"AD-7-ZIB", "unknown", adapter.get(), "AD-7-ZIB"}, // the adapter books only after its start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.booked);
+        mgr->add_file_path(c.booked, firmware);
+        EXPECT_EQ(mgr->upgrade_firmware(c.id, second.c_str()), -1);
+        EXPECT_TRUE(c.family->calls().empty());
+        EXPECT_EQ(mgr->get_file_path(c.serial), firmware);
+        EXPECT_TRUE(host->upgradeResults().empty());
+        mgr->remove_file_path(c.booked);
+    }
 }
 
 TEST_F(UpgradeStart, AdapterInDfuModeIsBookedOnlyAfterItStarted)

@@ -1,9 +1,12 @@
 #include "control/refresh_timer.h"
+#include "testing/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,55 @@ using plugin_control::refresh_timer;
 constexpr auto kHandOffBound = 5s;
 // Long enough that no tick of a test that uses it ever comes.
 constexpr auto kNeverTicks = std::chrono::hours(1);
+
+// The timer's clock in the stop tests. Time stands still while a wake() ends each sleep; a sleep
+// nobody ends is slept out: after the hand-off bound in real time the clock jumps to the sleeper's
+// deadline. The time a stop takes on this clock is therefore zero when its wake-up reached the
+// sleeping thread and a whole interval when the thread had to sleep the interval out, as it would
+// on the steady clock.
+//
+// Before each sleep the tick thread is held, still holding the timer's lock, until the test
+// announces its stop and a little longer: a stop that did not wait for that lock would land its
+// wake-up in exactly this gap, and the wake-up would be lost, as a condition variable's is.
+class SleepOutClock final : public plugin_control::refresh_clock {
+public:
+    void stopComing()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_coming_ = true;
+        }
+        announced_.notify_all();
+    }
+
+    time_point now() const override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep_until(std::unique_lock<std::mutex>& lock, time_point deadline) override
+    {
+        {
+            std::unique_lock held(mutex_);
+            announced_.wait_for(held, kHandOffBound, [this] { return stop_coming_; });
+        }
+        std::this_thread::sleep_for(kStopGap);
+        if (wake_.wait_for(lock, kHandOffBound) == std::cv_status::timeout) {
+            std::lock_guard guard(mutex_);
+            now_ = std::max(now_, deadline);
+        }
+    }
+    void wake() override { wake_.notify_all(); }
+
+private:
+    static constexpr auto kStopGap = 20ms;
+
+    mutable std::mutex mutex_;
+    time_point now_{};         // guarded by mutex_
+    bool stop_coming_ = false; // guarded by mutex_
+    std::condition_variable announced_;
+    std::condition_variable wake_; // used with the timer's lock, as the steady clock's is
+};
 
 // Collects the slots the callback sees and tells a waiter once it has enough.
 class SlotRecorder {
@@ -132,35 +184,50 @@ TEST(RefreshTimer, StopDuringACallbackWaitsForItAndNoTickFollows)
     std::promise<void> entered;
     std::promise<void> release;
     auto gate = release.get_future();
-    int ticks = 0; // written on the tick thread, read after the join
+    int ticks = 0;                       // written on the tick thread, read after the join
+    std::atomic<bool> finished{false};   // the callback's last step
+    std::atomic<bool> stopping{false};
     timer.start([&](int) {
         if (++ticks == 1) {
             entered.set_value();
             gate.wait();
+            finished = true;
         }
     });
     ASSERT_EQ(entered.get_future().wait_for(kHandOffBound), std::future_status::ready);
 
-    auto stopped = std::async(std::launch::async, [&] { timer.stop(); });
-    EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "stop returned while the callback ran";
+    auto finished_when_stopped = std::async(std::launch::async, [&] {
+        stopping = true;
+        timer.stop();
+        return finished.load();
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return stopping.load(); }));
     release.set_value();
-    ASSERT_EQ(stopped.wait_for(kHandOffBound), std::future_status::ready);
+    ASSERT_EQ(finished_when_stopped.wait_for(kHandOffBound), std::future_status::ready);
 
+    EXPECT_TRUE(finished_when_stopped.get()) << "stop returned while the callback ran";
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(timer.current_slot(), 1);
 }
 
 // The flag is cleared under the timer's lock, so a stop can never land between the thread's last
-// look at the flag and its sleep: with an hour-long interval every stop returns at once.
+// look at the flag and its sleep: every stop's wake-up reaches the sleeping thread, and no stop
+// costs any time on the timer's clock.
 TEST(RefreshTimer, StopNeverSleepsOutTheInterval)
 {
-    for (int round = 0; round < 200; ++round) {
-        refresh_timer timer(10, 14400, kNeverTicks);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto clock = std::make_shared<SleepOutClock>();
+        refresh_timer timer(10, 14400, 1s, clock);
         timer.start([](int) { ADD_FAILURE() << "ticked"; });
         if (round % 2 == 0) {
             std::this_thread::yield();
         }
+        const auto before = clock->now();
+        clock->stopComing();
         timer.stop();
+        ASSERT_EQ(clock->now() - before, std::chrono::steady_clock::duration::zero())
+            << "the stop slept out the interval";
     }
 }
 
@@ -179,6 +246,8 @@ TEST(RefreshTimer, StopFromInsideTheCallbackEndsTheTimer)
     EXPECT_EQ(ticks, 1);
 }
 
+// A start after the stop is ignored: the timer keeps no copy of its callback, so nothing can ever
+// call it.
 TEST(RefreshTimer, StopsAreHarmlessAndAStoppedTimerNeverStartsAgain)
 {
     refresh_timer timer(10, 14400, 1us);
@@ -187,9 +256,9 @@ TEST(RefreshTimer, StopsAreHarmlessAndAStoppedTimerNeverStartsAgain)
     timer.stop();
     timer.stop();
 
-    std::promise<void> ticked;
-    timer.start([&](int) { ticked.set_value(); });
-    EXPECT_EQ(ticked.get_future().wait_for(20ms), std::future_status::timeout);
+    auto token = std::make_shared<int>(0);
+    timer.start([token](int) { ADD_FAILURE() << "ticked after its stop"; });
+    EXPECT_EQ(token.use_count(), 1) << "the ignored start kept its callback";
 }
 
 TEST(RefreshTimer, DestructionStopsARunningTimer)
@@ -197,16 +266,16 @@ TEST(RefreshTimer, DestructionStopsARunningTimer)
     auto counted = std::make_shared<std::atomic<int>>(0);
     auto timer = std::make_unique<refresh_timer>(10, 14400, 1us);
     SlotRecorder recorder(3);
-    timer->start([&, counted](int slot) {
+    timer->start([&recorder, counted](int slot) {
         ++*counted;
         recorder.record(slot);
     });
     ASSERT_TRUE(recorder.waitForEnough());
 
     timer.reset();
-    const int after = counted->load();
-    std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(counted->load(), after);
+    // The tick thread owned the only other copy of the callback: once it is gone, the thread has
+    // ended and no tick can follow.
+    EXPECT_EQ(counted.use_count(), 1);
 }
 
 } // namespace

@@ -233,6 +233,28 @@ TEST_F(Enumeration, BluetoothOnlyAccessoryIsMadeOnceWhateverItsSerials)
     EXPECT_TRUE(devices.begin()->second->is_handle_open(kPageUpgrade));
 }
 
+// A Bluetooth interface of a new product whose serial is already filed for another product is
+// refused by the registry; the object made for it is in no map, so no page of it may open.
+TEST_F(Enumeration, BluetoothInterfaceRefusedForAFiledSerialOpensNothing)
+{
+    bus->add(identity(23, "SAME-SN", "/dev/hidraw0"), kTelephony);
+    testing_support::SimHidIdentity bt = identity(27, "SAME-SN", "/dev/hidraw1");
+    bt.busType = platform::HidBusType::Bluetooth;
+    auto btNode = bus->add(bt, concat({kTelephony, consumerPage()}));
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        mgr->enumerate_hid_device();
+        auto devices = device_mgr_test_peer::devices(*mgr);
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices.begin()->second->get_product_id(), 23);
+        EXPECT_FALSE(devices.begin()->second->is_bt_hid());
+        EXPECT_EQ(device_mgr_test_peer::count(*mgr), 1);
+        EXPECT_EQ(btNode->openCount(), 0) << "a refused device opened its pages";
+    }
+    EXPECT_TRUE(logger->contains("device sn = SAME-SN was not added, skip its interface"));
+}
+
 TEST_F(Enumeration, RoomDeviceUsesOnlyItsVendorPage)
 {
     testing_support::SimHidIdentity id = identity(2821, "ROOM-1", "/dev/hidraw4");
