@@ -10,14 +10,22 @@ Worker::Worker() : thread_([this] { worker_thread(); }) {}
 
 Worker::~Worker()
 {
+    stop();
+}
+
+void Worker::stop()
+{
+    std::deque<std::pair<std::string, std::function<bool()>>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
+        dropped.swap(tasks_);
     }
     wake_.notify_all();
-    // The device manager's deleter never destroys the worker on its own thread; detach rather than
-    // end the process should that rule ever be broken.
+    // What the dropped tasks hold is released here, outside the queue's lock.
+    dropped.clear();
+    std::lock_guard join(join_mutex_);
+    // Detach rather than end the process should the rule against stopping from a task be broken.
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
     } else if (thread_.joinable()) {
