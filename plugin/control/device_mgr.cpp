@@ -2,6 +2,7 @@
 
 #include "control/hotplug_thread.h"
 #include "control/plugin_log.h"
+#include "control/plugin_manager.h"
 #include "device/base_device.h"
 #include "device/device.h"
 #include "platform/hotplug_monitor.h"
@@ -18,7 +19,9 @@ std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_serv
     std::unique_ptr<named_task_worker> worker = services.make_worker ? services.make_worker() : nullptr;
     auto* mgr = new device_mgr(std::move(mgmt), std::move(worker), services.make_hotplug_monitor,
                                services.enumerate_devices);
-    return std::shared_ptr<device_mgr>(mgr, [](device_mgr* doomed) { destroy(doomed); });
+    auto gone = std::make_shared<std::promise<void>>();
+    mgr->destroyed_ = gone->get_future().share();
+    return std::shared_ptr<device_mgr>(mgr, [gone](device_mgr* doomed) { destroy(doomed, gone); });
 }
 
 device_mgr::device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
@@ -30,21 +33,49 @@ device_mgr::device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_tas
 {
 }
 
-device_mgr::~device_mgr() = default;
+device_mgr::~device_mgr()
+{
+    halt();
+}
 
-void device_mgr::destroy(device_mgr* mgr)
+void device_mgr::destroy(device_mgr* mgr, const std::shared_ptr<std::promise<void>>& gone)
 {
     if (!mgr->runs_on_own_thread()) {
         delete mgr;
+        gone->set_value();
         return;
     }
     // A task on the worker held the last reference. Destroying the worker joins its thread, which
-    // is this one; the worker loop ends by itself once the task returns.
+    // is this one; the worker loop ends by itself once the task returns. A stop never gets here:
+    // it joins the worker before it lets the manager go.
     try {
-        std::thread([mgr] { delete mgr; }).detach();
+        std::thread([mgr, gone] {
+            delete mgr;
+            gone->set_value();
+        }).detach();
     } catch (const std::system_error&) {
         // Without a thread to finish the destruction, leaking beats waiting on ourselves forever.
     }
+}
+
+void device_mgr::serve(std::weak_ptr<plugin_control::PluginManager> host)
+{
+    std::lock_guard lock(host_mutex_);
+    host_ = std::move(host);
+}
+
+std::weak_ptr<plugin_control::PluginManager> device_mgr::host() const
+{
+    std::lock_guard lock(host_mutex_);
+    return host_;
+}
+
+void device_mgr::halt()
+{
+    if (worker_) {
+        worker_->stop();
+    }
+    end_self_reset_checks();
 }
 
 bool device_mgr::runs_on_own_thread() const
@@ -72,12 +103,9 @@ void device_mgr::device_mgr_stop()
         std::lock_guard lock(mgmt_mutex_);
         mgmt_mgr_.reset();
     }
-    {
-        // A self-reset check still waiting would report to a host that is going away.
-        std::lock_guard lock(self_reset_mutex_);
-        self_reset_stopping_ = true;
-    }
-    self_reset_cv_.notify_all();
+    // Work that would report to a host that is going away: queued tasks are dropped, a running one
+    // and the self-reset checks still waiting are waited for.
+    halt();
     stop_tracking_thread();
     plugin_log("ZadudadOzezor: %s: completed.\n", "headset_plugin::device_mgr::device_mgr_stop");
 }
@@ -86,18 +114,24 @@ void device_mgr::stop_tracking_thread()
 {
     constexpr const char* kName = "headset_plugin::device_mgr::stop_tracking_thread";
     plugin_log("ZadudadOzezor: %s: try to stop run loop of hid_tracking_func. \n", kName);
+    // Walked outside device_mutex_: stopping a device joins its readers, and a reader may be
+    // waiting for that lock (a key it read asks which device is active). Nothing files or removes a
+    // device any more: the hot-plug thread and the worker have ended.
+    std::map<std::string, std::shared_ptr<device>> devices;
     {
         std::lock_guard lock(device_mutex_);
-        for (const auto& [serial, tracked] : varen_devices_) {
-            auto protocol = tracked->get_base_device();
-            if (protocol) {
-                protocol->varen_app_send_keepalive_ack(0);
-            }
-            tracked->stop_device_thread();
-            if (protocol) {
-                protocol->stop_status_thread();
-            }
+        devices = varen_devices_;
+    }
+    for (const auto& [serial, tracked] : devices) {
+        auto protocol = tracked->get_base_device();
+        if (protocol) {
+            protocol->varen_app_send_keepalive_ack(0);
         }
+        tracked->stop_device_thread();
+        if (protocol) {
+            protocol->stop_status_thread();
+        }
+        tracked->join_readers();
     }
     plugin_log("ZadudadOzezor: %s: done \n", kName);
 }
@@ -105,6 +139,7 @@ void device_mgr::stop_tracking_thread()
 void device_mgr::run_enumeration()
 {
     if (enumerate_) {
+        plugin_control::reporting_scope reports(host());
         enumerate_(*this);
     }
 }
@@ -140,9 +175,14 @@ std::uint32_t device_mgr::get_app_id()
 
 void device_mgr::post_device_task(const std::string& name, std::function<bool()> task)
 {
-    if (worker_) {
-        worker_->post_task(name, std::move(task));
+    if (!worker_) {
+        return;
     }
+    // The worker is stopped before the manager goes, so no task outlives it.
+    worker_->post_task(name, [this, task = std::move(task)] {
+        plugin_control::reporting_scope reports(host());
+        return task ? task() : true;
+    });
 }
 
 void device_mgr::set_call_end_callback(std::function<void(const char*, int)> callback)

@@ -8,11 +8,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace plugin_control {
+class PluginManager;
+}
 
 namespace headset_plugin {
 
@@ -29,7 +35,8 @@ inline constexpr std::uint32_t kDefaultOsBuildNumber = 22000;
 
 // The plug-in's one device manager: every accessory, the host's active audio and video device,
 // the upgrade bookkeeping, feature flags and meeting state. Reached only through the flat device
-// API. Tasks it posts to its worker hold it weakly.
+// API. Tasks it posts to its worker hold it weakly. Its tasks, enumeration passes and self-reset
+// checks report through the plug-in manager it serves, never through whichever one exists later.
 class device_mgr : public std::enable_shared_from_this<device_mgr> {
 public:
     // The manager never dies on its worker's thread: when the last reference goes there, the
@@ -39,9 +46,14 @@ public:
     device_mgr(const device_mgr&) = delete;
     device_mgr& operator=(const device_mgr&) = delete;
 
+    // The plug-in manager this one reports to; until it is set, reports of its work go nowhere.
+    void serve(std::weak_ptr<plugin_control::PluginManager> host);
+
     // Starts the hot-plug thread, which enumerates once and again on every HID arrival.
     void device_mgr_start();
-    // Stops every device; the hot-plug thread is ended by stop_device_mgr.
+    // Drops the queued tasks, waits for the running one, ends the self-reset checks and stops every
+    // device, readers joined. None of this manager's work runs after it returns, except for calls
+    // other threads are making into it. The hot-plug thread is ended by stop_device_mgr, first.
     void device_mgr_stop();
     void stop_tracking_thread();
 
@@ -74,6 +86,8 @@ public:
 
     bool is_device_in_call(const std::string& serial);
     bool runs_on_own_thread() const;
+    // Ready once the manager is destroyed, wherever its last reference went.
+    std::shared_future<void> destroyed() const { return destroyed_; }
     std::shared_ptr<mgmt_mgr> get_mgmt_mgr() const;
 
     bool get_registration_status() const { return registered_; }
@@ -239,6 +253,10 @@ private:
         bool back = false; // guarded by self_reset_mutex_
     };
     void start_self_reset_check(self_reset_kind kind, int status, const std::string& serial);
+    // Wakes every waiting check, joins their threads and starts none from now on.
+    void end_self_reset_checks();
+    // The worker and the self-reset checks: stopped and joined, from the stop or the destructor.
+    void halt();
     void run_self_reset_check(self_reset_kind kind, int status, const std::shared_ptr<self_reset_check>& check,
                               std::chrono::milliseconds wait);
     void track(const std::shared_ptr<device>& tracked);
@@ -274,7 +292,8 @@ private:
     device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
                monitor_factory make_monitor, enumerate_function enumerate);
     ~device_mgr();
-    static void destroy(device_mgr* mgr);
+    static void destroy(device_mgr* mgr, const std::shared_ptr<std::promise<void>>& gone);
+    std::weak_ptr<plugin_control::PluginManager> host() const;
 
     // Held for a whole enumeration pass, a removal, the active-device changes and every walk of
     // the map. Recursive because the matches and selections run both inside enumeration (which
@@ -303,7 +322,11 @@ private:
     mutable std::mutex mgmt_mutex_;
     std::shared_ptr<mgmt_mgr> mgmt_mgr_; // guarded by mgmt_mutex_; emptied by stop
     std::atomic<bool> registered_{false};
-    // Destroyed before the devices, so no task still runs against them. Empty when no worker is built.
+    // Read by every task and check this manager runs; declared before them so it outlives them.
+    mutable std::mutex host_mutex_;
+    std::weak_ptr<plugin_control::PluginManager> host_; // guarded by host_mutex_
+    // Stopped by halt() before any member goes, so no task still runs against them. Empty when no
+    // worker is built.
     std::unique_ptr<named_task_worker> worker_;
     std::atomic<std::uint32_t> app_id_{0};
     std::mutex call_end_mutex_;
@@ -314,6 +337,7 @@ private:
     std::mutex self_reset_mutex_;
     std::condition_variable self_reset_cv_;
     std::vector<std::shared_ptr<self_reset_check>> self_reset_checks_; // guarded by self_reset_mutex_
+    std::vector<std::thread> self_reset_threads_;                      // guarded by self_reset_mutex_
     bool self_reset_stopping_ = false;                                 // guarded by self_reset_mutex_
     std::chrono::milliseconds px_self_reset_wait_{10000};              // guarded by self_reset_mutex_
     std::chrono::milliseconds zintra_self_reset_wait_{8000};           // guarded by self_reset_mutex_
@@ -328,6 +352,8 @@ private:
 
     const monitor_factory make_monitor_;
     const enumerate_function enumerate_;
+    // Set by the deleter once the manager is gone; the stop waits for it.
+    std::shared_future<void> destroyed_;
 };
 
 // The published device manager, held for the caller's use; empty before start and after stop.

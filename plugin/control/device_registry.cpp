@@ -180,6 +180,9 @@ void device_mgr::run_removal(const std::string& usb_serial, int product_id)
     plugin_log("ZadudadOzezor: %s: remove varen device\n", kName);
     device_removed(gone);
     remove_device(gone);
+    // Outside device_mutex_, which a reader may be waiting for: once the removal is done, nothing of
+    // the device runs on.
+    gone->join_readers();
 }
 
 void device_mgr::device_removed(const std::shared_ptr<device>& removed)
@@ -396,21 +399,41 @@ void device_mgr::start_self_reset_check(self_reset_kind kind, int status, const 
     // enumeration takes after this removal has released device_mutex_.
     auto check = std::make_shared<self_reset_check>();
     check->serial = serial;
-    std::chrono::milliseconds wait{};
-    {
-        std::lock_guard lock(self_reset_mutex_);
-        self_reset_checks_.push_back(check);
-        wait = kind == self_reset_kind::px ? px_self_reset_wait_ : zintra_self_reset_wait_;
+    std::lock_guard lock(self_reset_mutex_);
+    if (self_reset_stopping_) {
+        return;
     }
-    auto self = shared_from_this();
+    const std::chrono::milliseconds wait = kind == self_reset_kind::px ? px_self_reset_wait_ : zintra_self_reset_wait_;
+    self_reset_checks_.push_back(check);
     try {
-        std::thread([self, kind, status, check, wait] { self->run_self_reset_check(kind, status, check, wait); })
-            .detach();
+        // The thread may use the manager without holding it: the stop and the destructor join it.
+        self_reset_threads_.emplace_back([this, kind, status, check, wait] {
+            plugin_control::reporting_scope reports(host());
+            run_self_reset_check(kind, status, check, wait);
+        });
     } catch (const std::system_error&) {
         plugin_log("ZadudadOzezor: %s: unable to start the self-reset check for %s\n",
                    "headset_plugin::device_mgr::reportDeviceDisconnected", serial.c_str());
-        std::lock_guard lock(self_reset_mutex_);
         std::erase(self_reset_checks_, check);
+    }
+}
+
+void device_mgr::end_self_reset_checks()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(self_reset_mutex_);
+        self_reset_stopping_ = true;
+        threads.swap(self_reset_threads_);
+    }
+    self_reset_cv_.notify_all();
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // A check that ends up stopping the manager itself cannot wait for its own end.
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
 }
 

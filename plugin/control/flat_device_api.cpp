@@ -38,13 +38,13 @@ std::shared_ptr<device_mgr> get_or_create_device_mgr(bool& created)
     return device_mgr_instance;
 }
 
-void release_device_mgr()
+// Empties the instance and returns what it held.
+std::shared_ptr<device_mgr> release_device_mgr()
 {
     std::shared_ptr<device_mgr> released;
-    {
-        std::lock_guard lock(device_mgr_instance_mutex);
-        released.swap(device_mgr_instance);
-    }
+    std::lock_guard lock(device_mgr_instance_mutex);
+    released.swap(device_mgr_instance);
+    return released;
 }
 
 } // namespace
@@ -110,13 +110,22 @@ void start_device_mgr(int mode)
 void stop_device_mgr()
 {
     plugin_log("ZadudadOzezor: %s: enter\n", __func__);
+    // The hot-plug thread goes first: a pass still running would file devices the stop never sees.
+    headset_plugin::end_hotplug_thread();
     if (auto mgr = headset_plugin::current_device_mgr()) {
+        // A task of the manager that stops it cannot wait for its own end.
+        const bool from_own_worker = mgr->runs_on_own_thread();
         mgr->device_mgr_stop();
-        headset_plugin::release_device_mgr();
-        // When this is the last reference the manager is destroyed here, its worker joined.
+        const std::shared_future<void> destroyed = mgr->destroyed();
+        mgr.reset();
+        headset_plugin::release_device_mgr().reset();
+        // A host call still running in the manager holds it until that call returns; nothing of
+        // this manager may outlive the stop.
+        if (!from_own_worker) {
+            destroyed.wait();
+        }
     }
     plugin_log("ZadudadOzezor: %s: completed\n", __func__);
-    headset_plugin::end_hotplug_thread();
     plugin_log("ZadudadOzezor: %s: try to end message thread \n", __func__);
 }
 

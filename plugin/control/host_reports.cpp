@@ -18,23 +18,23 @@ constexpr std::size_t kLoggedJsonLimit = 2048;
 constexpr std::size_t kLoggedJsonCut = 2000;
 constexpr const char* kRedacted = "<redacted>";
 
-// The singleton and its host interfaces are held for one report only, so a stop that runs at the
-// same time never frees an object a report is using.
+// The plug-in manager and its host interfaces are held for one report only, so a stop that runs at
+// the same time never frees an object a report is using.
 std::shared_ptr<plugin_control::IPluginConfig> hostConfig()
 {
-    auto manager = plugin_control::currentPluginManager();
+    auto manager = plugin_control::reportingPluginManager();
     return manager ? manager->getPluginConfig() : nullptr;
 }
 
 std::shared_ptr<plugin_control::IPluginCallController> hostController()
 {
-    auto manager = plugin_control::currentPluginManager();
+    auto manager = plugin_control::reportingPluginManager();
     return manager ? manager->getPluginControl() : nullptr;
 }
 
 bool pluginExists()
 {
-    return plugin_control::currentPluginManager() != nullptr;
+    return plugin_control::reportingPluginManager() != nullptr;
 }
 
 const char* orEmpty(const char* text)
@@ -182,7 +182,7 @@ int check_version(const char* device_id, const char* device_type, const char* ve
         return -1;
     }
     plugin_log("ZadudadOzezor: %s: deviceType %s, version %s\n", kName, orEmpty(device_type), orEmpty(version));
-    auto manager = plugin_control::currentPluginManager();
+    auto manager = plugin_control::reportingPluginManager();
     if (!manager) {
         return -1;
     }
@@ -264,7 +264,7 @@ void reportDownloadProgress(const std::string& serial, int percentage, float sca
 void reportLogFecthStatus(const std::string& serial, const std::string& product, int status)
 {
     plugin_log("ZadudadOzezor: %s: log fetch status = %d\n", "headset_plugin::reportLogFecthStatus", status);
-    auto manager = plugin_control::currentPluginManager();
+    auto manager = plugin_control::reportingPluginManager();
     if (!manager) {
         return;
     }
@@ -279,7 +279,7 @@ void reportLogFecthStatus(const std::string& serial, const std::string& product,
 void updateHeadsetState()
 {
     plugin_log("ZadudadOzezor: %s:\n", "headset_plugin::updateHeadsetState");
-    if (auto manager = plugin_control::currentPluginManager()) {
+    if (auto manager = plugin_control::reportingPluginManager()) {
         manager->synHeadsetState();
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Reports from the plug-in to the host. They find the plug-in manager at the moment of the call,
-// lock the host interface they need and call it, or drop the report when either is gone: nothing
-// is queued or retried. Any thread; they never start threads, never wait, and take no lock of
+// Reports from the plug-in to the host. They find the plug-in manager at the moment of the call
+// (for work of the device manager, the one it serves: plugin_control::reportingPluginManager), lock
+// the host interface they need and call it, or drop the report when either is gone: nothing is
+// queued or retried. Any thread; they never start threads, never wait, and take no lock of
 // their own around a report.
 
 #include "control/services/data_channel_service.h"

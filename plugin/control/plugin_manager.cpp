@@ -1,6 +1,7 @@
 #include "control/plugin_manager.h"
 
 #include "control/call_state.h"
+#include "control/device_mgr.h"
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
 #include "control/plugin_log.h"
@@ -28,6 +29,13 @@ std::mutex lifecycle_mutex;
 // Read by every report and log line on every plug-in thread while a stop may reset it.
 std::mutex instance_mutex;
 std::shared_ptr<PluginManager> plugin_manager_instance; // guarded by instance_mutex
+
+// The calling thread's reporting_scope, when it is inside one.
+struct reporting_binding {
+    bool bound = false;
+    std::weak_ptr<PluginManager> target;
+};
+thread_local reporting_binding current_binding;
 
 plugin_setting_mgmt::apply_zrp_result writeZrpSetting(const std::string& serial, const std::string& /*key*/,
                                                       int usage_id, const std::string& value, int auto_mode,
@@ -253,8 +261,15 @@ std::shared_ptr<PluginManager> getOrCreatePluginManager(const std::weak_ptr<IPlu
     }
     plugin_stopping = false;
     auto created = std::make_shared<PluginManager>(logger);
-    std::lock_guard lock(instance_mutex);
-    plugin_manager_instance = created;
+    {
+        std::lock_guard lock(instance_mutex);
+        plugin_manager_instance = created;
+    }
+    // Only now does the manager exist to be reported to; what the device manager did during the
+    // construction found no one, as it would without this binding.
+    if (auto devices = headset_plugin::current_device_mgr()) {
+        devices->serve(created);
+    }
     return created;
 }
 
@@ -262,6 +277,27 @@ std::shared_ptr<PluginManager> currentPluginManager()
 {
     std::lock_guard lock(instance_mutex);
     return plugin_manager_instance;
+}
+
+std::shared_ptr<PluginManager> reportingPluginManager()
+{
+    if (current_binding.bound) {
+        return current_binding.target.lock();
+    }
+    return currentPluginManager();
+}
+
+reporting_scope::reporting_scope(std::weak_ptr<PluginManager> target)
+    : previous_target_(std::move(current_binding.target)), previously_bound_(current_binding.bound)
+{
+    current_binding.bound = true;
+    current_binding.target = std::move(target);
+}
+
+reporting_scope::~reporting_scope()
+{
+    current_binding.bound = previously_bound_;
+    current_binding.target = std::move(previous_target_);
 }
 
 bool isPluginStopping()

@@ -138,6 +138,26 @@ private:
 std::shared_ptr<PluginManager> getOrCreatePluginManager(const std::weak_ptr<IPluginLogger>& logger);
 // The singleton or nothing; never creates.
 std::shared_ptr<PluginManager> currentPluginManager();
+
+// The manager a report made on this thread goes to: inside a reporting_scope the manager that scope
+// names (nothing once that manager is gone), elsewhere the singleton. Work a device manager runs
+// reports through the plug-in manager it serves, so work left over from one plug-in generation can
+// never reach the host of the next.
+std::shared_ptr<PluginManager> reportingPluginManager();
+
+// Binds the reports of the calling thread to one plug-in manager while it lives; scopes nest.
+class reporting_scope {
+public:
+    explicit reporting_scope(std::weak_ptr<PluginManager> target);
+    ~reporting_scope();
+
+    reporting_scope(const reporting_scope&) = delete;
+    reporting_scope& operator=(const reporting_scope&) = delete;
+
+private:
+    std::weak_ptr<PluginManager> previous_target_;
+    bool previously_bound_;
+};
 bool isPluginStopping();
 // The singleton's logger locked; empty without a singleton or when the logger is gone.
 std::shared_ptr<IPluginLogger> getPluginLogger();

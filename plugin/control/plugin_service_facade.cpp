@@ -28,7 +28,7 @@ std::shared_ptr<plugin_setting_mgmt::setting_mgmt_service> setting_mgmt_for(cons
 int get_current_slot()
 {
     plugin_log("ZadudadOzezor: %s:\n", "headset_plugin::get_current_slot");
-    auto manager = plugin_control::currentPluginManager();
+    auto manager = plugin_control::reportingPluginManager();
     return manager ? manager->currentSlot() : plugin_control::kNoRefreshSlot;
 }
 
@@ -167,7 +167,7 @@ void set_tick_to_end(const std::string& serial, int slot)
 
 void set_pull_config(const std::string& serial, int config_id, int interval)
 {
-    if (auto manager = plugin_control::currentPluginManager()) {
+    if (auto manager = plugin_control::reportingPluginManager()) {
         manager->setPullConfig(serial, config_id, interval);
     }
 }

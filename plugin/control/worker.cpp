@@ -10,6 +10,11 @@ Worker::Worker() : thread_([this] { worker_thread(); }) {}
 
 Worker::~Worker()
 {
+    stop();
+}
+
+void Worker::stop()
+{
     // The dropped tasks die outside the lock: a task's captures may post to this worker or ask it
     // something as they go, which would otherwise wait for a lock their own thread holds.
     std::deque<std::pair<std::string, std::function<bool()>>> dropped;
@@ -18,10 +23,10 @@ Worker::~Worker()
         stopping_ = true;
         dropped.swap(tasks_);
     }
-    dropped.clear();
     wake_.notify_all();
-    // The device manager's deleter never destroys the worker on its own thread; detach rather than
-    // end the process should that rule ever be broken.
+    dropped.clear();
+    std::lock_guard join(join_mutex_);
+    // Detach rather than end the process should the rule against stopping from a task be broken.
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
     } else if (thread_.joinable()) {
@@ -49,8 +54,8 @@ bool Worker::runs_on_current_thread() const
 void Worker::worker_thread()
 {
     for (;;) {
-        // Taken out under the lock, run and destroyed without it, for the same reason as in the
-        // destructor.
+        // Taken out under the lock, run and destroyed without it, for the same reason as in
+        // stop().
         std::pair<std::string, std::function<bool()>> next;
         {
             std::unique_lock lock(mutex_);

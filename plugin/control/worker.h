@@ -17,7 +17,7 @@ namespace headset_plugin {
 class Worker final : public named_task_worker {
 public:
     Worker();
-    // Drops the tasks still queued, lets a running one finish and joins the thread.
+    // Stops the worker as stop() does.
     ~Worker() override;
 
     Worker(const Worker&) = delete;
@@ -25,6 +25,7 @@ public:
 
     void post_task(const std::string& name, std::function<bool()> task) override;
     bool runs_on_current_thread() const override;
+    void stop() override;
 
 private:
     void worker_thread();
@@ -33,7 +34,9 @@ private:
     std::condition_variable wake_;
     std::deque<std::pair<std::string, std::function<bool()>>> tasks_; // guarded by mutex_
     bool stopping_ = false;                                           // guarded by mutex_
-    std::thread thread_;                                              // last: starts with the rest ready
+    // Two stops never join the thread at once.
+    std::mutex join_mutex_;
+    std::thread thread_; // last: starts with the rest ready
 };
 
 } // namespace headset_plugin

@@ -144,8 +144,10 @@ device::~device()
         protocol->set_device_exited();
         protocol->stop_status_thread();
     }
-    // Readers hold the device alive, so none runs now; a page without a reader (the DFU
-    // adapter's, the zib page) still holds its handle.
+    // Readers hold the device alive, so none runs now (at most the one whose reference was the
+    // last is returning); a page without a reader (the DFU adapter's, the zib page) still holds
+    // its handle.
+    join_readers();
     for (int page : {kPageTelephony, kPageUpgrade, kPageVendor, kPageZib}) {
         hid::hid_close(handle_slot(page).exchange(nullptr));
     }
@@ -287,12 +289,13 @@ bool device::hid_device_open(int page)
             return;
         }
         started = true;
-        std::thread([weak, page] {
+        std::lock_guard threads(reader_threads_mutex_);
+        reader_threads_.emplace_back([weak, page] {
             auto self = weak.lock();
             if (self) {
                 self->run_reader(page);
             }
-        }).detach();
+        });
     };
 
     if (page == kPageTelephony && device_handle_.load() != nullptr) {
@@ -571,6 +574,23 @@ void device::stop_device_thread()
         }
     }
     DEVICE_LOG(fn, "Exit");
+}
+
+void device::join_readers()
+{
+    std::vector<std::thread> readers;
+    {
+        std::lock_guard lock(reader_threads_mutex_);
+        readers.swap(reader_threads_);
+    }
+    for (auto& reader : readers) {
+        if (reader.get_id() == std::this_thread::get_id()) {
+            // The reader that let the device go is ending; it runs nothing of the device any more.
+            reader.detach();
+        } else if (reader.joinable()) {
+            reader.join();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,9 @@ public:
     // Ends the device's I/O before the device manager drops it: cancels every pending read, ends
     // and joins the writer. The readers end by themselves and release their handles.
     void stop_device_thread();
+    // Waits for every reader this device started to end. Call after stop_device_thread, holding no
+    // lock a reader may take (device_mutex_ among them): a reader reports what it read upward.
+    void join_readers();
 
     // Output queue (products whose protocol object asks for queued writes) ------------------------
 
@@ -404,6 +407,9 @@ private:
     std::atomic<bool> info_requested_{false};
     std::atomic<bool> upgrade_check_pending_{false};
     std::atomic<bool> reader_running_[3] = {false, false, false}; // per page 0, 1, 2
+    // Every reader started, finished ones included, until join_readers or the destructor joins it.
+    std::mutex reader_threads_mutex_;
+    std::vector<std::thread> reader_threads_; // guarded by reader_threads_mutex_
     // Serialises the camera's open attempts: the model and the serial arrive on different threads.
     std::mutex uvc_mutex_;
     // 0 no open attempt, 1 waiting for the model, 2 open failed, 3 open with its callback registered;

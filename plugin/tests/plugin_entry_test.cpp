@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -163,8 +162,12 @@ TEST_F(PluginEntryTest, StopDeliversItsFirstLineAndNothingAfter)
                                  "device_mgr_stop"}) {
         EXPECT_FALSE(logger->contains(silenced)) << silenced;
     }
-    // The plug-in's threads have ended, so nothing can trickle in later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop has joined every thread of the plug-in: a whole next generation, started and
+    // stopped, adds nothing to the first logger.
+    auto next_logger = std::make_shared<FakePluginLogger>();
+    auto next_weak = weakOf(next_logger);
+    ASSERT_NE(lib.createControl(&next_weak), nullptr);
+    lib.stop();
     EXPECT_EQ(logger->count(), lines.size());
 }
 

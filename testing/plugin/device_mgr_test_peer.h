@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace headset_plugin {
 
@@ -31,6 +32,17 @@ struct device_mgr_test_peer {
     {
         std::lock_guard lock(mgr.device_mutex_);
         mgr.varen_devices_ = std::move(filed);
+    }
+
+    // The self-reset checks still waiting: the serial each waits for, and whether it came back.
+    static std::vector<std::pair<std::string, bool>> self_reset_checks(device_mgr& mgr)
+    {
+        std::lock_guard lock(mgr.self_reset_mutex_);
+        std::vector<std::pair<std::string, bool>> waiting;
+        for (const auto& check : mgr.self_reset_checks_) {
+            waiting.emplace_back(check->serial, check->back);
+        }
+        return waiting;
     }
 
     static int count(device_mgr& mgr)

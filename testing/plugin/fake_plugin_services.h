@@ -557,13 +557,7 @@ public:
 
     ~FakeWorker() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        // Joining from the worker's own thread throws and ends the process: the fault a test looks for.
-        thread_.join();
+        stop();
         journal_->record("worker.destroyed");
         std::lock_guard lock(probe_->mutex);
         probe_->destroyed_on = std::this_thread::get_id();
@@ -571,10 +565,34 @@ public:
         probe_->changed.notify_all();
     }
 
+    // Queued tasks are dropped unrun and a running one finishes first, as the real worker does.
+    void stop() override
+    {
+        std::deque<std::pair<std::string, std::function<bool()>>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                journal_->record("worker.stopped");
+            }
+            stopping_ = true;
+            dropped.swap(tasks_);
+        }
+        wake_.notify_all();
+        dropped.clear();
+        std::lock_guard join(join_mutex_);
+        // Joining from the worker's own thread throws and ends the process: the fault a test looks for.
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
     void post_task(const std::string& name, std::function<bool()> task) override
     {
         {
             std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
             tasks_.emplace_back(name, std::move(task));
         }
         wake_.notify_all();
@@ -606,6 +624,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;                                              // guarded by mutex_
     std::deque<std::pair<std::string, std::function<bool()>>> tasks_;   // guarded by mutex_
+    std::mutex join_mutex_;
     std::thread thread_;
 };
 

@@ -17,6 +17,9 @@ public:
     // Results are ignored. An exception that escapes a task is logged and does not leave the thread.
     virtual void post_task(const std::string& name, std::function<bool()> task) = 0;
     virtual bool runs_on_current_thread() const = 0;
+    // Drops the tasks still queued, waits for a running one and joins the thread; tasks posted
+    // later are dropped unrun. Idempotent. Must not run on the worker's own thread.
+    virtual void stop() = 0;
 };
 
 } // namespace headset_plugin

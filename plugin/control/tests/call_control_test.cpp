@@ -409,7 +409,7 @@ TEST_F(CallControl, CallsArrivingWhileThePluginStopsAreIgnored)
     headset("HS-B", true);
     ASSERT_TRUE(manager()->setAudioDevice(kIdB, "Headset B", ""));
     auto held = manager();
-    plugin_control::stopPluginControl();
+    stopPlugin();
     EXPECT_FALSE(held->setAudioDevice(kIdB, "Headset B", ""));
     held->incomingCall(kIdB, "1", 1);
     held->mute(kIdB, "1");

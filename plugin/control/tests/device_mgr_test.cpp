@@ -4,9 +4,12 @@
 #include "control/flat_device_api.h"
 #include "control/hotplug_thread.h"
 #include "testing/plugin/device_mgr_test_peer.h"
+#include "testing/Eventually.h"
 #include "testing/plugin/fake_devices.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 
 namespace {
@@ -151,25 +154,44 @@ TEST_F(DeviceMgrTest, LastReferenceOnTheWorkerIsDestroyedOffThatThread)
     EXPECT_NE(fakes.worker_probe->destroyed_on, fakes.worker_probe->worker_thread);
 }
 
-TEST_F(DeviceMgrTest, StopReturnsWhileATaskStillHoldsTheManager)
+// The stop is the line after which nothing of the manager runs: a running task (even one holding
+// the manager) is waited for, queued tasks never run, and the manager is gone when stop returns.
+TEST_F(DeviceMgrTest, StopWaitsForTheRunningTaskDropsTheQueuedOnesAndReturnsWithTheManagerGone)
 {
     start_device_mgr(1);
     std::promise<void> release;
     auto gate = release.get_future().share();
     std::promise<void> holding;
-    post_device_task("hold", [held = current_device_mgr(), gate, &holding] {
+    std::atomic<bool> stop_returned{false};
+    std::atomic<bool> ended_before_stop_returned{false};
+    std::atomic<bool> queued_ran{false};
+    post_device_task("hold", [held = current_device_mgr(), gate, &holding, &stop_returned, &ended_before_stop_returned] {
         holding.set_value();
         gate.wait();
+        ended_before_stop_returned = !stop_returned;
+        return true;
+    });
+    post_device_task("queued", [&queued_ran] {
+        queued_ran = true;
         return true;
     });
     holding.get_future().wait();
 
-    stop_device_mgr();
-    EXPECT_EQ(current_device_mgr(), nullptr);
+    auto stopping = std::async(std::launch::async, [&] {
+        stop_device_mgr();
+        stop_returned = true;
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return !fakes.journal->only({"worker.stopped"}).empty(); }));
+    EXPECT_NE(stopping.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "stop returned while a task was still running";
     release.set_value();
+    stopping.get();
 
-    ASSERT_TRUE(fakes.worker_probe->waitDestroyed());
+    EXPECT_TRUE(ended_before_stop_returned);
+    EXPECT_FALSE(queued_ran);
+    EXPECT_EQ(current_device_mgr(), nullptr);
     std::lock_guard lock(fakes.worker_probe->mutex);
+    EXPECT_TRUE(fakes.worker_probe->destroyed) << "the manager outlived its stop";
     EXPECT_NE(fakes.worker_probe->destroyed_on, fakes.worker_probe->worker_thread);
 }
 

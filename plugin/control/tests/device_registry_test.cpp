@@ -262,8 +262,10 @@ TEST_F(DeviceRegistry, ADeviceThatComesBackEndsItsOwnSelfResetCheckOnly)
 
     plug(Accessory(24, "PX-1"));
     ASSERT_TRUE(logger->waitFor("PX does self-reset during hs upgrading"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(selfResets(), 1) << "the check of PX-2 goes on waiting";
+    // A check leaves the list before it logs, so this is the state the PX-1 return left.
+    EXPECT_EQ(device_mgr_test_peer::self_reset_checks(*mgr), (std::vector<std::pair<std::string, bool>>{{"PX-2", false}}))
+        << "the check of PX-2 goes on waiting";
+    EXPECT_EQ(selfResets(), 1);
 
     plug(Accessory(24, "PX-2"));
     EXPECT_TRUE(eventually([&] { return selfResets() == 2; }));
@@ -311,9 +313,8 @@ TEST_F(DeviceRegistry, StoppingThePluginEndsAWaitingCheckWithoutAReport)
     px.reset();
 
     std::weak_ptr<headset_plugin::device_mgr> watch = mgr;
-    mgr.reset();
-    plugin_control::stopPluginControl();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }, 5s)) << "the check still holds the device manager";
+    stopPlugin();
+    EXPECT_TRUE(watch.expired()) << "the stop returned while the check still held the device manager";
     EXPECT_TRUE(host->upgradeResults().empty());
 }
 

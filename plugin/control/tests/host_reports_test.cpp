@@ -89,7 +89,7 @@ TEST_F(HostReports, MessagesAreDroppedWhileNoHostIsRegistered)
     headset_plugin::onDeviceAdded("Varen 470", "Ombrel", "OB-1", "1-0-0-1", "Wired");
     EXPECT_EQ(host->messagesWithCmd("addDevice").size(), 1u);
 
-    plugin_control::stopPluginControl();
+    stopPlugin();
     headset_plugin::onDeviceAdded("Varen 470", "Ombrel", "OB-1", "1-0-0-1", "Wired");
     EXPECT_EQ(host->messagesWithCmd("addDevice").size(), 1u) << "nothing reaches the host after the plug-in stops";
 }
@@ -126,7 +126,7 @@ TEST_F(HostReports, VersionChecksTreatNullTextsAsEmpty)
     plugin_control::multiple_upgrade_enabled = true;
     EXPECT_EQ(headset_plugin::check_version("id", "t", "v"), -1);
     plugin_control::multiple_upgrade_enabled = false;
-    plugin_control::stopPluginControl();
+    stopPlugin();
     EXPECT_EQ(headset_plugin::check_version("id", "t", "v"), -1);
 }
 

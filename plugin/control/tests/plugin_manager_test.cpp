@@ -4,9 +4,13 @@
 #include "control/flat_device_api.h"
 #include "control/plugin_log.h"
 #include "testing/plugin/device_mgr_test_peer.h"
+#include "control/host_reports.h"
+#include "testing/Eventually.h"
 #include "testing/plugin/fake_devices.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -67,6 +71,7 @@ TEST_F(PluginManagerTest, StopEndsTheNeighboursInTheirOrderWithTheDevicesLast)
         "mgmt.stop_mgmt_mgr",
         "conditions.stop",
         "ui.stop_ui_mgr",
+        "worker.stopped",
         "a.keepalive 0",
         "a.stop_status_thread",
         "c.keepalive 0",
@@ -242,6 +247,92 @@ TEST_F(PluginManagerTest, ZrpWriterRefusesUnknownDataTypes)
 
     EXPECT_EQ(writer("SN-1", "Audio.Sidetone", 4, "1", 0, plugin_setting_mgmt::zrp_data{9, 1, 0, -1}), -1);
     EXPECT_FALSE(logger->contains("apply_zrp_setting: enter"));
+}
+
+} // namespace
+
+namespace {
+
+bool anyLineHas(const Lines& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// Everything the manager's worker was given before this call has run.
+void drainDeviceWorker()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post_device_task("test.drain", [done] {
+        done->set_value();
+        return true;
+    });
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Work of the first plug-in, running or queued when it stops, never reaches the host of the next.
+TEST_F(PluginManagerTest, CreateStopCreateKeepsTheFirstGenerationsWorkFromTheSecondHost)
+{
+    createPlugin();
+    auto first_host = std::make_shared<plugin_fakes::FakeCallController>();
+    manager()->registerPluginControl(first_host);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> holding;
+    post_device_task("running", [gate, &holding] {
+        holding.set_value();
+        gate.wait();
+        headset_plugin::onDeviceAdded("old-id", 1, 2, "Varen", "M", "SN-RUNNING");
+        return true;
+    });
+    post_device_task("queued", [] {
+        headset_plugin::onDeviceAdded("old-id", 1, 2, "Varen", "M", "SN-QUEUED");
+        return true;
+    });
+    holding.get_future().wait();
+
+    auto stopping = std::async(std::launch::async, [] { plugin_control::stopPluginControl(); });
+    ASSERT_TRUE(testing_support::eventually([&] { return !fakes.journal->only({"worker.stopped"}).empty(); }));
+    release.set_value();
+    stopping.get();
+
+    createPlugin();
+    auto second_host = std::make_shared<plugin_fakes::FakeCallController>();
+    manager()->registerPluginControl(second_host);
+    drainDeviceWorker();
+
+    EXPECT_FALSE(anyLineHas(second_host->lines(), "SN-")) << ::testing::PrintToString(second_host->lines());
+    EXPECT_TRUE(anyLineHas(first_host->lines(), "SN-RUNNING")) << "the running task reports to its own host";
+    EXPECT_FALSE(anyLineHas(first_host->lines(), "SN-QUEUED")) << "a queued task never runs after the stop";
+}
+
+// A device manager's work reports through the plug-in manager it serves, never through whichever
+// one is current: unserved, it reports nowhere.
+TEST_F(PluginManagerTest, DeviceManagerWorkReportsOnlyToThePluginManagerItServes)
+{
+    createPlugin();
+    auto host = std::make_shared<plugin_fakes::FakeCallController>();
+    manager()->registerPluginControl(host);
+    auto stray = headset_plugin::device_mgr::create(fakes.services());
+    auto report = [&stray](const char* serial) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        stray->post_device_task("report", [serial, done] {
+            headset_plugin::onDeviceAdded("id", 1, 2, "Varen", "M", serial);
+            done->set_value();
+            return true;
+        });
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    };
+
+    report("SN-UNSERVED");
+    stray->serve(manager());
+    report("SN-SERVED");
+
+    const Lines added = host->starting("onDeviceAdded");
+    ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(added);
+    EXPECT_TRUE(anyLineHas(added, "SN-SERVED"));
 }
 
 } // namespace

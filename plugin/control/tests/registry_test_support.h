@@ -105,6 +105,14 @@ protected:
         PluginFixture::TearDown();
     }
 
+    // Stops the plug-in the way the host does. The stop waits until the device manager is gone, so
+    // the fixture lets its own reference go first.
+    void stopPlugin()
+    {
+        mgr.reset();
+        plugin_control::stopPluginControl();
+    }
+
     void registerHost()
     {
         manager()->setPluginConfig(host);

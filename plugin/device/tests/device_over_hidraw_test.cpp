@@ -51,8 +51,10 @@ TEST_F(DeviceOverHidraw, KeysOfBothPagesArriveOnceEachThroughOneFd)
     headset->set_hid_call_control(false);
     ASSERT_TRUE(hidraw->send({8, 4})); // the telephony page's key report
     ASSERT_TRUE(eventually([&] { return keyList().size() == 2; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(keyList(), (std::vector<int>{1, 4}));
+    // The fd is read by one thread in order: once a later report is in, the earlier ones are all in.
+    ASSERT_TRUE(hidraw->send({8, 2}));
+    ASSERT_TRUE(eventually([&] { return keyList().size() >= 3; }));
+    EXPECT_EQ(keyList(), (std::vector<int>{1, 4, 2}));
 }
 
 TEST_F(DeviceOverHidraw, VanishedNodeEndsTheReadersAndRequestsRemoval)

@@ -103,8 +103,10 @@ TEST_F(Device, ASecondHandleForAnOpenPageIsClosedInsteadOfReadTwice)
     headset->set_active(true);
     sim->pushInput({8, 1});
     ASSERT_TRUE(eventually([&] { return keyList().size() >= 2; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(keyList().size(), 2u) << "each key report reaches the device once";
+    // One reader delivers in order: once a later report is in, the earlier ones are all in.
+    sim->pushInput({8, 4});
+    ASSERT_TRUE(eventually([&] { return !keyList().empty() && keyList().back() == 4; }));
+    EXPECT_EQ(keyList().size(), 3u) << "each key report reaches the device once";
 }
 
 // ---------------------------------------------------------------------------------------------
