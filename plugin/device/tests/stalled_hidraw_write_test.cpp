@@ -2,8 +2,7 @@
 // is full, so the node's writer sits inside send() in the kernel, as it sits inside write() on a
 // real hidraw node while the USB transfer waits out the kernel's 5 s time-out. The host's calls
 // must come back after the write bound all the same, and stop must still end every thread.
-#include "device_test_support.h"
-#include "testing/hid/SocketHidBackend.h"
+#include "socket_bus_support.h"
 
 #include <future>
 
@@ -11,38 +10,15 @@ namespace {
 
 using namespace device_tests;
 using headset_plugin::kPageTelephony;
-using headset_plugin::kPageUpgrade;
 namespace hid = headset_plugin::hid;
 
 constexpr auto kWriteBound = 40ms;
 // Only a call that waits for the kernel reaches it.
 constexpr auto kHangBound = 5s;
 
-class StalledHidrawWrite : public SimulatedBusTest {
+class StalledHidrawWrite : public SocketBusTest {
 protected:
-    StalledHidrawWrite() { hid::set_hid_backend(sockets); }
-
-    std::shared_ptr<testing_support::SocketHidNode> node(uint16_t productId, Bytes descriptor)
-    {
-        platform::HidInterfaceInfo info;
-        info.path = "/dev/hidraw9";
-        info.vendorId = headset_plugin::kVarenVendorId;
-        info.productId = productId;
-        info.serialNumber = "SOCK-1";
-        info.product = "Varen Headset";
-        return sockets->add(info, std::move(descriptor));
-    }
-
-    void openAll(headset_plugin::device& target)
-    {
-        for (const auto& info : hid::hid_enumerate(0, 0)) {
-            int page = info.usagePage == 0x0B ? kPageTelephony : kPageUpgrade;
-            target.set_device_handle(hid::hid_open_interface(info), page);
-        }
-    }
-
-    std::shared_ptr<testing_support::SocketHidBackend> sockets =
-        std::make_shared<testing_support::SocketHidBackend>(kWriteBound);
+    StalledHidrawWrite() : SocketBusTest(kWriteBound) {}
 };
 
 TEST_F(StalledHidrawWrite, HostWritesComeBackAfterTheBoundAndStopEndsEveryThread)
