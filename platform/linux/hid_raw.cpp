@@ -11,6 +11,7 @@
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -610,6 +611,7 @@ bool HidRaw::startWriter()
 
 void HidRaw::runWriter()
 {
+    ::pthread_setname_np(::pthread_self(), kWriterThreadName);
     std::unique_lock lock(mWriteMutex);
     for (;;) {
         mWriteChanged.wait(lock, [&] { return mClosing || mRequestQueued; });

@@ -335,6 +335,11 @@ TEST_F(HidRawOverSocket, WriteStuckInTheKernelEndsTheCallAtTheBoundAndKeepsLater
     EXPECT_EQ(first.get(), -1);
     EXPECT_EQ(port->lastError(), std::system_category().message(ETIMEDOUT));
 
+    // A report the writer had not taken up yet when the bound passed was withdrawn (a slow start of
+    // the writer thread); once one is in the kernel, every later write is refused at once.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return port->write(stuck, sizeof stuck) == -1 && port->lastError() == std::system_category().message(EBUSY);
+    })) << port->lastError();
     const uint8_t later[] = {9, 0x02};
     EXPECT_EQ(port->write(later, sizeof later), -1);
     EXPECT_EQ(port->lastError(), std::system_category().message(EBUSY))
@@ -377,18 +382,17 @@ TEST_F(HidRawOverSocket, WritersOfSeveralThreadsAllGetThroughAHealthyNode)
 TEST_F(HidRawOverSocket, CloseEndsAWriteStuckInTheKernelAndJoinsTheWriter)
 {
     stallNode();
-    const int before = threadCount();
     auto port = adopt(20ms);
     const uint8_t report[] = {9, 0x04};
     EXPECT_EQ(port->write(report, sizeof report), -1);
-    EXPECT_EQ(threadCount(), before + 1) << "the writer is still inside send()";
+    EXPECT_EQ(threadCount(HidRaw::kWriterThreadName), 1) << "the writer is still inside send()";
 
     auto closed = std::async(std::launch::async, [&] { port.reset(); });
     ASSERT_EQ(closed.wait_for(kHangBound), std::future_status::ready) << "close hung on the stuck write";
     closed.get();
     // The writer was joined before close returned (a writer left running would touch the freed
     // port, which AddressSanitizer reports); its task leaves /proc right after the join.
-    EXPECT_TRUE(testing_support::eventually([&] { return threadCount() == before; }));
+    EXPECT_TRUE(testing_support::eventually([&] { return threadCount(HidRaw::kWriterThreadName) == 0; }));
 }
 
 TEST_F(HidRawOverSocket, CancelEndsAStalledWrite)

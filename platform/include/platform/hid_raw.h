@@ -185,6 +185,7 @@ std::shared_ptr<HidRawControl> kernelHidRawControl();
 class HidRaw final : public HidPort {
 public:
     static constexpr std::chrono::milliseconds kWriteTimeout{1000};
+    static constexpr const char* kWriterThreadName = "hidraw-writer";
 
     // Opens a /dev/hidraw node read-write, non-blocking, close-on-exec.
     static std::unique_ptr<HidRaw> open(const std::string& path, HidOpenError* error = nullptr);
