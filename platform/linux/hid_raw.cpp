@@ -11,6 +11,7 @@
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -390,16 +391,23 @@ std::shared_ptr<HidRawControl> kernelHidRawControl()
 // HidRaw
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<HidRaw> HidRaw::open(const std::string& path, std::string* error)
+std::unique_ptr<HidRaw> HidRaw::open(const std::string& path, HidOpenError* error)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error) {
-            *error = std::system_category().message(errno);
+            error->code = errno;
+            error->text = std::system_category().message(errno);
         }
         return nullptr;
     }
-    return adopt(fd, kernelHidRawControl(), kWriteTimeout, error);
+    std::string text;
+    auto port = adopt(fd, kernelHidRawControl(), kWriteTimeout, &text);
+    if (!port && error) {
+        error->code = EIO;
+        error->text = text;
+    }
+    return port;
 }
 
 std::unique_ptr<HidRaw> HidRaw::adopt(int fd, std::shared_ptr<HidRawControl> control,
@@ -416,10 +424,6 @@ std::unique_ptr<HidRaw> HidRaw::adopt(int fd, std::shared_ptr<HidRawControl> con
         }
         return nullptr;
     };
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        return fail(errno, {fd});
-    }
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         return fail(errno, {fd});
@@ -444,6 +448,22 @@ HidRaw::HidRaw(int fd, int wakeFd, int cancelFd, std::shared_ptr<HidRawControl> 
 
 HidRaw::~HidRaw()
 {
+    cancel();
+    {
+        std::lock_guard lock(mWriteMutex);
+        mClosing = true;
+    }
+    mWriteChanged.notify_all();
+    if (mWriter.joinable()) {
+        // A send() stuck on a stand-in socket ends once the socket is shut down. A write on a
+        // real USB hidraw node cannot be woken: the kernel waits uninterruptibly for the transfer,
+        // so the join lasts until its control time-out (5 s) or the unplug that kills the
+        // transfer at once. Joining here keeps the writer from running after the port is gone.
+        if (mIsSocket) {
+            ::shutdown(mFd, SHUT_RDWR);
+        }
+        mWriter.join();
+    }
     ::close(mFd);
     ::close(mWakeFd);
     ::close(mCancelFd);
@@ -494,7 +514,9 @@ int HidRaw::read(uint8_t* data, size_t size, int timeoutMs)
             return 0;
         }
         if (fds[0].revents & POLLIN) {
-            ssize_t count = ::read(mFd, data, size);
+            // The fd may be blocking (a stand-in socket whose writes must block): the read itself
+            // must not, as another wake-up could have come between poll and read.
+            ssize_t count = mIsSocket ? ::recv(mFd, data, size, MSG_DONTWAIT) : ::read(mFd, data, size);
             if (count > 0) {
                 return static_cast<int>(count);
             }
@@ -520,46 +542,126 @@ int HidRaw::write(const uint8_t* data, size_t size)
         return -1;
     }
     const auto deadline = std::chrono::steady_clock::now() + mWriteTimeout;
-    for (;;) {
-        if (mCancelled.load()) {
+    std::unique_lock lock(mWriteMutex);
+    auto closed = [&] { return mClosing || mCancelled.load(); };
+    auto fail = [&](int error) {
+        lock.unlock();
+        if (error == ECANCELED) {
             setError(kCancelled);
+        } else {
+            setErrno(error);
+        }
+        return -1;
+    };
+    // Another caller's report may be on its way; waiting for it counts against this bound too.
+    mWriteChanged.wait_until(lock, deadline, [&] { return closed() || mAbandoned || !mSlotTaken; });
+    if (closed()) {
+        return fail(ECANCELED);
+    }
+    if (mAbandoned) {
+        return fail(EBUSY); // an earlier report is still in the kernel
+    }
+    if (mSlotTaken) {
+        return fail(ETIMEDOUT);
+    }
+    if (!mWriter.joinable() && !startWriter()) {
+        return fail(EAGAIN);
+    }
+    mSlotTaken = true;
+    mRequestQueued = true;
+    mRequest.assign(data, data + size);
+    const uint64_t ticket = ++mRequestTicket;
+    mWriteChanged.notify_all();
+
+    mWriteChanged.wait_until(lock, deadline, [&] { return mDoneTicket == ticket || closed(); });
+    if (mDoneTicket == ticket) {
+        mSlotTaken = false;
+        mWriteChanged.notify_all();
+        const int result = mDoneResult;
+        if (result >= 0) {
+            return result;
+        }
+        if (result == -EPIPE || result == -ENODEV) {
+            lock.unlock();
+            setError(kDisconnected);
             return -1;
         }
+        return fail(-result);
+    }
+    if (mRequestQueued) {
+        // The writer never took it up: it is simply withdrawn.
+        mRequestQueued = false;
+        mSlotTaken = false;
+        mWriteChanged.notify_all();
+    } else {
+        mAbandoned = true; // the writer frees the slot when the kernel gives the write back
+    }
+    return fail(closed() ? ECANCELED : ETIMEDOUT);
+}
+
+bool HidRaw::startWriter()
+{
+    try {
+        mWriter = std::thread(&HidRaw::runWriter, this);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void HidRaw::runWriter()
+{
+    ::pthread_setname_np(::pthread_self(), kWriterThreadName);
+    std::unique_lock lock(mWriteMutex);
+    for (;;) {
+        mWriteChanged.wait(lock, [&] { return mClosing || mRequestQueued; });
+        if (mClosing) {
+            return; // a report not yet begun is dropped with the port
+        }
+        std::vector<uint8_t> report = std::move(mRequest);
+        const uint64_t ticket = mRequestTicket;
+        mRequestQueued = false;
+        lock.unlock();
+        const int result = writeToFd(report);
+        lock.lock();
+        mDoneTicket = ticket;
+        mDoneResult = result;
+        if (mAbandoned) {
+            mAbandoned = false;
+            mSlotTaken = false;
+        }
+        mWriteChanged.notify_all();
+    }
+}
+
+int HidRaw::writeToFd(const std::vector<uint8_t>& report)
+{
+    for (;;) {
+        // A stand-in socket whose far end closed must fail the write, not raise SIGPIPE.
+        ssize_t count = mIsSocket ? ::send(mFd, report.data(), report.size(), MSG_NOSIGNAL)
+                                  : ::write(mFd, report.data(), report.size());
+        if (count >= 0) {
+            return static_cast<int>(count);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return -errno;
+        }
+        // Only a non-blocking stand-in gets here (hidraw never refuses a write this way): wait
+        // for room, or for the cancel that comes before every close.
         pollfd fds[2] = {{mFd, POLLOUT, 0}, {mCancelFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, remainingMs(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            setErrno(errno);
-            return -1;
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno != EINTR) {
+            return -errno;
         }
         if (fds[1].revents != 0) {
-            setError(kCancelled);
-            return -1;
+            return -ECANCELED;
         }
-        if (ready == 0) {
-            setErrno(ETIMEDOUT);
-            return -1;
+        if (ready > 0 && (fds[0].revents & POLLOUT) == 0) {
+            return -EPIPE;
         }
-        if (fds[0].revents & POLLOUT) {
-            // A stand-in socket whose far end closed must fail the write, not raise SIGPIPE.
-            ssize_t count = mIsSocket ? ::send(mFd, data, size, MSG_NOSIGNAL) : ::write(mFd, data, size);
-            if (count >= 0) {
-                return static_cast<int>(count);
-            }
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            if (errno == EPIPE || errno == ENODEV) {
-                setError(kDisconnected);
-            } else {
-                setErrno(errno);
-            }
-            return -1;
-        }
-        setError(kDisconnected);
-        return -1;
     }
 }
 
@@ -613,6 +715,9 @@ void HidRaw::cancel()
     mCancelled.store(true);
     uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = ::write(mCancelFd, &one, sizeof one);
+    // Passing through the lock keeps a caller between its check and its wait from missing this.
+    { std::lock_guard lock(mWriteMutex); }
+    mWriteChanged.notify_all();
 }
 
 std::string HidRaw::lastError() const
@@ -694,11 +799,14 @@ HidBusType toBusType(hid_bus_type bus)
     }
 }
 
+// hidapi keeps process-wide state in enumeration (its error text above all).
+std::mutex hidapiMutex;
+
 class LinuxHidBackend final : public HidBackend {
 public:
     std::vector<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override
     {
-        std::lock_guard lock(mMutex); // hidapi keeps process-wide state in enumeration
+        std::lock_guard lock(hidapiMutex);
         std::vector<HidInterfaceInfo> interfaces;
         ::hid_device_info* list = ::hid_enumerate(vendorId, productId);
         for (const ::hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
@@ -720,13 +828,10 @@ public:
         return interfaces;
     }
 
-    std::unique_ptr<HidPort> open(const std::string& path, std::string* error) override
+    std::unique_ptr<HidPort> open(const std::string& path, HidOpenError* error) override
     {
         return HidRaw::open(path, error);
     }
-
-private:
-    std::mutex mMutex;
 };
 
 } // namespace
@@ -735,6 +840,12 @@ std::shared_ptr<HidBackend> linuxHidBackend()
 {
     static const auto backend = std::make_shared<LinuxHidBackend>();
     return backend;
+}
+
+void releaseHidEnumeration()
+{
+    std::lock_guard lock(hidapiMutex);
+    ::hid_exit();
 }
 
 } // namespace platform

@@ -6,8 +6,15 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "testing/Eventually.h"
+#include "testing/ProcessThreads.h"
+
+using testing_support::threadCount;
 
 using namespace std::chrono_literals;
 using platform::HidDescriptorSummary;
@@ -18,6 +25,9 @@ using platform::HidRawControl;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Bounds a hand-off that should take microseconds; only a hang reaches it.
+constexpr auto kHangBound = 5s;
 
 Bytes concat(std::initializer_list<Bytes> parts)
 {
@@ -311,19 +321,78 @@ TEST_F(HidRawOverSocket, CancelEndsABlockedReadAndEveryLaterCall)
     EXPECT_EQ(port->getFeatureReport(buffer, sizeof buffer), -1);
 }
 
-TEST_F(HidRawOverSocket, WriteThatTheDeviceDoesNotTakeFailsAfterTheWriteTimeout)
+// The stand-in socket is blocking, so the writer thread sits inside send() in the kernel, as it
+// sits inside write() on a hidraw node whose device takes nothing (there until the USB transfer
+// times out after 5 s, which no caller may wait for).
+TEST_F(HidRawOverSocket, WriteStuckInTheKernelEndsTheCallAtTheBoundAndKeepsLaterWritesFailingFast)
 {
+    ASSERT_EQ(::fcntl(mNodeFd, F_GETFL) & O_NONBLOCK, 0) << "the write must block inside send()";
     stallNode();
     auto port = adopt(30ms);
-    const uint8_t report[] = {9, 0x04};
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(port->write(report, sizeof report), -1);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+    const uint8_t stuck[] = {9, 0x04};
+    auto first = std::async(std::launch::async, [&] { return port->write(stuck, sizeof stuck); });
+    ASSERT_EQ(first.wait_for(kHangBound), std::future_status::ready) << "the caller waited for the kernel";
+    EXPECT_EQ(first.get(), -1);
     EXPECT_EQ(port->lastError(), std::system_category().message(ETIMEDOUT));
 
+    // A report the writer had not taken up yet when the bound passed was withdrawn (a slow start of
+    // the writer thread); once one is in the kernel, every later write is refused at once.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return port->write(stuck, sizeof stuck) == -1 && port->lastError() == std::system_category().message(EBUSY);
+    })) << port->lastError();
+    const uint8_t later[] = {9, 0x02};
+    EXPECT_EQ(port->write(later, sizeof later), -1);
+    EXPECT_EQ(port->lastError(), std::system_category().message(EBUSY))
+        << "refused at once while the earlier report is still in the kernel, not after another bound";
+
+    // The device reads again: the stuck report goes out, and the node takes writes once more.
+    Bytes received;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        while (!(received = receiveOnDevice()).empty() && received != Bytes{9, 0x04}) {
+        }
+        return !received.empty();
+    }));
+    ASSERT_TRUE(testing_support::eventually([&] { return port->write(later, sizeof later) == 2; }));
+    EXPECT_EQ(receiveOnDevice(), (Bytes{9, 0x02}));
+}
+
+TEST_F(HidRawOverSocket, WritersOfSeveralThreadsAllGetThroughAHealthyNode)
+{
+    auto port = adopt();
+    constexpr int kPerThread = 40;
+    auto writeMany = [&](uint8_t tag) {
+        int written = 0;
+        for (int i = 0; i < kPerThread; ++i) {
+            const uint8_t report[] = {9, tag};
+            written += port->write(report, sizeof report) == 2 ? 1 : 0;
+        }
+        return written;
+    };
+    auto a = std::async(std::launch::async, writeMany, uint8_t{1});
+    auto b = std::async(std::launch::async, writeMany, uint8_t{2});
+    EXPECT_EQ(a.get(), kPerThread) << port->lastError();
+    EXPECT_EQ(b.get(), kPerThread) << port->lastError();
+    int received = 0;
     while (!receiveOnDevice().empty()) {
+        ++received;
     }
-    EXPECT_EQ(port->write(report, sizeof report), 2) << "the write goes through once the device drains";
+    EXPECT_EQ(received, 2 * kPerThread);
+}
+
+TEST_F(HidRawOverSocket, CloseEndsAWriteStuckInTheKernelAndJoinsTheWriter)
+{
+    stallNode();
+    auto port = adopt(20ms);
+    const uint8_t report[] = {9, 0x04};
+    EXPECT_EQ(port->write(report, sizeof report), -1);
+    EXPECT_EQ(threadCount(HidRaw::kWriterThreadName), 1) << "the writer is still inside send()";
+
+    auto closed = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(closed.wait_for(kHangBound), std::future_status::ready) << "close hung on the stuck write";
+    closed.get();
+    // The writer was joined before close returned (a writer left running would touch the freed
+    // port, which AddressSanitizer reports); its task leaves /proc right after the join.
+    EXPECT_TRUE(testing_support::eventually([&] { return threadCount(HidRaw::kWriterThreadName) == 0; }));
 }
 
 TEST_F(HidRawOverSocket, CancelEndsAStalledWrite)
@@ -392,11 +461,24 @@ TEST_F(HidRawOverSocket, UnreadableDescriptorGivesAnEmptyOne)
     EXPECT_EQ(port->lastError(), std::system_category().message(EIO));
 }
 
-TEST(HidRawOpen, MissingNodeGivesNullAndTheReason)
+TEST(HidRawOpen, MissingOrForbiddenNodeGivesNullAndTheReason)
 {
-    std::string error;
+    platform::HidOpenError error;
     EXPECT_EQ(HidRaw::open("/nonexistent/hidraw99", &error), nullptr);
-    EXPECT_EQ(error, std::system_category().message(ENOENT));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.text, std::system_category().message(ENOENT));
+
+    if (::geteuid() == 0) {
+        return; // root opens any node
+    }
+    char forbidden[] = "/tmp/hidraw-forbidden-XXXXXX";
+    int fd = ::mkstemp(forbidden);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(forbidden, 0);
+    EXPECT_EQ(HidRaw::open(forbidden, &error), nullptr);
+    EXPECT_EQ(error.code, EACCES) << "a node the udev rule has not handed to the user";
+    ::unlink(forbidden);
 }
 
 } // namespace
@@ -410,9 +492,11 @@ TEST(LinuxHidBackend, ListsTheMachinesInterfacesAndRefusesAMissingNode)
         EXPECT_FALSE(info.path.empty());
     }
     EXPECT_TRUE(backend->enumerate(0xFFFF, 0xFFFF).empty());
-    std::string error;
+    platform::HidOpenError error;
     EXPECT_EQ(backend->open("/nonexistent/hidraw0", &error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.code, ENOENT);
+    platform::releaseHidEnumeration();
+    EXPECT_TRUE(backend->enumerate(0xFFFF, 0xFFFF).empty()) << "enumeration sets itself up again";
 }
 
 } // namespace

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <future>
 #include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/Eventually.h"
 
 namespace {
 
@@ -14,6 +25,24 @@ using namespace std::chrono_literals;
 
 // Bounds a hand-off that should take microseconds; only a hang reaches it.
 constexpr auto kHangBound = 5s;
+
+// Runs udevadm with argv (no shell); true when it exited with 0.
+bool runUdevadm(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class HotplugMonitorTest : public ::testing::Test {
 protected:
@@ -65,6 +94,48 @@ TEST_F(HotplugMonitorTest, RepeatedStopAndReopenAreHarmless)
     auto finished = std::async(std::launch::async, [&] { monitor_->run([&](const std::string&) { ++arrivals_; }); });
 
     EXPECT_EQ(finished.wait_for(kHangBound), std::future_status::ready);
+}
+
+// A real "add" from udevd, replayed for the hidraw nodes this machine has. Needs udevd running
+// (libudev turns a monitor deaf when it is not), udevadm, a hidraw node and the right to trigger.
+TEST_F(HotplugMonitorTest, AnAddReplayedByUdevReachesTheArrivalHandler)
+{
+    if (::access("/run/udev/control", F_OK) != 0) {
+        GTEST_SKIP() << "udevd is not running here (no /run/udev/control): a udev monitor receives nothing";
+    }
+    std::error_code ignored;
+    if (!std::filesystem::exists("/sys/class/hidraw", ignored) || std::filesystem::is_empty("/sys/class/hidraw", ignored)) {
+        GTEST_SKIP() << "this machine has no hidraw node to replay an add for";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "replaying uevents needs root";
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> arrived; // guarded by mutex
+    auto running = std::async(std::launch::async, [&] {
+        monitor_->run([&](const std::string& devnode) {
+            std::lock_guard lock(mutex);
+            arrived.push_back(devnode);
+        });
+    });
+    auto sawHidraw = [&] {
+        std::lock_guard lock(mutex);
+        return std::any_of(arrived.begin(), arrived.end(),
+                           [](const std::string& node) { return node.rfind("/dev/hidraw", 0) == 0; });
+    };
+    // The monitor is listening since open(); repeat the trigger in case udevd was busy.
+    bool received = testing_support::eventually(
+        [&] {
+            if (!runUdevadm({"udevadm", "trigger", "--action=add", "--subsystem-match=hidraw"})) {
+                return false;
+            }
+            return testing_support::eventually(sawHidraw, 500ms);
+        },
+        kHangBound);
+    monitor_->stop();
+    ASSERT_EQ(running.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_TRUE(received) << "no hidraw add arrived from udevd";
 }
 
 TEST(HotplugMonitorWithoutOpen, RunReturnsAndDestroysCleanly)

@@ -2,6 +2,7 @@
 
 #include "control/device_mgr.h"
 #include "control/plugin_log.h"
+#include "device/hid_access.h"
 #include "platform/hotplug_monitor.h"
 
 #include <cerrno>
@@ -35,6 +36,8 @@ void end_window(hotplug_window& window)
         return;
     }
     window.thread.join();
+    // The hot-plug thread is the plug-in's only user of the HID library's enumeration.
+    hid::hid_exit();
 }
 
 } // namespace
@@ -77,12 +80,16 @@ bool is_hotplug_thread_running()
 
 void MessageThread(const std::shared_ptr<platform::HotplugMonitor>& monitor)
 {
-    if (int error = monitor->open(); error != 0) {
-        plugin_log("ZadudadOzezor: Create message window failed with error code %d", error);
-        return;
-    }
+    // Without notifications the accessories plugged in now are still found; only later arrivals
+    // go unseen.
+    const int error = monitor->open();
     plugin_log("ZadudadOzezor: \n%s: Do enumeration when plug in is loaded \n", "WndMessageHandler");
     EnumerationVarenHidDevice();
+    if (error != 0) {
+        plugin_log("ZadudadOzezor: %s: device notifications unavailable (error code %d), hot-plug is off \n",
+                   "MessageThread", error);
+        return;
+    }
 
     plugin_log("ZadudadOzezor: %s: Message Thread is running \n", "MessageThread");
     monitor->run(WndMessageHandler);

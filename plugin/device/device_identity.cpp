@@ -376,7 +376,8 @@ void device::set_device_id(const std::string& id)
 
 void device::set_device_url(const std::string& url)
 {
-    DEVICE_LOG("headset_plugin::device::set_device_url", "set_device_url to %s", url.c_str());
+    // A device URL addresses the device in the maker's cloud: it never reaches a log.
+    DEVICE_LOG("headset_plugin::device::set_device_url", "set_device_url to %s", url.empty() ? "" : "<redacted>");
     std::lock_guard lock(identity_mutex_);
     device_url_ = url;
 }

@@ -3,12 +3,14 @@
 #include "control/plugin_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 
 namespace headset_plugin::hid {
 
@@ -73,11 +75,22 @@ std::shared_ptr<platform::HidBackend> backend_override; // guarded by backend_mu
 
 std::mutex nodes_mutex;
 std::map<std::string, std::weak_ptr<hid_node>> open_nodes; // guarded by nodes_mutex
+// Nodes refused for lack of permission and already logged; guarded by nodes_mutex.
+std::set<std::string> refused_nodes;
 
-std::shared_ptr<hid_node> open_node(const std::string& path, std::string& error)
+// hidraw nodes belong to root unless the udev rule we ship hands them to the seated user; said
+// once per node rather than skipping the accessory without a word.
+void log_refused(const std::string& path)
+{
+    plugin_log("ZadudadOzezor: %s: no permission to open %s; install the udev rule %s into "
+               "/etc/udev/rules.d and plug the accessory in again\n",
+               "hid_open_path", path.c_str(), kUdevRuleName);
+}
+
+std::shared_ptr<hid_node> open_node(const std::string& path, platform::HidOpenError& error)
 {
     auto backend = current_hid_backend();
-    std::lock_guard lock(nodes_mutex);
+    std::unique_lock lock(nodes_mutex);
     std::erase_if(open_nodes, [](const auto& entry) { return entry.second.expired(); });
     if (auto existing = open_nodes[path].lock()) {
         std::lock_guard node_lock(existing->mutex);
@@ -89,8 +102,13 @@ std::shared_ptr<hid_node> open_node(const std::string& path, std::string& error)
     auto port = backend->open(path, &error);
     if (!port) {
         open_nodes.erase(path);
+        if ((error.code == EACCES || error.code == EPERM) && refused_nodes.insert(path).second) {
+            lock.unlock(); // the log goes to the host
+            log_refused(path);
+        }
         return nullptr;
     }
+    refused_nodes.erase(path);
     auto node = std::make_shared<hid_node>();
     node->backend = backend;
     node->path = path;
@@ -213,6 +231,7 @@ int hid_init()
 
 int hid_exit()
 {
+    platform::releaseHidEnumeration();
     return 0;
 }
 
@@ -223,7 +242,7 @@ std::vector<hid_device_info> hid_enumerate(uint16_t vendor_id, uint16_t product_
 
 hid_device* hid_open_path(const std::string& path, uint16_t usage_page, uint16_t usage)
 {
-    std::string error;
+    platform::HidOpenError error;
     auto node = open_node(path, error);
     if (!node) {
         return nullptr;

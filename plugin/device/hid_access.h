@@ -50,7 +50,13 @@ inline constexpr int kReportOutput = 2;
 void set_hid_backend(std::shared_ptr<platform::HidBackend> backend);
 std::shared_ptr<platform::HidBackend> current_hid_backend();
 
-// Nothing to set up or tear down on Linux; kept so callers read as before. Both answer 0.
+// The udev rule that gives the seated user the maker's hidraw nodes; named in the log line of a
+// node that does not open for lack of permission.
+inline constexpr const char* kUdevRuleName = "70-varen-perivox.rules";
+
+// hid_init has nothing to set up and answers 0. hid_exit frees what enumeration left in the HID
+// library (its process-wide error text); call it once nothing enumerates any more. A later
+// enumeration sets the library up again. Answers 0.
 int hid_init();
 int hid_exit();
 

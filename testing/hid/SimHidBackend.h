@@ -8,6 +8,7 @@
 #include "platform/hid_raw.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testing_support {
@@ -399,10 +401,16 @@ public:
         std::erase_if(mDevices, [&](const auto& device) { return device->identity().path == path; });
     }
 
-    void failOpen(const std::string& path, bool fail)
+    // While fail is set, opening the node at path fails with errno value error (EACCES: a node
+    // the user may not open).
+    void failOpen(const std::string& path, bool fail, int error = EIO)
     {
         std::lock_guard lock(mMutex);
-        mFailingPaths[path] = fail;
+        if (fail) {
+            mFailingPaths[path] = error;
+        } else {
+            mFailingPaths.erase(path);
+        }
     }
 
     // Extra records that no device stands behind (a keyboard, say), listed as given.
@@ -430,21 +438,24 @@ public:
         return all;
     }
 
-    std::unique_ptr<platform::HidPort> open(const std::string& path, std::string* error) override
+    std::unique_ptr<platform::HidPort> open(const std::string& path, platform::HidOpenError* error) override
     {
         std::lock_guard lock(mMutex);
+        int code = ENOENT;
         auto failing = mFailingPaths.find(path);
         for (const auto& device : mDevices) {
             if (device->identity().path != path || device->unplugged()) {
                 continue;
             }
-            if (failing != mFailingPaths.end() && failing->second) {
+            if (failing != mFailingPaths.end()) {
+                code = failing->second;
                 break;
             }
             return std::make_unique<SimHidPort>(device, mWriteTimeout);
         }
         if (error) {
-            *error = "No such file or directory";
+            error->code = code;
+            error->text = std::system_category().message(code);
         }
         return nullptr;
     }
@@ -460,7 +471,7 @@ private:
     mutable std::mutex mMutex;
     std::vector<std::shared_ptr<SimHidDevice>> mDevices; // guarded by mMutex
     std::vector<platform::HidInterfaceInfo> mForeign;
-    std::map<std::string, bool> mFailingPaths;
+    std::map<std::string, int> mFailingPaths; // errno value per path
     int mEnumerations = 0;
 };
 

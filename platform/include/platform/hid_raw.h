@@ -3,12 +3,14 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -113,7 +115,8 @@ public:
     virtual int read(uint8_t* data, size_t size, int timeoutMs) = 0;
 
     // Bytes written, or -1 when the device failed, is gone, was cancelled, or did not take the
-    // report within the port's write time-out.
+    // report within the port's write time-out. The caller never waits longer than that time-out,
+    // whatever the device does.
     virtual int write(const uint8_t* data, size_t size) = 0;
 
     // data[0] holds the report id. Bytes returned (report id included), -1 on failure, kVanished
@@ -131,6 +134,13 @@ public:
     virtual std::string lastError() const = 0;
 };
 
+// Why a node did not open: the errno value (EACCES when the node is not ours to open, ENOENT
+// when it has gone) and its text.
+struct HidOpenError {
+    int code = 0;
+    std::string text;
+};
+
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
@@ -139,11 +149,15 @@ public:
     virtual std::vector<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) = 0;
 
     // Null when the node cannot be opened; error (when given) then says why.
-    virtual std::unique_ptr<HidPort> open(const std::string& path, std::string* error) = 0;
+    virtual std::unique_ptr<HidPort> open(const std::string& path, HidOpenError* error) = 0;
 };
 
 // hidapi (hidraw backend) for enumeration, HidRaw for I/O.
 std::shared_ptr<HidBackend> linuxHidBackend();
+
+// Frees hidapi's process-wide state (hid_exit: the error text its last enumeration left), waiting
+// for an enumeration in progress. The next enumeration sets it up again.
+void releaseHidEnumeration();
 
 // ---------------------------------------------------------------------------------------------
 // The hidraw fd layer
@@ -162,18 +176,32 @@ public:
 // HIDIOCGRDESCSIZE/HIDIOCGRDESC, HIDIOCGFEATURE, HIDIOCSFEATURE.
 std::shared_ptr<HidRawControl> kernelHidRawControl();
 
+// Writes: a hidraw node always polls writable, and write() on it does not return until the USB
+// transfer ends, which the kernel bounds only by its own 5 s control time-out, O_NONBLOCK or not.
+// So each node writes on a writer thread of its own (started by the first write) and the caller
+// waits for it at most the write time-out. A write still in the kernel after that keeps the node
+// busy: later writes fail at once ("Device or resource busy") until it returns, and its report
+// may still reach the device.
 class HidRaw final : public HidPort {
 public:
     static constexpr std::chrono::milliseconds kWriteTimeout{1000};
+    static constexpr const char* kWriterThreadName = "hidraw-writer";
 
     // Opens a /dev/hidraw node read-write, non-blocking, close-on-exec.
-    static std::unique_ptr<HidRaw> open(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<HidRaw> open(const std::string& path, HidOpenError* error = nullptr);
 
-    // Takes ownership of fd (made non-blocking here). Null when no eventfd can be made.
+    // Takes ownership of fd, leaving its blocking mode as it is: reads never block on the fd
+    // itself, and writes block in the kernel exactly as far as the fd lets them (a blocking
+    // socket standing in for a node blocks in send() while its peer reads nothing, as a hidraw
+    // write blocks on a device that takes nothing). Null when no eventfd can be made.
     static std::unique_ptr<HidRaw> adopt(int fd, std::shared_ptr<HidRawControl> control,
                                          std::chrono::milliseconds writeTimeout = kWriteTimeout,
                                          std::string* error = nullptr);
 
+    // Cancels, ends the writer thread and closes the fd; no code of this port runs afterwards.
+    // A write stuck in the kernel is woken where the fd allows it (a socket is shut down); on a
+    // real USB hidraw node it cannot be, and the close waits until the kernel gives the write
+    // up (its 5 s control time-out, or at once when the device is unplugged).
     ~HidRaw() override;
     HidRaw(const HidRaw&) = delete;
     HidRaw& operator=(const HidRaw&) = delete;
@@ -194,6 +222,10 @@ private:
     void setError(const std::string& text);
     void setErrno(int error);
     bool drainWake();
+    bool startWriter();
+    void runWriter();
+    // One write as the kernel takes it: bytes written or -errno.
+    int writeToFd(const std::vector<uint8_t>& report);
 
     const int mFd;
     // eventfds polled beside mFd: mWakeFd is drained by the read it ends; mCancelFd stays
@@ -206,6 +238,19 @@ private:
     std::atomic<bool> mCancelled{false};
     mutable std::mutex mErrorMutex;
     std::string mLastError; // guarded by mErrorMutex
+
+    // The writer thread and the one report it carries.
+    std::mutex mWriteMutex;
+    std::condition_variable mWriteChanged;
+    std::thread mWriter;                // started under mWriteMutex; joined by the destructor
+    bool mClosing = false;              // guarded by mWriteMutex
+    bool mSlotTaken = false;            // a caller's report is queued or in the kernel; guarded
+    bool mRequestQueued = false;        // guarded by mWriteMutex
+    bool mAbandoned = false;            // its caller gave up; guarded by mWriteMutex
+    std::vector<uint8_t> mRequest;      // guarded by mWriteMutex
+    uint64_t mRequestTicket = 0;        // guarded by mWriteMutex
+    uint64_t mDoneTicket = 0;           // guarded by mWriteMutex
+    int mDoneResult = 0;                // bytes or -errno of mDoneTicket; guarded by mWriteMutex
 };
 
 } // namespace platform

@@ -305,9 +305,10 @@ TEST_F(DeviceSettingsTest, ConfigurationChangeAsksForTheConfigurationOfTheDevice
     mgr()->on_tovik_config_changed("https://cloud.example/d/gone");
 
     EXPECT_EQ(calls(), (Lines{"setting.request_zr_config USB-1 https://cloud.example/d/HS-1"}));
+    EXPECT_TRUE(logger->contains("set_device_url to <redacted>"));
     EXPECT_TRUE(logger->contains("INFO device with url[<redacted>] not connected, drop event"));
     for (const auto& line : logger->lines()) {
-        EXPECT_EQ(line.find("cloud.example/d/gone"), std::string::npos) << line;
+        EXPECT_EQ(line.find("cloud.example"), std::string::npos) << line;
     }
 }
 

@@ -42,16 +42,23 @@ TEST_F(DeviceMgrTest, EnumeratesOnceAtStartAndOnEveryArrival)
     EXPECT_EQ(fakes.enumerations->count(), 3);
 }
 
-TEST_F(DeviceMgrTest, MonitorThatCannotListenMeansNoEnumeration)
+TEST_F(DeviceMgrTest, MonitorThatCannotListenStillEnumeratesOnceAndSaysHotplugIsOff)
 {
-    fakes.monitor_open_error = EACCES;
-    plugin_control::set_plugin_services(fakes.services());
+    createPlugin(); // published, so the hot-plug thread's lines reach the host's logger
+    ASSERT_TRUE(fakes.enumerations->waitFor(1));
+    fakes.monitor_open_error = ENODEV;
+    start_device_mgr(1); // a new hot-plug thread, whose monitor cannot listen
 
-    start_device_mgr(1);
-    stop_device_mgr();
+    ASSERT_TRUE(fakes.enumerations->waitFor(2)) << "the accessories present at start are still found";
+    auto failing = fakes.monitor(1);
+    ASSERT_NE(failing, nullptr);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return logger->contains("MessageThread: device notifications unavailable (error code 19), hot-plug is off"); }));
+    failing->inject("/dev/hidraw3");
+    stop_device_mgr(); // joins the hot-plug thread
 
-    EXPECT_EQ(fakes.enumerations->count(), 0);
-    EXPECT_FALSE(fakes.monitor(0)->isFinished());
+    EXPECT_EQ(fakes.enumerations->count(), 2);
+    EXPECT_FALSE(failing->isFinished()) << "a monitor that cannot listen is never run";
 }
 
 TEST_F(DeviceMgrTest, StartingAgainKeepsTheManagerAndReplacesTheHotplugThread)

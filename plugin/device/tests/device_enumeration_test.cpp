@@ -6,6 +6,9 @@
 #include "testing/plugin/fake_plugin_logger.h"
 #include "testing/plugin/fake_plugin_services.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace headset_plugin {
 
 // Reads and sets what enumeration works on.
@@ -287,6 +290,29 @@ TEST_F(Enumeration, PageThatFailsToOpenIsTriedAgainOnTheNextPass)
     bus->failOpen("/dev/hidraw0", false);
     mgr->enumerate_hid_device();
     EXPECT_TRUE(headset->is_handle_open(kPageTelephony));
+}
+
+TEST_F(Enumeration, NodeTheUserMayNotOpenIsLoggedOnceNamingTheUdevRule)
+{
+    bus->add(identity(23, "QA-3", "/dev/hidraw0"), concat({kTelephony, consumerPage()}));
+    bus->failOpen("/dev/hidraw0", true, EACCES);
+    mgr->enumerate_hid_device();
+    mgr->enumerate_hid_device();
+
+    const std::string line = "no permission to open /dev/hidraw0; install the udev rule 70-varen-perivox.rules";
+    auto lines = logger->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& text) { return text.find(line) != std::string::npos; }), 1)
+        << "one line for the node, whatever the pages and passes";
+
+    bus->failOpen("/dev/hidraw0", true, EIO);
+    mgr->enumerate_hid_device();
+    lines = logger->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& text) { return text.find("no permission") != std::string::npos; }), 1)
+        << "other failures do not blame permissions";
+
+    bus->failOpen("/dev/hidraw0", false);
+    mgr->enumerate_hid_device();
+    EXPECT_TRUE(only("QA-3")->is_handle_open(kPageTelephony));
 }
 
 TEST_F(Enumeration, LongSerialsAndProductNamesAreCutTo63Bytes)

@@ -1,7 +1,6 @@
 // The device object over the real hidraw fd layer: every node is a socketpair standing in for
 // /dev/hidrawN, so reads, writes, cancels and the vanished device go through platform::HidRaw.
-#include "device_test_support.h"
-#include "testing/hid/SocketHidBackend.h"
+#include "socket_bus_support.h"
 
 #include <algorithm>
 
@@ -12,31 +11,7 @@ using headset_plugin::kPageTelephony;
 using headset_plugin::kPageUpgrade;
 namespace hid = headset_plugin::hid;
 
-class DeviceOverHidraw : public SimulatedBusTest {
-protected:
-    DeviceOverHidraw() { hid::set_hid_backend(sockets); }
-
-    std::shared_ptr<testing_support::SocketHidNode> node(uint16_t productId, Bytes descriptor)
-    {
-        platform::HidInterfaceInfo info;
-        info.path = "/dev/hidraw9";
-        info.vendorId = headset_plugin::kVarenVendorId;
-        info.productId = productId;
-        info.serialNumber = "SOCK-1";
-        info.product = "Varen Headset";
-        return sockets->add(info, std::move(descriptor));
-    }
-
-    void openAll(headset_plugin::device& target)
-    {
-        for (const auto& info : hid::hid_enumerate(0, 0)) {
-            int page = info.usagePage == 0x0B ? kPageTelephony : kPageUpgrade;
-            target.set_device_handle(hid::hid_open_interface(info), page);
-        }
-    }
-
-    std::shared_ptr<testing_support::SocketHidBackend> sockets = std::make_shared<testing_support::SocketHidBackend>();
-};
+using DeviceOverHidraw = SocketBusTest;
 
 TEST_F(DeviceOverHidraw, KeysOfBothPagesArriveOnceEachThroughOneFd)
 {
