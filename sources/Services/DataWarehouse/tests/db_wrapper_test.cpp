@@ -116,7 +116,13 @@ private:
 class DBWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override { log.clear(); }
-    void TearDown() override { dovra::time::systemTimeSource.reset(); }
+    void TearDown() override
+    {
+        dovra::time::systemTimeSource.reset();
+        database::sqliteOpenFunction.reset();
+        database::sqliteCloseFunction.reset();
+        dbThreadPoolFactory.reset();
+    }
 
     std::shared_ptr<DBWrapper> makeWrapper(const std::string& file = "store.db",
                                            const std::vector<uint8_t>& key = kKey, bool withTracker = true,
@@ -216,6 +222,34 @@ TEST_F(DBWrapperTest, UnopenableStoreGivesAClosedWrapperAndOneReport)
     EXPECT_EQ(reports[0].databaseSize, -1);
     EXPECT_EQ(reports[0].journalSize, -1);
     EXPECT_EQ(reports[0].message, "Couldn't open the persistent database, error_code: 14 (SQLITE_CANTOPEN)");
+}
+
+TEST_F(DBWrapperTest, AKeyThatCannotBeAppliedLeavesTheStoreReallyClosed)
+{
+    std::vector<sqlite3*> opened;
+    std::vector<sqlite3*> closed;
+    database::sqliteOpenFunction.set([&](const char* name, sqlite3** handle, int flags, const char* vfs) {
+        const int code = sqlite3_open_v2(name, handle, flags, vfs);
+        opened.push_back(*handle);
+        return code;
+    });
+    database::sqliteCloseFunction.set([&](sqlite3* handle) {
+        closed.push_back(handle);
+        return sqlite3_close(handle);
+    });
+    // This SQLite refuses keys for in-memory databases: a real failure of the key call.
+    auto wrapper = std::dynamic_pointer_cast<DBWrapper>(DatabaseWrapper::createDBWrapper(
+        std::make_unique<RecordingTracker>(calls), [] {}, ":memory:", kKey, false, "user-store", false, false));
+    ASSERT_TRUE(wrapper);
+    EXPECT_FALSE(wrapper->isOpen());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(closed, opened) << "the handle of the failed open is released at once";
+    EXPECT_FALSE(wrapper->connection().isOpen());
+    EXPECT_THROW(wrapper->execute("CREATE TABLE plain(a);", true), database::SQLiteException)
+        << "no statement may run on an unkeyed handle behind a closed wrapper";
+    const auto reports = calls->reportsCopy();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].operation, "open");
 }
 
 TEST_F(DBWrapperTest, CloseAndReopen)
