@@ -183,10 +183,12 @@ public:
     // pass outside input; bind it through deleteFromDatabaseSync. An empty text is refused.
     virtual bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
                                            bool useTransaction) = 0;
-    // Raw SQL: `whereText` goes into the statement as it is (see deleteWithWhereClauseSync).
-    virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                               const std::string& whereText, uint64_t limit,
-                                               const std::string& orderBy, bool descending) = 0;
+    // Raw SQL: `whereText` goes into the statement as it is (see deleteWithWhereClauseSync). It has
+    // a name of its own so that no text meant as a value can reach it through an overload of
+    // fetchFromDatabaseSync.
+    virtual QueryResults fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                                  const std::string& whereText, uint64_t limit,
+                                                  const std::string& orderBy, bool descending) = 0;
     virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                                const DBConditions& conditions, uint64_t limit,
                                                const std::string& orderBy, bool descending) = 0;
@@ -370,9 +372,9 @@ public:
                                 bool useTransaction) override;
     bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
                                    bool useTransaction) override;
-    QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                       const std::string& whereText, uint64_t limit, const std::string& orderBy,
-                                       bool descending) override;
+    QueryResults fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                          const std::string& whereText, uint64_t limit, const std::string& orderBy,
+                                          bool descending) override;
     QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                        const DBConditions& conditions, uint64_t limit, const std::string& orderBy,
                                        bool descending) override;

@@ -491,9 +491,9 @@ bool DBWrapper::runDelete(const std::string& table, const DBConditionSets& condi
 
 // Raw SQL entry point: `whereText` becomes part of the statement. Its one caller is the stored
 // schema reading, with an empty text; never give it outside input.
-QueryResults DBWrapper::fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                              const std::string& whereText, uint64_t limit,
-                                              const std::string& orderBy, bool descending)
+QueryResults DBWrapper::fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                                 const std::string& whereText, uint64_t limit,
+                                                 const std::string& orderBy, bool descending)
 {
     if (columns.empty()) {
         return {};
