@@ -2,13 +2,18 @@
 
 #include "Utilities/Time.h"
 
+#include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -163,6 +168,20 @@ protected:
     std::shared_ptr<TrackerCalls> calls = std::make_shared<TrackerCalls>();
     std::atomic<int> corruptionCallbacks{0};
 };
+
+// The scheduler state of one of this process's threads ('S' while it sleeps, for example on a
+// lock); false when the thread is gone.
+bool threadIsSleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // The state follows the command name, which is in parentheses and may hold blanks.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 std::string fileHeader(const std::filesystem::path& path)
 {
@@ -338,10 +357,9 @@ TEST_F(DBWrapperTest, ATaskOfADestroyedWrapperDoesNothing)
     std::weak_ptr<DBWrapper> weak = wrapper;
     wrapper.reset(); // the running task holds the wrapper until it returns
     release.set_value();
-    for (int i = 0; i < 1000 && !weak.expired(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(weak.expired());
+    // Once the wrapper is gone its queue has been cleared on the worker: the second task can no
+    // longer run, so checking it afterwards needs no waiting.
+    EXPECT_TRUE(testing_support::eventually([&] { return weak.expired(); }));
     EXPECT_FALSE(secondRan);
 }
 
@@ -360,10 +378,8 @@ TEST_F(DBWrapperTest, ResultCallbacksRunOnThePoolAndTheirExceptionsAreLogged)
         },
         DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(thrown.waitFor(1));
-    for (int i = 0; i < 1000 && !log.contains("Exception thrown during task execution: boom", "Error"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(log.contains("Exception thrown during task execution: boom", "Error"));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return log.contains("Exception thrown during task execution: boom", "Error"); }));
 }
 
 TEST_F(DBWrapperTest, QueueLifecycleWithoutAQueue)
@@ -549,12 +565,16 @@ TEST_F(DBWrapperTest, OneTransactionAtATimeAcrossStores)
 
     auto outer = std::make_unique<Transaction>(first.get(), "first", true);
     std::atomic<bool> secondBegan{false};
+    std::atomic<pid_t> otherThread{0};
     std::thread other([&] {
+        otherThread = static_cast<pid_t>(::syscall(SYS_gettid));
         Transaction inner(second.get(), "second", true);
         secondBegan = true;
         inner.markSuccessful();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Wait until the other thread is asleep (blocked on the transaction lock, the only place it
+    // can sleep) rather than for a while: the kernel's view of the thread is the observed state.
+    EXPECT_TRUE(testing_support::eventually([&] { return otherThread != 0 && threadIsSleeping(otherThread); }));
     EXPECT_FALSE(secondBegan) << "the second store waits for the first transaction";
     outer->markSuccessful();
     outer.reset();
