@@ -25,7 +25,9 @@ class IAsyncQueue {
 public:
     virtual ~IAsyncQueue() = default;
 
-    virtual void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    // False when the queue no longer takes work (it is stopping or stopped): the task is dropped
+    // unrun, and a caller that promised an answer must give it itself.
+    virtual bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType) = 0;
     virtual void removeTasks(TaskTypes taskType) = 0;
     virtual void clear() = 0;
@@ -69,10 +71,10 @@ public:
     AsyncQueue(const AsyncQueue&) = delete;
     AsyncQueue& operator=(const AsyncQueue&) = delete;
 
-    void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType) override;
     // `initialiser` tasks run before all ordinary tasks while the queue is starting up.
-    void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType, bool initialiser);
     void removeTasks(TaskTypes taskType) override;
     void clear() override;

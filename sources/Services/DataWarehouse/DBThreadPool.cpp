@@ -18,10 +18,10 @@ DBThreadPool::DBThreadPool(const std::string& name)
 {
 }
 
-void DBThreadPool::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+bool DBThreadPool::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                            TaskTypes taskType)
 {
-    mQueue->enqueue(name, std::move(task), urgency, taskType);
+    return mQueue->enqueue(name, std::move(task), urgency, taskType);
 }
 
 void DBThreadPool::removeTasks(TaskTypes taskType)

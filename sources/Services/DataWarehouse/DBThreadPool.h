@@ -24,7 +24,7 @@ class DBThreadPool : public IDBThreadPool {
 public:
     explicit DBThreadPool(const std::string& name);
 
-    void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType) override;
     void removeTasks(TaskTypes taskType) override;
     void clear() override;

@@ -331,18 +331,63 @@ TEST_F(DBWrapperTest, QueuedTasksWaitForTheStoreAndReportTheirTelemetry)
     EXPECT_EQ(calls->durations[0].first, "select::KeyValue");
 }
 
-TEST_F(DBWrapperTest, RefusedTasksAreDroppedSilently)
+TEST_F(DBWrapperTest, RefusedTasksAreDroppedSilentlyAndTheCallerIsTold)
 {
     auto wrapper = makeWrapper();
     wrapper->initThreadPool();
     wrapper->refuseTasks();
     log.clear();
     bool ran = false;
-    wrapper->createDatabaseTask("insert::KeyValue", [&] { ran = true; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    EXPECT_FALSE(
+        wrapper->createDatabaseTask("insert::KeyValue", [&] { ran = true; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE));
     wrapper->stopThreadPool();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(log.neverMentions("insert::KeyValue"));
     EXPECT_EQ(wrapper->getOperationStatistics().tasksPosted.load(), 0u);
+}
+
+TEST_F(DBWrapperTest, QueuedOperationsOfARefusingWrapperStillAnswerTheirCallbacks)
+{
+    // Refused by the wrapper, and by a queue that has stopped although the wrapper never said so
+    // (as when the queue goes away on its own worker).
+    IDBThreadPool* pool = nullptr;
+    dbThreadPoolFactory.set([&pool](const std::string& name) -> std::unique_ptr<IDBThreadPool> {
+        auto made = std::make_unique<DBThreadPool>(name);
+        pool = made.get();
+        return made;
+    });
+    const std::vector<std::pair<const char*, std::function<void(DBWrapper&)>>> refusals = {
+        {"refuseTasks", [](DBWrapper& wrapper) { wrapper.refuseTasks(); }},
+        {"stopThreadPool", [](DBWrapper& wrapper) { wrapper.stopThreadPool(); }},
+        {"stopped queue", [&pool](DBWrapper&) { pool->stop(); }},
+    };
+    for (const auto& [how, refuse] : refusals) {
+        auto wrapper = makeWrapper(std::string(how) + ".db");
+        wrapper->execute("CREATE TABLE KeyValue(KEY TEXT, VALUE TEXT);", true);
+        wrapper->initThreadPool();
+        refuse(*wrapper);
+
+        Latch answered;
+        std::promise<DatabaseWrapper::QueryResults> fetched;
+        wrapper->insertIntoDatabase("KeyValue", {"KEY", "VALUE"}, {{std::string("k"), std::string("v")}}, true,
+                                    [&] { answered.countDown(); }, TASK_URGENCY_NORMAL, false, DOVRA_SOURCE_LOCATION);
+        wrapper->updateDatabase("KeyValue", {"VALUE"}, {std::string("w")},
+                                {{"KEY", std::string("k"), DatabaseWrapper::DBOperatorType::Equal}},
+                                [&] { answered.countDown(); }, TASK_URGENCY_NORMAL, false);
+        wrapper->deleteFromDatabase("KeyValue", {{{"KEY", std::string("k"), DatabaseWrapper::DBOperatorType::Equal}}},
+                                    [&] { answered.countDown(); }, false);
+        wrapper->fetchFromDatabase(
+            "KeyValue", DatabaseWrapper::DBConditions{},
+            [&](const DatabaseWrapper::QueryResults& results) {
+                fetched.set_value(results);
+                answered.countDown();
+            },
+            0, "", false, DOVRA_SOURCE_LOCATION);
+        EXPECT_TRUE(answered.waitFor(4)) << how;
+        const auto results = fetched.get_future().get();
+        EXPECT_EQ(results.status, DatabaseWrapper::QueryStatus::Failed) << how;
+        EXPECT_EQ(count(*wrapper, "KeyValue"), 0) << how << ": a refused write never runs";
+    }
 }
 
 TEST_F(DBWrapperTest, ATaskOfADestroyedWrapperDoesNothing)
