@@ -210,14 +210,20 @@ AsyncQueue::~AsyncQueue()
     mShared->thread.detach();
 }
 
-bool AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+void AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType)
 {
-    return enqueue(name, std::move(task), urgency, taskType, false);
+    tryEnqueue(name, std::move(task), urgency, taskType, false);
 }
 
-bool AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+void AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType, bool initialiser)
+{
+    tryEnqueue(name, std::move(task), urgency, taskType, initialiser);
+}
+
+bool AsyncQueue::tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                            TaskTypes taskType, bool initialiser)
 {
     Shared& s = *mShared;
     std::lock_guard lock(s.mutex);

@@ -25,9 +25,7 @@ class IAsyncQueue {
 public:
     virtual ~IAsyncQueue() = default;
 
-    // False when the queue no longer takes work (it is stopping or stopped): the task is dropped
-    // unrun, and a caller that promised an answer must give it itself.
-    virtual bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    virtual void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType) = 0;
     virtual void removeTasks(TaskTypes taskType) = 0;
     virtual void clear() = 0;
@@ -71,11 +69,16 @@ public:
     AsyncQueue(const AsyncQueue&) = delete;
     AsyncQueue& operator=(const AsyncQueue&) = delete;
 
-    bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType) override;
     // `initialiser` tasks run before all ordinary tasks while the queue is starting up.
-    bool enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+    void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType, bool initialiser);
+    // enqueue that tells the poster whether the task will run. False when the queue no longer
+    // takes work (it is stopping or stopped): the task is dropped unrun, and a poster that
+    // promised an answer must give it itself. A task accepted while a stop is under way still runs.
+    bool tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency, TaskTypes taskType,
+                    bool initialiser = false);
     void removeTasks(TaskTypes taskType) override;
     void clear() override;
     bool hasPendingTasks() const override;

@@ -18,10 +18,16 @@ DBThreadPool::DBThreadPool(const std::string& name)
 {
 }
 
-bool DBThreadPool::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+void DBThreadPool::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                            TaskTypes taskType)
 {
-    return mQueue->enqueue(name, std::move(task), urgency, taskType);
+    mQueue->enqueue(name, std::move(task), urgency, taskType);
+}
+
+bool DBThreadPool::tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                              TaskTypes taskType)
+{
+    return mQueue->tryEnqueue(name, std::move(task), urgency, taskType);
 }
 
 void DBThreadPool::removeTasks(TaskTypes taskType)

@@ -313,7 +313,7 @@ bool DBWrapper::postTask(const std::string& name, std::function<void()>&& body, 
         DOVRA_LOG_ERROR("Thread pool is nullptr.");
         return false;
     }
-    return queue->enqueue(name, std::move(body), urgency, taskType);
+    return queue->tryEnqueue(name, std::move(body), urgency, taskType);
 }
 
 std::shared_ptr<IDBThreadPool> DBWrapper::pool() const

@@ -329,7 +329,7 @@ TEST_F(AsyncQueueTest, APostThatCanNoLongerRunIsRefusedAndEveryAcceptedOneRuns)
     std::atomic<int> accepted{0};
     std::atomic<int> ran{0};
     auto probe = [&] {
-        if (queue.enqueue("probe", [&] { ++ran; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE)) {
+        if (queue.tryEnqueue("probe", [&] { ++ran; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE)) {
             ++accepted;
             return false;
         }
