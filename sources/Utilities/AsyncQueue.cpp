@@ -213,17 +213,28 @@ AsyncQueue::~AsyncQueue()
 void AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType)
 {
-    enqueue(name, std::move(task), urgency, taskType, false);
+    tryEnqueue(name, std::move(task), urgency, taskType, false);
 }
 
 void AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                          TaskTypes taskType, bool initialiser)
 {
+    tryEnqueue(name, std::move(task), urgency, taskType, initialiser);
+}
+
+bool AsyncQueue::tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                            TaskTypes taskType, bool initialiser)
+{
     Shared& s = *mShared;
-    if (s.currentState() == Exiting) {
-        return;
-    }
     std::lock_guard lock(s.mutex);
+    // Checked under the mutex: the worker ends only once it has seen Exiting with an empty active
+    // queue under this mutex, so a task accepted here is one it will still run. A stopped queue
+    // has no worker left, so its tasks would never run either. (A refused `task` is destroyed
+    // after the lock, with the parameters.)
+    const State before = s.currentState();
+    if (before == Exiting || before == Stopped) {
+        return false;
+    }
     if (s.isSuspended) {
         DOVRA_LOG_WARN("Adding task to task queue while suspended " + name + ", name: " + s.queueName);
     }
@@ -259,6 +270,7 @@ void AsyncQueue::enqueue(const std::string& name, std::function<void()> task, TA
     if (!s.isSuspended) {
         s.signal.notify_one();
     }
+    return true;
 }
 
 void AsyncQueue::removeTasks(TaskTypes taskType)

@@ -74,6 +74,11 @@ public:
     // `initialiser` tasks run before all ordinary tasks while the queue is starting up.
     void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType, bool initialiser);
+    // enqueue that tells the poster whether the task will run. False when the queue no longer
+    // takes work (it is stopping or stopped): the task is dropped unrun, and a poster that
+    // promised an answer must give it itself. A task accepted while a stop is under way still runs.
+    bool tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency, TaskTypes taskType,
+                    bool initialiser = false);
     void removeTasks(TaskTypes taskType) override;
     void clear() override;
     bool hasPendingTasks() const override;

@@ -24,6 +24,12 @@ void DBThreadPool::enqueue(const std::string& name, std::function<void()> task, 
     mQueue->enqueue(name, std::move(task), urgency, taskType);
 }
 
+bool DBThreadPool::tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                              TaskTypes taskType)
+{
+    return mQueue->tryEnqueue(name, std::move(task), urgency, taskType);
+}
+
 void DBThreadPool::removeTasks(TaskTypes taskType)
 {
     mQueue->removeTasks(taskType);

@@ -17,6 +17,9 @@ public:
                                     TaskTypes taskType) = 0;
     // Declares the store ready: the waiting tasks run, in their queue order.
     virtual void init() = 0;
+    // enqueue that answers false when the queue no longer takes work (the task never runs).
+    virtual bool tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                            TaskTypes taskType) = 0;
 };
 
 // A thin adapter over one AsyncQueue (one worker thread, despite the name) created initialising.
@@ -26,6 +29,8 @@ public:
 
     void enqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
                  TaskTypes taskType) override;
+    bool tryEnqueue(const std::string& name, std::function<void()> task, TASK_URGENCY urgency,
+                    TaskTypes taskType) override;
     void removeTasks(TaskTypes taskType) override;
     void clear() override;
     bool hasPendingTasks() const override;

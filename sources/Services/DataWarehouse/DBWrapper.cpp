@@ -280,11 +280,11 @@ bool DBWrapper::isFtsRebuildRequired(int kind) const
     return kind >= 0 && kind < kFtsKindCount && mFtsRebuildRequired[static_cast<size_t>(kind)];
 }
 
-void DBWrapper::createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
+bool DBWrapper::createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
                                    TaskTypes taskType)
 {
     if (mTasksRefused) {
-        return;
+        return false;
     }
     std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
     auto body = [name, weakSelf, task = std::move(task)] {
@@ -296,10 +296,10 @@ void DBWrapper::createDatabaseTask(const std::string& name, std::function<void()
         task();
         self->recordTaskDuration(name, timer.elapsedMs());
     };
-    postTask(name, std::move(body), urgency, taskType);
+    return postTask(name, std::move(body), urgency, taskType);
 }
 
-void DBWrapper::postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency,
+bool DBWrapper::postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency,
                          TaskTypes taskType)
 {
     mStatistics.tasksPosted += 1;
@@ -311,9 +311,9 @@ void DBWrapper::postTask(const std::string& name, std::function<void()>&& body, 
     const auto queue = pool();
     if (!queue) {
         DOVRA_LOG_ERROR("Thread pool is nullptr.");
-        return;
+        return false;
     }
-    queue->enqueue(name, std::move(body), urgency, taskType);
+    return queue->tryEnqueue(name, std::move(body), urgency, taskType);
 }
 
 std::shared_ptr<IDBThreadPool> DBWrapper::pool() const

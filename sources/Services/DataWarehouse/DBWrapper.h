@@ -117,14 +117,16 @@ public:
     virtual void close() = 0;
     // Opens a closed wrapper again.
     virtual void reopen() = 0;
-    // From now on new tasks are dropped; what is queued still runs.
+    // From now on new tasks are refused (createDatabaseTask answers false); what is queued still runs.
     virtual void refuseTasks() = 0;
     virtual bool isOpen() = 0;
     virtual bool isReadOnly() = 0;
     virtual bool renameTable(const std::string& oldName, const std::string& newName) = 0;
     virtual void vacuum() = 0;
     virtual void setFtsRebuildRequired(int kind) = 0;
-    virtual void createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
+    // False when the task was refused (refuseTasks, a stopped or missing queue): it never runs, and
+    // a caller that promised its own caller an answer gives the failure itself.
+    virtual bool createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
                                     TaskTypes taskType) = 0;
     // Runs the callback on the task pool; an exception it throws is logged.
     virtual void createResultTask(std::function<void()> callback, const dovra::source::location& location) = 0;
@@ -183,10 +185,12 @@ public:
     // pass outside input; bind it through deleteFromDatabaseSync. An empty text is refused.
     virtual bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
                                            bool useTransaction) = 0;
-    // Raw SQL: `whereText` goes into the statement as it is (see deleteWithWhereClauseSync).
-    virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                               const std::string& whereText, uint64_t limit,
-                                               const std::string& orderBy, bool descending) = 0;
+    // Raw SQL: `whereText` goes into the statement as it is (see deleteWithWhereClauseSync). It has
+    // a name of its own so that no text meant as a value can reach it through an overload of
+    // fetchFromDatabaseSync.
+    virtual QueryResults fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                                  const std::string& whereText, uint64_t limit,
+                                                  const std::string& orderBy, bool descending) = 0;
     virtual QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                                const DBConditions& conditions, uint64_t limit,
                                                const std::string& orderBy, bool descending) = 0;
@@ -199,7 +203,8 @@ public:
     virtual std::vector<int64_t> fetchIntegerRow(const std::string& sqlText) = 0;
 
     // Queued forms: they run the synchronous operation on the worker. Completion callbacks run
-    // whatever its result (the delete's on the worker, the others on the task pool).
+    // whatever its result (the delete's on the worker, the others on the task pool); when the
+    // wrapper refuses the work they run on the task pool at once, a fetch's with a Failed result.
     virtual void insertIntoDatabase(const std::string& table, const std::vector<std::string>& columns,
                                     const std::vector<std::vector<DBType>>& rows, bool skipIdColumn,
                                     CompletionCallback callback, TASK_URGENCY urgency, bool useTransaction,
@@ -333,7 +338,7 @@ public:
     bool renameTable(const std::string& oldName, const std::string& newName) override;
     void vacuum() override;
     void setFtsRebuildRequired(int kind) override;
-    void createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
+    bool createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
                             TaskTypes taskType) override;
     void createResultTask(std::function<void()> callback, const dovra::source::location& location) override;
     void removeDatabaseTasks(unsigned taskType) override;
@@ -370,9 +375,9 @@ public:
                                 bool useTransaction) override;
     bool deleteWithWhereClauseSync(const std::string& table, const std::string& whereText, int count,
                                    bool useTransaction) override;
-    QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                       const std::string& whereText, uint64_t limit, const std::string& orderBy,
-                                       bool descending) override;
+    QueryResults fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                          const std::string& whereText, uint64_t limit, const std::string& orderBy,
+                                          bool descending) override;
     QueryResults fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
                                        const DBConditions& conditions, uint64_t limit, const std::string& orderBy,
                                        bool descending) override;
@@ -489,7 +494,7 @@ public:
 private:
     void open(bool reopening);
     void logJournalMode();
-    void postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency, TaskTypes taskType);
+    bool postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency, TaskTypes taskType);
     std::shared_ptr<IDBThreadPool> pool() const;
     bool runTransactionStatement(const std::string& statement, const char* sqlErrorText,
                                  const char* unexpectedText);

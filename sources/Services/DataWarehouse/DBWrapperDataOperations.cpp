@@ -533,9 +533,9 @@ bool DBWrapper::runDelete(const std::string& table, const DBConditionSets& condi
 
 // Raw SQL entry point: `whereText` becomes part of the statement. Its one caller is the stored
 // schema reading, with an empty text; never give it outside input.
-QueryResults DBWrapper::fetchFromDatabaseSync(const std::string& table, const std::vector<std::string>& columns,
-                                              const std::string& whereText, uint64_t limit,
-                                              const std::string& orderBy, bool descending)
+QueryResults DBWrapper::fetchWithWhereClauseSync(const std::string& table, const std::vector<std::string>& columns,
+                                                 const std::string& whereText, uint64_t limit,
+                                                 const std::string& orderBy, bool descending)
 {
     if (columns.empty()) {
         return {};
@@ -713,9 +713,9 @@ void DBWrapper::insertIntoDatabase(const std::string& table, const std::vector<s
         return;
     }
     std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    createDatabaseTask(
+    const bool queued = createDatabaseTask(
         "insertIntoDatabase::" + table,
-        [weakSelf, table, columns, rows, skipIdColumn, useTransaction, callback = std::move(callback), callSite] {
+        [weakSelf, table, columns, rows, skipIdColumn, useTransaction, callback, callSite] {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -726,6 +726,9 @@ void DBWrapper::insertIntoDatabase(const std::string& table, const std::vector<s
             }
         },
         urgency, TASK_TYPE_NONE);
+    if (!queued && callback) {
+        createResultTask(std::move(callback), callSite);
+    }
 }
 
 void DBWrapper::updateDatabase(const std::string& table, const std::vector<std::string>& setColumns,
@@ -743,9 +746,9 @@ void DBWrapper::updateDatabase(const std::string& table, const std::vector<std::
         DOVRA_REPORT_FAILURE("!whereConditions.empty()", table);
     }
     std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    createDatabaseTask(
+    const bool queued = createDatabaseTask(
         "updateDatabase::" + table,
-        [weakSelf, table, setColumns, setValues, conditions, useTransaction, callback = std::move(callback)] {
+        [weakSelf, table, setColumns, setValues, conditions, useTransaction, callback] {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -756,15 +759,18 @@ void DBWrapper::updateDatabase(const std::string& table, const std::vector<std::
             }
         },
         urgency, TASK_TYPE_NONE);
+    if (!queued && callback) {
+        createResultTask(std::move(callback), DOVRA_SOURCE_LOCATION);
+    }
 }
 
 void DBWrapper::deleteFromDatabase(const std::string& table, const DBConditionSets& conditionSets,
                                    CompletionCallback callback, bool useTransaction)
 {
     std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    createDatabaseTask(
+    const bool queued = createDatabaseTask(
         "deleteFromDatabase::" + table,
-        [weakSelf, table, conditionSets, useTransaction, callback = std::move(callback)] {
+        [weakSelf, table, conditionSets, useTransaction, callback] {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -775,6 +781,9 @@ void DBWrapper::deleteFromDatabase(const std::string& table, const DBConditionSe
             }
         },
         TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    if (!queued && callback) {
+        createResultTask(std::move(callback), DOVRA_SOURCE_LOCATION);
+    }
 }
 
 void DBWrapper::fetchFromDatabase(const std::string& table, const std::vector<std::string>& columns,
@@ -782,9 +791,9 @@ void DBWrapper::fetchFromDatabase(const std::string& table, const std::vector<st
                                   const std::string& orderBy, bool descending, const dovra::source::location& callSite)
 {
     std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    createDatabaseTask(
+    const bool queued = createDatabaseTask(
         "fetchFromDatabase::" + table,
-        [weakSelf, table, columns, conditions, callback = std::move(callback), limit, orderBy, descending, callSite] {
+        [weakSelf, table, columns, conditions, callback, limit, orderBy, descending, callSite] {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -796,6 +805,15 @@ void DBWrapper::fetchFromDatabase(const std::string& table, const std::vector<st
             self->createResultTask([callback, results = std::move(results)] { callback(results); }, callSite);
         },
         TASK_URGENCY_HIGH, TASK_TYPE_NONE);
+    if (!queued && callback) {
+        createResultTask(
+            [callback = std::move(callback)] {
+                QueryResults refused;
+                refused.status = QueryStatus::Failed;
+                callback(refused);
+            },
+            callSite);
+    }
 }
 
 void DBWrapper::fetchFromDatabase(const std::string& table, const DBConditions& conditions, ResultCallback callback,

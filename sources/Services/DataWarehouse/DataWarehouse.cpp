@@ -462,7 +462,7 @@ void DataWarehouse::getCookiesAsync(CookiesCallback callback)
     }
     std::weak_ptr<DataWarehouse> weakSelf = weak_from_this();
     std::weak_ptr<DatabaseWrapper::IDBWrapper> weakRoaming = roaming;
-    roaming->createDatabaseTask(
+    const bool queued = roaming->createDatabaseTask(
         "getCookiesAsync",
         [weakSelf, weakRoaming, callback] {
             const auto self = weakSelf.lock();
@@ -477,6 +477,11 @@ void DataWarehouse::getCookiesAsync(CookiesCallback callback)
             }
         },
         TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    if (!queued) {
+        // The roaming store is closing: answer as for a missing store, or the caller waits for ever.
+        DOVRA_LOG_ERROR("RoamingDB refused the cookie read");
+        callback({});
+    }
 }
 
 IDataWarehouse::CookieMap DataWarehouse::readCookiesOf(DatabaseWrapper::IDBWrapper& store)

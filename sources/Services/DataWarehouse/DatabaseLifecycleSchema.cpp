@@ -42,7 +42,7 @@ SchemaMap DatabaseLifecycle::readSchema(DatabaseStoreKind kind)
         return {};
     }
     const auto results =
-        database->fetchFromDatabaseSync("sqlite_master", {"name", "type", "tbl_name", "sql"}, "", 0, "name", false);
+        database->fetchWithWhereClauseSync("sqlite_master", {"name", "type", "tbl_name", "sql"}, "", 0, "name", false);
     DOVRA_LOG_DEBUG("Schemas read from DB: " + std::to_string(results.rowCount()));
     SchemaMap schema;
     const size_t columns = results.columnNames.size();

@@ -81,7 +81,8 @@ public:
     // Replaces every stored cookie of `source`; an empty list stores (and deletes) nothing.
     virtual void storeCookiesAsync(const std::string& source, const CookieList& cookies) = 0;
     virtual void deleteCookiesAsync(const std::string& source) = 0;
-    // Answers on a task of the task runner, or at once with an empty map when a store is closed.
+    // Answers on a task of the task runner, or at once with an empty map when a store is closed or
+    // the roaming store refuses work (it is stopping).
     virtual void getCookiesAsync(CookiesCallback callback) = 0;
 
     // CloudApps token first, KMS token second.

@@ -5,9 +5,12 @@
 #include "Utilities/ThreadNames.h"
 #include "testing/Eventually.h"
 
+#include "testing/Eventually.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -317,6 +320,35 @@ TEST_F(AsyncQueueTest, AStopIsNeverUndoneByTheStartUpSwapOrTheOwnersStateChange)
         queue.setState(AsyncQueue::Processing);
         ASSERT_EQ(queue.getState(), AsyncQueue::Stopped) << "round " << round;
     }
+}
+
+// A poster learns whether its task will run: everything accepted while a stop is under way still
+// runs, and what is refused (the queue exiting or stopped) never does.
+TEST_F(AsyncQueueTest, APostThatCanNoLongerRunIsRefusedAndEveryAcceptedOneRuns)
+{
+    AsyncQueue queue("Refusing");
+    const auto gate = occupy(queue);
+    std::atomic<int> accepted{0};
+    std::atomic<int> ran{0};
+    auto probe = [&] {
+        if (queue.tryEnqueue("probe", [&] { ++ran; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE)) {
+            ++accepted;
+            return false;
+        }
+        return true;
+    };
+    EXPECT_FALSE(probe()) << "a running queue takes work";
+    // The stop waits for the occupied worker, so the queue stays exiting until the gate opens.
+    std::thread stopper([&] { queue.stop(); });
+    EXPECT_TRUE(testing_support::eventually(probe));
+    EXPECT_EQ(queue.getState(), AsyncQueue::Exiting);
+    gate->release();
+    stopper.join();
+
+    ASSERT_TRUE(queue.isStopped());
+    EXPECT_EQ(ran.load(), accepted.load());
+    EXPECT_TRUE(probe()) << "a stopped queue refuses";
+    EXPECT_EQ(ran.load(), accepted.load());
 }
 
 TEST_F(AsyncQueueTest, AQueueReleasedByItsOwnTaskEndsWithoutJoiningItself)

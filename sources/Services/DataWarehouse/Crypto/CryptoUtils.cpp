@@ -2,6 +2,7 @@
 
 #include <cjose/base64.h>
 #include <cjose/util.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -10,9 +11,22 @@ namespace CryptoUtils {
 
 namespace {
 
-// cjose hands out buffers from its own allocator; they go back through its deallocator.
-struct CjoseFree {
-    void operator()(void* buffer) const { cjose_get_dealloc()(buffer); }
+// A buffer cjose handed out from its own allocator: wiped, then given back to its deallocator.
+template <typename T>
+struct CjoseBuffer {
+    T* data = nullptr;
+    size_t size = 0;
+
+    CjoseBuffer() = default;
+    CjoseBuffer(const CjoseBuffer&) = delete;
+    CjoseBuffer& operator=(const CjoseBuffer&) = delete;
+    ~CjoseBuffer()
+    {
+        if (data) {
+            OPENSSL_cleanse(data, size);
+            cjose_get_dealloc()(data);
+        }
+    }
 };
 
 using EncodeFunction = bool (*)(const uint8_t*, size_t, char**, size_t*, cjose_err*);
@@ -22,15 +36,35 @@ std::string encodeWith(EncodeFunction encode, const uint8_t* data, size_t size)
     if (size == 0) {
         return {};
     }
-    char* output = nullptr;
-    size_t outputSize = 0;
+    CjoseBuffer<char> output;
     cjose_err error{};
-    const bool ok = encode(data, size, &output, &outputSize, &error);
-    std::unique_ptr<char, CjoseFree> owned(output);
-    if (!ok || !output) {
+    if (!encode(data, size, &output.data, &output.size, &error) || !output.data) {
         return {};
     }
-    return std::string(output, outputSize);
+    return std::string(output.data, output.size);
+}
+
+// Decodes into the empty `out` with one allocation; the padded copy of the text and the decoder's
+// buffer are wiped whatever the outcome.
+void decodeInto(const std::string& text, std::vector<uint8_t>& out)
+{
+    if (text.empty()) {
+        return;
+    }
+    // Reserved up front: growing while padding would free a copy of the text unwiped.
+    const auto padded = dovra::make_zeroing<std::string>();
+    padded->reserve(text.size() + 3);
+    padded->append(text);
+    while (padded->size() % 4 != 0) {
+        padded->push_back('=');
+    }
+    CjoseBuffer<uint8_t> output;
+    cjose_err error{};
+    const bool ok = cjose_base64_decode(padded->data(), padded->size(), &output.data, &output.size, &error);
+    if (!ok || (!output.data && output.size != 0)) {
+        return;
+    }
+    out.assign(output.data, output.data + output.size);
 }
 
 const uint8_t* asBytes(const char* data)
@@ -62,22 +96,16 @@ std::string base64UrlEncode(const std::vector<uint8_t>& data)
 
 std::vector<uint8_t> base64Decode(const std::string& text)
 {
-    if (text.empty()) {
-        return {};
-    }
-    std::string padded = text;
-    while (padded.size() % 4 != 0) {
-        padded.push_back('=');
-    }
-    uint8_t* output = nullptr;
-    size_t outputSize = 0;
-    cjose_err error{};
-    const bool ok = cjose_base64_decode(padded.data(), padded.size(), &output, &outputSize, &error);
-    std::unique_ptr<uint8_t, CjoseFree> owned(output);
-    if (!ok || (!output && outputSize != 0)) {
-        return {};
-    }
-    return std::vector<uint8_t>(output, output + outputSize);
+    std::vector<uint8_t> bytes;
+    decodeInto(text, bytes);
+    return bytes;
+}
+
+dovra::zeroing_ptr<std::vector<uint8_t>> base64DecodeSecret(const std::string& text)
+{
+    auto bytes = dovra::make_zeroing<std::vector<uint8_t>>();
+    decodeInto(text, *bytes);
+    return bytes;
 }
 
 std::vector<uint8_t> randomBytes(size_t size)

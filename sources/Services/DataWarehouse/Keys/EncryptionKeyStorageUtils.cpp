@@ -34,6 +34,12 @@ std::span<const uint8_t> bytesOf(const std::string& text)
 
 dovra::overrideable<platform::DataProtection()> dataProtection(&currentUserProtection);
 
+RandomKey::~RandomKey()
+{
+    dovra::secure_zero(bytes.data(), bytes.size());
+    dovra::secure_zero(text.data(), text.size());
+}
+
 std::string keyFileName(DatabaseEncryptionKeyType keyType)
 {
     switch (keyType) {
@@ -158,7 +164,8 @@ std::vector<uint8_t> decryptStoredKey(const std::string& userIdentifier, const s
         return {};
     }
     DOVRA_LOG_INFO("Successfully obtained the database key. Doing base 64 decoding on the key.");
-    auto result = CryptoUtils::base64Decode(*text);
+    // Moved out of the wiping holder, not copied: no second copy of the key is left behind.
+    std::vector<uint8_t> result = std::move(*CryptoUtils::base64DecodeSecret(*text));
     DOVRA_ASSERT(result.size() == 32);
     return result;
 }
@@ -215,7 +222,6 @@ std::vector<uint8_t> EncryptionKeyStorageUtilsWin::createKey(const KeyStorageLoc
 {
     RandomKey key = generateRandomKey(32, false);
     const auto sealed = protectWithPlatform(location.userIdentifier, key.text);
-    dovra::secure_zero(key.text.data(), key.text.size());
     if (!sealed) {
         DOVRA_LOG_ERROR("Cannot encrypt newly created database key.");
         return {};
@@ -224,7 +230,8 @@ std::vector<uint8_t> EncryptionKeyStorageUtilsWin::createKey(const KeyStorageLoc
         return {};
     }
     DOVRA_LOG_INFO("Successfully generated and stored a new database key.");
-    return key.bytes;
+    // Moved out of the holder, which wipes the text as it goes.
+    return std::move(key.bytes);
 }
 
 std::vector<uint8_t> EncryptionKeyStorageUtilsWin::createKey(const ClientPtr& client,

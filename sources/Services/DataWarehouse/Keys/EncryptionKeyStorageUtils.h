@@ -33,9 +33,17 @@ struct KeyStorageLocation {
     uint16_t reserved = 0;
 };
 
+// Wipes both forms when it goes; move the bytes out to keep them (a move leaves no copy behind).
 struct RandomKey {
     std::vector<uint8_t> bytes;
     std::string text; // base64 (standard or URL-safe) of the bytes
+
+    RandomKey() = default;
+    RandomKey(RandomKey&&) = default;
+    RandomKey& operator=(RandomKey&&) = default;
+    RandomKey(const RandomKey&) = delete;
+    RandomKey& operator=(const RandomKey&) = delete;
+    ~RandomKey();
 };
 
 // The random generator could not deliver, or its output could not be encoded.

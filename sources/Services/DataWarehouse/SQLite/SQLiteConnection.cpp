@@ -231,7 +231,18 @@ void SQLiteConnection::open(const std::string& path, const std::vector<uint8_t>&
         throwIfError(openResult, "Couldn't open the persistent database");
     }
     mDatabase = opened;
+    try {
+        setUp(key, traceStatements);
+    } catch (const SQLiteException&) {
+        // A connection that failed its set-up (an unkeyed handle above all) must not stay usable
+        // behind an owner that now reports the store closed.
+        releaseAfterFailedOpen();
+        throw;
+    }
+}
 
+void SQLiteConnection::setUp(const std::vector<uint8_t>& key, bool traceStatements)
+{
     sqlite3_busy_timeout(mDatabase, busyTimeoutMs());
     if (traceStatements) {
         sqlite3_trace_v2(mDatabase, SQLITE_TRACE_STMT, &traceCallback, nullptr);
@@ -243,6 +254,17 @@ void SQLiteConnection::open(const std::string& path, const std::vector<uint8_t>&
         throwIfError(keyResult, "Couldn't apply encryption key", isSuccess(keyResult) ? "" : getErrorMsg());
     }
     sqlite3_extended_result_codes(mDatabase, 1);
+}
+
+void SQLiteConnection::releaseAfterFailedOpen() noexcept
+{
+    sqlite3* handle = mDatabase;
+    mDatabase = nullptr;
+    // No statement exists yet, so the close hook normally succeeds; should it refuse, SQLite still
+    // lets the handle go once nothing uses it.
+    if (!isSuccess(sqliteCloseFunction(handle))) {
+        sqlite3_close_v2(handle);
+    }
 }
 
 void SQLiteConnection::close()

@@ -59,8 +59,8 @@ public:
     // Opens and sets up the connection: error log and statement trace when asked, the busy
     // time-out (busyTimeoutMs), the key (an empty key leaves the file unencrypted), extended
     // result codes. Does not check that the key fits the file: the first statement that reads it
-    // fails instead. When a step after the open throws, the connection stays open for the owner
-    // to close.
+    // fails instead. Whatever step fails, the connection is closed again before the exception
+    // leaves: a failed open never leaves a handle behind.
     void open(const std::string& path, const std::vector<uint8_t>& key, bool logErrors, bool traceStatements,
               int flags);
     // Throws "Failed to close sqlite database cleanly" when SQLite refuses; the handle then stays
@@ -78,6 +78,10 @@ public:
     sqlite3* handle() const { return mDatabase; }
 
 private:
+    // The steps of open() after the handle exists.
+    void setUp(const std::vector<uint8_t>& key, bool traceStatements);
+    void releaseAfterFailedOpen() noexcept;
+
     sqlite3* mDatabase = nullptr;
 };
 

@@ -104,8 +104,10 @@ struct Stores {
     {
         ASSERT_TRUE(store);
         Latch done;
-        store->createDatabaseTask("drain", [&done] { done.countDown(); }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
-        ASSERT_TRUE(done.waitFor());
+        // A store that refuses work is drained by whoever made it refuse (a stop drains its queue).
+        if (store->createDatabaseTask("drain", [&done] { done.countDown(); }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE)) {
+            ASSERT_TRUE(done.waitFor());
+        }
     }
 
     void drainAll()

@@ -318,6 +318,33 @@ TEST_F(DataWarehouseTest, WithoutARoamingStoreCookieReadsAnswerEmptyAndWritesDoN
     EXPECT_FALSE(log.contains("Deleted Cookies from the Database"));
 }
 
+TEST_F(DataWarehouseTest, ARoamingStoreThatRefusesWorkStillAnswersCookieReads)
+{
+    const std::vector<std::pair<const char*, std::function<void(DatabaseWrapper::IDBWrapper&)>>> refusals = {
+        {"refuseTasks", [](DatabaseWrapper::IDBWrapper& store) { store.refuseTasks(); }},
+        {"stopThreadPool", [](DatabaseWrapper::IDBWrapper& store) { store.stopThreadPool(); }},
+    };
+    for (const auto& [how, refuse] : refusals) {
+        auto program = run();
+        program->warehouse->storeCookiesAsync("s", {cookie("a", "b", 1, true)});
+        program->drain();
+        const auto roaming = program->warehouse->getDatabaseLifecycle()->getRoamingDatabase();
+        ASSERT_TRUE(roaming) << how;
+        refuse(*roaming);
+        log.clear();
+
+        Latch answered;
+        IDataWarehouse::CookieMap result{{"not answered", {}}};
+        program->warehouse->getCookiesAsync([&](const IDataWarehouse::CookieMap& cookies) {
+            result = cookies;
+            answered.countDown();
+        });
+        ASSERT_TRUE(answered.waitFor()) << how << ": the caller waits for an answer";
+        EXPECT_TRUE(result.empty()) << how;
+        EXPECT_TRUE(log.contains("RoamingDB refused the cookie read", "Error")) << how;
+    }
+}
+
 TEST_F(DataWarehouseTest, OnlyRegisteredPersistencesAreHandedOut)
 {
     auto program = run();

@@ -13,6 +13,19 @@ namespace {
 
 using Op = DBOperatorType;
 
+// Text as the third argument of a bound fetch: with the raw form behind the same name, such a call
+// compiled and ran the text as SQL.
+template <typename Wrapper, typename Third>
+concept BoundFetchTakes = requires(Wrapper& wrapper, const Third& third) {
+    wrapper.fetchFromDatabaseSync(std::string(), std::vector<std::string>{}, third, uint64_t{0}, std::string(),
+                                  false);
+};
+static_assert(BoundFetchTakes<IDBWrapper, DBConditions>);
+static_assert(!BoundFetchTakes<IDBWrapper, std::string>);
+static_assert(!BoundFetchTakes<IDBWrapper, const char*>);
+static_assert(!BoundFetchTakes<DBWrapper, std::string>);
+static_assert(!BoundFetchTakes<DBWrapper, const char*>);
+
 class DataOperationsTest : public wrapper_test::WrapperTest {
 protected:
     void SetUp() override
@@ -266,8 +279,7 @@ TEST_F(DataOperationsTest, ValuesReadBackByColumnType)
     ASSERT_TRUE(db->insertIntoDatabaseSync("Things", {"DATA"}, {{std::vector<uint8_t>{}}}, true, false));
     EXPECT_TRUE(log.contains("Empty buffer in bind statement for InsertIntoDatabase, Things", "Warn"));
     EXPECT_EQ(scalar(*db, "SELECT count(*) FROM Things WHERE typeof(DATA) = 'blob' AND length(DATA) = 0"), 1);
-    const auto empty = db->fetchFromDatabaseSync("Things", std::vector<std::string>{"DATA"}, std::string(" WHERE ID IS NULL"), 0,
-                                    "", false);
+    const auto empty = db->fetchWithWhereClauseSync("Things", {"DATA"}, " WHERE ID IS NULL", 0, "", false);
     ASSERT_EQ(empty.rowCount(), 1u);
     EXPECT_EQ(empty.values[0], DBType(std::vector<uint8_t>{}));
     EXPECT_TRUE(log.contains("Blob seems to be invalid when reading back from the DB.", "Warn"));
@@ -281,8 +293,7 @@ TEST_F(DataOperationsTest, OrderLimitAndColumnsOfAFetch)
     EXPECT_EQ(texts(top, "NAME"), (std::vector<std::string>{"NAME", "carol"}));
     EXPECT_TRUE(db->fetchFromDatabaseSync("People", std::vector<std::string>{}, DBConditions{}, 0, "", false)
                     .values.empty());
-    const auto byText = db->fetchFromDatabaseSync("People", std::vector<std::string>{"NAME"},
-                                                  std::string(" WHERE AGE < 30"), 0, "", false);
+    const auto byText = db->fetchWithWhereClauseSync("People", {"NAME"}, " WHERE AGE < 30", 0, "", false);
     EXPECT_EQ(texts(byText, "NAME"), (std::vector<std::string>{"bob"}));
     const auto missing = db->fetchFromDatabaseSync("Nowhere", DBConditions{}, 0, "", false);
     EXPECT_EQ(missing.status, QueryStatus::Failed);

@@ -2,13 +2,18 @@
 
 #include "Utilities/Time.h"
 
+#include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -116,7 +121,13 @@ private:
 class DBWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override { log.clear(); }
-    void TearDown() override { dovra::time::systemTimeSource.reset(); }
+    void TearDown() override
+    {
+        dovra::time::systemTimeSource.reset();
+        database::sqliteOpenFunction.reset();
+        database::sqliteCloseFunction.reset();
+        dbThreadPoolFactory.reset();
+    }
 
     std::shared_ptr<DBWrapper> makeWrapper(const std::string& file = "store.db",
                                            const std::vector<uint8_t>& key = kKey, bool withTracker = true,
@@ -157,6 +168,20 @@ protected:
     std::shared_ptr<TrackerCalls> calls = std::make_shared<TrackerCalls>();
     std::atomic<int> corruptionCallbacks{0};
 };
+
+// The scheduler state of one of this process's threads ('S' while it sleeps, for example on a
+// lock); false when the thread is gone.
+bool threadIsSleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // The state follows the command name, which is in parentheses and may hold blanks.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 std::string fileHeader(const std::filesystem::path& path)
 {
@@ -216,6 +241,34 @@ TEST_F(DBWrapperTest, UnopenableStoreGivesAClosedWrapperAndOneReport)
     EXPECT_EQ(reports[0].databaseSize, -1);
     EXPECT_EQ(reports[0].journalSize, -1);
     EXPECT_EQ(reports[0].message, "Couldn't open the persistent database, error_code: 14 (SQLITE_CANTOPEN)");
+}
+
+TEST_F(DBWrapperTest, AKeyThatCannotBeAppliedLeavesTheStoreReallyClosed)
+{
+    std::vector<sqlite3*> opened;
+    std::vector<sqlite3*> closed;
+    database::sqliteOpenFunction.set([&](const char* name, sqlite3** handle, int flags, const char* vfs) {
+        const int code = sqlite3_open_v2(name, handle, flags, vfs);
+        opened.push_back(*handle);
+        return code;
+    });
+    database::sqliteCloseFunction.set([&](sqlite3* handle) {
+        closed.push_back(handle);
+        return sqlite3_close(handle);
+    });
+    // This SQLite refuses keys for in-memory databases: a real failure of the key call.
+    auto wrapper = std::dynamic_pointer_cast<DBWrapper>(DatabaseWrapper::createDBWrapper(
+        std::make_unique<RecordingTracker>(calls), [] {}, ":memory:", kKey, false, "user-store", false, false));
+    ASSERT_TRUE(wrapper);
+    EXPECT_FALSE(wrapper->isOpen());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(closed, opened) << "the handle of the failed open is released at once";
+    EXPECT_FALSE(wrapper->connection().isOpen());
+    EXPECT_THROW(wrapper->execute("CREATE TABLE plain(a);", true), database::SQLiteException)
+        << "no statement may run on an unkeyed handle behind a closed wrapper";
+    const auto reports = calls->reportsCopy();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].operation, "open");
 }
 
 TEST_F(DBWrapperTest, CloseAndReopen)
@@ -278,18 +331,63 @@ TEST_F(DBWrapperTest, QueuedTasksWaitForTheStoreAndReportTheirTelemetry)
     EXPECT_EQ(calls->durations[0].first, "select::KeyValue");
 }
 
-TEST_F(DBWrapperTest, RefusedTasksAreDroppedSilently)
+TEST_F(DBWrapperTest, RefusedTasksAreDroppedSilentlyAndTheCallerIsTold)
 {
     auto wrapper = makeWrapper();
     wrapper->initThreadPool();
     wrapper->refuseTasks();
     log.clear();
     bool ran = false;
-    wrapper->createDatabaseTask("insert::KeyValue", [&] { ran = true; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    EXPECT_FALSE(
+        wrapper->createDatabaseTask("insert::KeyValue", [&] { ran = true; }, TASK_URGENCY_NORMAL, TASK_TYPE_NONE));
     wrapper->stopThreadPool();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(log.neverMentions("insert::KeyValue"));
     EXPECT_EQ(wrapper->getOperationStatistics().tasksPosted.load(), 0u);
+}
+
+TEST_F(DBWrapperTest, QueuedOperationsOfARefusingWrapperStillAnswerTheirCallbacks)
+{
+    // Refused by the wrapper, and by a queue that has stopped although the wrapper never said so
+    // (as when the queue goes away on its own worker).
+    IDBThreadPool* pool = nullptr;
+    dbThreadPoolFactory.set([&pool](const std::string& name) -> std::unique_ptr<IDBThreadPool> {
+        auto made = std::make_unique<DBThreadPool>(name);
+        pool = made.get();
+        return made;
+    });
+    const std::vector<std::pair<const char*, std::function<void(DBWrapper&)>>> refusals = {
+        {"refuseTasks", [](DBWrapper& wrapper) { wrapper.refuseTasks(); }},
+        {"stopThreadPool", [](DBWrapper& wrapper) { wrapper.stopThreadPool(); }},
+        {"stopped queue", [&pool](DBWrapper&) { pool->stop(); }},
+    };
+    for (const auto& [how, refuse] : refusals) {
+        auto wrapper = makeWrapper(std::string(how) + ".db");
+        wrapper->execute("CREATE TABLE KeyValue(KEY TEXT, VALUE TEXT);", true);
+        wrapper->initThreadPool();
+        refuse(*wrapper);
+
+        Latch answered;
+        std::promise<DatabaseWrapper::QueryResults> fetched;
+        wrapper->insertIntoDatabase("KeyValue", {"KEY", "VALUE"}, {{std::string("k"), std::string("v")}}, true,
+                                    [&] { answered.countDown(); }, TASK_URGENCY_NORMAL, false, DOVRA_SOURCE_LOCATION);
+        wrapper->updateDatabase("KeyValue", {"VALUE"}, {std::string("w")},
+                                {{"KEY", std::string("k"), DatabaseWrapper::DBOperatorType::Equal}},
+                                [&] { answered.countDown(); }, TASK_URGENCY_NORMAL, false);
+        wrapper->deleteFromDatabase("KeyValue", {{{"KEY", std::string("k"), DatabaseWrapper::DBOperatorType::Equal}}},
+                                    [&] { answered.countDown(); }, false);
+        wrapper->fetchFromDatabase(
+            "KeyValue", DatabaseWrapper::DBConditions{},
+            [&](const DatabaseWrapper::QueryResults& results) {
+                fetched.set_value(results);
+                answered.countDown();
+            },
+            0, "", false, DOVRA_SOURCE_LOCATION);
+        EXPECT_TRUE(answered.waitFor(4)) << how;
+        const auto results = fetched.get_future().get();
+        EXPECT_EQ(results.status, DatabaseWrapper::QueryStatus::Failed) << how;
+        EXPECT_EQ(count(*wrapper, "KeyValue"), 0) << how << ": a refused write never runs";
+    }
 }
 
 TEST_F(DBWrapperTest, ATaskOfADestroyedWrapperDoesNothing)
@@ -304,10 +402,9 @@ TEST_F(DBWrapperTest, ATaskOfADestroyedWrapperDoesNothing)
     std::weak_ptr<DBWrapper> weak = wrapper;
     wrapper.reset(); // the running task holds the wrapper until it returns
     release.set_value();
-    for (int i = 0; i < 1000 && !weak.expired(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(weak.expired());
+    // Once the wrapper is gone its queue has been cleared on the worker: the second task can no
+    // longer run, so checking it afterwards needs no waiting.
+    EXPECT_TRUE(testing_support::eventually([&] { return weak.expired(); }));
     EXPECT_FALSE(secondRan);
 }
 
@@ -326,10 +423,8 @@ TEST_F(DBWrapperTest, ResultCallbacksRunOnThePoolAndTheirExceptionsAreLogged)
         },
         DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(thrown.waitFor(1));
-    for (int i = 0; i < 1000 && !log.contains("Exception thrown during task execution: boom", "Error"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(log.contains("Exception thrown during task execution: boom", "Error"));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return log.contains("Exception thrown during task execution: boom", "Error"); }));
 }
 
 TEST_F(DBWrapperTest, QueueLifecycleWithoutAQueue)
@@ -515,12 +610,16 @@ TEST_F(DBWrapperTest, OneTransactionAtATimeAcrossStores)
 
     auto outer = std::make_unique<Transaction>(first.get(), "first", true);
     std::atomic<bool> secondBegan{false};
+    std::atomic<pid_t> otherThread{0};
     std::thread other([&] {
+        otherThread = static_cast<pid_t>(::syscall(SYS_gettid));
         Transaction inner(second.get(), "second", true);
         secondBegan = true;
         inner.markSuccessful();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Wait until the other thread is asleep (blocked on the transaction lock, the only place it
+    // can sleep) rather than for a while: the kernel's view of the thread is the observed state.
+    EXPECT_TRUE(testing_support::eventually([&] { return otherThread != 0 && threadIsSleeping(otherThread); }));
     EXPECT_FALSE(secondBegan) << "the second store waits for the first transaction";
     outer->markSuccessful();
     outer.reset();

@@ -104,8 +104,19 @@ TEST_F(SQLiteConnectionTest, EmptyKeyLeavesAPlainStore)
     EXPECT_EQ(fileHeader(folder / "plain.db"), kPlainHeader);
 }
 
-TEST_F(SQLiteConnectionTest, AKeyThatCannotBeAppliedIsReported)
+TEST_F(SQLiteConnectionTest, AKeyThatCannotBeAppliedIsReportedAndItsHandleClosed)
 {
+    sqlite3* opened = nullptr;
+    std::vector<sqlite3*> closed;
+    database::sqliteOpenFunction.set([&](const char* name, sqlite3** handle, int flags, const char* vfs) {
+        const int code = sqlite3_open_v2(name, handle, flags, vfs);
+        opened = *handle;
+        return code;
+    });
+    database::sqliteCloseFunction.set([&](sqlite3* handle) {
+        closed.push_back(handle);
+        return sqlite3_close(handle);
+    });
     // This SQLite refuses keys for in-memory databases: a real failure of the key call.
     SQLiteConnection connection;
     const auto error = thrownBy([&] { connection.open(":memory:", kKey, false, false, database::kOpenReadWriteCreate); });
@@ -113,7 +124,19 @@ TEST_F(SQLiteConnectionTest, AKeyThatCannotBeAppliedIsReported)
     EXPECT_STREQ(error.what(), "Couldn't apply encryption key");
     EXPECT_NE(error.detail().find("not supported"), std::string::npos) << error.detail();
     EXPECT_EQ(log.count("Couldn't apply encryption key", "Error"), 1u);
-    EXPECT_TRUE(connection.isOpen()) << "the owner closes a connection whose set-up failed";
+    EXPECT_FALSE(connection.isOpen());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(closed, std::vector<sqlite3*>{opened}) << "closed once, before the exception left open()";
+    EXPECT_THROW(connection.execute("CREATE TABLE plain(a);"), SQLiteException);
+}
+
+TEST_F(SQLiteConnectionTest, AHandleTheCloseHookRefusesAfterAFailedOpenIsStillReleased)
+{
+    // Only the ASan leak check sees the difference: the handle must not be leaked.
+    database::sqliteCloseFunction.set([](sqlite3*) { return SQLITE_BUSY; });
+    SQLiteConnection connection;
+    EXPECT_THROW(connection.open(":memory:", kKey, false, false, database::kOpenReadWriteCreate), SQLiteException);
+    EXPECT_FALSE(connection.isOpen());
 }
 
 TEST_F(SQLiteConnectionTest, PassesFlagsToTheOpenFunctionWithoutVfs)
