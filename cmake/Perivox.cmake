@@ -29,6 +29,12 @@ function(perivox_add_test name)
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
     <memory> <mutex> <optional> <set> <string> <thread> <unordered_map> <vector>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # CTest starts the program once per test. A position-independent sanitizer build spends most of
+  # that start relocating tens of megabytes of instrumentation data; a fixed-address one does not.
+  # (ThreadSanitizer keeps its default layout.)
+  if(NOT PERIVOX_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp"
           "QT_QPA_PLATFORM=offscreen" ${T_ENV})
@@ -46,17 +52,25 @@ function(perivox_add_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
 
-# perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN])
+# perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN]
+#                        [OWN_PROGRAM <file names...>])
 # All <folder>/*_test.cpp files make one executable, <prefix>_tests: with a test executable per file
 # the build spent most of its time linking the same libraries again and again. Test files keep their
-# helpers in anonymous namespaces, since they now share one program.
+# helpers in anonymous namespaces, since they now share one program. A file that changes the whole
+# process (replaces operator new, say) is named under OWN_PROGRAM and gets <prefix>_<stem> to itself.
 function(perivox_add_tests_from prefix)
-  cmake_parse_arguments(T "TSAN" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES;OWN_PROGRAM" ${ARGN})
   set(tsan)
   if(T_TSAN)
     set(tsan TSAN)
   endif()
   file(GLOB test_files CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
+  foreach(own IN LISTS T_OWN_PROGRAM)
+    list(REMOVE_ITEM test_files "${T_DIR}/${own}")
+    get_filename_component(stem "${own}" NAME_WE)
+    perivox_add_test(${prefix}_${stem} SOURCES "${T_DIR}/${own}" ${T_EXTRA_SOURCES} LIBS ${T_LIBS}
+                     LABELS ${T_LABELS} ENV ${T_ENV} TEST_PREFIX ${prefix} ${tsan})
+  endforeach()
   if(NOT test_files)
     return()
   endif()

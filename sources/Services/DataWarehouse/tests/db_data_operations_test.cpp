@@ -351,7 +351,7 @@ TEST_F(DataOperationsTest, WholeTableReadsGiveEveryRowWhateverTheRowids)
         ASSERT_TRUE(all.ok());
         EXPECT_EQ(all.rowCount(), c.ids.size());
         EXPECT_EQ(all.values, expected);
-        const auto named = db->fetchFromDatabaseSync("Mixed", std::vector<std::string>{"*"}, std::string(), 0, "", false);
+        const auto named = db->fetchWithWhereClauseSync("Mixed", std::vector<std::string>{"*"}, std::string(), 0, "", false);
         EXPECT_EQ(named.values, expected);
         const auto limited = db->fetchFromDatabaseSync("Mixed", DBConditions{}, 2, "ID", false);
         EXPECT_EQ(limited.values,
