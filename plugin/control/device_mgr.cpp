@@ -1,5 +1,6 @@
 #include "control/device_mgr.h"
 
+#include "control/device_link.h"
 #include "control/hotplug_thread.h"
 #include "control/plugin_log.h"
 #include "control/plugin_manager.h"
@@ -15,6 +16,7 @@ namespace headset_plugin {
 
 std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_services& services)
 {
+    plugin_control::install_device_link();
     std::shared_ptr<mgmt_mgr> mgmt = services.mgmt ? services.mgmt->get_or_create_mgmt_mgr() : nullptr;
     std::unique_ptr<named_task_worker> worker = services.make_worker ? services.make_worker() : nullptr;
     auto* mgr = new device_mgr(std::move(mgmt), std::move(worker), services.make_hotplug_monitor,

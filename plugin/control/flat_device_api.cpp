@@ -4,8 +4,8 @@
 #include "control/host_reports.h"
 #include "control/hotplug_thread.h"
 #include "control/plugin_log.h"
+#include "device/control_link.h"
 
-#include <atomic>
 #include <mutex>
 
 using headset_plugin::device_mgr;
@@ -52,12 +52,6 @@ std::shared_ptr<device_mgr> release_device_mgr()
 
 namespace {
 
-// Written while the plug-in manager is constructed, read by device threads that may already run.
-std::atomic<int> device_mgr_mode{0};
-std::atomic<int> upgrade_control{0};
-std::atomic<int> app_host_mode{0};
-std::atomic<int> keys_from_inactive_devices{1};
-
 std::mutex hook_mutex;
 device_availability_hook_type device_availability_hook; // guarded by hook_mutex
 
@@ -101,7 +95,7 @@ void start_device_mgr(int mode)
     }
     mgr->get_app_id();
     mgr->device_mgr_start();
-    device_mgr_mode = mode;
+    headset_plugin::mode_switches::set_device_mgr_mode(mode);
     if (auto settings = plugin_control::current_plugin_services().setting_mgmt) {
         settings->set_config_changed_callback(std::function<void(const std::string&)>(on_tovik_config_changed));
     }
@@ -132,42 +126,42 @@ void stop_device_mgr()
 void set_upgrade_control(int value)
 {
     if (headset_plugin::current_device_mgr()) {
-        upgrade_control = value;
+        headset_plugin::mode_switches::set_upgrade_control(value);
     }
 }
 
 void set_app_host_mode(int value)
 {
     if (headset_plugin::current_device_mgr()) {
-        app_host_mode = value;
+        headset_plugin::mode_switches::set_app_host_mode(value);
     }
 }
 
 void set_keys_from_inactive_devices(int value)
 {
     if (headset_plugin::current_device_mgr()) {
-        keys_from_inactive_devices = value;
+        headset_plugin::mode_switches::set_keys_from_inactive_devices(value);
     }
 }
 
 int get_device_mgr_mode()
 {
-    return device_mgr_mode;
+    return headset_plugin::mode_switches::device_mgr_mode();
 }
 
 int get_upgrade_control()
 {
-    return upgrade_control;
+    return headset_plugin::mode_switches::upgrade_control();
 }
 
 int get_app_host_mode()
 {
-    return app_host_mode;
+    return headset_plugin::mode_switches::app_host_mode();
 }
 
 int get_keys_from_inactive_devices()
 {
-    return keys_from_inactive_devices;
+    return headset_plugin::mode_switches::keys_from_inactive_devices();
 }
 
 void register_device_availability_hook(device_availability_hook_type hook)

@@ -1,11 +1,13 @@
 #pragma once
 
-// The log sink of the whole plug-in. Formats into 2,048 bytes (longer text is cut at 2,047
-// characters) and hands the line to the host's logger as type 2. Writes nothing while the plug-in
-// stops, before its manager is published, or when the host's logger is gone. Any thread.
+// The log sink of the whole plug-in (device/plugin_log.h); the core's writer (device_link.h) formats
+// into 2,048 bytes (longer text is cut at 2,047 characters) and hands the line to the host's logger
+// as type 2. It writes nothing while the plug-in stops, before its manager is published, or when the
+// host's logger is gone. Any thread.
 // Lines begin with "ZadudadOzezor: ", then the logging function's qualified name through the first
 // "%s", then ": " and the message, and end with a newline.
-int plugin_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#include "device/plugin_log.h"
 
 namespace plugin_control {
 

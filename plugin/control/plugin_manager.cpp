@@ -1,6 +1,7 @@
 #include "control/plugin_manager.h"
 
 #include "control/call_state.h"
+#include "control/device_link.h"
 #include "control/device_mgr.h"
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
@@ -106,6 +107,7 @@ void writeTypedSetting(const std::string& serial, const std::string& key, int us
 PluginManager::PluginManager(const std::weak_ptr<IPluginLogger>& logger)
     : logger_(logger)
 {
+    install_device_link();
     const plugin_services services = current_plugin_services();
 
     start_device_mgr(1);
@@ -328,25 +330,22 @@ void stopPluginControl()
     PluginManager::stopPluginManager();
 }
 
-} // namespace plugin_control
-
-int plugin_log(const char* format, ...)
+int write_plugin_log(const char* format, va_list args)
 {
-    if (plugin_control::isPluginStopping()) {
+    if (isPluginStopping()) {
         return 0;
     }
-    auto logger = plugin_control::getPluginLogger();
+    auto logger = getPluginLogger();
     if (!logger) {
         return 0;
     }
-    char buffer[plugin_control::kPluginLogBufferSize];
-    va_list args;
-    va_start(args, format);
+    char buffer[kPluginLogBufferSize];
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    logger->log(std::string(buffer), plugin_control::kPluginLogType);
+    logger->log(std::string(buffer), kPluginLogType);
     return 0;
 }
+
+} // namespace plugin_control
 
 namespace headset_plugin {
 

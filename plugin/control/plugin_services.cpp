@@ -1,5 +1,6 @@
 #include "control/plugin_services.h"
 
+#include "control/device_link.h"
 #include "control/device_mgr.h"
 #include "control/refresh_timer.h"
 #include "control/worker.h"
@@ -12,6 +13,13 @@ namespace plugin_control {
 namespace {
 
 std::mutex services_mutex;
+
+// The condition executor as the plug-in manager starts and stops it among its other parts.
+class condition_executor_service final : public condition_executor {
+public:
+    void start() override { headset_plugin::condition_mgr::start(); }
+    void stop() override { headset_plugin::condition_mgr::stop(); }
+};
 
 // Guarded by services_mutex.
 plugin_services& services_in_use()
@@ -28,7 +36,7 @@ plugin_services default_plugin_services()
     services.make_hotplug_monitor = [] { return platform::createHotplugMonitor(); };
     services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
     services.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
-    services.conditions = headset_plugin::make_condition_executor();
+    services.conditions = std::make_shared<condition_executor_service>();
     services.make_refresh_timer = [](int interval_seconds, int period_seconds) -> std::unique_ptr<tick_timer> {
         return std::make_unique<refresh_timer>(interval_seconds, period_seconds);
     };
@@ -43,6 +51,7 @@ plugin_services current_plugin_services()
 
 void set_plugin_services(plugin_services services)
 {
+    install_device_link();
     std::lock_guard lock(services_mutex);
     services_in_use() = std::move(services);
 }

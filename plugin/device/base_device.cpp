@@ -1,9 +1,9 @@
 #include "device/base_device.h"
 
-#include "control/flat_device_api.h"
-#include "control/plugin_log.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/plugin_log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -265,17 +265,17 @@ bool base_device::is_active() const
 
 int base_device::get_upgrade_control()
 {
-    return ::get_upgrade_control();
+    return mode_switches::upgrade_control();
 }
 
 int base_device::get_app_host_mode()
 {
-    return ::get_app_host_mode();
+    return mode_switches::app_host_mode();
 }
 
 int base_device::get_device_mgr_mode()
 {
-    return ::get_device_mgr_mode();
+    return mode_switches::device_mgr_mode();
 }
 
 } // namespace headset_plugin

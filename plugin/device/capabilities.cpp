@@ -3,13 +3,11 @@
 
 #include "device/capabilities.h"
 
-#include "control/flat_device_api.h"
-#include "control/host_reports.h"
-#include "control/plugin_log.h"
-#include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/plugin_log.h"
 #include "device/v2_settings.h"
 
 #include <algorithm>
@@ -99,7 +97,7 @@ void base_device::report_cap_code(int code, bool& handled)
     case kCapMeetingButton: {
         halvo_button_supported_.store(true);
         plugin_log("ZadudadOzezor: %s: client mgmt cap: HALVO BUTTON supported.\n", kName);
-        const int button_state = get_halvo_button_state();
+        const int button_state = current_control_link()->get_halvo_button_state();
         plugin_log("ZadudadOzezor: %s: halvo_button_state [%d], halvo_meeting_state [%d]\n", kName, button_state,
                    cached_meeting_state_.load());
         if (button_state != cached_meeting_state_.load()) {
@@ -145,9 +143,7 @@ void base_device::bring_button_in_line(int button_state)
     }
     plugin_log("ZadudadOzezor: %s: request to check if the user in meeting\n", kName);
     meeting_check_requested_.store(true);
-    if (auto channel = plugin_control::current_plugin_services().data_channel) {
-        channel->request_user_in_meeting([](const std::string& json) { send_json(json); });
-    }
+    current_control_link()->request_user_in_meeting();
 }
 
 void base_device::request_headset_config_cap()
@@ -229,11 +225,11 @@ void base_device::set_upgsrc(bool cloud)
 
 void base_device::apply_upgrade_source()
 {
-    if (!get_feature_flag("toogleNameTessaryApp")) {
+    auto link = current_control_link();
+    if (!link->get_feature_flag("toogleNameTessaryApp")) {
         return;
     }
-    auto settings = plugin_control::current_plugin_services().setting_mgmt;
-    const int source = settings ? settings->get_upgrade_source(headset_serial()) : -1;
+    const int source = link->get_upgrade_source(headset_serial());
     if (source >= 0) {
         set_upgsrc(source != 0);
     }

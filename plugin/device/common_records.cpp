@@ -1,9 +1,9 @@
 #include "device/common_records.h"
 
-#include "control/plugin_log.h"
-#include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/control_link.h"
 #include "device/device.h"
+#include "device/plugin_log.h"
 
 #include <cstdint>
 #include <vector>
@@ -74,9 +74,7 @@ void common_device_info::report(int usage_id) const
 {
     const std::string& serial = report_serial_.empty() ? serial_ : report_serial_;
     const int reported = usage_id == kUsagePairedWith ? kUsagePairedReported : usage_id;
-    if (auto settings = plugin_control::current_plugin_services().setting_mgmt) {
-        settings->setting_data_response(serial, reported);
-    }
+    current_control_link()->setting_data_response(serial, reported);
 }
 
 void common_device_info::add_setting(int usage_id, int value)

@@ -1,7 +1,6 @@
 #include "device/condition.h"
 
-#include "control/plugin_log.h"
-#include "control/services/core_services.h"
+#include "device/plugin_log.h"
 
 #include <exception>
 #include <iterator>
@@ -21,12 +20,6 @@ std::shared_ptr<condition_mgr> started_instance()
     std::lock_guard lock(instance_mutex);
     return started ? instance : nullptr;
 }
-
-class condition_executor_service final : public plugin_control::condition_executor {
-public:
-    void start() override { condition_mgr::start(); }
-    void stop() override { condition_mgr::stop(); }
-};
 
 } // namespace
 
@@ -273,11 +266,6 @@ void condition_mgr::run_action(conditionalAction& action)
                    action.name.c_str());
         action.result.set_exception(std::current_exception());
     }
-}
-
-std::shared_ptr<plugin_control::condition_executor> make_condition_executor()
-{
-    return std::make_shared<condition_executor_service>();
 }
 
 } // namespace headset_plugin

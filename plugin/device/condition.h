@@ -15,10 +15,6 @@
 #include <thread>
 #include <vector>
 
-namespace plugin_control {
-class condition_executor;
-}
-
 namespace headset_plugin {
 
 // One parked unit of work. Moved, never copied: from its maker into a condition, then into the
@@ -113,8 +109,5 @@ private:
     std::vector<conditionalAction> actions_; // guarded by lock_; arrival order
     std::thread executor_;                   // last: started once the members above exist
 };
-
-// The executor as the plug-in manager starts and stops it among its other parts.
-std::shared_ptr<plugin_control::condition_executor> make_condition_executor();
 
 } // namespace headset_plugin

@@ -1,10 +1,8 @@
 #include "device/device.h"
 
-#include "control/flat_device_api.h"
-#include "control/host_reports.h"
-#include "control/plugin_log.h"
-#include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/control_link.h"
+#include "device/plugin_log.h"
 #include "device/telephony.h"
 
 #include <algorithm>
@@ -42,8 +40,7 @@ std::string next_instance_id()
 
 bool is_shutting_down()
 {
-    auto mgmt = plugin_control::current_plugin_services().mgmt;
-    return mgmt && mgmt->is_mgmt_shuting_down();
+    return current_control_link()->mgmt_shutting_down();
 }
 
 unsigned handle_value(const hid::hid_device* handle)
@@ -90,16 +87,26 @@ bool answers(int expected, const uint8_t* report, int length)
 device_hooks default_device_hooks()
 {
     device_hooks hooks;
+    // Each hook finds the link at the moment of the call, so these work whenever the core installs it.
     hooks.remove_headset_with_serial = [](const std::string& usb_serial, int product_id) {
-        ::remove_headset_with_serial(usb_serial, product_id);
+        current_control_link()->remove_headset_with_serial(usb_serial, product_id);
     };
-    hooks.update_headset_state = [](device&) { updateHeadsetState(); };
+    hooks.update_headset_state = [](device&) { current_control_link()->update_headset_state(); };
     hooks.meeting_button = [](device& pressed) {
-        HalvoButtonEventResponse(pressed.get_device_id(), pressed.get_usb_serial(), pressed.get_product_name());
+        current_control_link()->halvo_button_event(pressed.get_device_id(), pressed.get_usb_serial(),
+                                                   pressed.get_product_name());
     };
-    hooks.ruvo_available = ruvoAvailable;
-    hooks.report_color_code = report_color_code;
-    hooks.report_prop_change = report_prop_change;
+    hooks.ruvo_available = [](bool available, const std::string& device_id, const std::string& name,
+                              const std::string& serial) {
+        current_control_link()->ruvo_available(available, device_id, name, serial);
+    };
+    hooks.report_color_code = [](const std::string& serial, const std::string& colour) {
+        current_control_link()->report_color_code(serial, colour);
+    };
+    hooks.report_prop_change = [](const std::string& device_id, const std::string& camera_name,
+                                  const std::string& serial, int property_id, int value) {
+        current_control_link()->report_prop_change(device_id, camera_name, serial, property_id, value);
+    };
     return hooks;
 }
 
@@ -417,9 +424,7 @@ void device::run_reader(int page)
         if (is_video_device()) {
             std::string model = get_headset_model();
             DEVICE_LOG(fn, "close uvc device %s", model.c_str());
-            if (auto uvc = plugin_control::current_plugin_services().uvc) {
-                uvc->close_uvc_device(model);
-            }
+            current_control_link()->close_uvc_device(model);
         }
         hid_device_close_upg();
         break;
@@ -737,7 +742,7 @@ void device::process_read(const uint8_t* report, int length)
     };
 
     if (id == 8 || id == 34) {
-        if (active_.load() || ::get_keys_from_inactive_devices() != 0) {
+        if (active_.load() || mode_switches::keys_from_inactive_devices() != 0) {
             on_key_report(report, length);
         }
         return;

@@ -89,7 +89,7 @@ struct device_hooks {
         report_prop_change;
 };
 
-// The hooks the library wires itself: removal goes to the flat device API.
+// The hooks the library wires itself: they go to the control link (control_link.h).
 device_hooks default_device_hooks();
 void set_device_hooks(device_hooks hooks);
 device_hooks current_device_hooks();

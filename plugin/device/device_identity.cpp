@@ -4,11 +4,10 @@
 
 #include "device/device.h"
 
-#include "control/flat_device_api.h"
-#include "control/plugin_log.h"
-#include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/control_link.h"
 #include "device/device_pause.h"
+#include "device/plugin_log.h"
 #include "device/protocol_families.h"
 
 #include <cctype>
@@ -216,7 +215,7 @@ void device::choose_zib_dfu()
     set_dock_model(kAdapterModel);
     set_dock_serial(usb_serial_);
     if (protocol) {
-        protocol->set_register(::get_registration_status());
+        protocol->set_register(current_control_link()->get_registration_status());
     }
 }
 
@@ -231,7 +230,7 @@ void device::choose_accessories()
         set_dock_model(kAdapterModel);
         set_dock_serial(usb_serial_);
         if (protocol) {
-            protocol->set_register(::get_registration_status());
+            protocol->set_register(current_control_link()->get_registration_status());
         }
         if (auto* zib = dynamic_cast<zib_family*>(protocol.get())) {
             zib->request_dongle_version();
@@ -304,7 +303,7 @@ void device::choose_room_device()
     set_device_name(room_device_name(product_id_));
     DEVICE_LOG(fn, "Room device, device_sn %s, headset_sn %s.", usb_serial_.c_str(), get_headset_serial().c_str());
     std::weak_ptr<device> weak = weak_from_this();
-    ::post_device_task("ruvoAvailable", [weak] {
+    current_control_link()->post_device_task("ruvoAvailable", [weak] {
         auto self = weak.lock();
         if (!self) {
             return false;
@@ -429,7 +428,7 @@ void device::set_friendly_name(const std::string& name)
         std::lock_guard lock(identity_mutex_);
         friendly_name_ = name;
     }
-    ::update_audio_device();
+    current_control_link()->update_audio_device();
 }
 
 void device::set_upg_source(int source)
@@ -463,10 +462,7 @@ std::string device::get_device_color() const
         std::lock_guard lock(identity_mutex_);
         return device_color_;
     }
-    std::string colour;
-    if (auto uvc = plugin_control::current_plugin_services().uvc) {
-        uvc->getDeviceModelColor(get_device_model(), colour);
-    }
+    const std::string colour = current_control_link()->uvc_model_colour(get_device_model());
     DEVICE_LOG("headset_plugin::device::get_device_color", "color = %s", colour.c_str());
     return colour;
 }
@@ -507,16 +503,8 @@ void device::open_camera()
         DEVICE_LOG(fn, "wait for serial# or model name ready");
         return;
     }
-    auto uvc = plugin_control::current_plugin_services().uvc;
-    // 1 is an open camera; 0 (could not open) and -1 (no camera manager) are failures alike.
-    const int opened = uvc ? uvc->open_uvc_device(product_id_, model, usb_serial_) : -1;
-    if (opened <= 0) {
-        DEVICE_LOG(fn, "failed to open UVC device[%s / %s]", model.c_str(), get_headset_serial().c_str());
-        uvc_state_.store(2);
-        return;
-    }
     std::weak_ptr<device> weak = weak_from_this();
-    uvc->registerPropUpdateCallback(model, usb_serial_, [weak](const std::string& name, int property, int value) {
+    auto on_prop_update = [weak](const std::string& name, int property, int value) {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -538,7 +526,14 @@ void device::open_camera()
         if (auto report = current_device_hooks().report_prop_change) {
             report(self->get_device_id(), name, self->get_usb_serial(), property, value);
         }
-    });
+    };
+    // 1 is an open camera; 0 (could not open) and -1 (no camera manager) are failures alike.
+    const int opened = current_control_link()->open_uvc_device(product_id_, model, usb_serial_, on_prop_update);
+    if (opened <= 0) {
+        DEVICE_LOG(fn, "failed to open UVC device[%s / %s]", model.c_str(), get_headset_serial().c_str());
+        uvc_state_.store(2);
+        return;
+    }
     uvc_state_.store(3);
 }
 
@@ -701,7 +696,7 @@ int device::request_headset_log(const std::string& path, int kind)
 {
     auto protocol = base_device_.load();
     const int result = protocol ? protocol->request_headset_log(path, kind) : -1;
-    ::report_log_fetch_status(get_headset_serial(), get_device_model(), result);
+    current_control_link()->report_log_fetch_status(get_headset_serial(), get_device_model(), result);
     return result;
 }
 

@@ -2,24 +2,14 @@
 // disconnection of the accessory decide when its inventory and usage are posted to the management
 // manager.
 
-#include "control/device_mgr.h"
-#include "control/flat_device_api.h"
-#include "control/host_reports.h"
-#include "control/plugin_log.h"
-#include "control/plugin_service_facade.h"
-#include "control/plugin_services.h"
 #include "device/base_device.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_cache.h"
+#include "device/plugin_log.h"
 
 namespace headset_plugin {
 namespace {
-
-std::shared_ptr<mgmt_mgr> management_manager()
-{
-    auto mgr = current_device_mgr();
-    return mgr ? mgr->get_mgmt_mgr() : nullptr;
-}
 
 // The accessory went away in the slot its upgrade started or in the next one.
 bool right_after(int start_slot, int current_slot, int slot_count)
@@ -34,8 +24,7 @@ bool right_after(int start_slot, int current_slot, int slot_count)
 
 bool base_device::mgmt_shutting_down() const
 {
-    auto mgmt = plugin_control::current_plugin_services().mgmt;
-    return mgmt && mgmt->is_mgmt_shuting_down();
+    return current_control_link()->mgmt_shutting_down();
 }
 
 void base_device::set_register(bool registered)
@@ -89,9 +78,7 @@ void base_device::on_status_changed(int event)
         break;
     }
     const int connection = connection_status_.load();
-    if (auto ui = plugin_control::current_plugin_services().ui) {
-        ui->notify_connection_state(connection == 1 || connection == 3);
-    }
+    current_control_link()->notify_connection_state(connection == 1 || connection == 3);
     if (connection != 3 || register_state_.load() != 1) {
         return;
     }
@@ -147,7 +134,7 @@ void base_device::update_post_inv_state(int event)
         inv_post_state_.store(3);
         plugin_log("ZadudadOzezor: %s: halvo button supported ? [%d]\n", kName, halvo_button_supported_.load() ? 1 : 0);
         if (halvo_button_supported_.load()) {
-            const int button_state = get_halvo_button_state();
+            const int button_state = current_control_link()->get_halvo_button_state();
             if (button_state != cached_meeting_state_.load()) {
                 bring_button_in_line(button_state);
             }
@@ -195,12 +182,10 @@ void base_device::post_inventory(int connection_state)
         return;
     }
     auto owner = get_device();
-    auto mgmt = management_manager();
-    if (!owner || !mgmt) {
+    if (!owner) {
         return;
     }
-    auto snapshot = std::make_shared<device_cache>(*owner);
-    mgmt->inventory_post(snapshot, connection_state, get_adapter_type(owner->get_product_id()));
+    current_control_link()->post_inventory(*owner, connection_state, get_adapter_type(owner->get_product_id()));
 }
 
 void base_device::update_post_analytics_state(int usage_state)
@@ -250,32 +235,29 @@ void base_device::post_analytics(int usage_state)
         return;
     }
     auto owner = get_device();
-    auto mgmt = management_manager();
-    if (!owner || !mgmt) {
+    if (!owner) {
         return;
     }
-    auto snapshot = std::make_shared<device_cache>(*owner);
-    mgmt->analytics_post(snapshot, usage_state, get_adapter_type(owner->get_product_id()), {});
+    current_control_link()->post_analytics(*owner, usage_state, get_adapter_type(owner->get_product_id()));
 }
 
 void base_device::notify_device_ready(bool ready)
 {
-    if (auto mgmt = management_manager()) {
-        mgmt->set_device_ready(ready);
-    }
+    current_control_link()->set_device_ready(ready);
 }
 
 void base_device::disconnected()
 {
     constexpr const char* kName = "headset_plugin::base_device::disconnected";
     plugin_log("ZadudadOzezor: %s:enter\n", kName);
-    const int current_slot = get_current_slot();
+    auto link = current_control_link();
+    const int current_slot = link->get_current_slot();
     const int start_slot = upg_start_slot_.load();
     plugin_log("ZadudadOzezor: %s: bthid %s, start slot %d, current_slot %d\n", kName,
                bthid_upg_supported_.load() ? "true" : "false", start_slot, current_slot);
-    if (bthid_upg_supported_.load() && start_slot >= 0 && right_after(start_slot, current_slot, get_slot_count())) {
+    if (bthid_upg_supported_.load() && start_slot >= 0 && right_after(start_slot, current_slot, link->get_slot_count())) {
         plugin_log("ZadudadOzezor: %s: unexpected reboot after upg starts\n", kName);
-        reportFirmwareUpgradeResult(headset_serial(), -1);
+        link->report_firmware_upgrade_result(headset_serial(), -1);
         // Reported once: the next disconnect must not find an upgrade that started at slot 0.
         upg_start_slot_.store(-1);
     }

@@ -1,6 +1,6 @@
 #include "device/hid_access.h"
 
-#include "control/plugin_log.h"
+#include "device/plugin_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "device/protocol_tables.h"
 
-#include "control/plugin_log.h"
+#include "device/plugin_log.h"
 
 namespace headset_plugin {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "device/telephony.h"
 
-#include "control/plugin_log.h"
 #include "device/device.h"
+#include "device/plugin_log.h"
 
 #include <array>
 #include <mutex>

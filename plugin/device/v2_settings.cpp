@@ -1,7 +1,7 @@
 #include "device/v2_settings.h"
 
-#include "control/plugin_log.h"
 #include "device/base_device.h"
+#include "device/plugin_log.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -381,7 +381,7 @@ TEST_F(ConditionTest, StartTwiceMakesOneExecutorAndStartAfterStopANewOne)
 
 TEST_F(ConditionTest, PluginManagerSideStartsAndStopsTheExecutor)
 {
-    auto executor = make_condition_executor();
+    auto executor = plugin_control::default_plugin_services().conditions;
     executor->start();
     condition con("con");
     con.set_ready();
