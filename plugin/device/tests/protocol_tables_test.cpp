@@ -82,10 +82,10 @@ TEST_F(UpgradeErrorIndication, LogsTheCodeOfByteSevenWithItsMessage)
 TEST_F(UpgradeErrorIndication, ReportTooShortForACodeIsNotRead)
 {
     const std::array<std::uint8_t, 7> shortReport{0x05, 0, 0, 0, 0, 0, 0};
-    const std::size_t before = logger->count();
     EXPECT_FALSE(headset_plugin::log_upgrade_error_indication("family", shortReport.data(), 7).has_value());
     EXPECT_FALSE(headset_plugin::log_upgrade_error_indication("family", nullptr, 10).has_value());
-    EXPECT_EQ(logger->count(), before);
+    // The started plug-in's own threads may log meanwhile, so only this family's lines count.
+    EXPECT_FALSE(logger->contains("UpgradeErrorInd"));
 }
 
 } // namespace

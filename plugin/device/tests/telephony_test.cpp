@@ -5,6 +5,7 @@
 #include "device_test_support.h"
 
 #include "control/flat_device_api.h"
+#include "device/control_link.h"
 
 #include <future>
 #include <unistd.h>
@@ -200,8 +201,14 @@ TEST_F(Telephony, VendorKeysAreTakenForThisAppOrForEveryApp)
 
 TEST_F(Telephony, KeysOfAnInactiveHeadsetPassWhileTheSwitchIsOnAsAtLoad)
 {
-    // The plug-in manager turns the switch off (the call-control tests show the drop); until then
-    // every headset's keys are taken.
+    // The plug-in manager turns the switch off (the call-control tests show the drop); until then,
+    // as at load, every headset's keys are taken. Another test in this process may have turned it
+    // off already, so it is put back to its load value here.
+    const int before = headset_plugin::mode_switches::keys_from_inactive_devices();
+    headset_plugin::mode_switches::set_keys_from_inactive_devices(1);
+    const std::shared_ptr<void> restore(nullptr, [before](void*) {
+        headset_plugin::mode_switches::set_keys_from_inactive_devices(before);
+    });
     ASSERT_NE(get_keys_from_inactive_devices(), 0);
     auto headset = standardHeadset();
     ASSERT_FALSE(headset->is_active());
