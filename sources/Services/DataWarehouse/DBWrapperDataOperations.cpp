@@ -652,7 +652,8 @@ QueryResults DBWrapper::fetchFtsResults(const std::string& sqlText, const std::s
 }
 
 // Raw SQL entry point: its callers are the statistics (countRows and the size and missing-parent
-// measurements), which build the text from the store's own table and column names.
+// measurements) and the rowid-range sizing of whole-table reads, which build the text from the
+// store's own table and column names, quoted.
 std::vector<int64_t> DBWrapper::fetchIntegerRow(const std::string& sqlText)
 {
     Statement statement;
