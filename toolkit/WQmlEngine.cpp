@@ -55,8 +55,8 @@ void WQmlEngine::fixImportPath()
             kept.append(path);
             continue;
         }
-        qWarning().nospace() << "QML2_IMPORT_PATH is invalid! This should NEVER happen!"
-                             << " isEmpty:" << QDir(path).isEmpty() << " isRelative:" << QDir::isRelativePath(path);
+        qWarning() << "QML2_IMPORT_PATH is invalid! This should NEVER happen!"
+                   << "isEmpty:" << QDir(path).isEmpty() << "isRelative:" << QDir::isRelativePath(path);
     }
     if (kept.isEmpty()) {
         qWarning("QML2_IMPORT_PATH isn't being set! This should NEVER happen!");

@@ -3,6 +3,7 @@
 #include "IWApplication.h"
 #include "WApplication.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QString>
@@ -12,10 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Readable failure messages for the Qt values the tests compare (found by argument lookup).
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QColor& color, std::ostream* out)
+{
+    *out << color.name(QColor::HexArgb).toStdString() << (color.isValid() ? "" : " (invalid)");
+}
 
 namespace {
 
