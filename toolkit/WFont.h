@@ -12,7 +12,8 @@ class FACELOOM_EXPORT WFont : public QFont {
     Q_GADGET
 
 public:
-    enum Token {
+    // A fixed underlying type: QML and callers may hand in any number, which must read as unknown.
+    enum Token : int {
         Default = 0,
         Title,
         Header,
