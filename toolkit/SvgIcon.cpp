@@ -2,6 +2,7 @@
 
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <optional>
 
@@ -23,92 +24,49 @@ bool isDrawable(const QXmlStreamReader& reader)
     return (uri.isEmpty() || uri == kSvgNamespace) && names.contains(reader.name().toString());
 }
 
-bool saysDisplayNone(const QXmlStreamAttributes& attributes)
+// The style attribute's value for `property`, if it declares one.
+std::optional<QString> styleValue(const QXmlStreamAttributes& attributes, QLatin1String property)
 {
-    if (attributes.value(QLatin1String("display")).trimmed() == QLatin1String("none")) {
-        return true;
-    }
     const auto declarations = attributes.value(QLatin1String("style")).split(QLatin1Char(';'));
     for (const auto& declaration : declarations) {
         const auto colon = declaration.indexOf(QLatin1Char(':'));
-        if (colon > 0 && declaration.left(colon).trimmed() == QLatin1String("display")
-            && declaration.mid(colon + 1).trimmed() == QLatin1String("none")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// [start, end) of the root element's start tag: the first tag after the XML declaration, comments,
-// processing instructions and the document type (whose internal subset may hold tags of its own).
-std::optional<std::pair<qsizetype, qsizetype>> rootTagSpan(const QString& text)
-{
-    qsizetype at = 0;
-    while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0) {
-        if (text.mid(at, 4) == QLatin1String("<!--")) {
-            const auto close = text.indexOf(QLatin1String("-->"), at + 4);
-            if (close < 0) {
-                return std::nullopt;
-            }
-            at = close + 3;
-        } else if (text.mid(at, 2) == QLatin1String("<?")) {
-            const auto close = text.indexOf(QLatin1String("?>"), at + 2);
-            if (close < 0) {
-                return std::nullopt;
-            }
-            at = close + 2;
-        } else if (text.mid(at, 2) == QLatin1String("<!")) {
-            int depth = 0;
-            qsizetype i = at + 2;
-            for (; i < text.size(); ++i) {
-                const QChar c = text.at(i);
-                if (c == QLatin1Char('[')) {
-                    ++depth;
-                } else if (c == QLatin1Char(']')) {
-                    --depth;
-                } else if (c == QLatin1Char('>') && depth == 0) {
-                    break;
-                }
-            }
-            at = i + 1;
-        } else {
-            QChar quote;
-            for (qsizetype i = at + 1; i < text.size(); ++i) {
-                const QChar c = text.at(i);
-                if (!quote.isNull()) {
-                    if (c == quote) {
-                        quote = QChar();
-                    }
-                } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-                    quote = c;
-                } else if (c == QLatin1Char('>')) {
-                    return std::make_pair(at, i + 1);
-                }
-            }
-            return std::nullopt;
+        if (colon > 0 && declaration.left(colon).trimmed() == property) {
+            return declaration.mid(colon + 1).trimmed().toString();
         }
     }
     return std::nullopt;
 }
 
-QString rootHead(const QXmlStreamReader& reader)
+bool declares(const QXmlStreamAttributes& attributes, QLatin1String property)
 {
-    QString head = QLatin1Char('<') + reader.qualifiedName().toString();
+    return attributes.hasAttribute(property) || styleValue(attributes, property).has_value();
+}
+
+bool isRootFill(const QXmlStreamAttribute& attribute)
+{
+    return attribute.namespaceUri().isEmpty()
+           && (attribute.name() == QLatin1String("fill") || attribute.name() == QLatin1String("fill-opacity"));
+}
+
+void copyStartElement(QXmlStreamWriter& writer, const QXmlStreamReader& reader, bool root)
+{
+    writer.writeStartElement(reader.qualifiedName().toString());
     for (const auto& declaration : reader.namespaceDeclarations()) {
-        head += declaration.prefix().isEmpty() ? QStringLiteral(" xmlns=\"")
-                                               : QStringLiteral(" xmlns:%1=\"").arg(declaration.prefix());
-        head += declaration.namespaceUri().toString().toHtmlEscaped() + QLatin1Char('"');
+        const QString name = declaration.prefix().isEmpty() ? QStringLiteral("xmlns")
+                                                            : QStringLiteral("xmlns:") + declaration.prefix().toString();
+        writer.writeAttribute(name, declaration.namespaceUri().toString());
     }
-    for (const auto& attribute : reader.attributes()) {
-        const bool fill = attribute.namespaceUri().isEmpty()
-                          && (attribute.name() == QLatin1String("fill")
-                              || attribute.name() == QLatin1String("fill-opacity"));
-        if (!fill) {
-            head += QLatin1Char(' ') + attribute.qualifiedName().toString() + QStringLiteral("=\"")
-                    + attribute.value().toString().toHtmlEscaped() + QLatin1Char('"');
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const auto& attribute : attributes) {
+        if (!(root && isRootFill(attribute))) {
+            writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
         }
     }
-    return head;
+    // fill-opacity is inherited like fill: a shape with a fill of its own keeps full opacity, so a
+    // translucent or missing colour on the root fades only the shapes that take it.
+    if (!root && declares(attributes, QLatin1String("fill")) && !declares(attributes, QLatin1String("fill-opacity"))) {
+        writer.writeAttribute(QStringLiteral("fill-opacity"), QStringLiteral("1"));
+    }
 }
 
 } // namespace
@@ -117,46 +75,72 @@ SvgIcon::~SvgIcon() = default;
 
 std::unique_ptr<SvgIcon> SvgIcon::parse(const QByteArray& bytes)
 {
-    const QString text = QString::fromUtf8(bytes);
-    QXmlStreamReader reader(text);
+    QXmlStreamReader reader(bytes);
+    QString copy;
+    QXmlStreamWriter writer(&copy);
     std::unique_ptr<SvgIcon> icon(new SvgIcon());
     icon->mBytes = bytes;
     int depth = 0;
-    bool sawRoot = false;
+    qsizetype rootAttributesEnd = -1;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            // Reported even for a file without a declaration, whose version is then empty.
+            if (!reader.documentVersion().isEmpty()) {
+                writer.writeStartDocument(reader.documentVersion().toString());
+            }
+            break;
+        case QXmlStreamReader::DTD:
+            writer.writeDTD(reader.text().toString());
+            break;
         case QXmlStreamReader::StartElement:
             ++depth;
+            if (depth == 1 && reader.name() != QLatin1String("svg")) {
+                return nullptr;
+            }
+            if (depth == 2 && isDrawable(reader) && ++icon->mDrawableCount == 1) {
+                const QXmlStreamAttributes attributes = reader.attributes();
+                icon->mHidden = attributes.value(QLatin1String("display")).trimmed() == QLatin1String("none")
+                                || styleValue(attributes, QLatin1String("display")) == QStringLiteral("none");
+            }
+            copyStartElement(writer, reader, depth == 1);
             if (depth == 1) {
-                if (reader.name() != QLatin1String("svg")) {
-                    return nullptr;
-                }
-                sawRoot = true;
-                icon->mRootHead = rootHead(reader);
-            } else if (depth == 2 && isDrawable(reader)) {
-                if (++icon->mDrawableCount == 1) {
-                    icon->mHidden = saysDisplayNone(reader.attributes());
-                }
+                // The writer leaves the start tag open until the next token, so this is where
+                // the root's attributes end.
+                rootAttributesEnd = copy.size();
             }
             break;
         case QXmlStreamReader::EndElement:
             --depth;
+            writer.writeEndElement();
+            break;
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA()) {
+                writer.writeCDATA(reader.text().toString());
+            } else {
+                writer.writeCharacters(reader.text().toString());
+            }
+            break;
+        case QXmlStreamReader::Comment:
+            writer.writeComment(reader.text().toString());
+            break;
+        case QXmlStreamReader::EntityReference:
+            writer.writeEntityReference(reader.name().toString());
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            writer.writeProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                              reader.processingInstructionData().toString());
             break;
         default:
             break;
         }
     }
-    if (reader.hasError() || !sawRoot) {
+    writer.writeEndDocument();
+    if (reader.hasError() || rootAttributesEnd < 0) {
         return nullptr;
     }
-    const auto span = rootTagSpan(text);
-    if (!span) {
-        return nullptr;
-    }
-    icon->mBefore = text.left(span->first);
-    const QString tag = text.mid(span->first, span->second - span->first);
-    const bool selfClosing = tag.endsWith(QLatin1String("/>"));
-    icon->mAfter = (selfClosing ? QStringLiteral("/>") : QStringLiteral(">")) + text.mid(span->second);
+    icon->mBefore = copy.left(rootAttributesEnd);
+    icon->mAfter = copy.mid(rootAttributesEnd);
     return icon;
 }
 
@@ -166,7 +150,7 @@ QByteArray SvgIcon::recoloured(const QColor& color) const
     const double opacity = color.isValid() ? color.alphaF() : 0.0;
     const QString attributes =
         QStringLiteral(" fill=\"%1\" fill-opacity=\"%2\"").arg(fill, QString::number(opacity, 'g', 6));
-    return (mBefore + mRootHead + attributes + mAfter).toUtf8();
+    return (mBefore + attributes + mAfter).toUtf8();
 }
 
 QSvgRenderer* SvgIcon::rendererFor(const QColor& color) const

@@ -12,8 +12,8 @@ class QSvgRenderer;
 
 // An SVG file read once and scanned once: how many drawable elements its root has and whether the
 // only one is hidden. A one-element icon is recoloured by drawing it with the colour as the root's
-// fill, which every shape without a fill of its own inherits; a new colour builds a new renderer
-// from the bytes kept here, never from the file.
+// fill and fill-opacity, which every shape without a fill of its own inherits; a new colour builds
+// a new renderer from the text kept here, never from the file.
 class FACELOOM_EXPORT SvgIcon {
 public:
     // Null when the bytes are not well-formed XML with an <svg> root.
@@ -29,16 +29,17 @@ public:
     // none; an invalid colour fills them with nothing. The renderer of the last colour is kept.
     // Null when the recoloured document is not valid.
     QSvgRenderer* rendererFor(const QColor& color) const;
-    // The document as its bytes say, with the fill attributes put on its root.
+    // The document with the colour's fill attributes on its root.
     QByteArray recoloured(const QColor& color) const;
 
 private:
     SvgIcon() = default;
 
     QByteArray mBytes;
-    QString mBefore;   // the text before the root start tag
-    QString mRootHead; // the root start tag without its fill attributes and its closing '>'
-    QString mAfter;    // the text after the root start tag
+    // The document as written back by the scan, cut where the root's attributes end; the root's own
+    // fill attributes are left out.
+    QString mBefore;
+    QString mAfter;
     int mDrawableCount = 0;
     bool mHidden = false;
 

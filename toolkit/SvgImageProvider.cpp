@@ -18,7 +18,8 @@ SvgImageProvider::~SvgImageProvider()
 QPixmap SvgImageProvider::requestPixmap(const QString& id, QSize* size, const QSize& requestedSize)
 {
     const QStringList parts = id.split(QLatin1Char('/'), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (parts.size() != 2) {
+    // An empty icon name would draw whatever icon the renderer held from the last request.
+    if (parts.size() != 2 || parts.at(1).isEmpty()) {
         qWarning("Invalid parameter for svg. Expected 'color/svgName'");
         return QPixmap();
     }
