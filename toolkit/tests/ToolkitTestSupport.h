@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <mutex>
@@ -46,6 +47,13 @@ public:
 
     std::vector<QString> warnings() const { return of(QtWarningMsg); }
     std::vector<QString> debugs() const { return of(QtDebugMsg); }
+    std::vector<QString> infos() const { return of(QtInfoMsg); }
+
+    size_t countInfos(const QString& text) const
+    {
+        const auto lines = infos();
+        return size_t(std::count(lines.begin(), lines.end(), text));
+    }
 
     size_t countWarnings(const QString& part) const
     {
