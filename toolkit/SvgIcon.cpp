@@ -93,7 +93,14 @@ std::unique_ptr<SvgIcon> SvgIcon::parse(const QByteArray& bytes)
     qsizetype colourAt = -1;
     int depth = 0;
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::EndElement) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        // The text was decoded as UTF-8 whatever the file declares; another encoding would be
+        // read differently by the renderer, so such a file is not taken.
+        if (token == QXmlStreamReader::StartDocument && !reader.documentEncoding().isEmpty()
+            && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+            return nullptr;
+        }
+        if (token == QXmlStreamReader::EndElement) {
             --depth;
             continue;
         }

@@ -331,6 +331,8 @@ TEST(SvgIconScan, CountsTheDrawableElementsOfTheRoot)
         {"nothing", R"(<svg/>)", 0, false},
         {"display attribute", R"(<svg><path display="none" d="M0 0"/></svg>)", 1, true},
         {"not svg", R"(<html/>)", -1, false},
+        {"declared UTF-8", R"(<?xml version="1.0" encoding="utf-8"?><svg><path/></svg>)", 1, false},
+        {"another encoding", R"(<?xml version="1.0" encoding="ISO-8859-1"?><svg><path/></svg>)", -1, false},
         {"not well-formed", R"(<svg><path></svg>)", -1, false},
     };
     for (const Case& c : cases) {
