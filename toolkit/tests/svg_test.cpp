@@ -155,6 +155,8 @@ TEST_F(SvgTest, ATwoElementFileIgnoresTheColour)
     WSvgRenderer renderer;
     ASSERT_TRUE(renderer.updateIconResource(QStringLiteral("two-elements")));
     EXPECT_FALSE(renderer.isAnimated());
+    renderer.draw(nullptr, QRectF(0, 0, 24, 24), kRed, 1.0); // QSvgRenderer would draw through it
+    renderer.drawScalingHeight(nullptr, QRectF(0, 0, 24, 24));
     QPixmap pixmap(24, 24);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
