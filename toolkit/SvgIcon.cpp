@@ -2,8 +2,8 @@
 
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -48,25 +48,29 @@ bool isRootFill(const QXmlStreamAttribute& attribute)
            && (attribute.name() == QLatin1String("fill") || attribute.name() == QLatin1String("fill-opacity"));
 }
 
-void copyStartElement(QXmlStreamWriter& writer, const QXmlStreamReader& reader, bool root)
+// The root's start tag without its fill attributes and without its closing '>' (or "/>").
+QString rootHeadWithoutFill(const QXmlStreamReader& reader)
 {
-    writer.writeStartElement(reader.qualifiedName().toString());
+    QString head = QLatin1Char('<') + reader.qualifiedName().toString();
     for (const auto& declaration : reader.namespaceDeclarations()) {
-        const QString name = declaration.prefix().isEmpty() ? QStringLiteral("xmlns")
-                                                            : QStringLiteral("xmlns:") + declaration.prefix().toString();
-        writer.writeAttribute(name, declaration.namespaceUri().toString());
+        head += declaration.prefix().isEmpty() ? QStringLiteral(" xmlns=\"")
+                                               : QStringLiteral(" xmlns:%1=\"").arg(declaration.prefix());
+        head += declaration.namespaceUri().toString().toHtmlEscaped() + QLatin1Char('"');
     }
-    const QXmlStreamAttributes attributes = reader.attributes();
-    for (const auto& attribute : attributes) {
-        if (!(root && isRootFill(attribute))) {
-            writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+    for (const auto& attribute : reader.attributes()) {
+        if (!isRootFill(attribute)) {
+            head += QLatin1Char(' ') + attribute.qualifiedName().toString() + QStringLiteral("=\"")
+                    + attribute.value().toString().toHtmlEscaped() + QLatin1Char('"');
         }
     }
-    // fill-opacity is inherited like fill: a shape with a fill of its own keeps full opacity, so a
-    // translucent or missing colour on the root fades only the shapes that take it.
-    if (!root && declares(attributes, QLatin1String("fill")) && !declares(attributes, QLatin1String("fill-opacity"))) {
-        writer.writeAttribute(QStringLiteral("fill-opacity"), QStringLiteral("1"));
-    }
+    return head;
+}
+
+// Where a start tag's attributes end: before its '>' or "/>". The reader stands right after the tag.
+qsizetype attributesEnd(const QString& text, const QXmlStreamReader& reader)
+{
+    const qsizetype tagEnd = reader.characterOffset();
+    return tagEnd >= 2 && text.at(tagEnd - 2) == QLatin1Char('/') ? tagEnd - 2 : tagEnd - 1;
 }
 
 } // namespace
@@ -75,72 +79,69 @@ SvgIcon::~SvgIcon() = default;
 
 std::unique_ptr<SvgIcon> SvgIcon::parse(const QByteArray& bytes)
 {
-    QXmlStreamReader reader(bytes);
-    QString copy;
-    QXmlStreamWriter writer(&copy);
+    // Icons are UTF-8; reading the decoded text keeps the reader's offsets indexes into it.
+    const QString text = QString::fromUtf8(bytes);
+    QXmlStreamReader reader(text);
     std::unique_ptr<SvgIcon> icon(new SvgIcon());
     icon->mBytes = bytes;
+    // The text is copied with two kinds of change: the root's own fill attributes go, and a shape
+    // with a fill of its own gets fill-opacity 1, since fill-opacity is inherited like fill and
+    // must fade only the shapes that take the colour.
+    QString copy;
+    copy.reserve(text.size() + 64);
+    qsizetype copied = 0;
+    qsizetype colourAt = -1;
     int depth = 0;
-    qsizetype rootAttributesEnd = -1;
     while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            // Reported even for a file without a declaration, whose version is then empty.
-            if (!reader.documentVersion().isEmpty()) {
-                writer.writeStartDocument(reader.documentVersion().toString());
-            }
-            break;
-        case QXmlStreamReader::DTD:
-            writer.writeDTD(reader.text().toString());
-            break;
-        case QXmlStreamReader::StartElement:
-            ++depth;
-            if (depth == 1 && reader.name() != QLatin1String("svg")) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        // The text was decoded as UTF-8 whatever the file declares; another encoding would be
+        // read differently by the renderer, so such a file is not taken.
+        if (token == QXmlStreamReader::StartDocument && !reader.documentEncoding().isEmpty()
+            && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+            return nullptr;
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (reader.tokenType() != QXmlStreamReader::StartElement) {
+            continue;
+        }
+        ++depth;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const qsizetype insertAt = attributesEnd(text, reader);
+        if (depth == 1) {
+            if (reader.name() != QLatin1String("svg")) {
                 return nullptr;
             }
-            if (depth == 2 && isDrawable(reader) && ++icon->mDrawableCount == 1) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                icon->mHidden = attributes.value(QLatin1String("display")).trimmed() == QLatin1String("none")
-                                || styleValue(attributes, QLatin1String("display")) == QStringLiteral("none");
-            }
-            copyStartElement(writer, reader, depth == 1);
-            if (depth == 1) {
-                // The writer leaves the start tag open until the next token, so this is where
-                // the root's attributes end.
-                rootAttributesEnd = copy.size();
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            writer.writeEndElement();
-            break;
-        case QXmlStreamReader::Characters:
-            if (reader.isCDATA()) {
-                writer.writeCDATA(reader.text().toString());
+            const bool ownFill = std::any_of(attributes.begin(), attributes.end(), isRootFill);
+            if (ownFill) {
+                const qsizetype tagStart = text.lastIndexOf(QLatin1Char('<'), insertAt);
+                copy += QStringView(text).mid(copied, tagStart - copied);
+                copy += rootHeadWithoutFill(reader);
             } else {
-                writer.writeCharacters(reader.text().toString());
+                copy += QStringView(text).mid(copied, insertAt - copied);
             }
-            break;
-        case QXmlStreamReader::Comment:
-            writer.writeComment(reader.text().toString());
-            break;
-        case QXmlStreamReader::EntityReference:
-            writer.writeEntityReference(reader.name().toString());
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            writer.writeProcessingInstruction(reader.processingInstructionTarget().toString(),
-                                              reader.processingInstructionData().toString());
-            break;
-        default:
-            break;
+            copied = insertAt;
+            colourAt = copy.size();
+            continue;
+        }
+        if (depth == 2 && isDrawable(reader) && ++icon->mDrawableCount == 1) {
+            icon->mHidden = attributes.value(QLatin1String("display")).trimmed() == QLatin1String("none")
+                            || styleValue(attributes, QLatin1String("display")) == QStringLiteral("none");
+        }
+        if (declares(attributes, QLatin1String("fill")) && !declares(attributes, QLatin1String("fill-opacity"))) {
+            copy += QStringView(text).mid(copied, insertAt - copied);
+            copy += QStringLiteral(" fill-opacity=\"1\"");
+            copied = insertAt;
         }
     }
-    writer.writeEndDocument();
-    if (reader.hasError() || rootAttributesEnd < 0) {
+    if (reader.hasError() || colourAt < 0) {
         return nullptr;
     }
-    icon->mBefore = copy.left(rootAttributesEnd);
-    icon->mAfter = copy.mid(rootAttributesEnd);
+    copy += QStringView(text).mid(copied);
+    icon->mBefore = copy.left(colourAt);
+    icon->mAfter = copy.mid(colourAt);
     return icon;
 }
 

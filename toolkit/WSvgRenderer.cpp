@@ -89,6 +89,9 @@ const SvgIcon* WSvgRenderer::getSvgNode() const
 
 void WSvgRenderer::draw(QPainter* painter, const QRectF& rect, const QColor& color, double opacity) const
 {
+    if (painter == nullptr) {
+        return;
+    }
     if (!mQtRenderer) {
         DrawUtils::drawSVG(painter, getSvgNode(), rect, color, opacity);
         return;
@@ -103,7 +106,7 @@ void WSvgRenderer::draw(QPainter* painter, const QRectF& rect, const QColor& col
 
 void WSvgRenderer::drawScalingHeight(QPainter* painter, const QRectF& rect) const
 {
-    if (!mQtRenderer) {
+    if (painter == nullptr || !mQtRenderer) {
         return;
     }
     const QRectF viewBox = mQtRenderer->viewBoxF();

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFont>
 #include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QShowEvent>
 #include <QSignalSpy>
@@ -90,6 +92,30 @@ TEST(ApplicationTheme, LookupOfEmptyUnknownAndTransparentNames)
     EXPECT_TRUE(app->getColorSet(QStringLiteral("#00000000")).isValid());
     EXPECT_EQ(WThemeUtils::getColorSet("textinput-border"), app->getColorSet(QStringLiteral("textinput-border")));
     EXPECT_EQ(&WThemeUtils::getAppWColorSets(), &app->getColorSets());
+}
+
+TEST(ApplicationTheme, QmlBindingsThroughTheThemeModeFollowASwitch)
+{
+    SettingsFolder settings;
+    auto app = makeApplication<TestIWApplication>();
+    WQmlEngine* engine = app->getQmlEngine();
+    engine->rootContext()->setContextProperty(QStringLiteral("App"), app.get());
+    QQmlComponent component(engine);
+    component.setData(QByteArrayLiteral(R"(
+        import QtQuick
+        QtObject {
+            property color border: App.getColorSet("textinput-border", App.themeMode).normal
+            property bool unknownValid: App.getColorSet("no-such-token", App.themeMode).isValid
+            property string name: App.getColorSet("transparent").name
+        })"),
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("border").value<QColor>(), QColor(51, 51, 51));
+    EXPECT_FALSE(object->property("unknownValid").toBool());
+    EXPECT_EQ(object->property("name").toString(), QStringLiteral("transparent"));
+    app->setThemeMode(QStringLiteral("light"));
+    EXPECT_EQ(object->property("border").value<QColor>(), QColor(230, 230, 230));
 }
 
 TEST(ApplicationTheme, LanguageSignalsOnlyOnChange)

@@ -155,6 +155,8 @@ TEST_F(SvgTest, ATwoElementFileIgnoresTheColour)
     WSvgRenderer renderer;
     ASSERT_TRUE(renderer.updateIconResource(QStringLiteral("two-elements")));
     EXPECT_FALSE(renderer.isAnimated());
+    renderer.draw(nullptr, QRectF(0, 0, 24, 24), kRed, 1.0); // QSvgRenderer would draw through it
+    renderer.drawScalingHeight(nullptr, QRectF(0, 0, 24, 24));
     QPixmap pixmap(24, 24);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -331,6 +333,8 @@ TEST(SvgIconScan, CountsTheDrawableElementsOfTheRoot)
         {"nothing", R"(<svg/>)", 0, false},
         {"display attribute", R"(<svg><path display="none" d="M0 0"/></svg>)", 1, true},
         {"not svg", R"(<html/>)", -1, false},
+        {"declared UTF-8", R"(<?xml version="1.0" encoding="utf-8"?><svg><path/></svg>)", 1, false},
+        {"another encoding", R"(<?xml version="1.0" encoding="ISO-8859-1"?><svg><path/></svg>)", -1, false},
         {"not well-formed", R"(<svg><path></svg>)", -1, false},
     };
     for (const Case& c : cases) {
