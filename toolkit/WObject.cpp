@@ -1,0 +1,3 @@
+#include "WObject.h"
+
+WObject::WObject(QObject* parent) : QObject(parent) {}

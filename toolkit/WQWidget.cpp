@@ -1,0 +1,37 @@
+#include "WQWidget.h"
+
+#include "NativeEventFilter.h"
+#include "WindowPlacement.h"
+
+#include <QScreen>
+#include <QWindow>
+
+WQWidget::WQWidget(QWidget* parent)
+    : QWidget(parent), mNativeHandler(std::make_shared<NativeEventFilter>(QPointer<QWindow>(), false))
+{
+}
+
+WQWidget::~WQWidget() = default;
+
+bool WQWidget::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    return mNativeHandler->nativeEventFilter(eventType, message, result);
+}
+
+void WQWidget::showEvent(QShowEvent* event)
+{
+    mNativeHandler->handleShowEvent(event, QPointer<QWindow>(window()->windowHandle()));
+    QWidget::showEvent(event);
+    resize(size());
+}
+
+void WQWidget::showInCenter(QScreen* screen)
+{
+    if (screen == nullptr) {
+        screen = this->screen();
+    }
+    if (screen != nullptr) {
+        move(WindowPlacement::aroundCentreOf(screen->geometry(), size()));
+    }
+    show();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "FaceloomExport.h"
+#include "WColorSet.h"
+
+#include <QColor>
+#include <QJsonObject>
+#include <QString>
+
+#include <string>
+#include <unordered_map>
+
+using WColorSetMap = std::unordered_map<std::string, WColorSet>;
+using WPalette = std::unordered_map<std::string, QColor>;
+
+// Reads the theme files: a design-system file with numeric colours, the shared palette and a theme
+// file whose colours are palette names. The design-system file wins where both define a token.
+namespace WThemeUtils {
+
+// Where the resource bundle puts the theme files.
+FACELOOM_EXPORT extern const QString kThemeFolder;
+
+FACELOOM_EXPORT WColorSetMap loadTheme(const QString& mode);
+// The same from another folder (path ending in '/'); tests and tools point it at their own files.
+FACELOOM_EXPORT WColorSetMap loadTheme(const QString& mode, const QString& folder);
+
+FACELOOM_EXPORT WColorSetMap parseWColorSetsFromJson(const QString& path, const WPalette& palette);
+FACELOOM_EXPORT WColorSetMap parseWColorSetsFromJson(const QJsonObject& object, const WPalette& palette);
+FACELOOM_EXPORT WPalette parseWColorsFromJson(const QString& path);
+FACELOOM_EXPORT WPalette parseWColorsFromJson(const QJsonObject& object);
+// The file's top-level object; empty, without a message, when it does not open or is no object.
+FACELOOM_EXPORT QJsonObject readJsonObject(const QString& path);
+
+// The application's colour sets, or an empty map when the application is not a toolkit one.
+FACELOOM_EXPORT const WColorSetMap& getAppWColorSets();
+FACELOOM_EXPORT WColorSet getColorSet(const std::string& name);
+
+} // namespace WThemeUtils

@@ -1,0 +1,6 @@
+import QtQml
+
+QtObject {
+    property QtObject controller
+    property string greeting: "ready"
+}
