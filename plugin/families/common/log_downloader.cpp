@@ -366,7 +366,8 @@ void log_downloader::clear_text()
 
 void log_downloader::flush_text()
 {
-    if (text_length_ > 0) {
+    // A buffer that starts with NUL would log an empty line.
+    if (text_length_ > 0 && text_[0] != '\0') {
         plugin_log("ZadudadOzezor: [device log]:%s\n", text_.data());
     }
     clear_text();
