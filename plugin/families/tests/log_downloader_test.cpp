@@ -3,6 +3,7 @@
 #include "device/control_link.h"
 #include "device/device.h"
 #include "device/plugin_log.h"
+#include "testing/Eventually.h"
 #include "testing/TempDataFolder.h"
 #include "testing/plugin/fake_plugin_services.h"
 #include "testing/plugin/inert_protocol.h"
@@ -309,6 +310,8 @@ TEST_F(LogDownloaderTest, TimesOutAfterSixTicksOverUsbAndEighteenOverBluetoothAl
         {1439, true, 17},
         {0, false, 6},
     };
+    // The plug-in's refresh timer fires every 10 s on its own thread and the family forwards each
+    // slot with the cycle of 1,440; the fake hands over the same slots in the same order, at once.
     for (const Row& row : rows) {
         SCOPED_TRACE("start " + std::to_string(row.start_slot) + (row.bluetooth ? " BT" : " USB"));
         auto journal = std::make_shared<plugin_fakes::ServiceJournal>();
@@ -584,6 +587,8 @@ TEST_F(LogDownloaderTest, RoutesReportFiveByItsSecondByte)
 TEST_F(LogDownloaderTest, ReaderTimerAndHostThreadsKeepTheTransferConsistent)
 {
     std::atomic<bool> running{true};
+    std::atomic<int> reader_rounds{0};
+    std::atomic<int> timer_rounds{0};
     std::thread reader([&] {
         int seq = 0;
         while (running.load()) {
@@ -594,6 +599,7 @@ TEST_F(LogDownloaderTest, ReaderTimerAndHostThreadsKeepTheTransferConsistent)
             const Bytes text = {'t', 'x', 't', 0};
             downloader_.handle_log(text.data(), static_cast<int>(text.size()));
             ++seq;
+            reader_rounds.fetch_add(1);
         }
     });
     std::thread timer([&] {
@@ -601,6 +607,7 @@ TEST_F(LogDownloaderTest, ReaderTimerAndHostThreadsKeepTheTransferConsistent)
         while (running.load()) {
             downloader_.tick_fired(slot, headset_plugin::kRefreshSlotCount);
             slot = (slot + 1) % headset_plugin::kRefreshSlotCount;
+            timer_rounds.fetch_add(1);
         }
     });
     for (int i = 0; i < 300; ++i) {
@@ -613,10 +620,14 @@ TEST_F(LogDownloaderTest, ReaderTimerAndHostThreadsKeepTheTransferConsistent)
     const auto writes_at_stop = owner_.writes().size();
     const auto reports_at_stop = link_->statuses().size();
     const auto bytes_at_stop = fs::file_size(logFile());
-    // The reader and the timer go on for a while: with no transfer running they change nothing.
-    for (int i = 0; i < 200; ++i) {
-        std::this_thread::yield();
-    }
+    // The reader and the timer go on for many more rounds, a whole cycle of slots for the timer:
+    // with no transfer running they change nothing.
+    const int reader_mark = reader_rounds.load();
+    const int timer_mark = timer_rounds.load();
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return reader_rounds.load() > reader_mark + 200 &&
+               timer_rounds.load() > timer_mark + headset_plugin::kRefreshSlotCount;
+    }));
     running.store(false);
     reader.join();
     timer.join();
