@@ -13,6 +13,7 @@
 // anyway so a second reader cannot tear them.
 
 #include "device/protocol_families.h"
+#include "families/common/log_downloader.h"
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,8 @@ public:
                                   const std::string& firmware_path, const std::string& language_extension) override;
     void close_firmware_file() override {}
 
+    log_downloader& downloader() { return log_downloader_; }
+
     // Runs task on the family's own worker while this object lives; dropped once it is gone.
     void post_family_task(const std::string& name, std::function<void(accessories_device&)> task);
 
@@ -127,6 +130,8 @@ private:
     std::string model_name() const;
     std::string headset_serial_text() const;
 
+    // Declared before the worker, so it outlives the worker's last task.
+    log_downloader log_downloader_{*this};
     std::unique_ptr<named_task_worker> worker_;
 
     std::mutex control_mutex_;

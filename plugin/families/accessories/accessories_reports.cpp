@@ -293,14 +293,16 @@ void accessories_device::process_headset_response(const std::uint8_t* report, in
     case 5:
         switch (bytes.at(1)) {
         case 0:
-            // Device log text: the log downloader's.
+            log_downloader_.handle_log(report + 2, length - 2);
             return;
         case 1:
             handle_status_response(report + 2, length - 2);
             return;
         case 6:
+            log_downloader_.log_transfer(report, length);
+            return;
         case 13:
-            // Log transfer chunks and status: the log downloader's.
+            log_downloader_.log_transfer_status(report, length);
             return;
         default:
             ACC_LOG(kName, "accessory log:%s ", bytes.text(2, bytes.size()).c_str());

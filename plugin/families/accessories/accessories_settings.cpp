@@ -115,9 +115,15 @@ void accessories_device::request_firmware_version()
     writes_report(*this, {6, 6, 0, 0});
 }
 
-void accessories_device::enable_log() {}
+void accessories_device::enable_log()
+{
+    log_downloader_.enable_log();
+}
 
-void accessories_device::disable_log() {}
+void accessories_device::disable_log()
+{
+    log_downloader_.disable_log();
+}
 
 // Setting writes -------------------------------------------------------------------------------------
 
@@ -334,15 +340,32 @@ void accessories_device::send_test_cmd(const char* command, int length)
 
 int accessories_device::request_headset_log(const std::string& target_path, int slot)
 {
-    return 3;
+    switch (product_id()) {
+    case 26: case 27: case 66: case 67: case 71: case 72:
+        break;
+    default:
+        return 3; // this product keeps no log to fetch
+    }
+    ACC_LOG("headset_plugin::accessories_device::request_headset_log", "accessories_device [Enter] ");
+    auto owner = get_device();
+    if (!owner) {
+        return -1;
+    }
+    log_downloader_.set_serial(owner->get_headset_serial());
+    log_downloader_.set_model(owner->get_headset_model());
+    return log_downloader_.request_headset_log(target_path, slot, owner->is_bt_hid());
 }
 
 void accessories_device::stop_log_fetch()
 {
     ACC_LOG("headset_plugin::accessories_device::stop_log_fetch", "accessories_device [Enter] ");
+    log_downloader_.stop_log_transfer();
 }
 
-void accessories_device::tick_fired(int slot, int slots) {}
+void accessories_device::tick_fired(int slot, int slots)
+{
+    log_downloader_.tick_fired(slot, slots);
+}
 
 // Upgrade ------------------------------------------------------------------------------------------------------
 
