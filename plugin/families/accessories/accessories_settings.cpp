@@ -133,7 +133,11 @@ bool accessories_device::allowed_to_write(int usage_id) const
     if (!owner) {
         return false;
     }
-    return (owner->has_camera() && is_camera_usage(usage_id)) || owner->get_device_kind() == 1;
+    // Camera settings go to cameras only, everything else to audio devices only.
+    if (is_camera_usage(usage_id)) {
+        return owner->has_camera();
+    }
+    return owner->get_device_kind() == 1;
 }
 
 bool accessories_device::read_back_after(bool written, int usage_id)

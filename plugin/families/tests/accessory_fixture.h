@@ -14,6 +14,8 @@
 #include "device/hid_access.h"
 #include "device/protocol_families.h"
 #include "families/accessories/accessories_device.h"
+#include "families/common/device_helpers.h"
+#include "platform/policy_store.h"
 #include "families/protocol_family_setup.h"
 #include "testing/Eventually.h"
 #include "testing/hid/SimAccessory.h"
@@ -26,6 +28,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <map>
 #include <stdexcept>
 #include <memory>
@@ -87,6 +90,7 @@ protected:
         headset_plugin::set_pause_function({});
         headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
         headset_plugin::set_family_factory({});
+        headset_plugin::set_scramble_key_store(std::nullopt);
         headset_plugin::hid::set_hid_backend(nullptr);
     }
 
