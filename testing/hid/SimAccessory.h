@@ -10,6 +10,9 @@
 //   management capabilities.
 // - identity: output 6 (byte 1: 9 serial, 33 model name, 32 device type, 6 version) is answered
 //   with input 7, byte 2 the length and the text from byte 3 (the device type in byte 2).
+// - its own log: output 4 (byte 1: 8 chunk request with the sequence number big-endian in bytes
+//   2-3, 0xFFFF aborting) is answered with input 5 byte 1 = 6: the sequence number in bytes 2-3
+//   (0xFFFF for the last chunk), byte 4 the size, at most 59 bytes of log from byte 5.
 // - room devices: output 2 on the vendor page carries a control message in chunks (byte 1 chunk
 //   length, bytes 2-3 remaining length big-endian, chunk from byte 4); input 1 answers the same way.
 //
@@ -115,6 +118,13 @@ public:
         mManagement = std::move(codes);
     }
 
+    // The log the accessory keeps; chunk requests answer pieces of it.
+    void setLog(std::string content)
+    {
+        std::lock_guard lock(mMutex);
+        mLog = std::move(content);
+    }
+
     // The last token the accessory took, unscrambled; empty when cleared or none came.
     std::string token() const
     {
@@ -212,6 +222,8 @@ private:
             return answerSetting(written);
         case 0x06:
             return answerIdentity(written[1]);
+        case 0x04:
+            return answerLogRequest(written);
         case 0x02:
             takeControlChunk(written);
             return {};
@@ -309,6 +321,28 @@ private:
     }
 
     // mMutex held.
+    std::vector<HidBytes> answerLogRequest(const HidBytes& written)
+    {
+        static constexpr std::size_t kChunkData = 59;
+        if (written[1] != 8 || written.size() < 4) {
+            return {};
+        }
+        const std::size_t seq = (written[2] << 8) | written[3];
+        if (seq == 0xFFFF) {
+            return {};
+        }
+        const std::size_t from = std::min(seq * kChunkData, mLog.size());
+        const std::size_t size = std::min(kChunkData, mLog.size() - from);
+        const bool last = from + size >= mLog.size();
+        const std::size_t sent = last ? 0xFFFF : seq;
+        HidBytes report = {0x05, 6, static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent & 0xFF),
+                           static_cast<uint8_t>(size)};
+        report.insert(report.end(), mLog.begin() + static_cast<long>(from),
+                      mLog.begin() + static_cast<long>(from + size));
+        return {padded(report)};
+    }
+
+    // mMutex held.
     void takeControlChunk(const HidBytes& written)
     {
         const std::size_t size = std::min<std::size_t>(written.size() > 1 ? written[1] : 0, written.size() - 4);
@@ -332,6 +366,7 @@ private:
     std::string mToken;                                        // guarded by mMutex
     std::vector<HidBytes> mResets;                             // guarded by mMutex
     std::string mControlPending;                               // guarded by mMutex
+    std::string mLog;                                          // guarded by mMutex
     std::vector<std::string> mControl;                         // guarded by mMutex
 };
 

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <map>
@@ -98,7 +99,7 @@ protected:
     // family object. Room devices (vendor page) answer on the vendor page, the rest on the
     // consumer page. Everything the open-time queries wrote is then answered and forgotten.
     SimAccessory& plug(int productId, const std::string& usbSerial, SimAccessory::Identity identity = {},
-                       std::string tokenKey = {})
+                       std::string tokenKey = {}, const std::function<void(SimAccessory&)>& prepare = {})
     {
         testing_support::SimHidIdentity id;
         id.productId = static_cast<uint16_t>(productId);
@@ -109,6 +110,9 @@ protected:
         auto sim = bus->add(id, room ? testing_support::simAccessoryVendorPage()
                                      : testing_support::simAccessoryUpgradePage());
         sims.push_back(std::make_unique<SimAccessory>(sim, std::move(identity), std::move(tokenKey)));
+        if (prepare) {
+            prepare(*sims.back());
+        }
         monitor->inject(id.path);
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(usbSerial);
