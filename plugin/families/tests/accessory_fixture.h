@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -174,6 +175,14 @@ protected:
             EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }));
         }
         drainWorker();
+    }
+
+    // Setting records outlive their device, keyed by serial for the whole process: a serial of its
+    // own keeps a test from finding what an earlier one stored.
+    static std::string uniqueSerial(const std::string& prefix)
+    {
+        static std::atomic<int> next{0};
+        return prefix + "-" + std::to_string(++next);
     }
 
     std::shared_ptr<headset_plugin::device> filedBySim(SimAccessory& sim)
