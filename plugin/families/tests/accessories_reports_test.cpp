@@ -84,6 +84,8 @@ TEST_F(AccessoryReports, SettingReportsStoreTheirValuesWithinBounds)
          (2 << 24) + (80 << 8) + (60 << 16)},
         {"earbud count is capped at 3", 73, "Varen Tessa 610", {0x21, 1, 16, 9, 0, 1, 1, 2, 2, 3, 3, 4}, 16,
          (3 << 24) + 1 + (2 << 8) + (3 << 16)},
+        {"a level in the top byte adds to the count as a 32-bit word", 73, "Varen Tessa 610",
+         {0x21, 1, 67, 3, 3, 0xFF, 0, 1, 1, 2}, 67, static_cast<int>((3u << 24) + (0xFFu << 24) + 1 + (2u << 8))},
         {"a report cut short reads as zero-padded", 66, "", {0x21, 1, 31}, 31, 0},
     };
     for (const auto& row : rows) {
