@@ -1,6 +1,7 @@
 // The C entry points of libVarenPluginControl.so: the only symbols the library exports.
 
 #include "control/plugin_manager.h"
+#include "families/protocol_family_setup.h"
 #include "plugin_control/plugin_exports.h"
 
 namespace {
@@ -12,6 +13,8 @@ Interface* createFacade(const std::weak_ptr<plugin_control::IPluginLogger>* logg
     if (logger == nullptr) {
         return nullptr;
     }
+    // Before the manager exists: its hot-plug thread enumerates at once.
+    headset_plugin::install_protocol_families();
     auto locked = logger->lock();
     if (!locked) {
         return nullptr;

@@ -33,6 +33,9 @@ constexpr int kNotificationAndGestureZrpId = 107;
 // What get_config_type answers for a usage id without a host configuration type.
 constexpr int kNoConfigType = 9;
 constexpr const char* kUsbCAdapterName = "Varen USB-C HD Adapter";
+// device::has_setting answers.
+constexpr int kSettingAbsent = 0;
+constexpr int kSettingUnsupported = 2;
 
 // Positions are signed both ways: the host's sliders send signed numbers (pan left of centre is
 // negative), so a read gives the same signed number back that a write takes.
@@ -220,12 +223,18 @@ int device_mgr::apply_zrp_setting(const std::string& serial, int usage_id, int t
     if (found->has_camera() && is_pan_or_tilt(usage_id)) {
         return move_camera(*found, usage_id, value);
     }
-    if (found->has_camera() && !found->has_setting(usage_id)) {
+    const int support = found->has_camera() ? found->has_setting(usage_id) : 1;
+    if (support == kSettingAbsent) {
         // The camera's schema does not carry it: the value lives in a UVC property.
         if (auto uvc = plugin_control::current_plugin_services().uvc) {
             uvc->setProperty(found->get_device_model(), usage_id, value, auto_mode);
         }
         return 1;
+    }
+    if (support == kSettingUnsupported) {
+        plugin_log("ZadudadOzezor: %s:ignore this usage_id %d for particular version\n",
+                   "headset_plugin::device_mgr::apply_zrp_setting", usage_id);
+        return -1;
     }
     found->set_zrp_setting(usage_id, type, value);
     return 0;
@@ -253,7 +262,8 @@ void device_mgr::get_zrp_setting(const std::string& serial, int usage_id, int* v
         plugin_log("ZadudadOzezor: %s: value[%d] /n", "headset_plugin::device_mgr::get_zrp_setting", *value);
         return;
     }
-    if (found->has_camera() && !found->has_setting(usage_id)) {
+    const int support = found->has_camera() ? found->has_setting(usage_id) : 1;
+    if (support == kSettingAbsent) {
         int auto_flag = -1;
         if (auto uvc = plugin_control::current_plugin_services().uvc) {
             uvc->getProperty(found->get_device_model(), usage_id, *value, auto_flag);
@@ -261,6 +271,11 @@ void device_mgr::get_zrp_setting(const std::string& serial, int usage_id, int* v
         if (auto_mode != nullptr) {
             *auto_mode = auto_flag;
         }
+        return;
+    }
+    if (support == kSettingUnsupported) {
+        plugin_log("ZadudadOzezor: %s:ignore this usage_id %d for particular version\n",
+                   "headset_plugin::device_mgr::get_zrp_setting", usage_id);
         return;
     }
     *value = found->get_zrp_setting(usage_id);

@@ -121,7 +121,9 @@ public:
     virtual void stop_log_fetch() {}
     // The accessory's value stored in its common record, -1 when there is none.
     virtual int get_setting(int usage_id);
-    virtual bool has_setting(int usage_id);
+    // 1 the accessory's record holds the usage, 0 it does not; a family may answer 2: the setting
+    // exists but the accessory's firmware does not support it.
+    virtual int has_setting(int usage_id);
     // Code of the answer an outgoing report asks for (its first bytes big-endian), 0 none.
     virtual int expected_response_of(const std::uint8_t* report) { return 0; }
     virtual bool use_write_queue() { return false; }
@@ -246,6 +248,10 @@ public:
     static int get_device_mgr_mode();
 
 protected:
+    // The families that read the management capabilities themselves record what they found.
+    void set_multi_client_upg_supported(bool supported) { multi_client_upg_supported_.store(supported); }
+    void set_halvo_button_supported(bool supported) { halvo_button_supported_.store(supported); }
+
     // The family's status thread waits on status_cv_; set status_wake_ before signalling.
     bool status_wake_ = false;
     std::atomic<bool> stop_status_{false};

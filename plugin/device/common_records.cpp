@@ -279,14 +279,14 @@ int base_device::get_setting(int usage_id)
     return value;
 }
 
-bool base_device::has_setting(int usage_id)
+int base_device::has_setting(int usage_id)
 {
     plugin_log("ZadudadOzezor: %s: enter: id[%d]\n", "headset_plugin::base_device::has_setting", usage_id);
     auto& table = common_device_table::instance();
     std::lock_guard lock(table.mutex);
     const std::string serial = record_serial(true);
     auto found = table.records.find(serial);
-    return !serial.empty() && found != table.records.end() && found->second->has_setting(usage_id);
+    return !serial.empty() && found != table.records.end() && found->second->has_setting(usage_id) ? 1 : 0;
 }
 
 int base_device::get_zrp_notification_setting(int type)

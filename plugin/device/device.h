@@ -155,7 +155,8 @@ public:
 
     int get_config_setting(int usage_id);                        // logged, -1
     bool set_config_setting(int usage_id, int value);            // logged, false
-    bool has_setting(int usage_id);                              // false
+    // The protocol object's answer: 1 held, 0 not held, 2 not supported by the firmware.
+    int has_setting(int usage_id);                               // 0
     // Control settings exist on device type 3 only.
     void set_control_setting(int id, int value);
     int get_control_setting(int id);                             // -1
@@ -297,6 +298,8 @@ public:
     void set_upg_source(int source);
     void set_privacy(bool privacy) { privacy_.store(privacy); }
     void set_link_state(int state) { link_state_.store(state); }
+    // What the accessory says it is: 1 audio, 2 camera, 3 room device.
+    void set_device_kind(int kind);
 
 private:
     // Which LED report this device speaks, chosen with its call-control mode.

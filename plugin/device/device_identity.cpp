@@ -431,6 +431,12 @@ void device::set_friendly_name(const std::string& name)
     current_control_link()->update_audio_device();
 }
 
+void device::set_device_kind(int kind)
+{
+    device_kind_.store(kind);
+    DEVICE_LOG("headset_plugin::device::set_device_kind", "device kind = [%d]", kind);
+}
+
 void device::set_upg_source(int source)
 {
     upg_source_.store(source);
@@ -563,10 +569,10 @@ bool device::set_config_setting(int usage_id, int value)
     return protocol && protocol->set_config_setting(usage_id, value) != 0;
 }
 
-bool device::has_setting(int usage_id)
+int device::has_setting(int usage_id)
 {
     auto protocol = base_device_.load();
-    return protocol && protocol->has_setting(usage_id);
+    return protocol ? protocol->has_setting(usage_id) : 0;
 }
 
 void device::set_control_setting(int id, int value)

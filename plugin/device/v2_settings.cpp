@@ -75,8 +75,9 @@ report set_buffer(int usage_id, int value, const std::uint8_t* data, int length)
     report built = header(static_cast<std::size_t>(room + kHeader), kSet, usage_id);
     built[3] = low(value);
     built[4] = low(length);
-    for (std::size_t i = 0; data != nullptr && i < static_cast<std::size_t>(room) && data[i] != 0; ++i) {
-        built[kHeader + i] = data[i];
+    // Binary data: a zero byte is data like any other (a scrambled token may hold one).
+    if (data != nullptr) {
+        std::copy_n(data, static_cast<std::size_t>(room), built.begin() + kHeader);
     }
     return built;
 }

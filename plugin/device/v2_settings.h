@@ -34,7 +34,8 @@ report get_request(int usage_id, std::uint16_t value);
 report set_int(int usage_id, int value, int stored_paired);
 // Byte 3 carries the length asked for even when the text is cut; the copy stops at a zero.
 report set_text(int usage_id, const std::string& text, int length);
-// Byte 4 carries the length asked for even when the data are cut; the copy stops at a zero byte.
+// Byte 4 carries the length asked for even when the data are cut; all `length` bytes (at most what
+// fits) are copied, zero bytes included.
 report set_buffer(int usage_id, int value, const std::uint8_t* data, int length);
 report set_shorts(int usage_id, std::uint16_t first, std::uint16_t second);
 report set_bytes(int usage_id, std::uint8_t first, std::uint8_t second);

@@ -391,7 +391,7 @@ public:
         value = "text-" + std::to_string(type);
         return true;
     }
-    bool has_setting(int usage_id) override { return schema_usage_ids.count(usage_id) != 0; }
+    int has_setting(int usage_id) override { return schema_usage_ids.count(usage_id) != 0 ? 1 : 0; }
     int get_config_type(int usage_id) override
     {
         const auto found = config_types.find(usage_id);

@@ -1,9 +1,13 @@
 #include "families/common/device_helpers.h"
 
 #include "device/base_device.h"
+#include "device/plugin_log.h"
+#include "platform/policy_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 namespace headset_plugin {
@@ -21,6 +25,16 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
     }
     return table;
 }();
+
+std::mutex key_store_mutex;
+std::optional<platform::PolicyStore> key_store; // guarded by key_store_mutex
+
+bool is_scramble_key(const std::string& key)
+{
+    return key.size() == 8 && std::all_of(key.begin(), key.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 } // namespace
 
@@ -81,6 +95,52 @@ bool is_version_newer(const std::string& current, const std::string& candidate)
     // The field comparison the settings use: a numerically smaller field decides, rather than
     // letting a later field make 1-5 look newer than 2-0.
     return base_device::version_less_than(candidate, current);
+}
+
+
+void set_scramble_key_store(std::optional<platform::PolicyStore> store)
+{
+    std::lock_guard lock(key_store_mutex);
+    key_store = std::move(store);
+}
+
+std::string scramble_key()
+{
+    std::optional<platform::PolicyStore> store;
+    {
+        std::lock_guard lock(key_store_mutex);
+        store = key_store;
+    }
+    if (!store) {
+        store = platform::PolicyStore::system();
+    }
+    const auto value = store->read(platform::PolicyHive::LocalMachine, kScrambleKeyPolicyPath, kScrambleKeyPolicyValue);
+    if (!value) {
+        return kDefaultScrambleKey;
+    }
+    if (value->type != platform::PolicyValueType::String || !is_scramble_key(value->text)) {
+        plugin_log("ZadudadOzezor: %s: the token key setting is not 8 lower-case hex digits, the default applies\n",
+                   "headset_plugin::scramble_key");
+        return kDefaultScrambleKey;
+    }
+    return value->text;
+}
+
+std::string scramble_text(const std::string& text, const std::string& key)
+{
+    std::string scrambled = text;
+    if (key.empty()) {
+        return scrambled;
+    }
+    for (std::size_t i = 0; i < scrambled.size(); ++i) {
+        scrambled[i] = static_cast<char>(scrambled[i] ^ key[i % key.size()]);
+    }
+    return scrambled;
+}
+
+std::string scramble_text(const std::string& text)
+{
+    return scramble_text(text, scramble_key());
 }
 
 } // namespace headset_plugin

@@ -79,4 +79,19 @@ TEST(DeviceHelpersTest, VersionNewerDecidesAtTheFirstDifferentField)
     }
 }
 
+TEST(DeviceHelpersTest, ScrambleKeepsTheLengthAndUndoesItself)
+{
+    const std::string key = "5e1c9a07";
+    EXPECT_EQ(headset_plugin::scramble_text("", key), "");
+    const std::string token = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    const std::string scrambled = headset_plugin::scramble_text(token, key);
+    ASSERT_EQ(scrambled.size(), 24u);
+    EXPECT_NE(scrambled, token);
+    EXPECT_EQ(scrambled[0], static_cast<char>('A' ^ '5'));
+    EXPECT_EQ(scrambled[9], static_cast<char>('J' ^ 'e')); // the key repeats every 8 bytes
+    EXPECT_EQ(headset_plugin::scramble_text(scrambled, key), token);
+    // A byte equal to its key byte becomes zero and stays part of the text.
+    EXPECT_EQ(headset_plugin::scramble_text("5e", key), std::string(2, '\0'));
+}
+
 } // namespace

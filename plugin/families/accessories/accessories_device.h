@@ -1,0 +1,144 @@
+#pragma once
+
+// The protocol object of the maker's newer accessories (device type 6: headsets, bases, dongles,
+// desk cameras, the Zintra line) and of room devices (type 7). It speaks the v2 settings reports
+// (0x20 out, 0x21 in), the device-log and status report 5, the chunked control channel of room
+// devices on the vendor page, and the identity queries of report 6.
+//
+// Threads: input reports arrive on the device's reader threads and are parsed there (a dongle's
+// "headset connected" report holds its reader for two seconds); setting writes come from the
+// device manager's worker, the setting manager and host threads; delayed requests run as named
+// tasks on the device manager's worker and hold this object only weakly. The control-message
+// accumulator and the status text are touched only by the reader of their page, but are guarded
+// anyway so a second reader cannot tear them.
+
+#include "device/protocol_families.h"
+#include "families/common/log_downloader.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace headset_plugin {
+
+class device;
+class named_task_worker;
+
+class accessories_device : public accessories_family, public std::enable_shared_from_this<accessories_device> {
+public:
+    explicit accessories_device(std::weak_ptr<device> owner);
+    ~accessories_device() override;
+
+    // Report channel ------------------------------------------------------------------------------
+
+    void process_headset_response(const std::uint8_t* report, int length) override;
+    // Room devices: the message goes out in chunks of at most 60 bytes on the vendor page.
+    void send_control_message(const std::string& message) override;
+    // Report 1 of a room device: one chunk of a control message.
+    void handle_control_message(const std::uint8_t* report, int length);
+    // Zintra accessories take their reports through the device's write queue; the rest directly.
+    bool write_hid(const std::uint8_t* report, int length) override;
+    // Nonzero for the requests the Zintra queue paces: identity queries and v2 reads.
+    int expected_response_of(const std::uint8_t* report) override;
+    // Zintra family: product ids 64, 65 and 70.
+    bool use_write_queue() override;
+
+    // Client-management capabilities carried in a report whose group count is byte 3.
+    void handle_mgmt_cap(const std::uint8_t* report, int length);
+    // A piece of the device-status text (report 5, byte 1 = 1).
+    void handle_status_response(const std::uint8_t* text, int length);
+
+    // Queries -------------------------------------------------------------------------------------
+
+    void request_headset_status() override;
+    void stop_status_thread() override {}
+    void query_headset() override;
+    void request_serial_num() override;
+    void request_device_name() override;
+    void request_device_type() override;
+    void request_config_model() override;
+    void request_friendly_name() override;
+    void request_firmware_version();
+    void enable_log() override;
+    void disable_log();
+
+    // Settings ------------------------------------------------------------------------------------
+
+    int set_config_setting(int usage_id, int value) override;
+    bool set_config_setting_short(int usage_id, int first, int second) override;
+    bool set_config_setting_byte(int usage_id, int first, int second) override;
+    int get_config_setting(int usage_id) override;
+    bool set_zrp_setting(int usage_id, int type, const std::string& text) override;
+    int set_zrp_setting(int usage_id, int type, int value) override;
+    bool set_zrp_setting_short(int usage_id, int first, int second) override;
+    bool set_zrp_setting_byte(int usage_id, int first, int second) override;
+    // Type 20: the locale the accessory reported; type 27: its friendly name.
+    bool get_zrp_setting(int type, std::string& value) override;
+    using base_device::get_zrp_setting;
+    void on_message_alert(int) override {}
+    int apply_config_changes(const std::string& key, int usage_id, int value) override;
+    // 2 for the best-view setting on camera firmware older than 2-4-0001-1.
+    int has_setting(int usage_id) override;
+    void restore_setting() override;
+    void batch_reset(const std::vector<std::pair<int, int>>& items) override;
+    bool is_reset_complete(int) override { return false; }
+
+    // Logs, reboot, test command ------------------------------------------------------------------
+
+    int request_headset_log(const std::string& target_path, int slot) override;
+    void stop_log_fetch() override;
+    void tick_fired(int slot, int slots) override;
+    void reboot_headset() override;
+    // At most 60 command bytes; a longer command is refused.
+    void send_test_cmd(const char* command, int length) override;
+
+    // Firmware upgrade: served by the upgrade flow of this family, not by this object yet.
+    int upgrade_firmware(const std::string& firmware_path, const std::string& narrow_path) override;
+    int check_firmware_upgradable(const std::string& model, const std::string& offered_version,
+                                  const std::string& firmware_path, const std::string& language_extension) override;
+    void close_firmware_file() override {}
+
+    log_downloader& downloader() { return log_downloader_; }
+
+    // Runs task on the family's own worker while this object lives; dropped once it is gone.
+    void post_family_task(const std::string& name, std::function<void(accessories_device&)> task);
+
+protected:
+    // The dongle's headset came (true) or went (false); the adapter family follows its link here.
+    virtual void on_dongle_link(bool connected) {}
+
+private:
+    void handle_device_response(const std::uint8_t* report, int length);
+    void handle_setting_value(const std::uint8_t* report, int length);
+    void handle_capabilities(const std::uint8_t* report, int length);
+    void handle_dongle_link(const std::uint8_t* report, int length);
+    void handle_secure_set_response(const std::uint8_t* report, int length);
+    void store_friendly_name(const std::uint8_t* report, int length);
+    void store_model_name(const std::uint8_t* report, int length);
+    void store_earbuds(int usage_id, const std::uint8_t* report, int length);
+    // The setting write of slots 5-7: sent only where the device kind allows it, then read back.
+    bool allowed_to_write(int usage_id) const;
+    bool read_back_after(bool written, int usage_id);
+    // Posts a named task to the device manager's worker that runs while this object lives.
+    void post_device_task_weak(const std::string& name, std::function<void(accessories_device&)> task);
+
+    int product_id() const;
+    std::string model_name() const;
+    std::string headset_serial_text() const;
+
+    // Declared before the worker, so it outlives the worker's last task.
+    log_downloader log_downloader_{*this};
+    std::unique_ptr<named_task_worker> worker_;
+
+    std::mutex control_mutex_;
+    std::string control_message_; // guarded by control_mutex_
+
+    std::mutex status_mutex_;
+    std::string status_text_; // guarded by status_mutex_; at most kStatusTextLimit bytes
+};
+
+} // namespace headset_plugin

@@ -1,0 +1,43 @@
+#include "families/protocol_family_setup.h"
+
+#include "device/plugin_log.h"
+#include "families/accessories/accessories_device.h"
+
+namespace headset_plugin {
+
+std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::weak_ptr<device> owner)
+{
+    switch (family) {
+    case protocol_family::accessories:
+        return std::make_shared<accessories_device>(std::move(owner));
+    default:
+        return nullptr;
+    }
+}
+
+void route_family_report(device& target, family_report handler, const std::uint8_t* report, int length)
+{
+    auto protocol = target.get_base_device();
+    switch (handler) {
+    case family_report::accessories_control_message:
+        if (auto* accessories = dynamic_cast<accessories_device*>(protocol.get())) {
+            accessories->handle_control_message(report, length);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    plugin_log("ZadudadOzezor: %s: no handler for report %d of this device, dropped\n",
+               "headset_plugin::route_family_report", report != nullptr && length > 0 ? report[0] : -1);
+}
+
+void install_protocol_families()
+{
+    set_family_factory(make_protocol_family);
+    device_hooks hooks = current_device_hooks();
+    hooks.family_report = route_family_report;
+    set_device_hooks(std::move(hooks));
+}
+
+} // namespace headset_plugin

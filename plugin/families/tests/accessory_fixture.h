@@ -1,0 +1,241 @@
+#pragma once
+
+// A started plug-in with a registered fake host, its device manager enumerating the simulated HID
+// bus, and the protocol families installed: a simulated accessory plugged in here is found by the
+// real enumeration, gets its family object from the factory, and talks to it through the real
+// reader and writer. Pauses of the device layer are recorded, not slept.
+
+#include "control/device_enumeration.h"
+#include "control/device_mgr.h"
+#include "control/plugin_manager.h"
+#include "control/plugin_services.h"
+#include "device/device.h"
+#include "device/device_pause.h"
+#include "device/hid_access.h"
+#include "device/protocol_families.h"
+#include "families/accessories/accessories_device.h"
+#include "families/common/device_helpers.h"
+#include "platform/policy_store.h"
+#include "families/protocol_family_setup.h"
+#include "testing/Eventually.h"
+#include "testing/hid/SimAccessory.h"
+#include "testing/plugin/device_mgr_test_peer.h"
+#include "testing/plugin/fake_plugin_host.h"
+#include "testing/plugin/fake_plugin_logger.h"
+#include "testing/plugin/fake_plugin_services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <map>
+#include <stdexcept>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace accessory_tests {
+
+using testing_support::HidBytes;
+using testing_support::SimAccessory;
+
+struct PauseLog {
+    std::mutex mutex;
+    std::vector<int> pauses; // milliseconds, in order; guarded by mutex
+
+    std::vector<int> taken()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(pauses, {});
+    }
+};
+
+class AccessoryFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugin_control::multiple_upgrade_enabled = false;
+        headset_plugin::hid::set_hid_backend(bus);
+        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
+        headset_plugin::install_protocol_families();
+        headset_plugin::set_pause_function([log = pauses](std::chrono::milliseconds wait) {
+            std::lock_guard lock(log->mutex);
+            log->pauses.push_back(static_cast<int>(wait.count()));
+        });
+        headset_plugin::enumeration_hooks hooks = headset_plugin::default_enumeration_hooks();
+        hooks.sleep = [](std::chrono::milliseconds) {};
+        headset_plugin::set_enumeration_hooks(hooks);
+
+        auto services = fakes.services();
+        services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
+        plugin_control::set_plugin_services(services);
+        ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
+        mgr = headset_plugin::current_device_mgr();
+        ASSERT_NE(mgr, nullptr);
+        monitor = fakes.monitor(0);
+        ASSERT_TRUE(monitor && monitor->waitRunning());
+        plugin_control::currentPluginManager()->setPluginConfig(host);
+    }
+
+    void TearDown() override
+    {
+        mgr.reset();
+        plugin_control::stopPluginControl();
+        plugin_control::reset_plugin_services();
+        plugin_control::multiple_upgrade_enabled = false;
+        sims.clear();
+        headset_plugin::set_enumeration_hooks(headset_plugin::default_enumeration_hooks());
+        headset_plugin::set_pause_function({});
+        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
+        headset_plugin::set_family_factory({});
+        headset_plugin::set_scramble_key_store(std::nullopt);
+        headset_plugin::hid::set_hid_backend(nullptr);
+    }
+
+    // Plugs an accessory of the product in and waits until the device manager filed it with its
+    // family object. Room devices (vendor page) answer on the vendor page, the rest on the
+    // consumer page. Everything the open-time queries wrote is then answered and forgotten.
+    SimAccessory& plug(int productId, const std::string& usbSerial, SimAccessory::Identity identity = {},
+                       std::string tokenKey = {}, const std::function<void(SimAccessory&)>& prepare = {})
+    {
+        testing_support::SimHidIdentity id;
+        id.productId = static_cast<uint16_t>(productId);
+        id.serialNumber = usbSerial;
+        id.product = identity.model;
+        id.path = "/dev/hidraw-" + usbSerial;
+        const bool room = productId >= 2821 && productId <= 2851;
+        auto sim = bus->add(id, room ? testing_support::simAccessoryVendorPage()
+                                     : testing_support::simAccessoryUpgradePage());
+        sims.push_back(std::make_unique<SimAccessory>(sim, std::move(identity), std::move(tokenKey)));
+        if (prepare) {
+            prepare(*sims.back());
+        }
+        monitor->inject(id.path);
+        EXPECT_TRUE(testing_support::eventually([&] {
+            auto found = filed(usbSerial);
+            return found && found->get_base_device() != nullptr;
+        }));
+        settle();
+        newRequests(*sims.back());
+        pauses->taken();
+        return *sims.back();
+    }
+
+    // One accessory per product, plugged on first use with a serial of its own; cameras (35, 37)
+    // report the camera type, and every accessory unscrambles tokens with the default key.
+    SimAccessory& accessory(int productId)
+    {
+        auto found = byProduct_.find(productId);
+        if (found != byProduct_.end()) {
+            return *found->second;
+        }
+        SimAccessory::Identity identity;
+        identity.deviceType = productId == 35 || productId == 37 ? 32 : 16;
+        serials_[productId] = uniqueSerial("U" + std::to_string(productId));
+        SimAccessory& made = plug(productId, serials_[productId], identity, headset_plugin::kDefaultScrambleKey);
+        byProduct_[productId] = &made;
+        return made;
+    }
+    std::string serialOf(int productId)
+    {
+        accessory(productId);
+        return serials_[productId];
+    }
+    std::shared_ptr<headset_plugin::device> deviceOf(int productId) { return filed(serialOf(productId)); }
+    headset_plugin::accessories_device& familyOf(int productId) { return family(serialOf(productId)); }
+
+    std::shared_ptr<headset_plugin::device> filed(const std::string& usbSerial)
+    {
+        auto devices = headset_plugin::device_mgr_test_peer::devices(*mgr);
+        auto found = devices.find(usbSerial);
+        return found == devices.end() ? nullptr : found->second;
+    }
+
+    headset_plugin::accessories_device& family(const std::string& usbSerial)
+    {
+        auto found = filed(usbSerial);
+        auto* made = found ? dynamic_cast<headset_plugin::accessories_device*>(found->get_base_device().get()) : nullptr;
+        if (made == nullptr) {
+            throw std::runtime_error("no accessories object for " + usbSerial);
+        }
+        return *made;
+    }
+
+    // Every task posted to the device manager's worker before this call has run.
+    void drainWorker()
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        mgr->post_device_task("test.drain", [done] {
+            done->set_value();
+            return true;
+        });
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    // The accessory's reader has handled every report sent before this call, and the worker every
+    // task those reports posted, with the accessory's answers to what the tasks asked. A probe
+    // report queues behind the reports before it on the same reader; two rounds cover the answers
+    // to requests that the first round's tasks sent.
+    void settle(SimAccessory* sim = nullptr)
+    {
+        SimAccessory& target = sim ? *sim : *sims.back();
+        auto owner = filedBySim(target);
+        for (int round = 0; round < 2; ++round) {
+            drainWorker();
+            if (!owner || owner->is_room_device()) {
+                continue;
+            }
+            // A setting the accessory reports as is; tests leave it alone.
+            static constexpr int kProbeUsage = 72;
+            const int probe = owner->get_zrp_setting(kProbeUsage) == 1 ? 2 : 1;
+            target.setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
+            target.send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
+            EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }));
+        }
+        drainWorker();
+    }
+
+    // Setting records outlive their device, keyed by serial for the whole process: a serial of its
+    // own keeps a test from finding what an earlier one stored.
+    static std::string uniqueSerial(const std::string& prefix)
+    {
+        static std::atomic<int> next{0};
+        return prefix + "-" + std::to_string(++next);
+    }
+
+    std::shared_ptr<headset_plugin::device> filedBySim(SimAccessory& sim)
+    {
+        const auto& serial = sim.device().identity().serialNumber;
+        return serial ? filed(*serial) : nullptr;
+    }
+
+    // What was written since the last call, trailing zeros dropped.
+    std::vector<HidBytes> newRequests(SimAccessory& sim)
+    {
+        auto all = sim.requests();
+        const std::size_t seen = seen_[&sim];
+        seen_[&sim] = all.size();
+        return std::vector<HidBytes>(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+    }
+
+    std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
+    std::vector<std::unique_ptr<SimAccessory>> sims;
+    std::shared_ptr<PauseLog> pauses = std::make_shared<PauseLog>();
+    plugin_fakes::FakePluginServices fakes;
+    std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
+    std::shared_ptr<plugin_fakes::FakePluginConfig> host = std::make_shared<plugin_fakes::FakePluginConfig>();
+    std::shared_ptr<headset_plugin::device_mgr> mgr;
+    std::shared_ptr<plugin_fakes::HotplugControl> monitor;
+
+private:
+    std::map<SimAccessory*, std::size_t> seen_;
+    std::map<int, SimAccessory*> byProduct_;
+    std::map<int, std::string> serials_;
+};
+
+} // namespace accessory_tests

@@ -1,0 +1,373 @@
+#pragma once
+
+// A simulated accessory of the maker's newer line (headsets, cameras, room devices) on the
+// simulated HID bus, answering as the accessory does byte for byte:
+//
+// - v2 settings: output 0x20 (byte 1: 0 set, 1 get, 3 capability request; byte 2 usage id) is
+//   answered with input 0x21 (byte 1 category, byte 2 usage id, data from byte 3). A set stores the
+//   value and sends nothing back (the secure setting 107 answers with category 0); a get answers
+//   the stored value; capability request 1 lists the settings the accessory has, 4 its client
+//   management capabilities.
+// - identity: output 6 (byte 1: 9 serial, 33 model name, 32 device type, 6 version) is answered
+//   with input 7, byte 2 the length and the text from byte 3 (the device type in byte 2).
+// - its own log: output 4 (byte 1: 8 chunk request with the sequence number big-endian in bytes
+//   2-3, 0xFFFF aborting) is answered with input 5 byte 1 = 6: the sequence number in bytes 2-3
+//   (0xFFFF for the last chunk), byte 4 the size, at most 59 bytes of log from byte 5.
+// - room devices: output 2 on the vendor page carries a control message in chunks (byte 1 chunk
+//   length, bytes 2-3 remaining length big-endian, chunk from byte 4); input 1 answers the same way.
+//
+// Input reports are sent 64 bytes long, zero-padded, as a real accessory's are.
+
+#include "testing/hid/SimHidBackend.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// The consumer-page collection of the line: inputs 2, 5, 7, 0x21; outputs 4, 6, 12, 0x20.
+inline HidBytes simAccessoryUpgradePage()
+{
+    HidBytes page = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F};
+    for (uint8_t id : {0x02, 0x05, 0x07, 0x21}) {
+        page.insert(page.end(), {0x85, id, 0x09, 0x01, 0x81, 0x02});
+    }
+    for (uint8_t id : {0x04, 0x06, 0x0C, 0x20}) {
+        page.insert(page.end(), {0x85, id, 0x09, 0x02, 0x91, 0x02});
+    }
+    page.push_back(0xC0);
+    return page;
+}
+
+// The vendor collection of room devices: input 1, output 2.
+inline HidBytes simAccessoryVendorPage()
+{
+    return {0x06, 0x01, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F,
+            0x85, 0x01, 0x09, 0x01, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0};
+}
+
+class SimAccessory {
+public:
+    struct Identity {
+        std::string serial = "ACC-0001";
+        std::string model = "Varen Accessory";
+        std::string version = "1-2-3-4";
+        int deviceType = 16; // 16-18 audio, 32-35 camera
+    };
+
+    // Answers every write to device from now on; the key unscrambles camera tokens.
+    SimAccessory(std::shared_ptr<SimHidDevice> device, Identity identity, std::string tokenKey = {})
+        : mDevice(std::move(device)), mIdentity(std::move(identity)), mTokenKey(std::move(tokenKey))
+    {
+        mDevice->onWrite([this](const HidBytes& written) { return answer(written); });
+    }
+
+    ~SimAccessory() { mDevice->onWrite(nullptr); }
+
+    SimAccessory(const SimAccessory&) = delete;
+    SimAccessory& operator=(const SimAccessory&) = delete;
+
+    SimHidDevice& device() { return *mDevice; }
+
+    // The data bytes (from byte 3) a get of usage answers.
+    void setValue(int usage, HidBytes data)
+    {
+        std::lock_guard lock(mMutex);
+        mValues[usage] = std::move(data);
+    }
+    HidBytes value(int usage) const
+    {
+        std::lock_guard lock(mMutex);
+        auto found = mValues.find(usage);
+        return found == mValues.end() ? HidBytes{} : found->second;
+    }
+    void setText(int usage, const std::string& text)
+    {
+        HidBytes data = {static_cast<uint8_t>(text.size())};
+        data.insert(data.end(), text.begin(), text.end());
+        setValue(usage, std::move(data));
+    }
+    // Pairs of 16-bit values (usage 22: event, method; 62: mode, value).
+    void setPairs(int usage, const std::vector<std::pair<int, int>>& pairs)
+    {
+        std::lock_guard lock(mMutex);
+        mPairs[usage] = pairs;
+    }
+    std::vector<std::pair<int, int>> pairs(int usage) const
+    {
+        std::lock_guard lock(mMutex);
+        auto found = mPairs.find(usage);
+        return found == mPairs.end() ? std::vector<std::pair<int, int>>{} : found->second;
+    }
+
+    // The settings the configuration capability request lists, as one group.
+    void setCapabilities(std::vector<uint8_t> usages)
+    {
+        std::lock_guard lock(mMutex);
+        mCapabilities = std::move(usages);
+    }
+    void setManagementCapabilities(std::vector<uint8_t> codes)
+    {
+        std::lock_guard lock(mMutex);
+        mManagement = std::move(codes);
+    }
+
+    // The log the accessory keeps; chunk requests answer pieces of it.
+    void setLog(std::string content)
+    {
+        std::lock_guard lock(mMutex);
+        mLog = std::move(content);
+    }
+
+    // The last token the accessory took, unscrambled; empty when cleared or none came.
+    std::string token() const
+    {
+        std::lock_guard lock(mMutex);
+        return mToken;
+    }
+
+    // Every usage list a restore or batch reset (set of usage 5) carried, with its event type first.
+    std::vector<HidBytes> resets() const
+    {
+        std::lock_guard lock(mMutex);
+        return mResets;
+    }
+
+    // Control messages reassembled from the vendor page.
+    std::vector<std::string> controlMessages() const
+    {
+        std::lock_guard lock(mMutex);
+        return mControl;
+    }
+
+    // Sends a report from the accessory, zero-padded to 64 bytes.
+    void send(HidBytes report)
+    {
+        if (report.size() < 64) {
+            report.resize(64, 0);
+        }
+        mDevice->pushInput(report);
+    }
+
+    // Sends text as a room device's control message in chunks of chunkSize.
+    void sendControlMessage(const std::string& text, std::size_t chunkSize = 60)
+    {
+        std::size_t offset = 0;
+        do {
+            const std::size_t size = std::min(chunkSize, text.size() - offset);
+            const std::size_t remaining = text.size() - offset - size;
+            HidBytes chunk = {0x01, static_cast<uint8_t>(size), static_cast<uint8_t>(remaining >> 8),
+                              static_cast<uint8_t>(remaining & 0xFF)};
+            chunk.insert(chunk.end(), text.begin() + static_cast<long>(offset),
+                         text.begin() + static_cast<long>(offset + size));
+            send(chunk);
+            offset += size;
+        } while (offset < text.size());
+    }
+
+    // What the accessory was sent, trailing zeros dropped (the HID layer pads every output report
+    // to the collection's length).
+    std::vector<HidBytes> requests() const
+    {
+        std::vector<HidBytes> trimmed = mDevice->writes();
+        for (auto& report : trimmed) {
+            while (report.size() > 1 && report.back() == 0) {
+                report.pop_back();
+            }
+        }
+        return trimmed;
+    }
+
+private:
+    static HidBytes padded(HidBytes report)
+    {
+        report.resize(std::max<std::size_t>(report.size(), 64), 0);
+        return report;
+    }
+
+    static int le16(const HidBytes& bytes, std::size_t at)
+    {
+        return (at + 1 < bytes.size()) ? bytes[at] | (bytes[at + 1] << 8) : 0;
+    }
+
+    // mMutex held.
+    HidBytes pairAnswer(int usage) const
+    {
+        HidBytes report = {0x21, 0x01, static_cast<uint8_t>(usage)};
+        auto found = mPairs.find(usage);
+        if (found != mPairs.end()) {
+            for (const auto& [first, second] : found->second) {
+                report.insert(report.end(), {static_cast<uint8_t>(first & 0xFF), static_cast<uint8_t>(first >> 8),
+                                             static_cast<uint8_t>(second & 0xFF), static_cast<uint8_t>(second >> 8)});
+            }
+        }
+        report.insert(report.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+        return report;
+    }
+
+    std::vector<HidBytes> answer(const HidBytes& written)
+    {
+        if (written.size() < 2) {
+            return {};
+        }
+        std::lock_guard lock(mMutex);
+        switch (written[0]) {
+        case 0x20:
+            return answerSetting(written);
+        case 0x06:
+            return answerIdentity(written[1]);
+        case 0x04:
+            return answerLogRequest(written);
+        case 0x02:
+            takeControlChunk(written);
+            return {};
+        default:
+            return {};
+        }
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSetting(const HidBytes& written)
+    {
+        const uint8_t operation = written[1];
+        const uint8_t usage = written.size() > 2 ? written[2] : 0;
+        if (operation == 0x03) {
+            const std::vector<uint8_t>& listed = usage == 0x01 ? mCapabilities : mManagement;
+            HidBytes report = {0x21, 0x03, usage, 1, 1, static_cast<uint8_t>(listed.size())};
+            report.insert(report.end(), listed.begin(), listed.end());
+            return {padded(report)};
+        }
+        if (operation == 0x01) {
+            if (usage == 22 || usage == 62) {
+                return {padded(pairAnswer(usage))};
+            }
+            HidBytes report = {0x21, 0x01, usage};
+            auto found = mValues.find(usage);
+            if (found != mValues.end()) {
+                report.insert(report.end(), found->second.begin(), found->second.end());
+            }
+            return {padded(report)};
+        }
+        if (operation != 0x00) {
+            return {};
+        }
+        HidBytes data(written.begin() + 3, written.end());
+        switch (usage) {
+        case 5:
+            mResets.push_back(HidBytes(written.begin() + 4, written.begin() + 4 + std::min<std::size_t>(written[3], written.size() - 4)));
+            return {};
+        case 22:
+        case 62: {
+            const int first = le16(written, 3);
+            const int second = le16(written, 5);
+            auto& list = mPairs[usage];
+            auto same = std::find_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == first; });
+            if (same == list.end()) {
+                list.emplace_back(first, second);
+            } else {
+                same->second = second;
+            }
+            return {};
+        }
+        case 100:
+            mValues[usage] = HidBytes(written.begin() + 3, written.begin() + 7);
+            return {};
+        case 107: {
+            const std::size_t length = std::min<std::size_t>(written[4], written.size() - 5);
+            std::string token(written.begin() + 5, written.begin() + 5 + static_cast<long>(length));
+            const bool cleared = std::all_of(token.begin(), token.end(), [](char c) { return c == 0; });
+            for (std::size_t i = 0; !cleared && !mTokenKey.empty() && i < token.size(); ++i) {
+                token[i] = static_cast<char>(token[i] ^ mTokenKey[i % mTokenKey.size()]);
+            }
+            mToken = cleared ? std::string() : token;
+            mValues[usage] = {static_cast<uint8_t>(cleared ? 0 : 1), 0};
+            return {padded({0x21, 0x00, 107, 0, static_cast<uint8_t>(cleared ? 0 : 1), 0})};
+        }
+        default:
+            while (data.size() > 1 && data.back() == 0) {
+                data.pop_back();
+            }
+            mValues[usage] = data;
+            return {};
+        }
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerIdentity(uint8_t usage)
+    {
+        auto text = [&](const std::string& value) {
+            HidBytes report = {0x07, usage, static_cast<uint8_t>(value.size())};
+            report.insert(report.end(), value.begin(), value.end());
+            return padded(report);
+        };
+        switch (usage) {
+        case 9:
+            return {text(mIdentity.serial)};
+        case 33:
+            return {text(mIdentity.model)};
+        case 6:
+            return {text(mIdentity.version)};
+        case 32:
+            return {padded({0x07, 32, static_cast<uint8_t>(mIdentity.deviceType)})};
+        default:
+            return {};
+        }
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerLogRequest(const HidBytes& written)
+    {
+        static constexpr std::size_t kChunkData = 59;
+        if (written[1] != 8 || written.size() < 4) {
+            return {};
+        }
+        const std::size_t seq = (written[2] << 8) | written[3];
+        if (seq == 0xFFFF) {
+            return {};
+        }
+        const std::size_t from = std::min(seq * kChunkData, mLog.size());
+        const std::size_t size = std::min(kChunkData, mLog.size() - from);
+        const bool last = from + size >= mLog.size();
+        const std::size_t sent = last ? 0xFFFF : seq;
+        HidBytes report = {0x05, 6, static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent & 0xFF),
+                           static_cast<uint8_t>(size)};
+        report.insert(report.end(), mLog.begin() + static_cast<long>(from),
+                      mLog.begin() + static_cast<long>(from + size));
+        return {padded(report)};
+    }
+
+    // mMutex held.
+    void takeControlChunk(const HidBytes& written)
+    {
+        const std::size_t size = std::min<std::size_t>(written.size() > 1 ? written[1] : 0, written.size() - 4);
+        mControlPending.append(written.begin() + 4, written.begin() + 4 + static_cast<long>(size));
+        const int remaining = written.size() > 3 ? (written[2] << 8) | written[3] : 0;
+        if (remaining == 0) {
+            mControl.push_back(std::move(mControlPending));
+            mControlPending.clear();
+        }
+    }
+
+    const std::shared_ptr<SimHidDevice> mDevice;
+    const Identity mIdentity;
+    const std::string mTokenKey;
+
+    mutable std::mutex mMutex;
+    std::map<int, HidBytes> mValues;                           // guarded by mMutex
+    std::map<int, std::vector<std::pair<int, int>>> mPairs;    // guarded by mMutex
+    std::vector<uint8_t> mCapabilities;                        // guarded by mMutex
+    std::vector<uint8_t> mManagement;                          // guarded by mMutex
+    std::string mToken;                                        // guarded by mMutex
+    std::vector<HidBytes> mResets;                             // guarded by mMutex
+    std::string mControlPending;                               // guarded by mMutex
+    std::string mLog;                                          // guarded by mMutex
+    std::vector<std::string> mControl;                         // guarded by mMutex
+};
+
+} // namespace testing_support
