@@ -380,18 +380,19 @@ void accessories_device::store_earbuds(int usage_id, const std::uint8_t* report,
 {
     const report_bytes bytes(report, length);
     const int count = std::min<int>(bytes.at(3), 3);
-    int value = count << 24;
+    // The sum is a 32-bit word: one level per byte, the count in the top byte.
+    std::uint32_t value = static_cast<std::uint32_t>(count) << 24;
     for (int k = 0; k < count; ++k) {
         const int id = bytes.at(4 + 2 * static_cast<std::size_t>(k));
         const int level = bytes.at(5 + 2 * static_cast<std::size_t>(k));
-        value += level << ((id * 8) % 32);
+        value += static_cast<std::uint32_t>(level) << ((id * 8) % 32);
         if (usage_id == 16) {
             ACC_LOG(kParser, "610 battery remaining hour: id[%d], level[%d].", id, level);
         } else {
             ACC_LOG(kParser, "v2 battery percentage: earbud id[%d], remaining [%d].", id, level);
         }
     }
-    add_setting(usage_id, value);
+    add_setting(usage_id, static_cast<int>(value));
 }
 
 void accessories_device::store_model_name(const std::uint8_t* report, int length)

@@ -21,15 +21,23 @@ protected:
         if (found != byProduct.end()) {
             return *found->second;
         }
-        SimAccessory& made = plug(productId, "U" + std::to_string(productId));
+        const std::string serial = uniqueSerial("U" + std::to_string(productId));
+        SimAccessory& made = plug(productId, serial);
         byProduct[productId] = &made;
+        serials[productId] = serial;
         return made;
     }
 
     std::shared_ptr<headset_plugin::device> deviceOf(int productId)
     {
         accessory(productId);
-        return filed("U" + std::to_string(productId));
+        return filed(serials[productId]);
+    }
+
+    headset_plugin::accessories_device& familyOf(int productId)
+    {
+        accessory(productId);
+        return family(serials[productId]);
     }
 
     void sendAndSettle(int productId, const HidBytes& report)
@@ -40,6 +48,7 @@ protected:
     }
 
     std::map<int, SimAccessory*> byProduct;
+    std::map<int, std::string> serials;
 };
 
 TEST_F(AccessoryReports, SettingReportsStoreTheirValuesWithinBounds)
@@ -75,6 +84,8 @@ TEST_F(AccessoryReports, SettingReportsStoreTheirValuesWithinBounds)
          (2 << 24) + (80 << 8) + (60 << 16)},
         {"earbud count is capped at 3", 73, "Varen Tessa 610", {0x21, 1, 16, 9, 0, 1, 1, 2, 2, 3, 3, 4}, 16,
          (3 << 24) + 1 + (2 << 8) + (3 << 16)},
+        {"a level in the top byte adds to the count as a 32-bit word", 73, "Varen Tessa 610",
+         {0x21, 1, 67, 3, 3, 0xFF, 0, 1, 1, 2}, 67, static_cast<int>((3u << 24) + (0xFFu << 24) + 1 + (2u << 8))},
         {"a report cut short reads as zero-padded", 66, "", {0x21, 1, 31}, 31, 0},
     };
     for (const auto& row : rows) {
@@ -94,7 +105,7 @@ TEST_F(AccessoryReports, SettingReportsStoreTheirValuesWithinBounds)
 TEST_F(AccessoryReports, NotificationAndGesturePairsStopAtTheEndMarker)
 {
     auto target = deviceOf(66);
-    target->set_headset_serial("HS-66"); // pairs are kept under the headset serial
+    target->set_headset_serial(uniqueSerial("HS-66")); // pairs are kept under the headset serial
     sendAndSettle(66, {0x21, 1, 22, 1, 0, 2, 0, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 4, 0});
     EXPECT_EQ(target->get_zrp_notification_setting(1), 2);
     EXPECT_EQ(target->get_zrp_notification_setting(3), -1);
@@ -116,7 +127,7 @@ TEST_F(AccessoryReports, NotificationAndGesturePairsStopAtTheEndMarker)
 TEST_F(AccessoryReports, IdentityReportsSetTheDeviceFactsAndTellTheHost)
 {
     auto camera = deviceOf(66);
-    camera->set_headset_serial("HS-ID");
+    camera->set_headset_serial(uniqueSerial("HS-ID"));
 
     sendAndSettle(66, {0x21, 1, 26, 32});
     EXPECT_EQ(camera->get_device_kind(), 2);
@@ -153,7 +164,7 @@ TEST_F(AccessoryReports, IdentityReportsSetTheDeviceFactsAndTellTheHost)
 TEST_F(AccessoryReports, SecureSetResponseIsReportedFromTheStoredStatus)
 {
     auto camera = deviceOf(35);
-    camera->set_headset_serial("CAM-1");
+    camera->set_headset_serial(uniqueSerial("CAM-1"));
     sendAndSettle(35, {0x21, 1, 107, 1, 0}); // stored 6
     sendAndSettle(35, {0x21, 0, 107, 1, 1, 0});
     const auto reports = host->messagesWithCmd("reportPropChange");
@@ -170,13 +181,13 @@ TEST_F(AccessoryReports, CapabilityListAsksOnceForEachSettingNotYetHeld)
 {
     SimAccessory& sim = accessory(66);
     auto target = deviceOf(66);
-    target->set_headset_serial("HS-CAP");
+    target->set_headset_serial(uniqueSerial("HS-CAP"));
     sim.setCapabilities({4, 22, 62, 32});
     sim.setValue(4, {1});
     sim.setValue(32, {9});
     sim.setPairs(22, {{1, 2}});
 
-    family("U66").request_headset_config_cap();
+    familyOf(66).request_headset_config_cap();
     settle(&sim);
     const auto asked = newRequests(sim);
     EXPECT_THAT(asked, ::testing::IsSupersetOf({HidBytes{0x20, 1, 22, 0xFF, 0xFF}, HidBytes{0x20, 1, 62, 0xFF, 0xFF},
@@ -186,7 +197,7 @@ TEST_F(AccessoryReports, CapabilityListAsksOnceForEachSettingNotYetHeld)
     EXPECT_EQ(target->get_zrp_notification_setting(1), 2);
 
     // The same list again: every setting is held now, so only the list itself is asked for.
-    family("U66").request_headset_config_cap();
+    familyOf(66).request_headset_config_cap();
     settle(&sim);
     for (const auto& request : newRequests(sim)) {
         EXPECT_FALSE(request.size() >= 3 && request[0] == 0x20 && request[1] == 1 && request[2] != 72)
@@ -198,7 +209,7 @@ TEST_F(AccessoryReports, DongleLinkReReadsTheHeadsetOnceWhenItComes)
 {
     SimAccessory& sim = accessory(66);
     auto dongle = deviceOf(66);
-    auto& accessories = family("U66");
+    auto& accessories = familyOf(66);
     ASSERT_EQ(dongle->get_link_state(), 1);
 
     // Capability groups as in the management answer: multi-client upgrade and the meeting button.

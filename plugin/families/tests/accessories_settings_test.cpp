@@ -33,12 +33,17 @@ protected:
         }
         SimAccessory::Identity identity;
         identity.deviceType = productId == kCamera ? 32 : 16;
-        SimAccessory& made = plug(productId, serialOf(productId), identity, headset_plugin::kDefaultScrambleKey);
+        serials[productId] = uniqueSerial("S" + std::to_string(productId));
+        SimAccessory& made = plug(productId, serials[productId], identity, headset_plugin::kDefaultScrambleKey);
         byProduct[productId] = &made;
         return made;
     }
 
-    static std::string serialOf(int productId) { return "S" + std::to_string(productId); }
+    std::string serialOf(int productId)
+    {
+        accessory(productId);
+        return serials[productId];
+    }
     accessories_device& familyOf(int productId)
     {
         accessory(productId);
@@ -51,6 +56,7 @@ protected:
     }
 
     std::map<int, SimAccessory*> byProduct;
+    std::map<int, std::string> serials;
 };
 
 TEST_F(AccessorySettings, WritesAreSentByDeviceKindAndReadBack)

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -153,24 +154,35 @@ protected:
         ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
-    // The accessory's reader has handled every report sent before this call: the answer to a probe
-    // read comes after them on the same reader, and the worker's tasks they posted have run.
+    // The accessory's reader has handled every report sent before this call, and the worker every
+    // task those reports posted, with the accessory's answers to what the tasks asked. A probe
+    // report queues behind the reports before it on the same reader; two rounds cover the answers
+    // to requests that the first round's tasks sent.
     void settle(SimAccessory* sim = nullptr)
     {
-        drainWorker();
         SimAccessory& target = sim ? *sim : *sims.back();
         auto owner = filedBySim(target);
-        if (!owner || owner->is_room_device()) {
-            return;
+        for (int round = 0; round < 2; ++round) {
+            drainWorker();
+            if (!owner || owner->is_room_device()) {
+                continue;
+            }
+            // A setting the accessory reports as is; tests leave it alone.
+            static constexpr int kProbeUsage = 72;
+            const int probe = owner->get_zrp_setting(kProbeUsage) == 1 ? 2 : 1;
+            target.setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
+            target.send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
+            EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }));
         }
-        // A setting the accessory reports as is; tests leave it alone.
-        static constexpr int kProbeUsage = 72;
-        const int before = owner->get_zrp_setting(kProbeUsage);
-        const int probe = before == 1 ? 2 : 1;
-        target.setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
-        target.send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
-        EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }));
         drainWorker();
+    }
+
+    // Setting records outlive their device, keyed by serial for the whole process: a serial of its
+    // own keeps a test from finding what an earlier one stored.
+    static std::string uniqueSerial(const std::string& prefix)
+    {
+        static std::atomic<int> next{0};
+        return prefix + "-" + std::to_string(++next);
     }
 
     std::shared_ptr<headset_plugin::device> filedBySim(SimAccessory& sim)
