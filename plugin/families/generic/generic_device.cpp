@@ -2,12 +2,9 @@
 
 #include "device/plugin_log.h"
 
-namespace headset_plugin {
-namespace {
-
 #define GENERIC_LOG(name, format, ...) plugin_log("ZadudadOzezor: %s: " format "\n", name __VA_OPT__(, ) __VA_ARGS__)
 
-} // namespace
+namespace headset_plugin {
 
 generic_device::generic_device(std::weak_ptr<device> owner)
     : base_device(std::move(owner))
@@ -34,48 +31,39 @@ bool generic_device::call_control_supported() const
     return translator_ != nullptr && supported_ != 0;
 }
 
+bool generic_device::refuse_hook(const char* name, const char* enter_text) const
+{
+    plugin_log("ZadudadOzezor: %s: %s\n", name, enter_text);
+    if (call_control_supported()) {
+        return false;
+    }
+    GENERIC_LOG(name, "unsupported");
+    return true;
+}
+
 void generic_device::set_led_event(int)
 {
-    static constexpr const char* fn = "headset_plugin::generic_device::set_led_event";
-    GENERIC_LOG(fn, "enter");
-    if (!call_control_supported()) {
-        GENERIC_LOG(fn, "unsupported");
-    }
+    refuse_hook("headset_plugin::generic_device::set_led_event", "enter");
 }
 
 void generic_device::process_read(const std::uint8_t*, int)
 {
-    static constexpr const char* fn = "headset_plugin::generic_device::process_read";
-    GENERIC_LOG(fn, "enter");
-    if (!call_control_supported()) {
-        GENERIC_LOG(fn, "unsupported");
-    }
+    refuse_hook("headset_plugin::generic_device::process_read", "enter");
 }
 
 void generic_device::set_mute(bool)
 {
-    static constexpr const char* fn = "headset_plugin::generic_device::set_mute";
-    GENERIC_LOG(fn, "enter.");
-    if (!call_control_supported()) {
-        GENERIC_LOG(fn, "unsupported");
-    }
+    refuse_hook("headset_plugin::generic_device::set_mute", "enter.");
 }
 
 void generic_device::toggle_led(int)
 {
-    static constexpr const char* fn = "headset_plugin::generic_device::toggle_led";
-    GENERIC_LOG(fn, "enter");
-    if (!call_control_supported()) {
-        GENERIC_LOG(fn, "unsupported");
-    }
+    refuse_hook("headset_plugin::generic_device::toggle_led", "enter");
 }
 
 void generic_device::start_headset(int)
 {
-    static constexpr const char* fn = "headset_plugin::generic_device::start_headset";
-    GENERIC_LOG(fn, "enter");
-    if (!call_control_supported()) {
-        GENERIC_LOG(fn, "unsupported");
+    if (refuse_hook("headset_plugin::generic_device::start_headset", "enter")) {
         return;
     }
     set_idle();

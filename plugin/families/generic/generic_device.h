@@ -69,6 +69,8 @@ public:
 private:
     // A translator is attached and the support flag is set; nothing in the plug-in does either.
     bool call_control_supported() const;
+    // Logs the hook's entry; true, after the "unsupported" line, when call control is not supported.
+    bool refuse_hook(const char* name, const char* enter_text) const;
     // Puts a headset of vendor 0x047F in its idle state. Reached only once call control is
     // supported.
     void set_idle();
