@@ -122,6 +122,16 @@ bool within_bounds(int usage_id, int value, int product)
     }
 }
 
+// The groups of a capability list: the count in byte 3, the groups from byte 4.
+cap_msg read_groups(const std::uint8_t* report, int length)
+{
+    cap_msg msg;
+    msg.count = report_bytes(report, length).at(3);
+    const std::size_t available = length > 4 ? static_cast<std::size_t>(length - 4) : 0;
+    parse_cap_msg(msg, length > 4 ? report + 4 : nullptr, available);
+    return msg;
+}
+
 #define ACC_LOG(name, format, ...) plugin_log("ZadudadOzezor: %s: " format "\n", name __VA_OPT__(, ) __VA_ARGS__)
 
 constexpr const char* kParser = "headset_plugin::accessories_device::handle_device_response";
@@ -585,10 +595,7 @@ void accessories_device::handle_setting_value(const std::uint8_t* report, int le
 
 void accessories_device::handle_capabilities(const std::uint8_t* report, int length)
 {
-    cap_msg msg;
-    msg.count = report_bytes(report, length).at(3);
-    const std::size_t available = length > 4 ? static_cast<std::size_t>(length - 4) : 0;
-    parse_cap_msg(msg, length > 4 ? report + 4 : nullptr, available);
+    const cap_msg msg = read_groups(report, length);
     const bool zintra = use_write_queue();
     for (std::size_t group = 0; group < msg.parsed; ++group) {
         const cap_entry& entry = msg.entries[group];
@@ -653,10 +660,7 @@ void accessories_device::handle_mgmt_cap(const std::uint8_t* report, int length)
 {
     constexpr const char* kName = "headset_plugin::accessories_device::handle_mgmt_cap";
     ACC_LOG(kName, "enter.");
-    cap_msg msg;
-    msg.count = report_bytes(report, length).at(3);
-    const std::size_t available = length > 4 ? static_cast<std::size_t>(length - 4) : 0;
-    parse_cap_msg(msg, length > 4 ? report + 4 : nullptr, available);
+    const cap_msg msg = read_groups(report, length);
     for (std::size_t group = 0; group < msg.parsed; ++group) {
         const cap_entry& entry = msg.entries[group];
         for (std::size_t i = 0; i < entry.copied; ++i) {

@@ -42,6 +42,13 @@ bool writes_report(accessories_device& family, std::initializer_list<std::uint8_
     return family.write_hid(std::data(bytes), static_cast<int>(bytes.size()));
 }
 
+void logged_query(accessories_device& family, const char* name, std::initializer_list<std::uint8_t> bytes)
+{
+    ACC_LOG(name, "[Enter]");
+    writes_report(family, bytes);
+    ACC_LOG(name, "[Exit]");
+}
+
 } // namespace
 
 // Queries --------------------------------------------------------------------------------------------
@@ -64,42 +71,27 @@ void accessories_device::request_headset_status()
 
 void accessories_device::query_headset()
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::query_headset";
-    ACC_LOG(kName, "[Enter]");
-    writes_report(*this, {4, 4});
-    ACC_LOG(kName, "[Exit]");
+    logged_query(*this, "headset_plugin::accessories_device::query_headset", {4, 4});
 }
 
 void accessories_device::request_serial_num()
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::request_serial_num";
-    ACC_LOG(kName, "[Enter]");
-    writes_report(*this, {6, 9, 0, 0});
-    ACC_LOG(kName, "[Exit]");
+    logged_query(*this, "headset_plugin::accessories_device::request_serial_num", {6, 9, 0, 0});
 }
 
 void accessories_device::request_device_name()
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::request_device_name";
-    ACC_LOG(kName, "[Enter]");
-    writes_report(*this, {6, 33, 0, 0});
-    ACC_LOG(kName, "[Exit]");
+    logged_query(*this, "headset_plugin::accessories_device::request_device_name", {6, 33, 0, 0});
 }
 
 void accessories_device::request_device_type()
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::request_device_type";
-    ACC_LOG(kName, "[Enter]");
-    writes_report(*this, {6, 32, 0, 0});
-    ACC_LOG(kName, "[Exit]");
+    logged_query(*this, "headset_plugin::accessories_device::request_device_type", {6, 32, 0, 0});
 }
 
 void accessories_device::request_config_model()
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::request_config_model";
-    ACC_LOG(kName, "[Enter]");
-    writes_report(*this, {0x20, 1, 23, 0});
-    ACC_LOG(kName, "[Exit]");
+    logged_query(*this, "headset_plugin::accessories_device::request_config_model", {0x20, 1, 23, 0});
 }
 
 void accessories_device::request_friendly_name()

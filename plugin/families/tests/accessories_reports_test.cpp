@@ -14,41 +14,12 @@ using ::testing::HasSubstr;
 
 class AccessoryReports : public AccessoryFixture {
 protected:
-    // One accessory per product, plugged on first use.
-    SimAccessory& accessory(int productId)
-    {
-        auto found = byProduct.find(productId);
-        if (found != byProduct.end()) {
-            return *found->second;
-        }
-        const std::string serial = uniqueSerial("U" + std::to_string(productId));
-        SimAccessory& made = plug(productId, serial);
-        byProduct[productId] = &made;
-        serials[productId] = serial;
-        return made;
-    }
-
-    std::shared_ptr<headset_plugin::device> deviceOf(int productId)
-    {
-        accessory(productId);
-        return filed(serials[productId]);
-    }
-
-    headset_plugin::accessories_device& familyOf(int productId)
-    {
-        accessory(productId);
-        return family(serials[productId]);
-    }
-
     void sendAndSettle(int productId, const HidBytes& report)
     {
         SimAccessory& sim = accessory(productId);
         sim.send(report);
         settle(&sim);
     }
-
-    std::map<int, SimAccessory*> byProduct;
-    std::map<int, std::string> serials;
 };
 
 TEST_F(AccessoryReports, SettingReportsStoreTheirValuesWithinBounds)

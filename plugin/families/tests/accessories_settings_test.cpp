@@ -23,41 +23,7 @@ constexpr int kHeadset = 66; // an audio accessory
 constexpr int kCamera = 35;
 constexpr int kEarbuds = 73;
 
-class AccessorySettings : public AccessoryFixture {
-protected:
-    SimAccessory& accessory(int productId)
-    {
-        auto found = byProduct.find(productId);
-        if (found != byProduct.end()) {
-            return *found->second;
-        }
-        SimAccessory::Identity identity;
-        identity.deviceType = productId == kCamera ? 32 : 16;
-        serials[productId] = uniqueSerial("S" + std::to_string(productId));
-        SimAccessory& made = plug(productId, serials[productId], identity, headset_plugin::kDefaultScrambleKey);
-        byProduct[productId] = &made;
-        return made;
-    }
-
-    std::string serialOf(int productId)
-    {
-        accessory(productId);
-        return serials[productId];
-    }
-    accessories_device& familyOf(int productId)
-    {
-        accessory(productId);
-        return family(serialOf(productId));
-    }
-    std::shared_ptr<headset_plugin::device> deviceOf(int productId)
-    {
-        accessory(productId);
-        return filed(serialOf(productId));
-    }
-
-    std::map<int, SimAccessory*> byProduct;
-    std::map<int, std::string> serials;
-};
+using AccessorySettings = AccessoryFixture;
 
 TEST_F(AccessorySettings, WritesAreSentByDeviceKindAndReadBack)
 {
@@ -113,8 +79,8 @@ TEST_F(AccessorySettings, WritesAreSentByDeviceKindAndReadBack)
     settle(&accessory(kHeadset));
     accessory(kCamera);
     accessory(kEarbuds);
-    for (auto& [product, sim] : byProduct) {
-        newRequests(*sim);
+    for (int product : {kHeadset, kCamera, kEarbuds}) {
+        newRequests(accessory(product));
     }
     pauses->taken();
 

@@ -125,6 +125,29 @@ protected:
         return *sims.back();
     }
 
+    // One accessory per product, plugged on first use with a serial of its own; cameras (35, 37)
+    // report the camera type, and every accessory unscrambles tokens with the default key.
+    SimAccessory& accessory(int productId)
+    {
+        auto found = byProduct_.find(productId);
+        if (found != byProduct_.end()) {
+            return *found->second;
+        }
+        SimAccessory::Identity identity;
+        identity.deviceType = productId == 35 || productId == 37 ? 32 : 16;
+        serials_[productId] = uniqueSerial("U" + std::to_string(productId));
+        SimAccessory& made = plug(productId, serials_[productId], identity, headset_plugin::kDefaultScrambleKey);
+        byProduct_[productId] = &made;
+        return made;
+    }
+    std::string serialOf(int productId)
+    {
+        accessory(productId);
+        return serials_[productId];
+    }
+    std::shared_ptr<headset_plugin::device> deviceOf(int productId) { return filed(serialOf(productId)); }
+    headset_plugin::accessories_device& familyOf(int productId) { return family(serialOf(productId)); }
+
     std::shared_ptr<headset_plugin::device> filed(const std::string& usbSerial)
     {
         auto devices = headset_plugin::device_mgr_test_peer::devices(*mgr);
@@ -211,6 +234,8 @@ protected:
 
 private:
     std::map<SimAccessory*, std::size_t> seen_;
+    std::map<int, SimAccessory*> byProduct_;
+    std::map<int, std::string> serials_;
 };
 
 } // namespace accessory_tests
