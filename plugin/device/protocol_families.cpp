@@ -23,6 +23,8 @@ const char* family_name(protocol_family family)
         return "zib";
     case protocol_family::accessories:
         return "accessories";
+    case protocol_family::generic:
+        return "generic";
     }
     return "";
 }

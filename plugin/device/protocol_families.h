@@ -17,7 +17,8 @@ namespace headset_plugin {
 
 class device;
 
-enum class protocol_family { qaro, px, ob, zib, accessories };
+// generic: a HID headset of another maker, answered as unsupported throughout.
+enum class protocol_family { qaro, px, ob, zib, accessories, generic };
 
 // The family code as the logs name it.
 const char* family_name(protocol_family family);

@@ -2,6 +2,7 @@
 
 #include "device/plugin_log.h"
 #include "families/accessories/accessories_device.h"
+#include "families/generic/generic_device.h"
 
 namespace headset_plugin {
 
@@ -10,6 +11,11 @@ std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::w
     switch (family) {
     case protocol_family::accessories:
         return std::make_shared<accessories_device>(std::move(owner));
+    case protocol_family::generic: {
+        auto made = std::make_shared<generic_device>(std::move(owner));
+        made->init();
+        return made;
+    }
     default:
         return nullptr;
     }
