@@ -499,6 +499,9 @@ protected:
             made = accessories;
             break;
         }
+        case protocol_family::generic:
+            // No device of these tests chooses it: the device object never picks the generic family.
+            break;
         }
         std::lock_guard lock(made_mutex);
         lastMade = made;
