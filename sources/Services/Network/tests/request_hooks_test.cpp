@@ -156,6 +156,7 @@ TEST(SendHooks, TheDefaultReturnsBeforeTheServerAnswersAndCompletesLater)
     auto client = std::make_shared<web::http::client::http_client>(server->url());
     web::http::http_request request(web::http::methods::GET);
     request.set_request_uri("/manifest?model=a%20b");
+    request.headers().add("X-Trace", "t-1");
     network::HttpRequest record = recordFor(server->url());
     std::atomic<bool> completed{false};
     std::atomic<int> status{0};
@@ -178,6 +179,7 @@ TEST(SendHooks, TheDefaultReturnsBeforeTheServerAnswersAndCompletesLater)
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.path, "/manifest");
     EXPECT_EQ(seen.query, "model=a%20b");
+    EXPECT_EQ(seen.header("x-trace"), std::optional<std::string>("t-1"));
 }
 
 TEST(SendHooks, TheTransferAndRawDefaultsSendToo)
