@@ -114,3 +114,18 @@ function(perivox_glob_sources out dir)
   list(FILTER files EXCLUDE REGEX "/(tests|bench|fuzz)/")
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
+
+# perivox_no_vptr_check(<targets...>)
+# cpprest's stream buffers are instantiated both inside libcpprest and in our code; UBSan's vptr
+# check then takes a buffer made by the library for an object of another type. The check is left
+# out for the targets that use those streams; the rest of UBSan stays.
+function(perivox_no_vptr_check)
+  if(NOT PERIVOX_SANITIZE)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
+  endforeach()
+endfunction()

@@ -4,7 +4,21 @@
 #include <memory>
 #include <string>
 
+namespace network {
+class RestResponse;
+}
+
 namespace dovra {
+
+// WinHTTP transport error numbers, classed once for every subsystem: failures on the client side
+// (no connection, time-out, name not resolved, cancelled) and TLS or certificate failures. 12030
+// (connection reset) is the one number in both report lists: a TLS failure, not a client-side one.
+bool isClientErrorCode(int32_t code);
+bool isSslErrorCode(int32_t code);
+// Positions in the two failure-reason lists the request manager and sign-in report: 33 and 13
+// for a number the list does not know.
+int32_t clientErrorIndex(int32_t code);
+int32_t sslErrorIndex(int32_t code);
 
 // The outcome that asynchronous work hands to its callbacks beside the payload. Copies share one
 // record, so a setter called on one copy is seen by all; results are filled in before they are
@@ -12,23 +26,25 @@ namespace dovra {
 class Result {
 public:
     // A success: every field at its default.
-    Result()
-        : mRecord(std::make_shared<Record>())
-    {
-    }
+    Result();
 
-    // A failure with an error code and optional texts.
-    Result(int32_t errorCode, std::string errorMessage, std::string trackingId)
-        : Result()
-    {
-        mRecord->errorCode = errorCode;
-        mRecord->errorHappened = true;
-        mRecord->errorMessage = std::move(errorMessage);
-        mRecord->trackingId = std::move(trackingId);
-    }
+    // 200..299: a success with that status; a client-side transport number: a client error with
+    // that code; anything else: a failure with that code and no status.
+    explicit Result(int32_t code);
+
+    // A failure with an error code and texts.
+    Result(int32_t errorCode, std::string errorMessage, std::string trackingId);
+
+    // A failure with a status and an error code.
+    Result(int32_t httpStatusCode, int32_t errorCode, std::string trackingId);
+
+    // The outcome of a REST exchange; a failed response without code or status gives 1503. Built
+    // by the network library, so only code that links it can call this.
+    explicit Result(const network::RestResponse& response);
 
     static Result success() { return Result(); }
-    static Result failure(int32_t errorCode) { return Result(errorCode, {}, {}); }
+    static Result success(int32_t httpStatusCode, std::string trackingId);
+    static Result clientError(int32_t errorCode);
 
     int32_t httpStatusCode() const { return mRecord->httpStatusCode; }
     int32_t errorCode() const { return mRecord->errorCode; }
@@ -40,18 +56,20 @@ public:
     const std::string& endpoint() const { return mRecord->endpoint; }
     const std::string& endpointUrl() const { return mRecord->endpointUrl; }
     const std::string& httpMethod() const { return mRecord->httpMethod; }
+    // The "ETag" of a finished download; empty otherwise.
+    const std::string& etag() const { return mRecord->etag; }
 
     // No error flag and no error code; a status alone does not make a failure.
     bool isSuccess() const { return !mRecord->errorHappened && mRecord->errorCode == 0; }
+    bool notFoundError() const { return mRecord->httpStatusCode == 404; }
+    bool failedDependency() const { return mRecord->httpStatusCode == 424; }
+    bool unavailableForLegalReasons() const { return mRecord->httpStatusCode == 451; }
 
     void setErrorMessage(std::string message) { mRecord->errorMessage = std::move(message); }
+    void setEtag(std::string etag) { mRecord->etag = std::move(etag); }
 
     // "Http status code: 401 error code: 0 error message: ..."
-    std::string toString() const
-    {
-        return "Http status code: " + std::to_string(mRecord->httpStatusCode) +
-               " error code: " + std::to_string(mRecord->errorCode) + " error message: " + mRecord->errorMessage;
-    }
+    std::string toString() const;
 
 private:
     struct Record {
@@ -65,6 +83,7 @@ private:
         std::string endpoint;
         std::string endpointUrl;
         std::string httpMethod;
+        std::string etag;
     };
 
     std::shared_ptr<Record> mRecord;

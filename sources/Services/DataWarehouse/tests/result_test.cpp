@@ -11,7 +11,7 @@ TEST(Result, SuccessAndFailureRecordsOfStoredKeyReads)
     EXPECT_FALSE(ok.errorHappened());
     EXPECT_TRUE(ok.errorMessage().empty());
 
-    const dovra::Result missing = dovra::Result::failure(39016);
+    const dovra::Result missing = dovra::Result(39016);
     EXPECT_FALSE(missing.isSuccess());
     EXPECT_EQ(missing.errorCode(), 39016);
     EXPECT_EQ(missing.httpStatusCode(), 0);

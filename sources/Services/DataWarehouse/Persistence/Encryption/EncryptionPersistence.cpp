@@ -96,7 +96,7 @@ void EncryptionPersistence::getEncryptionKeyAsync(const std::string& keyUri, Key
                 return;
             }
             if (results.rowCount() == 0) {
-                callback(nullptr, dovra::Result::failure(kKeyNotStored));
+                callback(nullptr, dovra::Result(kKeyNotStored));
                 return;
             }
             callback(keyFromRow(results, 0, keyUri), dovra::Result::success());

@@ -1,0 +1,44 @@
+#include "Services/Network/DataTransferRequest.h"
+
+#include "Services/Network/HttpRequest.h"
+#include "Services/Network/RequestUrls.h"
+
+namespace network {
+
+DataTransferRequest::DataTransferRequest(std::string remoteUri_, std::string localPath_, ProgressCallback progress_,
+                                         std::chrono::seconds timeout_)
+    : remoteUri(std::move(remoteUri_))
+    , localPath(std::move(localPath_))
+    , progress(std::move(progress_))
+    , timeout(timeout_)
+    , cancellationId(dovra::guid::generate())
+{
+}
+
+DataTransferRequest::DataTransferRequest(std::string remoteUri_, HeaderMap headers_, std::chrono::seconds timeout_)
+    : remoteUri(std::move(remoteUri_))
+    , timeout(timeout_)
+    , headers(std::move(headers_))
+    , cancellationId(dovra::guid::generate())
+{
+}
+
+DataTransferRequest DataTransferRequest::followRedirect(const std::string& location) const
+{
+    DataTransferRequest redirected(*this);
+    if (++redirected.redirectCount > kMaxRedirects) {
+        throw too_many_redirects_exception("Too many redirects in data transfer request");
+    }
+    redirected.remoteUri = urls::resolveLocation(urls::baseOf(remoteUri), location);
+    return redirected;
+}
+
+std::string DataTransferRequest::describeUri() const
+{
+    if (!logRemoteUri) {
+        return "Not logging uri for data transfer request";
+    }
+    return "remoteUri: " + urls::withoutUserInfo(remoteUri);
+}
+
+} // namespace network

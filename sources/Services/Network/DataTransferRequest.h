@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Services/Network/RestRequest.h"
+#include "Utilities/Guid.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace network {
+
+// One download or upload of content. Texts are UTF-8.
+struct DataTransferRequest {
+    // Bytes moved so far.
+    using ProgressCallback = std::function<void(uint64_t transferred)>;
+
+    DataTransferRequest(std::string remoteUri, std::string localPath, ProgressCallback progress,
+                        std::chrono::seconds timeout);
+    DataTransferRequest(std::string remoteUri, HeaderMap headers, std::chrono::seconds timeout);
+
+    static constexpr uint32_t kMaxRedirects = 5;
+
+    // Absolute URL of the content; never empty.
+    std::string remoteUri;
+    std::shared_ptr<const std::vector<uint8_t>> uploadData;
+    std::string localPath;
+    ProgressCallback progress;
+    std::chrono::seconds timeout{0};
+    HeaderMap headers;
+    int32_t tokenType = 0;
+    bool validateCertificates = true;
+    bool useSharedClient = true;
+    bool proxyPromptEligible = true;
+    // Download addresses are often pre-signed storage URLs whose query is a credential, so they
+    // stay out of the log unless the caller asks for them.
+    bool logRemoteUri = false;
+    // Uploads: when above 0, one request sends at most this many bytes.
+    uint32_t chunkSize = 0;
+    uint32_t redirectCount = 0;
+    bool requestCompressedResponse = false;
+    dovra::guid cancellationId;
+
+    bool isChunked() const { return chunkSize > 0; }
+
+    // A copy aimed at a server's "location"; this request is left as it is. The sixth redirect
+    // throws too_many_redirects_exception.
+    DataTransferRequest followRedirect(const std::string& location) const;
+
+    // What stands for the address in log messages; never carries user information.
+    std::string describeUri() const;
+};
+
+} // namespace network

@@ -1,0 +1,85 @@
+#include "Services/Network/RequestHooks.h"
+
+#include "Utilities/Random.h"
+#include "Utilities/RootLogger.h"
+
+namespace network {
+
+namespace {
+
+void runCancelAction(const dovra::guid&, const std::function<void()>& cancelAction)
+{
+    if (cancelAction) {
+        cancelAction();
+    }
+}
+
+void sendThroughClient(const HttpClientPtr& client, const web::http::http_request& request,
+                       const TokenSourcePtr& tokenSource, ResponseCompletion completion)
+{
+    pplx::task<web::http::http_response> response;
+    try {
+        const pplx::cancellation_token token = tokenSource ? tokenSource->get_token() : pplx::cancellation_token::none();
+        response = client->request(request, token);
+    } catch (...) {
+        // A request the client refuses at once still reaches the completion, as a failed task.
+        response = pplx::task_from_exception<web::http::http_response>(std::current_exception());
+    }
+    response
+        .then([completion = std::move(completion)](pplx::task<web::http::http_response> outcome) {
+            try {
+                if (completion) {
+                    completion(outcome);
+                }
+            } catch (const std::exception& exception) {
+                DOVRA_LOG_ERROR(std::string("Response completion threw: ") + exception.what());
+            } catch (...) {
+                DOVRA_LOG_ERROR("Response completion threw an unknown exception");
+            }
+            try {
+                outcome.wait();
+            } catch (...) {
+                // Seen here so that a failure the completion left alone is observed.
+            }
+        });
+}
+
+void sendRestRequest(HttpClientPtr client, web::http::http_request& request, TokenSourcePtr tokenSource, HttpRequest&,
+                     ResponseCompletion completion)
+{
+    sendThroughClient(client, request, tokenSource, std::move(completion));
+}
+
+void sendDataTransferRequest(HttpClientPtr client, web::http::http_request& request, TokenSourcePtr tokenSource,
+                             DataTransferRequest&, ResponseCompletion completion)
+{
+    sendThroughClient(client, request, tokenSource, std::move(completion));
+}
+
+void sendRawRequest(HttpClientPtr client, web::http::http_request& request, TokenSourcePtr tokenSource,
+                    ResponseCompletion completion)
+{
+    sendThroughClient(client, request, tokenSource, std::move(completion));
+}
+
+} // namespace
+
+constinit dovra::overrideable<CancelRequestSignature> cancelRequestHook{&runCancelAction};
+constinit dovra::overrideable<SendRestRequestSignature> sendRestRequestHook{&sendRestRequest};
+constinit dovra::overrideable<SendDataTransferRequestSignature> sendDataTransferRequestHook{&sendDataTransferRequest};
+constinit dovra::overrideable<SendRawRequestSignature> sendRawRequestHook{&sendRawRequest};
+
+int64_t retryDelaySeconds(int64_t retryAfterSeconds, uint32_t retryCount)
+{
+    if (retryAfterSeconds > 0) {
+        return retryAfterSeconds;
+    }
+    const int32_t base = retryCount >= 1 && retryCount < retryBackoffSeconds.size() ? retryBackoffSeconds[retryCount - 1]
+                                                                                    : retryBackoffSeconds.back();
+    const int32_t half = base / 2;
+    // One possible value is no draw and never negated, whatever source the generator has.
+    const int32_t jitter = half == 1 ? 1 : dovra::Generator::randomInt(1, half, true);
+    return base + jitter;
+}
+
+} // namespace network

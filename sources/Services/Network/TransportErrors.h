@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace web::http::client {
+class http_client_config;
+}
+
+namespace network {
+
+// WinHTTP numbers the transport reports its failures with (see dovra::isClientErrorCode).
+namespace winhttp {
+inline constexpr int32_t kTimeout = 12002;
+inline constexpr int32_t kNameNotResolved = 12007;
+inline constexpr int32_t kOperationCancelled = 12017;
+inline constexpr int32_t kCannotConnect = 12029;
+inline constexpr int32_t kConnectionError = 12030;
+inline constexpr int32_t kCertDateInvalid = 12037;
+inline constexpr int32_t kCertCommonNameInvalid = 12038;
+inline constexpr int32_t kCertInvalidCa = 12045;
+inline constexpr int32_t kCertRevoked = 12170;
+inline constexpr int32_t kSecureFailure = 12175;
+} // namespace winhttp
+
+// What the last certificate check of a client's TLS handshakes found: an OpenSSL X509_V_* number,
+// 0 (X509_V_OK) for a chain that passed, -1 before any check.
+class TlsVerification {
+public:
+    int lastResult() const { return mLastResult.load(); }
+    void record(int result) { mLastResult.store(result); }
+
+private:
+    std::atomic<int> mLastResult{-1};
+};
+
+// Makes the client built from `config` record its certificate checks (the checks themselves are
+// unchanged). Keeps any TLS set-up the config already had.
+std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_client_config& config);
+
+// The one mapping from the REST library's failures (Asio and OpenSSL underneath) to WinHTTP
+// numbers: time-out 12002, name not resolved 12007, cancelled 12017, refused or unreachable 12029,
+// reset or early close 12030; a failed TLS handshake by what the certificate check found (expired
+// 12037, wrong host 12038, unknown authority 12045, revoked 12170), else 12175.
+int32_t transportErrorCode(const std::exception_ptr& error, const TlsVerification* verification = nullptr);
+
+// The TLS number for an OpenSSL certificate-check result.
+int32_t tlsErrorCode(int verifyResult);
+
+} // namespace network

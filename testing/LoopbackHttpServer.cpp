@@ -1,0 +1,207 @@
+#include "testing/LoopbackHttpServer.h"
+
+#include <boost/asio/ssl/context.hpp>
+#include <cpprest/http_listener.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A listening loopback socket on a port the kernel chose.
+int bindLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("loopback socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("loopback bind");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& [headerName, value] : headers) {
+        if (lower(headerName) == wanted) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+struct LoopbackHttpServer::Impl {
+    std::unique_ptr<web::http::experimental::listener::http_listener> listener;
+    std::string url;
+    uint16_t port = 0;
+    mutable std::mutex mutex;
+    Handler handler;                        // guarded by mutex
+    std::vector<RecordedRequest> requests;  // guarded by mutex
+
+    void serve(web::http::http_request request)
+    {
+        RecordedRequest recorded;
+        recorded.method = request.method();
+        recorded.path = web::uri::decode(request.relative_uri().path());
+        recorded.query = request.relative_uri().query();
+        for (const auto& [name, value] : request.headers()) {
+            recorded.headers.emplace_back(name, value);
+        }
+        try {
+            const auto bytes = request.extract_vector().get();
+            recorded.body.assign(bytes.begin(), bytes.end());
+        } catch (const std::exception&) {
+        }
+        Handler current;
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(recorded);
+            current = handler;
+        }
+        const CannedReply reply = current ? current(recorded) : CannedReply{};
+        web::http::http_response response(reply.status);
+        for (const auto& [name, value] : reply.headers) {
+            response.headers().add(name, value);
+        }
+        response.set_body(reply.body);
+        request.reply(response).then([](pplx::task<void> sent) {
+            try {
+                sent.get();
+            } catch (...) {
+                // The client may be gone already; nothing to tell.
+            }
+        });
+    }
+};
+
+namespace {
+
+std::unique_ptr<LoopbackHttpServer::Impl> open(const std::string& scheme,
+                                               web::http::experimental::listener::http_listener_config config,
+                                               LoopbackHttpServer::Handler handler)
+{
+    // The port is learnt from a socket bound and closed just before; another process could take it
+    // in between, so a few attempts are made.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto impl = std::make_unique<LoopbackHttpServer::Impl>();
+        impl->handler = handler;
+        const int probe = bindLoopback(impl->port);
+        ::close(probe);
+        impl->url = scheme + "://127.0.0.1:" + std::to_string(impl->port);
+        impl->listener = std::make_unique<web::http::experimental::listener::http_listener>(impl->url, config);
+        auto* raw = impl.get();
+        impl->listener->support([raw](web::http::http_request request) { raw->serve(std::move(request)); });
+        try {
+            impl->listener->open().wait();
+            return impl;
+        } catch (const std::exception&) {
+        }
+    }
+    throw std::runtime_error("no loopback port for the test server");
+}
+
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    try {
+        mImpl->listener->close().wait();
+    } catch (const std::exception&) {
+    }
+}
+
+std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::plain(Handler handler)
+{
+    return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(open("http", {}, std::move(handler))));
+}
+
+std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tls(const TestCertificateAuthority& authority,
+                                                           ServerCertificate kind, Handler handler)
+{
+    const TestCertificateAuthority::Issued issued = authority.issue(kind);
+    web::http::experimental::listener::http_listener_config config;
+    config.set_ssl_context_callback([issued](boost::asio::ssl::context& context) {
+        context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                            boost::asio::ssl::context::no_sslv3);
+        context.use_certificate_chain(boost::asio::buffer(issued.certificatePem));
+        context.use_private_key(boost::asio::buffer(issued.privateKeyPem), boost::asio::ssl::context::pem);
+    });
+    return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(open("https", config, std::move(handler))));
+}
+
+std::string LoopbackHttpServer::url() const
+{
+    return mImpl->url;
+}
+
+uint16_t LoopbackHttpServer::port() const
+{
+    return mImpl->port;
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::requests() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->requests;
+}
+
+void LoopbackHttpServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->handler = std::move(handler);
+}
+
+uint16_t unusedLoopbackPort()
+{
+    uint16_t port = 0;
+    ::close(bindLoopback(port));
+    return port;
+}
+
+SilentListener::SilentListener()
+{
+    mSocket = bindLoopback(mPort);
+    if (::listen(mSocket, 16) != 0) {
+        ::close(mSocket);
+        throw std::runtime_error("loopback listen");
+    }
+}
+
+SilentListener::~SilentListener()
+{
+    ::close(mSocket);
+}
+
+std::string SilentListener::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(mPort);
+}
+
+} // namespace testing_support

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "testing/TestCertificates.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the loopback server saw it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // decoded as the REST library gives it
+    std::string query; // still encoded
+    HeaderList headers;
+    std::string body;
+
+    // The first header of that name, ignoring letter case.
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+struct CannedReply {
+    uint16_t status = 200;
+    HeaderList headers;
+    std::string body;
+};
+
+// A cpprest http_listener on 127.0.0.1 standing in for the maker's cloud: plain HTTP, or HTTPS
+// with a certificate of the run-time test authority. It records every request and answers with
+// the handler's reply (200 and no body without one). The handler runs on the listener's threads
+// and may block, for instance to hold an answer back; release it before the server goes.
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<CannedReply(const RecordedRequest&)>;
+
+    static std::unique_ptr<LoopbackHttpServer> plain(Handler handler = {});
+    static std::unique_ptr<LoopbackHttpServer> tls(const TestCertificateAuthority& authority, ServerCertificate kind,
+                                                   Handler handler = {});
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", without a trailing "/".
+    std::string url() const;
+    uint16_t port() const;
+    std::vector<RecordedRequest> requests() const;
+    void setHandler(Handler handler);
+
+    struct Impl;
+
+private:
+    explicit LoopbackHttpServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> mImpl;
+};
+
+// A loopback port with nothing listening on it: connections are refused.
+uint16_t unusedLoopbackPort();
+
+// A loopback socket that takes connections into its backlog and never reads or answers them, so a
+// client waits until its own time-out.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    uint16_t port() const { return mPort; }
+    std::string url() const;
+
+private:
+    int mSocket = -1;
+    uint16_t mPort = 0;
+};
+
+} // namespace testing_support
