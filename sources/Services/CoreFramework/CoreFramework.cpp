@@ -10,10 +10,8 @@
 #include "Services/FeatureSettings/FeatureSettingEntry.h"
 #include "Services/FeatureSettings/FeatureSettingsManager.h"
 #include "Services/Network/INetworkManager.h"
-#if __has_include("Services/Network/TaskManager.h")
+#include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/TaskManager.h"
-#define PERIVOX_HAVE_TASK_MANAGER 1
-#endif
 #include "Utilities/Assert.h"
 #include "Utilities/FeedbackService.h"
 #include "Utilities/FileUtils.h"
@@ -27,8 +25,6 @@
 
 #include <span>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr const char* kActivationCodeKey = "admin-activation-code";
@@ -39,12 +35,6 @@ std::shared_ptr<IAccessoriesManager>& processAccessoriesManager()
 {
     static std::shared_ptr<IAccessoriesManager> manager;
     return manager;
-}
-
-uint32_t runningProcessId()
-{
-    static const uint32_t id = static_cast<uint32_t>(::getpid());
-    return id;
 }
 
 std::span<const uint8_t> bytesOf(const std::string& text)
@@ -239,11 +229,9 @@ std::shared_ptr<network::ITaskManager> CoreFramework::getTaskManager(const std::
 {
     std::lock_guard lock(mMutex);
     auto& manager = mTaskManagers[name];
-#ifdef PERIVOX_HAVE_TASK_MANAGER
     if (!manager) {
         manager = std::make_shared<network::TaskManager>(name);
     }
-#endif
     return manager;
 }
 
@@ -332,7 +320,7 @@ void CoreFramework::unregisterProcessId(uint32_t, ProcessType type)
 uint32_t CoreFramework::getProcessId(ProcessType type)
 {
     if (type == ProcessType::Main) {
-        return runningProcessId();
+        return network::currentProcessId();
     }
     {
         std::lock_guard lock(mMutex);
@@ -416,18 +404,19 @@ void CoreFramework::setDataProtectionSecretFile(const std::filesystem::path& mas
     mDataProtectionSecretFile = masterSecretFile;
 }
 
+platform::DataProtection CoreFramework::dataProtection()
+{
+    std::lock_guard lock(mMutex);
+    return platform::DataProtection(mDataProtectionSecretFile.empty() ? platform::DataProtection::defaultMasterSecretFile()
+                                                                      : mDataProtectionSecretFile);
+}
+
 std::optional<std::string> CoreFramework::protectActivationCode(const std::string& code)
 {
     if (code.empty()) {
         return std::string();
     }
-    std::filesystem::path secretFile;
-    {
-        std::lock_guard lock(mMutex);
-        secretFile = mDataProtectionSecretFile;
-    }
-    const platform::DataProtection protection(secretFile.empty() ? platform::DataProtection::defaultMasterSecretFile()
-                                                                  : secretFile);
+    const platform::DataProtection protection = dataProtection();
     const platform::ProtectResult result = protection.protect(bytesOf(code), kActivationCodeDescription, {});
     if (result.error != platform::DataProtectionError::None) {
         DOVRA_LOG_ERROR("Cannot protect the administrator activation code, error " +
@@ -442,13 +431,7 @@ std::string CoreFramework::unprotectActivationCode(const std::string& stored)
     if (stored.empty()) {
         return {};
     }
-    std::filesystem::path secretFile;
-    {
-        std::lock_guard lock(mMutex);
-        secretFile = mDataProtectionSecretFile;
-    }
-    const platform::DataProtection protection(secretFile.empty() ? platform::DataProtection::defaultMasterSecretFile()
-                                                                  : secretFile);
+    const platform::DataProtection protection = dataProtection();
     const std::vector<uint8_t> blob = CryptoUtils::base64Decode(stored);
     platform::UnprotectResult result = protection.unprotect(blob, {});
     if (result.error == platform::DataProtectionError::None &&

@@ -12,6 +12,9 @@
 #include <string>
 
 class FeedbackService;
+namespace platform {
+class DataProtection;
+}
 class IAccessoriesManager;
 class IDataWarehouse;
 class IFeatureSettingsManager;
@@ -110,6 +113,7 @@ private:
     // The activation code is kept as a protected blob; these turn one form into the other.
     std::optional<std::string> protectActivationCode(const std::string& code);
     std::string unprotectActivationCode(const std::string& stored);
+    platform::DataProtection dataProtection();
     dovra::handle<ICoreFramework> self();
 
     // Written by start only.

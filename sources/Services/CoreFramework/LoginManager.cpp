@@ -113,6 +113,16 @@ void LoginManager::continueCachedLogin(const std::string& previousUser, const Ca
     initiateNetworkManagerLogin({}, {}, method, [](int) {});
 }
 
+std::optional<DatabaseInitializationInfo> LoginManager::openUserStore(const std::string& name)
+{
+    const DatabaseInitializationInfo info = mDataWarehouse.lock()->init({name, false});
+    if (!info.success) {
+        DOVRA_LOG_ERROR(onboarding("Failed to initialise data warehouse."));
+        return std::nullopt;
+    }
+    return info;
+}
+
 void LoginManager::loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
                                               LoginCallback callback)
 {
@@ -125,19 +135,18 @@ void LoginManager::loginWithLoginMethod(network::LoginMethod method, const dovra
     if (mLoggedIn) {
         return;
     }
-    const auto warehouse = mDataWarehouse.lock();
-    const DatabaseInitializationInfo info = warehouse->init({userStoreName(email), false});
-    if (!info.success) {
-        DOVRA_LOG_ERROR(onboarding("Failed to initialise data warehouse."));
+    const auto info = openUserStore(userStoreName(email));
+    if (!info) {
         return;
     }
+    const auto warehouse = mDataWarehouse.lock();
     warehouse->removeRefreshTokens();
     mCoreFramework.lock()->setFeatureSetting(kUserEmailKey, email, true, {});
-    if (!info.hasData) {
+    if (!info->hasData) {
         mInitialLogin = true;
     }
     mNetworkManager.lock()->initComponent();
-    if (info.hasData) {
+    if (info->hasData) {
         warehouse->fetchActorsAsync({});
         DOVRA_LOG_DEBUG(onboarding("Not registered conversation service, skip fetching conversation state from persistency."));
     } else {
@@ -153,9 +162,8 @@ void LoginManager::loginWithRefreshToken(const dovra::encrypted_std_string& toke
     if (mLoggedIn) {
         return;
     }
-    const DatabaseInitializationInfo info = mDataWarehouse.lock()->init({userStoreName(email), false});
-    if (!info.success) {
-        DOVRA_LOG_ERROR(onboarding("Failed to initialise data warehouse."));
+    const auto info = openUserStore(userStoreName(email));
+    if (!info) {
         return;
     }
     mCoreFramework.lock()->setFeatureSetting(kUserEmailKey, email, true, {});
@@ -171,12 +179,11 @@ void LoginManager::loginWithAccessToken(const dovra::encrypted_std_string& token
     if (mLoggedIn) {
         return;
     }
-    const DatabaseInitializationInfo info = mDataWarehouse.lock()->init({userStoreName(userId), false});
-    if (!info.success) {
-        DOVRA_LOG_ERROR(onboarding("Failed to initialise data warehouse."));
+    const auto info = openUserStore(userStoreName(userId));
+    if (!info) {
         return;
     }
-    if (!info.hasData) {
+    if (!info->hasData) {
         mInitialLogin = true;
     }
     initiateNetworkManagerLogin(token, dovra::encrypted_std_string(userId), network::LoginMethod::AccessToken,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/CoreFramework/ILoginManager.h"
+#include "Services/DataWarehouse/DatabaseAccess.h"
 #include "Services/Network/INetworkManager.h"
 #include "Utilities/DurationTimer.h"
 #include "Utilities/Handle.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class ICoreFramework;
@@ -69,6 +71,8 @@ protected:
 private:
     void loginWithLoginMethod(network::LoginMethod method, const dovra::encrypted_std_string& credential,
                               const std::string& email, LoginCallback callback);
+    // The user's store, opened; empty (and logged) when it does not open.
+    std::optional<DatabaseInitializationInfo> openUserStore(const std::string& name);
     void continueCachedLogin(const std::string& previousUser, const CachedLoginCallback& callback);
     void handleLoginComplete(int result, bool forcedSuccess, network::LoginMethod method,
                              const LoginCallback& callback);

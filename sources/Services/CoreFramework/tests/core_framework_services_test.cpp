@@ -137,6 +137,15 @@ TEST(CoreFrameworkProcesses, KeepsOneIdPerTypeAndAnswersTheRunningProcessForMain
     EXPECT_EQ(LogCapture::instance().count("PID for quorel process not found", "Error"), 1u);
 }
 
+TEST(CoreFramework, MakesOneTaskManagerPerName)
+{
+    auto core = std::make_shared<CoreFramework>();
+    const auto accessories = core->getTaskManager("accessories");
+    ASSERT_NE(accessories, nullptr);
+    EXPECT_EQ(core->getTaskManager("accessories"), accessories);
+    EXPECT_NE(core->getTaskManager("Accessories"), accessories);
+}
+
 // Accessories, sign-in and sign-out ---------------------------------------------------------------------
 
 TEST(CoreFrameworkAccessories, TheManagerIsMadeAndInitialisedOnceOnFirstUse)
