@@ -6,6 +6,7 @@
 #include "Services/CoreFramework/TessaryClient.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
 #include "Services/DataWarehouse/DataWarehouse.h"
+#include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
 #include "Services/DataWarehouse/StorageStart.h"
 #include "Services/FeatureSettings/FeatureSettingEntry.h"
 #include "Services/FeatureSettings/FeatureSettingsManager.h"
@@ -398,25 +399,12 @@ void CoreFramework::writeFeatureSetting(const std::string& name, const std::stri
     });
 }
 
-void CoreFramework::setDataProtectionSecretFile(const std::filesystem::path& masterSecretFile)
-{
-    std::lock_guard lock(mMutex);
-    mDataProtectionSecretFile = masterSecretFile;
-}
-
-platform::DataProtection CoreFramework::dataProtection()
-{
-    std::lock_guard lock(mMutex);
-    return platform::DataProtection(mDataProtectionSecretFile.empty() ? platform::DataProtection::defaultMasterSecretFile()
-                                                                      : mDataProtectionSecretFile);
-}
-
 std::optional<std::string> CoreFramework::protectActivationCode(const std::string& code)
 {
     if (code.empty()) {
         return std::string();
     }
-    const platform::DataProtection protection = dataProtection();
+    const platform::DataProtection protection = encryption::dataProtection();
     const platform::ProtectResult result = protection.protect(bytesOf(code), kActivationCodeDescription, {});
     if (result.error != platform::DataProtectionError::None) {
         DOVRA_LOG_ERROR("Cannot protect the administrator activation code, error " +
@@ -431,7 +419,7 @@ std::string CoreFramework::unprotectActivationCode(const std::string& stored)
     if (stored.empty()) {
         return {};
     }
-    const platform::DataProtection protection = dataProtection();
+    const platform::DataProtection protection = encryption::dataProtection();
     const std::vector<uint8_t> blob = CryptoUtils::base64Decode(stored);
     platform::UnprotectResult result = protection.unprotect(blob, {});
     if (result.error == platform::DataProtectionError::None &&

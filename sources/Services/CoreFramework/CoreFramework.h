@@ -12,9 +12,6 @@
 #include <string>
 
 class FeedbackService;
-namespace platform {
-class DataProtection;
-}
 class IAccessoriesManager;
 class IDataWarehouse;
 class IFeatureSettingsManager;
@@ -91,8 +88,6 @@ public:
     // Set before the first getAccessoriesManager: the accessories library provides the manager.
     // Without a factory getAccessoriesManager answers an empty handle.
     void setAccessoriesManagerFactory(AccessoriesManagerFactory factory);
-    // Where the activation code's protection key lives; the current user's by default.
-    void setDataProtectionSecretFile(const std::filesystem::path& masterSecretFile);
 
 protected:
     virtual std::shared_ptr<ITessaryClient> createTessaryClient();
@@ -110,10 +105,10 @@ private:
     void readOrCreateInstallationIdentifier();
     void updateRequiredScopes();
     std::shared_ptr<IFeatureSettingsManager> existingFeatureSettingsManager();
-    // The activation code is kept as a protected blob; these turn one form into the other.
+    // The activation code is kept as a blob under the user's data protection (the one the store
+    // keys are sealed with); these turn one form into the other.
     std::optional<std::string> protectActivationCode(const std::string& code);
     std::string unprotectActivationCode(const std::string& stored);
-    platform::DataProtection dataProtection();
     dovra::handle<ICoreFramework> self();
 
     // Written by start only.
@@ -137,5 +132,4 @@ private:
     std::map<ProcessType, uint32_t> mProcessIds;                                      // guarded by mMutex
     std::map<std::string, std::shared_ptr<network::ITaskManager>> mTaskManagers;      // guarded by mMutex
     AccessoriesManagerFactory mAccessoriesManagerFactory;
-    std::filesystem::path mDataProtectionSecretFile; // guarded by mMutex; empty: the user's default
 };

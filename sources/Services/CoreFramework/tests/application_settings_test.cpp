@@ -174,9 +174,7 @@ TEST_F(ApplicationSettingsTest, AdminModeAndAutoUpdateWritesTellTheCoreThenTheir
 
 TEST_F(ApplicationSettingsTest, TheActivationCodeIsWrittenAndReadInClearThroughTheCore)
 {
-    core->setDataProtectionSecretFile(folder / "config" / "data_protection.key");
-    std::filesystem::create_directories(folder / "config");
-
+    ScopedDataProtection protection;
     settings.setAdminActivationCode("246810");
 
     EXPECT_EQ(settings.adminActivationCode(), "246810");

@@ -46,6 +46,7 @@ std::string previousUser(TestCore& core)
 
 TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredToken)
 {
+    ScopedDataProtection protection;
     testing_support::TempDataFolder folder("cached-login");
     {
         auto core = startOnRealStores(folder);
@@ -55,8 +56,8 @@ TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredTok
                                                            dovra::encrypted_std_string("kms-token"));
         core->network->completeLogin(0, 0);
         ASSERT_TRUE(login->isLoggedIn());
-        // The write is queued; a read may overtake it, so read until it shows.
-        ASSERT_TRUE(eventually([&] { return previousUser(*core) == LoginManager::userStoreName("ana@example.com"); }));
+        drainStores(*core->getDataWarehouse().lock());
+        ASSERT_EQ(previousUser(*core), LoginManager::userStoreName("ana@example.com"));
     }
 
     auto core = startOnRealStores(folder);
@@ -84,6 +85,7 @@ TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredTok
 
 TEST(CachedLoginWithStores, AFirstStartHasNoPreviousUser)
 {
+    ScopedDataProtection protection;
     testing_support::TempDataFolder folder("cached-login");
     auto core = startOnRealStores(folder);
     std::atomic<int> answers{0};

@@ -234,8 +234,6 @@ protected:
     {
         auto core = std::make_shared<TestCore>();
         core->fakeWarehouse = false;
-        core->setDataProtectionSecretFile(folder / "secret" / "data_protection.key");
-        std::filesystem::create_directories(folder / "secret");
         EXPECT_TRUE(core->start((folder / "data").string()));
         return core;
     }
@@ -257,6 +255,7 @@ protected:
         return value.value_or("<no answer>");
     }
 
+    ScopedDataProtection protection;
     TempDataFolder folder{"activation-code"};
 };
 
@@ -277,10 +276,10 @@ TEST_F(ActivationCodeTest, IsReadBackInClearButStoredAndToldOnlyProtected)
         const std::string stored = storedValue(*core);
         EXPECT_NE(stored, kCode);
         EXPECT_EQ(stored.find(kCode), std::string::npos);
-        const platform::DataProtection protection(folder / "secret" / "data_protection.key");
-        const auto opened = protection.unprotect(CryptoUtils::base64Decode(stored), {});
+        const auto opened = encryption::dataProtection().unprotect(CryptoUtils::base64Decode(stored), {});
         EXPECT_EQ(opened.description, "admin-activation-code");
         EXPECT_EQ(std::string(opened.data.begin(), opened.data.end()), kCode);
+        drainStores(*core->getDataWarehouse().lock());
     }
     // No file of the data folder holds the code, and the next run reads it back.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "data")) {
@@ -296,7 +295,6 @@ TEST_F(ActivationCodeTest, IsReadBackInClearButStoredAndToldOnlyProtected)
 TEST_F(ActivationCodeTest, AValueThatDoesNotUnprotectReadsEmptyWithAnError)
 {
     auto core = std::make_shared<TestCore>();
-    core->setDataProtectionSecretFile(folder / "data_protection.key");
     ASSERT_TRUE(core->start("/data/folder"));
     // A value written before the code was protected, or one protected under another user's key.
     core->getFeatureSettingsManager()->setToggle("admin-activation-code", "123456", FeatureSettingSource::Shared, {},
@@ -310,7 +308,6 @@ TEST_F(ActivationCodeTest, AValueThatDoesNotUnprotectReadsEmptyWithAnError)
 TEST_F(ActivationCodeTest, AnEmptyCodeStaysEmpty)
 {
     auto core = std::make_shared<TestCore>();
-    core->setDataProtectionSecretFile(folder / "data_protection.key");
     ASSERT_TRUE(core->start("/data/folder"));
 
     core->setFeatureSetting("admin-activation-code", "", true, {});
@@ -321,9 +318,9 @@ TEST_F(ActivationCodeTest, AnEmptyCodeStaysEmpty)
 
 TEST_F(ActivationCodeTest, ACodeThatCannotBeProtectedIsNotStoredAndReportsFailure)
 {
-    auto core = std::make_shared<TestCore>();
     // A relative secret path is refused by the protection layer.
-    core->setDataProtectionSecretFile("relative/data_protection.key");
+    encryption::dataProtection.set([] { return platform::DataProtection("relative/data_protection.key"); });
+    auto core = std::make_shared<TestCore>();
     ASSERT_TRUE(core->start("/data/folder"));
     auto listener = std::make_shared<RecordingListener>();
     core->registerCallback(listener);

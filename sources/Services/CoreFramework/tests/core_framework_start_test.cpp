@@ -136,6 +136,7 @@ TEST(CoreFrameworkStart, WithoutANetworkHubTheCoreStillStarts)
 // Two runs of the program on one data folder, with the real stores.
 TEST(CoreFrameworkStart, CreatesTheInstallationIdentifierOnceAndReadsItBackAtTheNextStart)
 {
+    ScopedDataProtection protection;
     TempDataFolder folder("core-start");
     std::string created;
     {
@@ -145,6 +146,7 @@ TEST(CoreFrameworkStart, CreatesTheInstallationIdentifierOnceAndReadsItBackAtThe
         ASSERT_TRUE(core->start(folder.str()));
         created = loggedAfter("Creating Installation Identifier: ");
         EXPECT_EQ(core->getInstallationIdentifier(), created);
+        drainStores(*core->getDataWarehouse().lock());
     }
     EXPECT_TRUE(dovra::guid::isValidString(created));
     EXPECT_EQ(created, StringUtils::toLower(created));
@@ -162,6 +164,7 @@ TEST(CoreFrameworkStart, CreatesTheInstallationIdentifierOnceAndReadsItBackAtThe
 // A data folder that cannot hold a store (a file stands where the folder should be).
 TEST(CoreFrameworkStart, AnUnwritableDataFolderGivesAFailedStartWithRealStores)
 {
+    ScopedDataProtection protection;
     TempDataFolder folder("core-start");
     const auto blocked = folder.writeFile("not-a-folder", "x");
 
