@@ -56,7 +56,7 @@ public:
         std::lock_guard lock(mMutex);
         mTimerManager = std::move(timers);
     }
-    void setTessaryClient(std::shared_ptr<IStorageClient> client)
+    void setTessaryClient(std::shared_ptr<ITessaryClient> client)
     {
         std::lock_guard lock(mMutex);
         mClient = std::move(client);
@@ -120,10 +120,10 @@ public:
         }
         return mFeatureSettings;
     }
-    std::shared_ptr<IDataWarehouse> getDataWarehouse() override
+    dovra::handle<IDataWarehouse> getDataWarehouse() override
     {
         std::lock_guard lock(mMutex);
-        return mDataWarehouse;
+        return dovra::handle<IDataWarehouse>(mDataWarehouse);
     }
     std::shared_ptr<ITimerManager> getTimerManager() override
     {
@@ -133,7 +133,7 @@ public:
         }
         return mTimerManager;
     }
-    std::shared_ptr<IStorageClient> getTessaryClient() override
+    std::shared_ptr<ITessaryClient> getTessaryClient() override
     {
         std::lock_guard lock(mMutex);
         return mClient;
@@ -153,6 +153,36 @@ public:
         std::lock_guard lock(mMutex);
         mDatabaseStates.push_back(state);
     }
+
+    // The rest of the core answers empty and does nothing: the layers this fake serves do not
+    // use it.
+    bool start(const std::string&) override { return true; }
+    void shutdown(int32_t, ShutdownCallback, int64_t) override {}
+    void setClientString(const std::string&) override {}
+    std::string getClientString() override { return {}; }
+    int64_t getStartTime() override { return 0; }
+    void notifyKelvoProcessingComplete() override {}
+    void registerProcessId(uint32_t, ProcessType) override {}
+    void unregisterProcessId(uint32_t, ProcessType) override {}
+    uint32_t getProcessId(ProcessType) override { return 0; }
+    std::vector<ProcessType> getRegisteredProcessTypes() override { return {}; }
+    std::string getApplicationDirectory() override { return {}; }
+    dovra::handle<IAccessoriesManager> getAccessoriesManager() override { return {}; }
+    std::shared_ptr<network::ITaskManager> getTaskManager(const std::string&) override { return nullptr; }
+    dovra::handle<ILoginManager> getLoginManager() override { return {}; }
+    bool isAuthenticated() override { return false; }
+    dovra::guid getDefaultGuid() override { return {}; }
+    std::string getFeedbackFolderPath(const std::string&) override { return {}; }
+    std::string zipFeedbackLogs(const std::string&) override { return {}; }
+    void cleanFeedbackFiles(const std::string&) override {}
+    std::string getPreLoginId() override { return {}; }
+    void setPreLoginId(const std::string&) override {}
+    std::string getAuthorizationUrl(const std::string&, const std::string&, bool, bool, const std::string&) override
+    {
+        return {};
+    }
+    void onBrowserSignOutComplete(LogoutType, const std::string&, AuthorizationUserAgentType) override {}
+    void onUserLogin() override {}
 
 private:
     void writeFeatureSetting(const std::string& name, const std::string& value, bool persist,
@@ -174,7 +204,7 @@ private:
     std::shared_ptr<IDataWarehouse> mDataWarehouse;           // guarded by mMutex
     std::shared_ptr<network::INetworkManager> mNetworkManager; // guarded by mMutex
     std::shared_ptr<ITimerManager> mTimerManager;             // guarded by mMutex
-    std::shared_ptr<IStorageClient> mClient;                  // guarded by mMutex
+    std::shared_ptr<ITessaryClient> mClient;                  // guarded by mMutex
     std::shared_ptr<IFileUtils> mFileUtils;                   // guarded by mMutex
     std::string mInstallationIdentifier;                      // guarded by mMutex
     std::vector<DatabaseInitializationState> mDatabaseStates; // guarded by mMutex

@@ -60,7 +60,7 @@ public:
     {
     }
 
-    std::shared_ptr<IStorageClient> getTessaryClient() override { return client; }
+    std::shared_ptr<IStorageClient> getStorageClient() override { return client; }
     std::shared_ptr<IFileUtils> getFileUtils() override { return fileUtils; }
     std::shared_ptr<IFeatureSettingsManager> getFeatureSettingsManager() override { return featureSettings; }
     std::shared_ptr<ITimerManager> getTimerManager() override { return timerManager; }

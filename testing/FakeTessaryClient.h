@@ -9,16 +9,13 @@
 namespace testing_support {
 
 // A client identity with one data folder for every kind and client settings the test sets
-// (empty for every other key, as in the program).
+// (empty for every other key, as in the program). It owns no cloud services: their getters
+// answer empty references.
 class FakeTessaryClient : public ITessaryClient {
 public:
     explicit FakeTessaryClient(std::string dataFolder = {}) : mDataFolder(std::move(dataFolder)) {}
 
-    std::string getDataFolder(int32_t) override
-    {
-        std::lock_guard lock(mMutex);
-        return mDataFolder;
-    }
+    std::string getDataFolder(int32_t) override { return getDataFolder(); }
     std::string getClientSetting(const std::string& key) override
     {
         std::lock_guard lock(mMutex);
@@ -26,11 +23,26 @@ public:
         return found == mSettings.end() ? std::string() : found->second;
     }
 
-    void setDataFolder(std::string folder)
+    void initialize() override {}
+    std::string getClientString() override { return {}; }
+    std::string getProductName() override { return "Varen Perivox"; }
+    std::string getDataFolder() override
     {
         std::lock_guard lock(mMutex);
-        mDataFolder = std::move(folder);
+        return mDataFolder;
     }
+    void setDataFolder(const std::string& folder) override
+    {
+        std::lock_guard lock(mMutex);
+        mDataFolder = folder;
+    }
+    dovra::encrypted_std_string getSecondClientCredential() override { return {}; }
+    dovra::encrypted_std_string getFirstClientCredential() override { return {}; }
+    std::shared_ptr<network::IOAuthClientConfig> getOAuthClientConfig() override { return nullptr; }
+    std::shared_ptr<IOnboardingService> getOnboardingService() override { return nullptr; }
+    std::shared_ptr<IPreAuthConfigService> getPreAuthConfigService() override { return nullptr; }
+    std::shared_ptr<transport::IContactAdapter> getContactAdapter() override { return nullptr; }
+
     void setClientSetting(const std::string& key, std::string value)
     {
         std::lock_guard lock(mMutex);

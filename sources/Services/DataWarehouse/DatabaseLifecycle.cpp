@@ -109,7 +109,7 @@ std::shared_ptr<IStorageHost> DatabaseLifecycle::host() const
 
 std::shared_ptr<IStorageClient> DatabaseLifecycle::client() const
 {
-    return host()->getTessaryClient();
+    return host()->getStorageClient();
 }
 
 std::shared_ptr<IFileUtils> DatabaseLifecycle::files() const

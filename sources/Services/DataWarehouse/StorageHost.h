@@ -23,7 +23,8 @@ class IStorageHost {
 public:
     virtual ~IStorageHost() = default;
 
-    virtual std::shared_ptr<IStorageClient> getTessaryClient() = 0;
+    // The client identity (the core framework's getTessaryClient).
+    virtual std::shared_ptr<IStorageClient> getStorageClient() = 0;
     virtual std::shared_ptr<IFileUtils> getFileUtils() = 0;
     // Made on first use; never empty once the core has started.
     virtual std::shared_ptr<IFeatureSettingsManager> getFeatureSettingsManager() = 0;

@@ -20,3 +20,9 @@ DatabaseInitializationConfig guestDatabaseConfig();
 // Starts the user's stores and then the shared store, as the core framework's start does; logs
 // "Datawarehouse initialization failed. Will return" when the shared store fails.
 StorageStartResult startStorage(IDataWarehouse& warehouse, const DatabaseInitializationConfig& config);
+
+// The two halves of startStorage, for a start that makes other services in between: the user's
+// stores (true when the user store can be used) and the shared store (false, with the line above
+// logged, when it cannot).
+bool startUserStorage(IDataWarehouse& warehouse, const DatabaseInitializationConfig& config);
+bool startSharedStorage(IDataWarehouse& warehouse);

@@ -196,7 +196,7 @@ void FeatureSettingsManager::writeThrough(const std::vector<FeatureSettingEntry>
                                           TASK_URGENCY urgency)
 {
     const auto core = mCoreFramework.reference().lock();
-    const auto warehouse = core ? core->getDataWarehouse() : nullptr;
+    const auto warehouse = core ? core->getDataWarehouse().reference().lock() : nullptr;
     if (!warehouse) {
         // The in-memory change stands; only the store write is lost.
         DOVRA_LOG_WARN("No data warehouse, settings are kept in memory only");
@@ -229,7 +229,7 @@ void FeatureSettingsManager::writeTogglesToDatabase()
         }
     }
     const auto core = mCoreFramework.reference().lock();
-    const auto warehouse = core ? core->getDataWarehouse() : nullptr;
+    const auto warehouse = core ? core->getDataWarehouse().reference().lock() : nullptr;
     if (!warehouse) {
         DOVRA_LOG_WARN("No data warehouse, settings are kept in memory only");
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,11 +9,24 @@
 namespace web::json {
 class value;
 }
+namespace dovra {
+class encrypted_dovra_string;
+}
 
 namespace network {
 
 // Where a cloud notification came from (pushed in, or delivered by an event-channel connection).
 enum class NotificationDataSource : int32_t;
+
+// How a sign-in proves who the user is. GuestIssuer has no handling in the authentication
+// manager: a login with it never completes.
+enum class LoginMethod : int32_t {
+    RefreshToken = 0,
+    AuthorizationCode = 1,
+    AccessToken = 2,
+    GuestIssuer = 5,
+    AccessTokenAlternative = 6,
+};
 
 // Listener of the network hub's cloud notifications, subscribed per event name.
 class INetworkManagerCallback {
@@ -22,14 +36,39 @@ public:
     virtual ~INetworkManagerCallback() = default;
 };
 
-// The network hub, as far as the foundation and storage layers use it.
+// The network hub, as far as the foundation, storage and core layers use it.
 class INetworkManager {
 public:
+    using LoginCallback = std::function<void(int)>;
+    using ScopesCallback = std::function<void()>;
+
     virtual ~INetworkManager() = default;
 
     // The listener is held weakly and receives the notifications of the named events.
     virtual void registerCallbackForEvent(std::weak_ptr<INetworkManagerCallback> callback,
                                           const std::vector<std::string>& eventNames, int32_t flag) = 0;
+
+    // Starts the hub's components once; later calls only answer true.
+    virtual bool initComponent() = 0;
+    // Sign-out: unregisters the desktop device and revokes the refresh tokens, each bounded in
+    // time; blocks the calling thread meanwhile.
+    virtual void onLogout() = 0;
+    // The base URL the service catalogue keeps for `serviceType`, with `path` appended; empty when
+    // the catalogue has no entry.
+    virtual std::u16string getServiceUrlByType(int32_t serviceType, const std::u16string& path) = 0;
+    // The first list carries the key-management scope as well. The completion may never run.
+    virtual void updateRequiredScopes(const std::u16string& requiredScopes, const std::u16string& cloudAppsScopes,
+                                      ScopesCallback completion) = 0;
+    // The completion gets 0 on success, else the failure code; it runs on a pool thread.
+    virtual void login(const dovra::encrypted_dovra_string& credential, LoginMethod method,
+                       LoginCallback completion) = 0;
+    virtual std::u16string getAuthorizationUrl(const std::u16string& email, const std::u16string& provider,
+                                               bool darkTheme, bool providerSupported,
+                                               const std::u16string& redirectUri) = 0;
+    // False after the hub saw the network go, true after it came back.
+    virtual bool isNetworkAvailable() = 0;
+    // Restarts the token-refresh retry loop when no valid tokens are held.
+    virtual void retryTokenRefresh() = 0;
 };
 
 } // namespace network

@@ -1,0 +1,103 @@
+// Signing the previous user in again at the next start, with the real stores: "PreviousUser" is
+// read on the shared store's worker, so the answer arrives on another thread.
+
+#include "CoreTestSupport.h"
+
+#include "Services/CoreFramework/ILoginManager.h"
+#include "Services/CoreFramework/LoginManager.h"
+#include "Services/DataWarehouse/IDataWarehouse.h"
+
+#include "testing/Eventually.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using testing_support::eventually;
+
+namespace {
+
+std::shared_ptr<TestCore> startOnRealStores(const testing_support::TempDataFolder& folder)
+{
+    auto core = std::make_shared<TestCore>();
+    core->fakeWarehouse = false;
+    EXPECT_TRUE(core->start(folder.str()));
+    return core;
+}
+
+std::string previousUser(TestCore& core)
+{
+    std::mutex mutex;
+    std::optional<std::string> answer;
+    core.getDataWarehouse().lock()->getPreviousUserAsync([&](const std::string& value) {
+        std::lock_guard lock(mutex);
+        answer = value;
+    });
+    eventually([&] {
+        std::lock_guard lock(mutex);
+        return answer.has_value();
+    });
+    std::lock_guard lock(mutex);
+    return answer.value_or("<no answer>");
+}
+
+} // namespace
+
+TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredToken)
+{
+    ScopedDataProtection protection;
+    testing_support::TempDataFolder folder("cached-login");
+    {
+        auto core = startOnRealStores(folder);
+        const auto login = core->getLoginManager().lock();
+        login->loginWithAuthorizationCode(dovra::encrypted_std_string("code"), "ana@example.com", [](int) {});
+        core->getDataWarehouse().lock()->storeRefreshTokens(dovra::encrypted_std_string("cloud-apps-token"),
+                                                           dovra::encrypted_std_string("kms-token"));
+        core->network->completeLogin(0, 0);
+        ASSERT_TRUE(login->isLoggedIn());
+        drainStores(*core->getDataWarehouse().lock());
+        ASSERT_EQ(previousUser(*core), LoginManager::userStoreName("ana@example.com"));
+    }
+
+    auto core = startOnRealStores(folder);
+    const auto login = core->getLoginManager().lock();
+    std::atomic<int> answers{0};
+    std::atomic<bool> loggedIn{false};
+    login->attemptToLoginWithCachedUser(
+        [&](bool signedIn, bool) {
+            loggedIn = signedIn;
+            ++answers;
+        },
+        false);
+
+    ASSERT_TRUE(eventually([&] { return !core->network->logins().empty(); }));
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_TRUE(loggedIn.load());
+    const auto logins = core->network->logins();
+    EXPECT_EQ(logins[0].method, network::LoginMethod::RefreshToken);
+    EXPECT_EQ(logins[0].credential, "");
+
+    // The cloud is unreachable: the desktop stays signed in all the same.
+    core->network->completeLogin(0, -1);
+    EXPECT_TRUE(login->isLoggedIn());
+}
+
+TEST(CachedLoginWithStores, AFirstStartHasNoPreviousUser)
+{
+    ScopedDataProtection protection;
+    testing_support::TempDataFolder folder("cached-login");
+    auto core = startOnRealStores(folder);
+    std::atomic<int> answers{0};
+    std::atomic<bool> loggedIn{true};
+    core->getLoginManager().lock()->attemptToLoginWithCachedUser(
+        [&](bool signedIn, bool) {
+            loggedIn = signedIn;
+            ++answers;
+        },
+        false);
+
+    ASSERT_TRUE(eventually([&] { return answers.load() == 1; }));
+    EXPECT_FALSE(loggedIn.load());
+    EXPECT_TRUE(core->network->logins().empty());
+}

@@ -1,0 +1,204 @@
+// The core's start: the order in which it makes and starts its services, the installation
+// identifier over real stores, and what a failed shared store leaves behind.
+
+#include "CoreTestSupport.h"
+
+#include "Services/CoreFramework/ILoginManager.h"
+#include "Services/DataWarehouse/IDataWarehouse.h"
+#include "Services/DataWarehouse/StorageStart.h"
+#include "Utilities/Guid.h"
+#include "Utilities/StringUtils.h"
+
+#include "testing/LogCapture.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+using testing_support::LogCapture;
+using testing_support::TempDataFolder;
+
+namespace {
+
+std::string guestStore()
+{
+    return "init " + guestDatabaseConfig().userIdentifier;
+}
+
+// The one Info line that starts with `prefix`; its rest.
+std::string loggedAfter(const std::string& prefix)
+{
+    for (const auto& line : LogCapture::instance().lines()) {
+        if (line.message.rfind(prefix, 0) == 0) {
+            return line.message.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(CoreFrameworkStart, MakesItsServicesInOrderAndStartsTheStoresAroundThem)
+{
+    auto core = std::make_shared<TestCore>();
+
+    ASSERT_TRUE(core->start("/data/folder"));
+
+    const std::vector<std::string> expected = {
+        "createTessaryClient",
+        "createDataWarehouse",
+        "createNetworkManager",
+        // The pre-login services take the network hub, so they are initialised right after it.
+        "client initialize",
+        guestStore(),
+        "createFeatureSettingsManager",
+        "createLoginManager",
+        "initSharedDatabase",
+        "getInstallationId",
+        "setInstallationId",
+        "network updateRequiredScopes",
+    };
+    EXPECT_EQ(core->journal->entries(), expected);
+    EXPECT_EQ(core->getTessaryClient()->getDataFolder(), "/data/folder");
+    EXPECT_GT(core->getStartTime(), 0);
+    EXPECT_TRUE(core->getLoginManager().isValid());
+    EXPECT_TRUE(core->getDataWarehouse().isValid());
+    EXPECT_NE(core->getFeatureSettingsManager(), nullptr);
+    EXPECT_FALSE(core->getFeedbackFolderPath("report").empty());
+}
+
+TEST(CoreFrameworkStart, SendsTheScopeListsOnceTheInstallationIdIsKnown)
+{
+    auto core = std::make_shared<TestCore>();
+    ASSERT_TRUE(core->start("/data/folder"));
+
+    const auto updates = core->network->scopeUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].requiredScopes,
+              u"Identity:Organization Identity:SCIM dovra:all halvosquare:get_conversation dovra:kms");
+    EXPECT_EQ(updates[0].cloudAppsScopes, u"Identity:Organization Identity:SCIM dovra:all halvosquare:get_conversation");
+}
+
+TEST(CoreFrameworkStart, KeepsAStoredInstallationIdentifier)
+{
+    auto core = std::make_shared<TestCore>();
+    core->warehouse->installationId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    LogCapture::instance().clear();
+
+    ASSERT_TRUE(core->start("/data/folder"));
+
+    EXPECT_EQ(core->getInstallationIdentifier(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    EXPECT_EQ(core->journal->count("setInstallationId"), 0u);
+    EXPECT_EQ(loggedAfter("Installation Identifier: "), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+}
+
+TEST(CoreFrameworkStart, AFailedSharedStoreEndsTheStartWithoutIdentifierOrScopes)
+{
+    auto core = std::make_shared<TestCore>();
+    core->warehouse->sharedAnswer = false;
+    LogCapture::instance().clear();
+
+    EXPECT_FALSE(core->start("/data/folder"));
+
+    EXPECT_EQ(core->getInstallationIdentifier(), "");
+    EXPECT_TRUE(core->network->scopeUpdates().empty());
+    EXPECT_EQ(core->journal->count("getInstallationId"), 0u);
+    EXPECT_EQ(LogCapture::instance().count("Datawarehouse initialization failed. Will return", "Info"), 1u);
+    // What was made before the shared store stays usable.
+    EXPECT_TRUE(core->getLoginManager().isValid());
+    EXPECT_NE(core->getFeatureSettingsManager(), nullptr);
+    EXPECT_NE(core->getTessaryClient(), nullptr);
+}
+
+TEST(CoreFrameworkStart, AFailedGuestStoreDoesNotStopTheStart)
+{
+    auto core = std::make_shared<TestCore>();
+    core->warehouse->userStoreOpens = false;
+
+    EXPECT_TRUE(core->start("/data/folder"));
+    EXPECT_FALSE(core->getInstallationIdentifier().empty());
+}
+
+TEST(CoreFrameworkStart, WithoutANetworkHubTheCoreStillStarts)
+{
+    auto core = std::make_shared<TestCore>();
+    core->fakeNetwork = false;
+
+    EXPECT_TRUE(core->start("/data/folder"));
+    EXPECT_FALSE(core->getNetworkManager().isValid());
+    EXPECT_FALSE(core->isAuthenticated());
+    EXPECT_FALSE(core->getInstallationIdentifier().empty());
+}
+
+// Two runs of the program on one data folder, with the real stores.
+TEST(CoreFrameworkStart, CreatesTheInstallationIdentifierOnceAndReadsItBackAtTheNextStart)
+{
+    ScopedDataProtection protection;
+    TempDataFolder folder("core-start");
+    std::string created;
+    {
+        auto core = std::make_shared<TestCore>();
+        core->fakeWarehouse = false;
+        LogCapture::instance().clear();
+        ASSERT_TRUE(core->start(folder.str()));
+        created = loggedAfter("Creating Installation Identifier: ");
+        EXPECT_EQ(core->getInstallationIdentifier(), created);
+        drainStores(*core->getDataWarehouse().lock());
+    }
+    EXPECT_TRUE(dovra::guid::isValidString(created));
+    EXPECT_EQ(created, StringUtils::toLower(created));
+    EXPECT_TRUE(std::filesystem::exists(folder / "dovra_shared_store.db"));
+
+    auto again = std::make_shared<TestCore>();
+    again->fakeWarehouse = false;
+    LogCapture::instance().clear();
+    ASSERT_TRUE(again->start(folder.str()));
+    EXPECT_EQ(again->getInstallationIdentifier(), created);
+    EXPECT_EQ(loggedAfter("Installation Identifier: "), created);
+    EXPECT_EQ(LogCapture::instance().count("Creating Installation Identifier: "), 0u);
+}
+
+// A data folder that cannot hold a store (a file stands where the folder should be).
+TEST(CoreFrameworkStart, AnUnwritableDataFolderGivesAFailedStartWithRealStores)
+{
+    ScopedDataProtection protection;
+    TempDataFolder folder("core-start");
+    const auto blocked = folder.writeFile("not-a-folder", "x");
+
+    auto core = std::make_shared<TestCore>();
+    core->fakeWarehouse = false;
+    EXPECT_FALSE(core->start(blocked.string()));
+    EXPECT_EQ(core->getInstallationIdentifier(), "");
+    EXPECT_TRUE(core->network->scopeUpdates().empty());
+}
+
+TEST(CoreFramework, GettersBeforeStartAnswerEmpty)
+{
+    auto core = std::make_shared<CoreFramework>();
+
+    EXPECT_FALSE(core->getDataWarehouse().isValid());
+    EXPECT_FALSE(core->getLoginManager().isValid());
+    EXPECT_FALSE(core->getNetworkManager().isValid());
+    EXPECT_EQ(core->getTessaryClient(), nullptr);
+    EXPECT_EQ(core->getStartTime(), 0);
+    EXPECT_EQ(core->getInstallationIdentifier(), "");
+    EXPECT_EQ(core->getFeatureSetting("admin-mode-enabled", {}), "");
+    EXPECT_THROW(core->getLoginManager().lock(), dovra::expired_reference_exception);
+    EXPECT_TRUE(core->getDefaultGuid().isNull());
+}
+
+TEST(CoreFramework, HandlesExpireWithTheCore)
+{
+    auto core = std::make_shared<TestCore>();
+    ASSERT_TRUE(core->start("/data/folder"));
+    const auto login = core->getLoginManager();
+    const auto warehouse = core->getDataWarehouse();
+    core->warehouse.reset();
+    core.reset();
+
+    EXPECT_THROW(login.lock(), dovra::expired_reference_exception);
+    EXPECT_THROW(warehouse.lock(), dovra::expired_reference_exception);
+}
