@@ -362,6 +362,15 @@ public:
         int result = ::ioctl(fd, HIDIOCSFEATURE(size), data);
         return result < 0 ? -errno : result;
     }
+
+    int getInput(int fd, uint8_t* data, size_t size) override
+    {
+        if (size > kMaxIoctlSize) {
+            return -EINVAL;
+        }
+        int result = ::ioctl(fd, HIDIOCGINPUT(size), data);
+        return result < 0 ? -errno : result;
+    }
 };
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
@@ -686,6 +695,27 @@ int HidRaw::getFeatureReport(uint8_t* data, size_t size)
     return -1;
 }
 
+int HidRaw::getInputReport(uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0) {
+        setErrno(EINVAL);
+        return -1;
+    }
+    if (mCancelled.load()) {
+        setError(kCancelled);
+        return -1;
+    }
+    int result = mControl->getInput(mFd, data, size);
+    if (result >= 0) {
+        return result;
+    }
+    if (result == -ENODEV) {
+        return kVanished;
+    }
+    setErrno(-result);
+    return -1;
+}
+
 int HidRaw::sendFeatureReport(const uint8_t* data, size_t size)
 {
     if (data == nullptr || size == 0) {
@@ -831,6 +861,11 @@ public:
     std::unique_ptr<HidPort> open(const std::string& path, HidOpenError* error) override
     {
         return HidRaw::open(path, error);
+    }
+
+    std::optional<std::string> indexedString(const std::string& path, int index) override
+    {
+        return usbIndexedString(path, index);
     }
 };
 
