@@ -245,7 +245,7 @@ public:
         }
         CxLogNumber(kCxLogPatch, "HandleS37Records::Opening new memory chunk", static_cast<long>(address));
         auto* chunk = reinterpret_cast<CxMemoryChunk*>(mBuffer.get() + start);
-        chunk->next = nullptr;
+        chunk->setNext(nullptr);
         chunk->address = address;
         chunk->length = static_cast<uint32_t>(data.size());
         mDataStart = start + sizeof(CxMemoryChunk);
@@ -278,7 +278,7 @@ private:
     void close(CxMemoryChunk* next)
     {
         std::memcpy(mBuffer.get() + mDataStart + roundUp4(mOpen->length), kGuard, sizeof kGuard);
-        mOpen->next = next;
+        mOpen->setNext(next);
     }
 
     std::unique_ptr<uint8_t[]> mBuffer;

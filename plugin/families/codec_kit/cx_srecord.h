@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -149,15 +150,22 @@ void IgnoreRange(uint32_t first, uint32_t length, uint32_t value);
 
 // A chunk of the chunk list: its header, then its data padded to a multiple of 4, then the guard
 // bytes DE AD BE EF, then the next chunk.
-// Chunks follow each other at multiples of 4 bytes, so the header is aligned to 4 only.
-#pragma pack(push, 4)
+// Chunks follow each other at multiples of 4 bytes, so the header is aligned to 4 only and keeps
+// its link as bytes.
 struct CxMemoryChunk {
-    CxMemoryChunk* next;
+    unsigned char nextBytes[sizeof(void*)];
     uint32_t address;
     uint32_t length;
+
+    CxMemoryChunk* next() const
+    {
+        CxMemoryChunk* link = nullptr;
+        std::memcpy(&link, nextBytes, sizeof link);
+        return link;
+    }
+    void setNext(CxMemoryChunk* link) { std::memcpy(nextBytes, &link, sizeof link); }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
-#pragma pack(pop)
 static_assert(sizeof(CxMemoryChunk) == 16 && alignof(CxMemoryChunk) == 4);
 
 inline constexpr size_t kCxChunkBufferSize = 262144;
