@@ -96,6 +96,11 @@ public:
 
     std::shared_ptr<SimHidDevice> device() const { return mDevice; }
 
+    // Where formatEeprom puts the device information text and the serial number descriptor (below
+    // the test mark at 188, so that a 256-byte part holds them).
+    static constexpr uint16_t kInfoAddress = 0x80;
+    static constexpr uint16_t kSerialAddress = 0xC0;
+
     // Memories: change them only while no transfer runs.
     std::vector<uint8_t>& eeprom() { return mState->eeprom; }
     std::vector<uint8_t>& data() { return mState->data; }
@@ -114,8 +119,6 @@ public:
         e[1] = sizeCode;
         e[5] = static_cast<uint8_t>(storageSize & 0xFF);
         e[6] = static_cast<uint8_t>(storageSize >> 8);
-        constexpr uint16_t kInfoAddress = 0x80;
-        constexpr uint16_t kSerialAddress = 0x100;
         e[32] = kInfoAddress & 0xFF;
         e[33] = kInfoAddress >> 8;
         e[34] = patch[0];
