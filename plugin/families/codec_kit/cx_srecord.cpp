@@ -218,9 +218,6 @@ public:
     bool allocate()
     {
         mBuffer.reset(new (std::nothrow) uint8_t[kCxChunkBufferSize]);
-        if (mBuffer) {
-            std::memset(mBuffer.get(), 0, kCxChunkBufferSize);
-        }
         return mBuffer != nullptr;
     }
 
@@ -277,6 +274,8 @@ private:
 
     void close(CxMemoryChunk* next)
     {
+        const size_t padding = roundUp4(mOpen->length) - mOpen->length;
+        std::memset(mBuffer.get() + mDataStart + mOpen->length, 0, padding);
         std::memcpy(mBuffer.get() + mDataStart + roundUp4(mOpen->length), kGuard, sizeof kGuard);
         mOpen->setNext(next);
     }
