@@ -674,7 +674,7 @@ int HidRaw::writeToFd(const std::vector<uint8_t>& report)
     }
 }
 
-int HidRaw::getFeatureReport(uint8_t* data, size_t size)
+int HidRaw::controlRead(ControlRead request, uint8_t* data, size_t size)
 {
     if (data == nullptr || size == 0) {
         setErrno(EINVAL);
@@ -684,7 +684,7 @@ int HidRaw::getFeatureReport(uint8_t* data, size_t size)
         setError(kCancelled);
         return -1;
     }
-    int result = mControl->getFeature(mFd, data, size);
+    int result = ((*mControl).*request)(mFd, data, size);
     if (result >= 0) {
         return result;
     }
@@ -695,25 +695,14 @@ int HidRaw::getFeatureReport(uint8_t* data, size_t size)
     return -1;
 }
 
+int HidRaw::getFeatureReport(uint8_t* data, size_t size)
+{
+    return controlRead(&HidRawControl::getFeature, data, size);
+}
+
 int HidRaw::getInputReport(uint8_t* data, size_t size)
 {
-    if (data == nullptr || size == 0) {
-        setErrno(EINVAL);
-        return -1;
-    }
-    if (mCancelled.load()) {
-        setError(kCancelled);
-        return -1;
-    }
-    int result = mControl->getInput(mFd, data, size);
-    if (result >= 0) {
-        return result;
-    }
-    if (result == -ENODEV) {
-        return kVanished;
-    }
-    setErrno(-result);
-    return -1;
+    return controlRead(&HidRawControl::getInput, data, size);
 }
 
 int HidRaw::sendFeatureReport(const uint8_t* data, size_t size)

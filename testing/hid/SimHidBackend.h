@@ -341,45 +341,9 @@ public:
         return static_cast<int>(size);
     }
 
-    int getFeatureReport(uint8_t* data, size_t size) override
-    {
-        std::lock_guard lock(mDevice->mMutex);
-        if (mDevice->mUnplugged) {
-            return kVanished;
-        }
-        if (mCancelled) {
-            mLastError = "operation cancelled";
-            return -1;
-        }
-        auto found = mDevice->mFeatures.find(data[0]);
-        if (found == mDevice->mFeatures.end()) {
-            mLastError = "broken pipe";
-            return -1;
-        }
-        size_t count = std::min(size, found->second.size());
-        std::copy_n(found->second.begin(), count, data);
-        return static_cast<int>(count);
-    }
+    int getFeatureReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mFeatures, data, size); }
 
-    int getInputReport(uint8_t* data, size_t size) override
-    {
-        std::lock_guard lock(mDevice->mMutex);
-        if (mDevice->mUnplugged) {
-            return kVanished;
-        }
-        if (mCancelled) {
-            mLastError = "operation cancelled";
-            return -1;
-        }
-        auto found = mDevice->mInputReports.find(data[0]);
-        if (found == mDevice->mInputReports.end()) {
-            mLastError = "broken pipe";
-            return -1;
-        }
-        size_t count = std::min(size, found->second.size());
-        std::copy_n(found->second.begin(), count, data);
-        return static_cast<int>(count);
-    }
+    int getInputReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mInputReports, data, size); }
 
     int sendFeatureReport(const uint8_t* data, size_t size) override
     {
@@ -414,6 +378,27 @@ public:
 
 private:
     friend class SimHidDevice;
+
+    // A get request answered from the device's table of reports by id (data[0]).
+    int answerRequest(const std::map<uint8_t, HidBytes>& table, uint8_t* data, size_t size)
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        if (mDevice->mUnplugged) {
+            return kVanished;
+        }
+        if (mCancelled) {
+            mLastError = "operation cancelled";
+            return -1;
+        }
+        auto found = table.find(data[0]);
+        if (found == table.end()) {
+            mLastError = "broken pipe";
+            return -1;
+        }
+        size_t count = std::min(size, found->second.size());
+        std::copy_n(found->second.begin(), count, data);
+        return static_cast<int>(count);
+    }
 
     SimHidDevice::Responder responderCopy() const
     {

@@ -253,6 +253,9 @@ private:
     HidRaw(int fd, int wakeFd, int cancelFd, std::shared_ptr<HidRawControl> control,
            std::chrono::milliseconds writeTimeout);
 
+    using ControlRead = int (HidRawControl::*)(int fd, uint8_t* data, size_t size);
+    // A request that reads a report through the control pipe (feature or input report).
+    int controlRead(ControlRead request, uint8_t* data, size_t size);
     void setError(const std::string& text);
     void setErrno(int error);
     bool drainWake();

@@ -226,6 +226,8 @@ public:
 
 protected:
     void pause(std::chrono::milliseconds duration) const;
+    // A little-endian u16 of a memory type.
+    uint32_t ReadWord(int memoryType, uint32_t address, uint16_t* value);
     uint32_t ActiveLayoutAddress(int kind);
     uint32_t ReadHidString(int which, int index, char* buffer, size_t size);
     uint32_t ProgramPatchPiece(int memoryType, uint32_t options, uint32_t address, const uint8_t* bytes, uint32_t length,

@@ -385,13 +385,7 @@ int CxAudioHidDevice::GetParameter(int index)
 
 uint32_t CxAudioHidDevice::EepromReadWord(uint32_t address, uint16_t* value)
 {
-    if (value == nullptr) {
-        return kCxNullBuffer;
-    }
-    uint8_t bytes[2] = {};
-    uint32_t code = EepromRead(address, 2, bytes, 2, nullptr);
-    *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    return code;
+    return ReadWord(0, address, value);
 }
 
 uint32_t CxAudioHidDevice::EepromReadString(uint32_t address, char* buffer, uint32_t size)

@@ -242,15 +242,20 @@ uint32_t CxAudioHidDevice::DataMemoryWriteByte(uint32_t address, uint8_t value)
     return DataMemoryWrite(address, 1, &value, 1, nullptr);
 }
 
-uint32_t CxAudioHidDevice::DataMemoryReadWord(uint32_t address, uint16_t* value)
+uint32_t CxAudioHidDevice::ReadWord(int memoryType, uint32_t address, uint16_t* value)
 {
     if (value == nullptr) {
         return kCxNullBuffer;
     }
     uint8_t bytes[2] = {};
-    uint32_t code = DataMemoryRead(address, 2, bytes, 2, nullptr);
+    uint32_t code = MemoryRead(memoryType, 0, address, 2, bytes, 2, nullptr);
     *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     return code;
+}
+
+uint32_t CxAudioHidDevice::DataMemoryReadWord(uint32_t address, uint16_t* value)
+{
+    return ReadWord(1, address, value);
 }
 
 uint32_t CxAudioHidDevice::DataMemoryWriteWord(uint32_t address, uint16_t value)

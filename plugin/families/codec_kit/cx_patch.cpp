@@ -221,29 +221,7 @@ uint32_t CxAudioHidDevice::ApplyPatch(int memoryType, uint32_t options, const st
     std::string line;
     CxS37Record record;
 
-    for (;;) {
-        int got = source.next(line);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            CxLog(kCxLogPatch | kCxLogError, "ApplyPatch::fgets");
-            code = kCxFileReadError;
-            break;
-        }
-        const char* fault = "";
-        int found = 0;
-        int expected = 0;
-        code = CxParseS37Line(line, record, &fault, &found, &expected);
-        if (code != kCxOk) {
-            std::string text = std::string("ApplyPatch(") + fault + ")";
-            if (std::strcmp(fault, "Bad Checksum") == 0) {
-                CxLogNumbers(kCxLogPatch, text.c_str(), found, expected);
-            } else {
-                CxLog(kCxLogPatch, text.c_str());
-            }
-            break;
-        }
+    while (CxNextS37Record(source, "ApplyPatch", line, record, code)) {
         if (record.termination) {
             ++analysis.terminationRecords;
             continue;

@@ -175,6 +175,34 @@ int CxS37LineSource::close()
     return result == 0 ? 0 : -1;
 }
 
+bool CxNextS37Record(CxS37LineSource& source, const char* caller, std::string& line, CxS37Record& record, uint32_t& code)
+{
+    code = kCxOk;
+    const int got = source.next(line);
+    if (got == 0) {
+        return false;
+    }
+    if (got < 0) {
+        CxLog(kCxLogPatch | kCxLogError, (std::string(caller) + "::fgets").c_str());
+        code = kCxFileReadError;
+        return false;
+    }
+    const char* fault = "";
+    int found = 0;
+    int expected = 0;
+    code = CxParseS37Line(line, record, &fault, &found, &expected);
+    if (code == kCxOk) {
+        return true;
+    }
+    const std::string text = std::string(caller) + "(" + fault + ")";
+    if (std::strcmp(fault, "Bad Checksum") == 0) {
+        CxLogNumbers(kCxLogPatch, text.c_str(), found, expected);
+    } else {
+        CxLog(kCxLogPatch, text.c_str());
+    }
+    return false;
+}
+
 CxPatchState& CxPatch()
 {
     static CxPatchState state;
@@ -311,29 +339,7 @@ uint32_t HandleS37Records(uint32_t options, const std::filesystem::path* file, c
     uint32_t code = kCxOk;
     std::string line;
     CxS37Record record;
-    for (;;) {
-        int got = source.next(line);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            CxLog(kCxLogPatch | kCxLogError, "HandleS37Records::fgets");
-            code = kCxFileReadError;
-            break;
-        }
-        const char* fault = "";
-        int found = 0;
-        int expected = 0;
-        code = CxParseS37Line(line, record, &fault, &found, &expected);
-        if (code != kCxOk) {
-            std::string text = std::string("HandleS37Records(") + fault + ")";
-            if (std::strcmp(fault, "Bad Checksum") == 0) {
-                CxLogNumbers(kCxLogPatch, text.c_str(), found, expected);
-            } else {
-                CxLog(kCxLogPatch, text.c_str());
-            }
-            break;
-        }
+    while (CxNextS37Record(source, "HandleS37Records", line, record, code)) {
         if (record.termination || !chunks) {
             continue;
         }

@@ -127,6 +127,11 @@ private:
     uint32_t mNext = 0;
 };
 
+// Reads and checks the next line. False at the end (code 0) or on a fault (code 27 or 30, logged
+// under caller's name with the faulty part).
+bool CxNextS37Record(CxS37LineSource& source, const char* caller, std::string& line, CxS37Record& record,
+                     uint32_t& code);
+
 // The process-wide patch state shared by every device object: the image of the last file's low
 // addresses, the ignore table and the test-mark flag. Patch operations run one at a time.
 struct CxIgnoreRange {

@@ -13,15 +13,9 @@ using testing_support::HidBytes;
 
 class Memory : public KitTest {
 protected:
-    // A chip of this type on the bus and its object; the EEPROM is valid so AutoConfigure is quiet.
     DevicePtr connect(int type, const char* signature)
     {
-        chip = plugChip(type, std::string(signature));
-        chip->formatEeprom(7, 0x100, {1, 2, 3}, u"SERIAL", 6);
-        int status = -1;
-        DevicePtr device(Connect(nullptr, -1, 0, 0, &status));
-        EXPECT_EQ(status, kCxOk);
-        chip->clearCommands();
+        DevicePtr device = connectChip(type, signature);
         writesBefore = chip->device()->writes().size();
         return device;
     }
@@ -32,7 +26,6 @@ protected:
         return {all.begin() + static_cast<long>(writesBefore), all.end()};
     }
 
-    std::unique_ptr<FakeCodecChip> chip;
     size_t writesBefore = 0;
 };
 

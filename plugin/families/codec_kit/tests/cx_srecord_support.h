@@ -28,6 +28,16 @@ inline std::string s3(uint32_t address, const std::vector<uint8_t>& data, int ch
     return line + text;
 }
 
+// The lines as the array form of the readers takes them (valid while lines lives).
+inline std::vector<const char*> pointersOf(const std::vector<std::string>& lines)
+{
+    std::vector<const char*> pointers;
+    for (const auto& line : lines) {
+        pointers.push_back(line.c_str());
+    }
+    return pointers;
+}
+
 inline std::vector<uint8_t> bytesOf(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());

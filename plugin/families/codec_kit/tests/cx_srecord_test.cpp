@@ -122,10 +122,7 @@ class Classification : public PatchFiles, public ::testing::WithParamInterface<C
 TEST_P(Classification, TellsTheChipAndFileTypeFromTheImageAndTheSignature)
 {
     const auto& c = GetParam();
-    std::vector<const char*> lines;
-    for (const auto& line : c.lines) {
-        lines.push_back(line.c_str());
-    }
+    auto lines = pointersOf(c.lines);
     CxAudioHidDevice bare;
     auto analysis = analysisRecord();
     ASSERT_EQ(bare.ApplyPatch(0, 0, nullptr, lines.data(), static_cast<uint32_t>(lines.size()), &analysis), kCxOk);
@@ -195,17 +192,7 @@ TEST_F(PatchFiles, AnalysisOfALayoutProtectsStatusSerialAndBootBytes)
 
 class Patching : public PatchFiles {
 protected:
-    DevicePtr connect(int type, const char* signature)
-    {
-        chip = plugChip(type, std::string(signature));
-        chip->formatEeprom(9, 0x100, {1, 2, 3}, u"SERIAL", 6);
-        int status = -1;
-        DevicePtr device(Connect(nullptr, -1, 0, 0, &status));
-        EXPECT_EQ(status, kCxOk);
-        chip->clearCommands();
-        return device;
-    }
-    std::unique_ptr<FakeCodecChip> chip;
+    DevicePtr connect(int type, const char* signature) { return connectChip(type, signature, 9); }
 };
 
 TEST_F(Patching, ProgramsEveryRecordAndKeepsOnlyLowAddressesInTheImage)
@@ -395,10 +382,7 @@ TEST_F(PatchFiles, ChunkReadingRefusesBadRecordsAndMoreDataThanTheBufferHolds)
     for (uint32_t i = 0; i < 1100; ++i) {
         lines.push_back(s3(i * 240, data));
     }
-    std::vector<const char*> pointers;
-    for (const auto& line : lines) {
-        pointers.push_back(line.c_str());
-    }
+    auto pointers = pointersOf(lines);
     EXPECT_EQ(HandleS37Records(kCxS37BuildChunks, nullptr, pointers.data(), static_cast<uint32_t>(pointers.size()), &list),
               kCxInsufficientMemory);
     EXPECT_EQ(list.buffer, nullptr);

@@ -57,6 +57,17 @@ private:
     std::vector<std::string> mLines;
 };
 
+// Releases a device object that Connect handed out.
+struct Released {
+    void operator()(CxAudioHidDevice* device) const
+    {
+        if (device != nullptr) {
+            device->Release();
+        }
+    }
+};
+using DevicePtr = std::unique_ptr<CxAudioHidDevice, Released>;
+
 class KitTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,6 +108,10 @@ protected:
         return std::make_unique<FakeCodecChip>(*bus, config);
     }
 
+    // A chip with a valid EEPROM image of this size code on the bus, and its object; the traffic of
+    // discovery is forgotten.
+    DevicePtr connectChip(int type, const char* signature, uint8_t sizeCode = 7);
+
     std::vector<std::chrono::milliseconds> recordedPauses()
     {
         std::lock_guard lock(pausesMutex);
@@ -104,20 +119,21 @@ protected:
     }
 
     std::shared_ptr<testing_support::SimHidBackend> bus;
+    std::unique_ptr<FakeCodecChip> chip;
     KitLog log;
     std::mutex pausesMutex;
     std::vector<std::chrono::milliseconds> pauses;
 };
 
-// Releases a device object that Connect handed out.
-struct Released {
-    void operator()(CxAudioHidDevice* device) const
-    {
-        if (device != nullptr) {
-            device->Release();
-        }
-    }
-};
-using DevicePtr = std::unique_ptr<CxAudioHidDevice, Released>;
+inline DevicePtr KitTest::connectChip(int type, const char* signature, uint8_t sizeCode)
+{
+    chip = plugChip(type, std::string(signature));
+    chip->formatEeprom(sizeCode, 0x100, {1, 2, 3}, u"SERIAL", 6);
+    int status = -1;
+    DevicePtr device(Connect(nullptr, -1, 0, 0, &status));
+    EXPECT_EQ(status, kCxOk);
+    chip->clearCommands();
+    return device;
+}
 
 } // namespace codec_kit_tests
