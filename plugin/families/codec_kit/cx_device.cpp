@@ -138,8 +138,11 @@ uint32_t CxAudioHidDevice::AddInterface(CxInterfaceRecord record)
         closeRecord(record);
         return kCxInsufficientMemory;
     }
-    if (record.usagePage == 0x000C && record.usage == 0x0001) {
-        // The consumer-control interface is the chip's main one: it takes position 0.
+    // The consumer-control interface is the chip's main one and takes position 0. Once a
+    // consumer-control interface (the chip's own, with the device mutex) holds it, a further one of
+    // the device does not push it aside: every transfer goes through position 0.
+    auto isMain = [](const CxInterfaceRecord& r) { return r.usagePage == 0x000C && r.usage == 0x0001; };
+    if (isMain(record) && (mRecordCount == 0 || !isMain(mRecords[0]))) {
         for (int i = mRecordCount; i > 0; --i) {
             mRecords[static_cast<size_t>(i)] = std::move(mRecords[static_cast<size_t>(i - 1)]);
         }

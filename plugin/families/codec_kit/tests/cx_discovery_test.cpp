@@ -168,6 +168,27 @@ TEST_F(Discovery, SecondInterfacesJoinTheChipAndAFifthEndsDiscoveryWithFive)
     EXPECT_EQ(headset_plugin::hid::hid_open_node_count(), 4u) << "the refused fifth interface was closed";
 }
 
+TEST_F(Discovery, ASecondConsumerInterfaceDoesNotTakeTheChipsPlace)
+{
+    auto chip = plugChip(1, "CHAN_");
+    chip->formatEeprom(7, 0x100, {1, 2, 3}, u"S", 1);
+    auto other = plugChip(1, "CHAN_", "/dev/hidraw1"); // same ids, a consumer collection too
+    int status = -1;
+    DevicePtr device(Connect(nullptr, -1, 0, 0, &status));
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->InterfaceCount(), 2);
+    CxInterfaceRecord main;
+    device->GetDeviceInfo(&main);
+    EXPECT_EQ(main.devicePath, "/dev/hidraw0");
+    EXPECT_NE(main.mutex, nullptr);
+    chip->clearCommands();
+    other->clearCommands();
+    char version[16] = {};
+    EXPECT_EQ(device->DeviceGetPatchVersionString(version, sizeof version), kCxOk);
+    EXPECT_STREQ(version, "01-02-03");
+    EXPECT_TRUE(other->commands().empty());
+}
+
 TEST_F(Discovery, ACommandChannelChipTakesNoSecondInterface)
 {
     testing_support::SimHidIdentity identity;

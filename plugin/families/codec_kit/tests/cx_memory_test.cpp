@@ -342,6 +342,8 @@ TEST_F(Memory, ASilentChipFailsTheReadAndTheStatisticsShowNoChunk)
     EXPECT_EQ(chip->commands().size(), 1u) << "the first failed chunk ends the transfer";
 }
 
+// The simulated device fails writes with the texts the hidraw port gives: on a real node ETIMEDOUT
+// is the port's own write bound (1,000 ms) running out, and EIO or EPROTO a USB transfer error.
 TEST_F(Memory, WriteFailuresAreRetriedReissuedOrFinal)
 {
     auto device = connect(1, "CHAN_");
