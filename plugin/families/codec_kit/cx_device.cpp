@@ -352,7 +352,10 @@ uint32_t CxAudioHidDevice::AcquireDeviceMutex()
     if (!mutex) {
         return kCxSystemError;
     }
-    if (!mutex->try_lock_for(mTiming.mutexWait)) {
+    // Against the system clock: libstdc++ waits for a steady-clock deadline with
+    // pthread_mutex_clocklock, which ThreadSanitizer does not see, so every later unlock would look
+    // like one of an unlocked mutex. A clock step can only stretch or shorten this bounded wait.
+    if (!mutex->try_lock_until(std::chrono::system_clock::now() + mTiming.mutexWait)) {
         CxLog(kCxLogIo | kCxLogError, "WaitForSingleObject(MUTEX, WAIT_TIMEOUT)");
         return kCxSystemError;
     }

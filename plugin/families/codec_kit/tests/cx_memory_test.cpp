@@ -112,15 +112,21 @@ TEST_F(Memory, BadRequestsAreRefusedInOrderWithoutTraffic)
     // Held by another thread: a request that took the mutex would fail with 2 instead.
     CxInterfaceRecord record;
     device->GetDeviceInfo(&record);
-    std::timed_mutex& mutex = *record.mutex;
-    std::thread holder([&] { mutex.lock(); });
-    holder.join();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        record.mutex->lock();
+        held.set_value();
+        release.get_future().wait();
+        record.mutex->unlock();
+    });
+    held.get_future().wait();
     for (const auto& c : cases) {
         EXPECT_EQ(device->MemoryAccess(c.operation, c.memory, 0, c.address, c.count, c.buffer, c.length, nullptr), c.code)
             << c.what;
     }
-    std::thread releaser([&] { mutex.unlock(); });
-    releaser.join();
+    release.set_value();
+    holder.join();
     EXPECT_TRUE(newWrites().empty());
 
     CxAudioHidDevice bare;
