@@ -29,6 +29,34 @@ protected:
     size_t writesBefore = 0;
 };
 
+// Holds the device mutex on a thread of its own (a mutex is released by the thread that took it)
+// for as long as the object lives.
+class HeldMutex {
+public:
+    explicit HeldMutex(std::timed_mutex& mutex)
+        : mHolder([this, &mutex] {
+            mutex.lock();
+            mHeld.set_value();
+            mRelease.get_future().wait();
+            mutex.unlock();
+        })
+    {
+        mHeld.get_future().wait();
+    }
+    ~HeldMutex()
+    {
+        mRelease.set_value();
+        mHolder.join();
+    }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    std::promise<void> mHeld;
+    std::promise<void> mRelease;
+    std::thread mHolder;
+};
+
 HidBytes padded(HidBytes bytes, size_t length)
 {
     bytes.resize(length, 0);
@@ -112,21 +140,14 @@ TEST_F(Memory, BadRequestsAreRefusedInOrderWithoutTraffic)
     // Held by another thread: a request that took the mutex would fail with 2 instead.
     CxInterfaceRecord record;
     device->GetDeviceInfo(&record);
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        record.mutex->lock();
-        held.set_value();
-        release.get_future().wait();
-        record.mutex->unlock();
-    });
-    held.get_future().wait();
-    for (const auto& c : cases) {
-        EXPECT_EQ(device->MemoryAccess(c.operation, c.memory, 0, c.address, c.count, c.buffer, c.length, nullptr), c.code)
-            << c.what;
+    {
+        HeldMutex held(*record.mutex);
+        for (const auto& c : cases) {
+            EXPECT_EQ(device->MemoryAccess(c.operation, c.memory, 0, c.address, c.count, c.buffer, c.length, nullptr),
+                      c.code)
+                << c.what;
+        }
     }
-    release.set_value();
-    holder.join();
     EXPECT_TRUE(newWrites().empty());
 
     CxAudioHidDevice bare;
@@ -391,21 +412,13 @@ TEST_F(Memory, ATransferWaitsForTheDeviceMutexAndGivesUpWithTwo)
     device->SetTiming(timing);
     CxInterfaceRecord record;
     device->GetDeviceInfo(&record);
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        record.mutex->lock();
-        held.set_value();
-        release.get_future().wait();
-        record.mutex->unlock();
-    });
-    held.get_future().wait();
     uint8_t byte = 0;
-    EXPECT_EQ(device->DataMemoryReadByte(0, &byte), kCxSystemError);
-    EXPECT_TRUE(log.has("WaitForSingleObject(MUTEX, WAIT_TIMEOUT)"));
-    EXPECT_TRUE(chip->commands().empty());
-    release.set_value();
-    holder.join();
+    {
+        HeldMutex held(*record.mutex);
+        EXPECT_EQ(device->DataMemoryReadByte(0, &byte), kCxSystemError);
+        EXPECT_TRUE(log.has("WaitForSingleObject(MUTEX, WAIT_TIMEOUT)"));
+        EXPECT_TRUE(chip->commands().empty());
+    }
     EXPECT_EQ(device->DataMemoryReadByte(0, &byte), kCxOk);
 }
 
