@@ -362,6 +362,15 @@ public:
         int result = ::ioctl(fd, HIDIOCSFEATURE(size), data);
         return result < 0 ? -errno : result;
     }
+
+    int getInput(int fd, uint8_t* data, size_t size) override
+    {
+        if (size > kMaxIoctlSize) {
+            return -EINVAL;
+        }
+        int result = ::ioctl(fd, HIDIOCGINPUT(size), data);
+        return result < 0 ? -errno : result;
+    }
 };
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
@@ -665,7 +674,7 @@ int HidRaw::writeToFd(const std::vector<uint8_t>& report)
     }
 }
 
-int HidRaw::getFeatureReport(uint8_t* data, size_t size)
+int HidRaw::controlRead(ControlRead request, uint8_t* data, size_t size)
 {
     if (data == nullptr || size == 0) {
         setErrno(EINVAL);
@@ -675,7 +684,7 @@ int HidRaw::getFeatureReport(uint8_t* data, size_t size)
         setError(kCancelled);
         return -1;
     }
-    int result = mControl->getFeature(mFd, data, size);
+    int result = ((*mControl).*request)(mFd, data, size);
     if (result >= 0) {
         return result;
     }
@@ -684,6 +693,16 @@ int HidRaw::getFeatureReport(uint8_t* data, size_t size)
     }
     setErrno(-result);
     return -1;
+}
+
+int HidRaw::getFeatureReport(uint8_t* data, size_t size)
+{
+    return controlRead(&HidRawControl::getFeature, data, size);
+}
+
+int HidRaw::getInputReport(uint8_t* data, size_t size)
+{
+    return controlRead(&HidRawControl::getInput, data, size);
 }
 
 int HidRaw::sendFeatureReport(const uint8_t* data, size_t size)
@@ -831,6 +850,11 @@ public:
     std::unique_ptr<HidPort> open(const std::string& path, HidOpenError* error) override
     {
         return HidRaw::open(path, error);
+    }
+
+    std::optional<std::string> indexedString(const std::string& path, int index) override
+    {
+        return usbIndexedString(path, index);
     }
 };
 

@@ -211,6 +211,18 @@ public:
         sentFeatures.emplace_back(data, data + size);
         return static_cast<int>(size);
     }
+    int getInput(int, uint8_t* data, size_t size) override
+    {
+        if (inputError != 0) {
+            return -inputError;
+        }
+        size_t count = std::min(size, input.size());
+        std::copy_n(input.begin(), count, data);
+        return static_cast<int>(count);
+    }
+
+    Bytes input;
+    int inputError = 0;
 
     Bytes descriptor = kTelephony;
     int descriptorError = 0;
@@ -434,6 +446,25 @@ TEST_F(HidRawOverSocket, FeatureReportsGoThroughTheControlRequests)
     EXPECT_EQ(port->lastError(), std::system_category().message(EPIPE));
 }
 
+TEST_F(HidRawOverSocket, InputReportsOnRequestGoThroughTheControlRequest)
+{
+    auto port = adopt();
+    mControl->input = {0x05, 7, 8};
+    uint8_t buffer[8] = {0x05};
+    EXPECT_EQ(port->getInputReport(buffer, sizeof buffer), 3);
+    EXPECT_EQ(buffer[2], 8);
+
+    mControl->inputError = EPIPE;
+    EXPECT_EQ(port->getInputReport(buffer, sizeof buffer), -1);
+    EXPECT_EQ(port->lastError(), std::system_category().message(EPIPE));
+    mControl->inputError = ENODEV;
+    EXPECT_EQ(port->getInputReport(buffer, sizeof buffer), HidPort::kVanished);
+    EXPECT_EQ(port->getInputReport(nullptr, 8), -1);
+    port->cancel();
+    mControl->inputError = 0;
+    EXPECT_EQ(port->getInputReport(buffer, sizeof buffer), -1) << "a cancelled port asks nothing";
+}
+
 TEST_F(HidRawOverSocket, VanishedDeviceFailsReadsAndWritesAndGivesMinusTwoForFeatures)
 {
     auto port = adopt();
@@ -497,6 +528,16 @@ TEST(LinuxHidBackend, ListsTheMachinesInterfacesAndRefusesAMissingNode)
     EXPECT_EQ(error.code, ENOENT);
     platform::releaseHidEnumeration();
     EXPECT_TRUE(backend->enumerate(0xFFFF, 0xFFFF).empty()) << "enumeration sets itself up again";
+}
+
+TEST(LinuxHidBackend, IndexedStringOfANodeWithoutAUsbDeviceIsNotRead)
+{
+    // This machine has no USB HID device; a real node resolves through sysfs to its USB device
+    // and the string is read with libusb when /dev/bus/usb lets us open it.
+    auto backend = platform::linuxHidBackend();
+    EXPECT_EQ(backend->indexedString("/dev/hidraw250", 41), std::nullopt);
+    EXPECT_EQ(backend->indexedString("/tmp/not-a-node", 41), std::nullopt);
+    EXPECT_EQ(platform::usbIndexedString("/dev/hidraw0", 0), std::nullopt) << "index 0 is the language list";
 }
 
 } // namespace

@@ -422,6 +422,22 @@ int hid_send_feature_report(hid_device* device, const uint8_t* data, size_t leng
     return result;
 }
 
+int hid_get_input_report(hid_device* device, uint8_t* data, size_t length)
+{
+    if (device == nullptr) {
+        return -1;
+    }
+    if (data == nullptr || length == 0) {
+        device->set_error("Invalid argument");
+        return -1;
+    }
+    int result = device->node->port->getInputReport(data, length);
+    if (result == -1) {
+        device->set_error(device->node->port->lastError());
+    }
+    return result;
+}
+
 void hid_cancel_io(hid_device* device)
 {
     if (device == nullptr) {
@@ -518,8 +534,13 @@ int hid_get_indexed_string(hid_device* device, int string_index, std::string& te
     if (device == nullptr) {
         return null_handle("hid_get_indexed_string");
     }
-    device->set_error("indexed strings are not available through hidraw");
-    return -1;
+    auto found = device->node->backend->indexedString(device->node->path, string_index);
+    if (!found) {
+        device->set_error("string not available");
+        return -1;
+    }
+    text = std::move(*found);
+    return 0;
 }
 
 size_t hid_open_node_count()

@@ -86,6 +86,11 @@ int hid_read_timeout(hid_device* device, uint8_t* data, size_t length, int milli
 int hid_get_feature_report(hid_device* device, uint8_t* data, size_t length);
 int hid_send_feature_report(hid_device* device, const uint8_t* data, size_t length);
 
+// Asks the device for its current input report data[0] on request (not from the stream hid_read
+// takes). Length with the report id, -1 on failure (a null buffer or length 0 too), -2 when the
+// device is gone.
+int hid_get_input_report(hid_device* device, uint8_t* data, size_t length);
+
 // Ends a read that waits on the handle now, and every later read on it, with -1. Null is ignored.
 void hid_cancel_io(hid_device* device);
 
@@ -104,7 +109,8 @@ std::optional<std::string> hid_error(hid_device* device);
 int hid_get_manufacturer_string(hid_device* device, std::string& text);
 int hid_get_product_string(hid_device* device, std::string& text);
 int hid_get_serial_number_string(hid_device* device, std::string& text);
-// hidraw gives no access to indexed strings: -1 for a null handle and for any index.
+// USB string descriptor string_index of the device behind the handle (UTF-8), read beside hidraw,
+// which gives no access to them. 0, or -1 (null handle, or the string cannot be read).
 int hid_get_indexed_string(hid_device* device, int string_index, std::string& text);
 
 // How many nodes the layer holds open now (tests check that a node is opened once).

@@ -106,6 +106,46 @@ public:
 
     void pushInput(const HidBytes& report);
 
+    // The answer to a get-input-report request for this report id (byte 0 of report); a request
+    // for an id without one fails, as a device that stalls the control transfer.
+    void setInputReport(HidBytes report)
+    {
+        std::lock_guard lock(mMutex);
+        uint8_t id = report.empty() ? 0 : report[0];
+        mInputReports[id] = std::move(report);
+    }
+
+    // USB string descriptor `index` as the device gives it; nothing makes it unreadable.
+    void setIndexedString(int index, std::optional<std::string> text)
+    {
+        std::lock_guard lock(mMutex);
+        if (text) {
+            mIndexedStrings[index] = std::move(*text);
+        } else {
+            mIndexedStrings.erase(index);
+        }
+    }
+
+    std::optional<std::string> indexedString(int index) const
+    {
+        std::lock_guard lock(mMutex);
+        auto found = mIndexedStrings.find(index);
+        if (found == mIndexedStrings.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+
+    // The next `count` writes fail at once with the text of errno value `error` (ETIMEDOUT: the
+    // device did not take the report in time; EIO: a transfer error it may not repeat), and are
+    // not recorded.
+    void failWrites(int count, int error)
+    {
+        std::lock_guard lock(mMutex);
+        mFailingWrites = count;
+        mWriteError = error;
+    }
+
     std::vector<HidBytes> writes() const
     {
         std::lock_guard lock(mMutex);
@@ -196,6 +236,10 @@ private:
     std::vector<Answer> mAnswers;    // guarded by mMutex
     Responder mResponder;            // guarded by mMutex
     std::map<uint8_t, HidBytes> mFeatures;
+    std::map<uint8_t, HidBytes> mInputReports;
+    std::map<int, std::string> mIndexedStrings;
+    int mFailingWrites = 0;
+    int mWriteError = 0;
     std::vector<HidBytes> mWrites;
     std::vector<HidBytes> mSentFeatures;
     bool mUnplugged = false;
@@ -277,6 +321,11 @@ public:
                 mLastError = mCancelled ? "operation cancelled" : "device disconnected";
                 return -1;
             }
+            if (mDevice->mFailingWrites > 0) {
+                --mDevice->mFailingWrites;
+                mLastError = std::system_category().message(mDevice->mWriteError);
+                return -1;
+            }
             mDevice->mWrites.push_back(written);
             mDevice->mChanged.notify_all();
             if (!mDevice->mResponder) {
@@ -292,25 +341,9 @@ public:
         return static_cast<int>(size);
     }
 
-    int getFeatureReport(uint8_t* data, size_t size) override
-    {
-        std::lock_guard lock(mDevice->mMutex);
-        if (mDevice->mUnplugged) {
-            return kVanished;
-        }
-        if (mCancelled) {
-            mLastError = "operation cancelled";
-            return -1;
-        }
-        auto found = mDevice->mFeatures.find(data[0]);
-        if (found == mDevice->mFeatures.end()) {
-            mLastError = "broken pipe";
-            return -1;
-        }
-        size_t count = std::min(size, found->second.size());
-        std::copy_n(found->second.begin(), count, data);
-        return static_cast<int>(count);
-    }
+    int getFeatureReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mFeatures, data, size); }
+
+    int getInputReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mInputReports, data, size); }
 
     int sendFeatureReport(const uint8_t* data, size_t size) override
     {
@@ -345,6 +378,27 @@ public:
 
 private:
     friend class SimHidDevice;
+
+    // A get request answered from the device's table of reports by id (data[0]).
+    int answerRequest(const std::map<uint8_t, HidBytes>& table, uint8_t* data, size_t size)
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        if (mDevice->mUnplugged) {
+            return kVanished;
+        }
+        if (mCancelled) {
+            mLastError = "operation cancelled";
+            return -1;
+        }
+        auto found = table.find(data[0]);
+        if (found == table.end()) {
+            mLastError = "broken pipe";
+            return -1;
+        }
+        size_t count = std::min(size, found->second.size());
+        std::copy_n(found->second.begin(), count, data);
+        return static_cast<int>(count);
+    }
 
     SimHidDevice::Responder responderCopy() const
     {
@@ -458,6 +512,17 @@ public:
             error->text = std::system_category().message(code);
         }
         return nullptr;
+    }
+
+    std::optional<std::string> indexedString(const std::string& path, int index) override
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& device : mDevices) {
+            if (device->identity().path == path && !device->unplugged()) {
+                return device->indexedString(index);
+            }
+        }
+        return std::nullopt;
     }
 
     int enumerations() const

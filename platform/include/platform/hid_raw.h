@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +125,16 @@ public:
     virtual int getFeatureReport(uint8_t* data, size_t size) = 0;
     virtual int sendFeatureReport(const uint8_t* data, size_t size) = 0;
 
+    // Asks the device for its current input report data[0] (a control transfer, not the interrupt
+    // stream that read() sees). Bytes returned (report id included), -1 on failure or when the port
+    // cannot ask, kVanished when the device is gone.
+    virtual int getInputReport(uint8_t* data, size_t size)
+    {
+        (void)data;
+        (void)size;
+        return -1;
+    }
+
     // Ends the read that is waiting now (or the next one, if none waits) with 0, once.
     virtual void wake() = 0;
 
@@ -150,10 +161,25 @@ public:
 
     // Null when the node cannot be opened; error (when given) then says why.
     virtual std::unique_ptr<HidPort> open(const std::string& path, HidOpenError* error) = 0;
+
+    // String descriptor `index` of the USB device behind the interface at path, in UTF-8; nothing
+    // when the device has no such string or it cannot be read (hidraw itself gives no access to
+    // indexed strings).
+    virtual std::optional<std::string> indexedString(const std::string& path, int index)
+    {
+        (void)path;
+        (void)index;
+        return std::nullopt;
+    }
 };
 
-// hidapi (hidraw backend) for enumeration, HidRaw for I/O.
+// hidapi (hidraw backend) for enumeration, HidRaw for I/O, libusb for indexed strings.
 std::shared_ptr<HidBackend> linuxHidBackend();
+
+// String descriptor `index` of the USB device that owns the hidraw node at hidrawPath, read with
+// libusb (found through sysfs). Nothing when the node is not a USB one, the USB device node is not
+// ours to open, or the device has no such string.
+std::optional<std::string> usbIndexedString(const std::string& hidrawPath, int index);
 
 // Frees hidapi's process-wide state (hid_exit: the error text its last enumeration left), waiting
 // for an enumeration in progress. The next enumeration sets it up again.
@@ -171,9 +197,16 @@ public:
     virtual int reportDescriptor(int fd, std::vector<uint8_t>& out) = 0;
     virtual int getFeature(int fd, uint8_t* data, size_t size) = 0;
     virtual int setFeature(int fd, const uint8_t* data, size_t size) = 0;
+    virtual int getInput(int fd, uint8_t* data, size_t size)
+    {
+        (void)fd;
+        (void)data;
+        (void)size;
+        return -ENOTSUP;
+    }
 };
 
-// HIDIOCGRDESCSIZE/HIDIOCGRDESC, HIDIOCGFEATURE, HIDIOCSFEATURE.
+// HIDIOCGRDESCSIZE/HIDIOCGRDESC, HIDIOCGFEATURE, HIDIOCSFEATURE, HIDIOCGINPUT.
 std::shared_ptr<HidRawControl> kernelHidRawControl();
 
 // Writes: a hidraw node always polls writable, and write() on it does not return until the USB
@@ -211,6 +244,7 @@ public:
     int write(const uint8_t* data, size_t size) override;
     int getFeatureReport(uint8_t* data, size_t size) override;
     int sendFeatureReport(const uint8_t* data, size_t size) override;
+    int getInputReport(uint8_t* data, size_t size) override;
     void wake() override;
     void cancel() override;
     std::string lastError() const override;
@@ -219,6 +253,9 @@ private:
     HidRaw(int fd, int wakeFd, int cancelFd, std::shared_ptr<HidRawControl> control,
            std::chrono::milliseconds writeTimeout);
 
+    using ControlRead = int (HidRawControl::*)(int fd, uint8_t* data, size_t size);
+    // A request that reads a report through the control pipe (feature or input report).
+    int controlRead(ControlRead request, uint8_t* data, size_t size);
     void setError(const std::string& text);
     void setErrno(int error);
     bool drainWake();

@@ -229,6 +229,27 @@ TEST_F(HidAccess, OpenFailsForAMissingNodeOrCollection)
     EXPECT_EQ(sim->openPorts(), 0);
 }
 
+TEST_F(HidAccess, InputReportsOnRequestComeFromTheDeviceNotTheReadStream)
+{
+    auto sim = headset();
+    hid::hid_device* handle = hid::hid_open_path("/dev/hidraw0", 0x0B);
+    sim->setInputReport({0x08, 0x01});
+    uint8_t report[4] = {0x08};
+    EXPECT_EQ(hid::hid_get_input_report(handle, report, sizeof report), 2);
+    EXPECT_EQ(report[1], 0x01);
+    uint8_t read[4] = {};
+    EXPECT_EQ(hid::hid_read_timeout(handle, read, sizeof read, 0), 0) << "nothing entered the read stream";
+
+    report[0] = 0x09;
+    EXPECT_EQ(hid::hid_get_input_report(handle, report, sizeof report), -1);
+    EXPECT_EQ(hid::hid_get_input_report(handle, nullptr, 4), -1);
+    EXPECT_EQ(hid::hid_get_input_report(nullptr, report, sizeof report), -1);
+    sim->unplug();
+    report[0] = 0x08;
+    EXPECT_EQ(hid::hid_get_input_report(handle, report, sizeof report), -2);
+    hid::hid_close(handle);
+}
+
 TEST_F(HidAccess, StringsComeFromTheInterfaceAndNullHandlesAreRefused)
 {
     auto sim = headset();
@@ -240,7 +261,10 @@ TEST_F(HidAccess, StringsComeFromTheInterfaceAndNullHandlesAreRefused)
     EXPECT_EQ(text, "SN0001");
     EXPECT_EQ(hid::hid_get_manufacturer_string(handle, text), 0);
     EXPECT_EQ(text, "Varen");
-    EXPECT_EQ(hid::hid_get_indexed_string(handle, 1, text), -1);
+    EXPECT_EQ(hid::hid_get_indexed_string(handle, 41, text), -1) << "the device has no such string";
+    sim->setIndexedString(41, "CHAN_X");
+    EXPECT_EQ(hid::hid_get_indexed_string(handle, 41, text), 0);
+    EXPECT_EQ(text, "CHAN_X");
 
     EXPECT_EQ(hid::hid_get_product_string(nullptr, text), -1);
     EXPECT_EQ(hid::hid_get_indexed_string(nullptr, 1, text), -1);
