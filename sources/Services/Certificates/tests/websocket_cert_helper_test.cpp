@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -57,6 +58,7 @@ public:
     ~ClientConnection()
     {
         if (mConnected) {
+            finishExchange();
             SSL_shutdown(mSsl.get());
         }
         mSsl.reset();
@@ -69,6 +71,21 @@ public:
     SSL* ssl() const { return mSsl.get(); }
 
 private:
+    // The REST library's listener leaks a connection that ends without a request, so every test
+    // connection carries one whole exchange and reads the answer until the server closes.
+    void finishExchange()
+    {
+        const timeval bound{10, 0};
+        ::setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (SSL_write(mSsl.get(), request.data(), static_cast<int>(request.size())) <= 0) {
+            return;
+        }
+        char buffer[1024];
+        while (SSL_read(mSsl.get(), buffer, sizeof buffer) > 0) {
+        }
+    }
+
     std::unique_ptr<SSL_CTX, SslContextFree> mContext;
     std::unique_ptr<SSL, SslFree> mSsl;
     int mSocket = -1;
