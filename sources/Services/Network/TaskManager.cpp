@@ -7,6 +7,24 @@
 
 namespace network {
 
+namespace {
+
+// Called from a catch block: logs the exception being handled.
+void logFailure(const std::string& taskName)
+{
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        DOVRA_LOG_ERROR("Exception thrown when executing task: " + taskName + ", " + exception.what() +
+                        "   ThreadName:" + dovra::thread::getCurrentThreadName());
+    } catch (...) {
+        DOVRA_LOG_ERROR("Unknown exception thrown when executing task: " + taskName +
+                        "   ThreadName:" + dovra::thread::getCurrentThreadName());
+    }
+}
+
+} // namespace
+
 TaskManager::TaskManager(std::string name, std::shared_ptr<pplx::scheduler_interface> scheduler)
     : mName(std::move(name))
     , mScheduler(scheduler ? std::move(scheduler) : pplx::get_ambient_scheduler())
@@ -66,19 +84,11 @@ pplx::task<void> TaskManager::createTask(const std::string& name, std::function<
                 }
                 try {
                     onCancelled();
-                } catch (const std::exception& exception) {
-                    DOVRA_LOG_ERROR("Exception thrown when executing task: " + taskName + ", " + exception.what() +
-                                    "   ThreadName:" + dovra::thread::getCurrentThreadName());
                 } catch (...) {
-                    DOVRA_LOG_ERROR("Unknown exception thrown when executing task: " + taskName +
-                                    "   ThreadName:" + dovra::thread::getCurrentThreadName());
+                    logFailure(taskName);
                 }
-            } catch (const std::exception& exception) {
-                DOVRA_LOG_ERROR("Exception thrown when executing task: " + taskName + ", " + exception.what() +
-                                "   ThreadName:" + dovra::thread::getCurrentThreadName());
             } catch (...) {
-                DOVRA_LOG_ERROR("Unknown exception thrown when executing task: " + taskName +
-                                "   ThreadName:" + dovra::thread::getCurrentThreadName());
+                logFailure(taskName);
             }
         },
         outcomeOptions);
