@@ -397,7 +397,10 @@ TEST_F(HidRawOverSocket, CloseEndsAWriteStuckInTheKernelAndJoinsTheWriter)
     auto port = adopt(20ms);
     const uint8_t report[] = {9, 0x04};
     EXPECT_EQ(port->write(report, sizeof report), -1);
-    EXPECT_EQ(threadCount(HidRaw::kWriterThreadName), 1) << "the writer is still inside send()";
+    // On a loaded machine the writer may not have named itself within the 20 ms bound; once it
+    // runs it stays inside send() on the stalled node.
+    EXPECT_TRUE(testing_support::eventually([&] { return threadCount(HidRaw::kWriterThreadName) == 1; }))
+        << "the writer is still inside send()";
 
     auto closed = std::async(std::launch::async, [&] { port.reset(); });
     ASSERT_EQ(closed.wait_for(kHangBound), std::future_status::ready) << "close hung on the stuck write";
