@@ -4,6 +4,7 @@
 #include "families/generic/generic_device.h"
 
 #include "accessory_fixture.h"
+#include "plugin_log_lines.h"
 #include "control/device_link.h"
 #include "device/device.h"
 #include "device/plugin_log.h"
@@ -34,31 +35,9 @@ constexpr uint16_t kOtherVendor = 0x047F;
 constexpr uint16_t kOtherProduct = 0xC056;
 constexpr uint16_t kTelephonyUsagePage = 0x0B;
 
-struct LogSink {
-    std::mutex mutex;
-    Lines lines; // guarded by mutex
-};
-
-LogSink& logSink()
-{
-    static LogSink sink;
-    return sink;
-}
-
-int keepLine(const char* format, va_list args)
-{
-    char line[2048];
-    const int written = std::vsnprintf(line, sizeof line, format, args);
-    std::lock_guard lock(logSink().mutex);
-    logSink().lines.emplace_back(line);
-    return written;
-}
-
-Lines takeLines()
-{
-    std::lock_guard lock(logSink().mutex);
-    return std::exchange(logSink().lines, {});
-}
+using family_log_tests::keepLine;
+using family_log_tests::logSink;
+using family_log_tests::takeLines;
 
 // The lines the family object wrote itself since the last call; the rest are dropped.
 Lines takeFamilyLines()

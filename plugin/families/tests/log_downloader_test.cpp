@@ -3,6 +3,7 @@
 #include "device/control_link.h"
 #include "device/device.h"
 #include "device/plugin_log.h"
+#include "plugin_log_lines.h"
 #include "testing/Eventually.h"
 #include "testing/TempDataFolder.h"
 #include "testing/plugin/fake_plugin_services.h"
@@ -28,26 +29,8 @@ using headset_plugin::log_downloader;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-// The plug-in's log lines, kept while a test runs.
-struct LogSink {
-    std::mutex mutex;
-    std::vector<std::string> lines; // guarded by mutex
-};
-
-LogSink& logSink()
-{
-    static LogSink sink;
-    return sink;
-}
-
-int keepLine(const char* format, va_list args)
-{
-    char line[4096];
-    const int written = std::vsnprintf(line, sizeof line, format, args);
-    std::lock_guard lock(logSink().mutex);
-    logSink().lines.emplace_back(line);
-    return written;
-}
+using family_log_tests::keepLine;
+using family_log_tests::logSink;
 
 // The fetch statuses the host would be told.
 class StatusLink : public headset_plugin::control_link {
