@@ -406,3 +406,163 @@ TEST_F(PopupControllerTest, AnOwningControllerSchedulesItsModelObjectsDeletion)
 }
 
 } // namespace
+
+namespace {
+
+// Popups as the factory makes them, over a host window on the tall screen.
+class FactoryPopupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.setGeometry(1200, 100, 300, 200);
+        host.show();
+        host.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    }
+
+    SoftwareScene scene;
+    ScreensOf screens{QRect(0, 0, 1000, 400), QRect(1000, 0, 1920, 1080)};
+    SettingsFolder settings;
+    std::unique_ptr<TestIWApplication> app = makeApplication<TestIWApplication>();
+    MessageCapture messages;
+    WQmlViewFactory factory;
+    QWindow host;
+};
+
+TEST_F(FactoryPopupTest, APopupIsFramelessSizedToItsContentAndOnItsParentsScreen)
+{
+    WQmlPopupController controller;
+    Owned<WPopupQuickView> popup(factory.createQmlPopup(QStringLiteral("PopupView.qml"), &host, &controller, false));
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(popup->flags() & Qt::WindowType_Mask, Qt::Popup);
+    EXPECT_EQ(popup->screen(), host.screen());
+    EXPECT_EQ(popup->size(), QSize(200, 100));
+    EXPECT_EQ(popup->rootObject()->property("controller").value<QObject*>(), &controller);
+    const ViewOptions options = popup->getViewOptions();
+    EXPECT_TRUE(options.hideOnFocusLoss);
+    EXPECT_TRUE(options.deleteOnClose);
+    EXPECT_EQ(options.anchorWindow.data(), &host);
+
+    Owned<WPopupQuickView> dialog(factory.createQmlPopup(QStringLiteral("PopupView.qml"), &host, nullptr, true));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->flags().testFlag(Qt::Dialog));
+    EXPECT_TRUE(dialog->flags().testFlag(Qt::FramelessWindowHint));
+
+    EXPECT_FALSE(factory.createQmlPopup(QString(), &host, nullptr, false));
+}
+
+TEST_F(FactoryPopupTest, LosingActivationHidesClosesAndDeletesThePopup)
+{
+    QPointer<WPopupQuickView> popup = factory.createQmlPopup(QStringLiteral("PopupView.qml"), &host, nullptr, false);
+    ASSERT_TRUE(popup);
+    QSignalSpy closing(popup.data(), &WQuickView::aboutToClose);
+    popup->showAtRect(QRectF(1300, 150, 40, 20), Qt::UpArrow);
+    ASSERT_TRUE(popup->isVisible());
+    popup->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(popup.data()));
+
+    host.requestActivate();
+    EXPECT_TRUE(processUntil([&] {
+        drainDeferredDeletes();
+        return popup.isNull();
+    }));
+    EXPECT_EQ(closing.count(), 1);
+}
+
+TEST_F(FactoryPopupTest, MovingTheAnchorWindowWhileThePopupIsInactiveDeletesIt)
+{
+    QPointer<WPopupQuickView> popup = factory.createQmlPopup(QStringLiteral("PopupView.qml"), &host, nullptr, false);
+    ASSERT_TRUE(popup);
+    // On X11 a popup is override-redirect and never takes activation, so it stays up inactive.
+    // The offscreen platform activates every shown window: the popup is shown without the
+    // reaction, the host takes activation back, and the factory's options are put back.
+    const ViewOptions factoryOptions = popup->getViewOptions();
+    ViewOptions keepOpen = factoryOptions;
+    keepOpen.hideOnFocusLoss = false;
+    popup->setViewOptions(keepOpen);
+    popup->showAtRect(QRectF(1300, 150, 40, 20), Qt::UpArrow);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(popup.data()));
+    host.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    popup->setViewOptions(factoryOptions);
+    ASSERT_FALSE(popup.isNull());
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_FALSE(popup->isActive());
+
+    host.setPosition(1250, 120);
+    EXPECT_TRUE(processUntil([&] {
+        drainDeferredDeletes();
+        return popup.isNull();
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// Run under Xvfb only (a test of its own in CMake): X11 popups are override-redirect windows
+// that the window manager never activates, unlike the offscreen platform's.
+class PopupOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") != QStringLiteral("xcb")) {
+            GTEST_SKIP() << "needs an X server (run through xvfb-run)";
+        }
+        app = makeApplication<TestIWApplication>();
+        host = std::make_unique<QWindow>();
+        host->setGeometry(100, 100, 300, 200);
+        host->show();
+        host->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    }
+    void TearDown() override
+    {
+        host.reset();
+        app.reset();
+    }
+
+    SoftwareScene scene;
+    SettingsFolder settings;
+    std::unique_ptr<TestIWApplication> app;
+    WQmlViewFactory factory;
+    std::unique_ptr<QWindow> host;
+};
+
+TEST_F(PopupOnX11, AnotherWindowTakingActivationDeletesThePopup)
+{
+    QPointer<WPopupQuickView> popup =
+        factory.createQmlPopup(QStringLiteral("PopupView.qml"), host.get(), nullptr, false);
+    ASSERT_TRUE(popup);
+    popup->showAtRect(QRectF(200, 150, 40, 20), Qt::UpArrow);
+    ASSERT_TRUE(processUntil([&] { return popup && popup->isExposed(); }));
+
+    QWindow other;
+    other.setGeometry(500, 100, 100, 100);
+    other.show();
+    other.requestActivate();
+    EXPECT_TRUE(processUntil([&] {
+        drainDeferredDeletes();
+        return popup.isNull();
+    }));
+}
+
+TEST_F(PopupOnX11, MovingTheAnchorWindowDeletesAnInactivePopup)
+{
+    QPointer<WPopupQuickView> popup =
+        factory.createQmlPopup(QStringLiteral("PopupView.qml"), host.get(), nullptr, false);
+    ASSERT_TRUE(popup);
+    popup->showAtRect(QRectF(200, 150, 40, 20), Qt::UpArrow);
+    ASSERT_TRUE(processUntil([&] { return popup && popup->isExposed(); }));
+    if (popup->isActive()) {
+        GTEST_SKIP() << "this X server activated the popup";
+    }
+    host->setPosition(150, 120);
+    EXPECT_TRUE(processUntil([&] {
+        drainDeferredDeletes();
+        return popup.isNull();
+    }));
+}
+
+} // namespace
