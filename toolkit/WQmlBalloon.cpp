@@ -1,5 +1,7 @@
 #include "WQmlBalloon.h"
 
+#include "WindowPlacement.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -199,18 +201,7 @@ Qt::ArrowType WQmlBalloon::arrowTypeFromArrowAnchor(ArrowAnchor anchor)
 
 WQmlBalloon::ArrowAnchor WQmlBalloon::flipAnchor(ArrowAnchor anchor)
 {
-    switch (anchor) {
-    case ArrowAnchor::Top:
-        return ArrowAnchor::Bottom;
-    case ArrowAnchor::Bottom:
-        return ArrowAnchor::Top;
-    case ArrowAnchor::Left:
-        return ArrowAnchor::Right;
-    case ArrowAnchor::Right:
-        return ArrowAnchor::Left;
-    default:
-        return ArrowAnchor::None;
-    }
+    return arrowAnchorFromArrowType(WindowPlacement::flipped(arrowTypeFromArrowAnchor(anchor)));
 }
 
 int WQmlBalloon::getGlobalYCenter(ArrowAlignment alignment, ArrowAnchor anchor, const QRect& item, int arrowOffset,
