@@ -5,18 +5,14 @@
 
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Services/CoreFramework/IAccessoriesManager.h"
-#include "Services/DataWarehouse/DatabaseLifecycle.h"
 #include "Services/DataWarehouse/IDataWarehouse.h"
-#include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
-#include "platform/data_protection.h"
 
+#include "testing/CoreStores.h"
 #include "testing/FakeDataWarehouse.h"
 #include "testing/FakeNetworkManager.h"
 #include "testing/FakeTessaryClient.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/TempDataFolder.h"
-
-#include <condition_variable>
 
 #include <map>
 #include <memory>
@@ -26,51 +22,8 @@
 
 namespace {
 
-// The user's data protection (store keys, the activation code) under a master secret of the
-// test's own, for the life of the object; the real one lives in the user's configuration folder.
-class ScopedDataProtection {
-public:
-    ScopedDataProtection()
-    {
-        const auto secret = mFolder / "data_protection.key";
-        encryption::dataProtection.set([secret] { return platform::DataProtection(secret); });
-    }
-    ~ScopedDataProtection() { encryption::dataProtection.reset(); }
-
-private:
-    testing_support::TempDataFolder mFolder{"protection"};
-};
-
-// Waits until the work queued so far on every open store has run, so that the next run of the
-// program finds it committed.
-inline void drainStores(IDataWarehouse& warehouse)
-{
-    DatabaseLifecycle* lifecycle = warehouse.getDatabaseLifecycle();
-    if (!lifecycle) {
-        return;
-    }
-    for (const auto& store :
-         {lifecycle->getUserDatabase(), lifecycle->getRoamingDatabase(), lifecycle->getSharedDatabase()}) {
-        if (!store) {
-            continue;
-        }
-        std::mutex mutex;
-        std::condition_variable ran;
-        bool done = false;
-        const bool queued = store->createDatabaseTask(
-            "drain",
-            [&] {
-                std::lock_guard lock(mutex);
-                done = true;
-                ran.notify_all();
-            },
-            TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
-        if (queued) {
-            std::unique_lock lock(mutex);
-            ran.wait(lock, [&] { return done; });
-        }
-    }
-}
+using testing_support::drainStores;
+using testing_support::ScopedDataProtection;
 
 class Journal {
 public:
