@@ -4,10 +4,8 @@
 #include "Services/CoreFramework/ITessaryClient.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/StringUtils.h"
-#include "platform/known_folders.h"
 
 #include <algorithm>
-#include <filesystem>
 
 ApplicationSettings::ApplicationSettings(dovra::handle<ICoreFramework> coreFramework)
     : mCoreFramework(std::move(coreFramework))
@@ -161,13 +159,18 @@ void ApplicationSettings::setCameraFramerate(const std::string& camera, int fram
 std::string ApplicationSettings::cameraMediaPath()
 {
     const std::string stored = read(kCameraMediaPath);
-    if (!stored.empty()) {
-        return stored;
-    }
+    return stored.empty() ? defaultCameraMediaPath() : stored;
+}
+
+std::string ApplicationSettings::defaultCameraMediaPath()
+{
     const auto client = mCoreFramework.lock()->getTessaryClient();
     const std::string product = client ? client->getProductName() : PathUtils::getApplicationName();
-    return (std::filesystem::path(platform::KnownFolders::path(platform::KnownFolder::Documents)) / product / "Media")
-        .string();
+    const std::string documents = PathUtils::getDocumentsFolder();
+    if (documents.empty()) {
+        return {};
+    }
+    return documents + "/" + product + "/Media";
 }
 
 void ApplicationSettings::setCameraMediaPath(const std::string& path)

@@ -71,8 +71,12 @@ public:
     void setAppNewVersionChecked(const std::string& version);
     int cameraFramerate(const std::string& camera);
     void setCameraFramerate(const std::string& camera, int framerate);
-    // Default: Documents / the product name / "Media".
+    // Default (also for an empty stored path): defaultCameraMediaPath().
     std::string cameraMediaPath();
+    // Documents / the product name / "Media". The Documents folder is made when missing, the media
+    // folder is not. Empty when there is no Documents folder: a bare "Varen Perivox/Media" would
+    // be relative to whatever the working directory happens to be.
+    std::string defaultCameraMediaPath();
     void setCameraMediaPath(const std::string& path);
     bool cameraMicrophoneMuted();
     void setCameraMicrophoneMuted(bool muted);
