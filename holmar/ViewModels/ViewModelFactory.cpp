@@ -1,0 +1,14 @@
+#include "holmar/ViewModels/ViewModelFactory.h"
+
+#include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+
+namespace holmar::viewModels {
+
+ViewModelFactory::ViewModelFactory(dovra::handle<IHolmarFramework> framework) : mFramework(std::move(framework)) {}
+
+std::shared_ptr<IApplicationConfigureViewModel> ViewModelFactory::getApplicationConfigureViewModel() const
+{
+    return detail::handOut<ApplicationConfigureViewModel, IApplicationConfigureViewModel>(mFramework);
+}
+
+} // namespace holmar::viewModels
