@@ -207,3 +207,46 @@ TEST_F(HolmarFrameworkTest, AViewModelIsMadeOnlyWithALiveFrameworkAndThenKeptWha
     EXPECT_EQ(instance.get(dovra::handle<IHolmarFramework>()), made);
     EXPECT_FALSE(LogCapture::instance().contains("Invalid argument(s)"));
 }
+
+namespace {
+
+class ConstructionCountingViewModel : public CountingViewModel {
+public:
+    explicit ConstructionCountingViewModel(const dovra::handle<IHolmarFramework>& framework)
+        : CountingViewModel(framework)
+    {
+        ++constructions;
+    }
+    static inline std::atomic<int> constructions{0};
+};
+
+} // namespace
+
+TEST_F(HolmarFrameworkTest, ConcurrentFirstRequestsMakeOneViewModel)
+{
+    const auto framework = make();
+    const dovra::handle<IHolmarFramework> handle(framework);
+    holmar::viewModels::ProcessWideInstance<ConstructionCountingViewModel> instance;
+
+    constexpr int kThreads = 8;
+    std::vector<std::shared_ptr<ConstructionCountingViewModel>> results(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            results[i] = instance.get(handle);
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_NE(results[0], nullptr);
+    for (const auto& result : results) {
+        EXPECT_EQ(result, results[0]);
+    }
+    EXPECT_EQ(ConstructionCountingViewModel::constructions.load(), 1);
+}
