@@ -158,24 +158,6 @@ Data* warnWhenMissing(const QPointer<Data>& data, const char* message)
     return data.data();
 }
 
-void setThemeTypeOf(std::initializer_list<FlColorData*> colors, const QString& themeType)
-{
-    for (FlColorData* color : colors) {
-        if (color) {
-            color->setThemeType(themeType);
-        }
-    }
-}
-
-void setEventDataOf(std::initializer_list<FlColorData*> colors, FlEventData* eventData)
-{
-    for (FlColorData* color : colors) {
-        if (color) {
-            color->setEventData(eventData);
-        }
-    }
-}
-
 // An object made from a QML component has a class name of the component's name, an underscore and
 // a suffix of the engine's.
 bool isComponent(const QObject* attachee, const char* component)
@@ -202,18 +184,55 @@ bool checkComponent(const QObject* attachee, const char* component)
 
 } // namespace
 
+// ---- the colour part ----
+
+FlButtonColors::FlButtonColors(QObject* owner)
+    : mBackground(new FlColorData(owner)), mBorder(new FlColorData(owner)), mText(new FlColorData(owner))
+{
+}
+
+FlColorData* FlButtonColors::background() const
+{
+    return warnWhenMissing(mBackground, "Background color data was not created.");
+}
+
+FlColorData* FlButtonColors::border() const
+{
+    return warnWhenMissing(mBorder, "Border color data was not created.");
+}
+
+FlColorData* FlButtonColors::text() const
+{
+    return warnWhenMissing(mText, "Text color data was not created.");
+}
+
+void FlButtonColors::setThemeType(const QString& themeType)
+{
+    for (FlColorData* colour : {mBackground.data(), mBorder.data(), mText.data()}) {
+        if (colour) {
+            colour->setThemeType(themeType);
+        }
+    }
+}
+
+void FlButtonColors::setEventData(FlEventData* eventData)
+{
+    for (FlColorData* colour : {mBackground.data(), mBorder.data(), mText.data()}) {
+        if (colour) {
+            colour->setEventData(eventData);
+        }
+    }
+}
+
 // ---- common part of the pill and round data ----
 
 IFlButtonData::IFlButtonData(QObject* parent)
-    : WObject(parent),
-      mBackgroundColorData(new FlColorData(this)),
-      mBorderColorData(new FlColorData(this)),
-      mTextColorData(new FlColorData(this))
+    : WObject(parent), mColors(this)
 {
     connect(this, &IFlButtonData::styleChanged, this, &IFlButtonData::buttonDataChanged);
     connect(this, &IFlButtonData::sizeChanged, this, &IFlButtonData::buttonDataChanged);
     connect(this, &IFlButtonData::eventDataChanged, this, [this] {
-        setEventDataOf({mBackgroundColorData, mBorderColorData, mTextColorData}, mEventData);
+        mColors.setEventData(mEventData);
     });
 }
 
@@ -223,23 +242,8 @@ void IFlButtonData::setThemeType(const QString& themeType)
         return;
     }
     mThemeType = themeType;
-    setThemeTypeOf({mBackgroundColorData, mBorderColorData, mTextColorData}, themeType);
+    mColors.setThemeType(themeType);
     emit onThemeTypeChanged(QPrivateSignal());
-}
-
-FlColorData* IFlButtonData::backgroundColorData() const
-{
-    return warnWhenMissing(mBackgroundColorData, "Background color data was not created.");
-}
-
-FlColorData* IFlButtonData::borderColorData() const
-{
-    return warnWhenMissing(mBorderColorData, "Border color data was not created.");
-}
-
-FlColorData* IFlButtonData::textColorData() const
-{
-    return warnWhenMissing(mTextColorData, "Text color data was not created.");
 }
 
 void IFlButtonData::setEventData(FlEventData* eventData)
@@ -298,9 +302,8 @@ void IFlButtonData::updateColorTokens()
             break;
         }
     }
-    for (const auto& [data, token] : {std::pair{mBackgroundColorData.data(), &background},
-                                      std::pair{mTextColorData.data(), &text},
-                                      std::pair{mBorderColorData.data(), &border}}) {
+    for (const auto& [data, token] : {std::pair{mColors.background(), &background}, std::pair{mColors.text(), &text},
+                                      std::pair{mColors.border(), &border}}) {
         if (data) {
             data->setToken(*token);
         }
@@ -412,18 +415,14 @@ void FlRoundButtonData::updateSizeMetrics()
 // ---- icon ----
 
 FlIconButtonData::FlIconButtonData(QObject* attachee)
-    : WObject(attachee),
-      mBackgroundColorData(new FlColorData(this)),
-      mBorderColorData(new FlColorData(this)),
-      mTextColorData(new FlColorData(this)),
-      mIconData(new FlIconData(this))
+    : WObject(attachee), mColors(this), mIconData(new FlIconData(this))
 {
     if (!checkComponent(attachee, "FlIconButton")) {
         return;
     }
     connect(this, &FlIconButtonData::typeChanged, this, &FlIconButtonData::refresh);
     connect(this, &FlIconButtonData::eventDataChanged, this, [this] {
-        setEventDataOf({mBackgroundColorData, mBorderColorData, mTextColorData}, mEventData);
+        mColors.setEventData(mEventData);
         if (mIconData) {
             mIconData->setEventData(mEventData);
         }
@@ -444,23 +443,8 @@ void FlIconButtonData::setThemeType(const QString& themeType)
         return;
     }
     mThemeType = themeType;
-    setThemeTypeOf({mBackgroundColorData, mBorderColorData, mTextColorData}, themeType);
+    mColors.setThemeType(themeType);
     emit onThemeTypeChanged(QPrivateSignal());
-}
-
-FlColorData* FlIconButtonData::backgroundColorData() const
-{
-    return warnWhenMissing(mBackgroundColorData, "Background color data was not created.");
-}
-
-FlColorData* FlIconButtonData::borderColorData() const
-{
-    return warnWhenMissing(mBorderColorData, "Border color data was not created.");
-}
-
-FlColorData* FlIconButtonData::textColorData() const
-{
-    return warnWhenMissing(mTextColorData, "Text color data was not created.");
 }
 
 FlIconData* FlIconButtonData::iconData() const
@@ -508,15 +492,15 @@ void FlIconButtonData::updateTypeColors()
 {
     const TypeTokens tokens = typeTokensOf(mType);
     const QString background = nameOf(tokens.background);
-    if (mBackgroundColorData) {
-        mBackgroundColorData->setToken(background);
+    if (FlColorData* colour = mColors.background()) {
+        colour->setToken(background);
     }
-    if (mTextColorData) {
-        mTextColorData->setToken(nameOf(tokens.text));
-        mTextColorData->setActiveToken(nameOf(tokens.textActive));
+    if (FlColorData* colour = mColors.text()) {
+        colour->setToken(nameOf(tokens.text));
+        colour->setActiveToken(nameOf(tokens.textActive));
     }
-    if (mBorderColorData) {
-        mBorderColorData->setToken(QString());
+    if (FlColorData* colour = mColors.border()) {
+        colour->setToken(QString());
     }
     setBorder(background.isEmpty() ? 0 : 1);
 }

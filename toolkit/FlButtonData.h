@@ -45,6 +45,26 @@ enum Type : int { None = 0, Settings = 1, Favorite = 2, Attachment = 3, Emoji = 
 Q_ENUM_NS(Type)
 } // namespace FlButtonType
 
+// The background, border and text colour data a button owns (children of the button data), and
+// what the button hands all three at once.
+class FACELOOM_EXPORT FlButtonColors {
+public:
+    explicit FlButtonColors(QObject* owner);
+
+    // Each warns when its object is missing and answers the pointer in any case.
+    FlColorData* background() const;
+    FlColorData* border() const;
+    FlColorData* text() const;
+
+    void setThemeType(const QString& themeType);
+    void setEventData(FlEventData* eventData);
+
+private:
+    QPointer<FlColorData> mBackground;
+    QPointer<FlColorData> mBorder;
+    QPointer<FlColorData> mText;
+};
+
 // Colours, border and size of a styled button, attached by QML to the button's root item. Only the
 // component a data type is made for refreshes it; attached anywhere else it warns once and stays
 // as constructed.
@@ -69,9 +89,9 @@ public:
     // Hands a new theme type to the colour data, which read their sets again.
     void setThemeType(const QString& themeType);
 
-    FlColorData* backgroundColorData() const;
-    FlColorData* borderColorData() const;
-    FlColorData* textColorData() const;
+    FlColorData* backgroundColorData() const { return mColors.background(); }
+    FlColorData* borderColorData() const { return mColors.border(); }
+    FlColorData* textColorData() const { return mColors.text(); }
 
     FlEventData* eventData() const { return mEventData; }
     void setEventData(FlEventData* eventData);
@@ -107,9 +127,7 @@ protected:
     static bool attachedToComponent(QObject* attachee, const char* component);
 
 private:
-    QPointer<FlColorData> mBackgroundColorData;
-    QPointer<FlColorData> mBorderColorData;
-    QPointer<FlColorData> mTextColorData;
+    FlButtonColors mColors;
     QString mThemeType;
     QPointer<FlEventData> mEventData;
     FlButtonStyle::Style mStyle = FlButtonStyle::None;
@@ -212,9 +230,9 @@ public:
     QString themeType() const { return mThemeType; }
     void setThemeType(const QString& themeType);
 
-    FlColorData* backgroundColorData() const;
-    FlColorData* borderColorData() const;
-    FlColorData* textColorData() const;
+    FlColorData* backgroundColorData() const { return mColors.background(); }
+    FlColorData* borderColorData() const { return mColors.border(); }
+    FlColorData* textColorData() const { return mColors.text(); }
     FlIconData* iconData() const;
 
     FlEventData* eventData() const { return mEventData; }
@@ -246,9 +264,7 @@ private:
     void updateTypeColors();
     void updateTypeIcons();
 
-    QPointer<FlColorData> mBackgroundColorData;
-    QPointer<FlColorData> mBorderColorData;
-    QPointer<FlColorData> mTextColorData;
+    FlButtonColors mColors;
     QPointer<FlIconData> mIconData;
     QString mThemeType;
     QPointer<FlEventData> mEventData;

@@ -35,14 +35,7 @@ void FlColorData::setThemeType(const QString& themeType)
 
 void FlColorData::setEventData(FlEventData* eventData)
 {
-    if (mEventData) {
-        disconnect(mEventData, &FlEventData::eventDataChanged, this, &FlColorData::onEventDataChanged);
-    }
-    mEventData = eventData;
-    if (eventData) {
-        connect(eventData, &FlEventData::eventDataChanged, this, &FlColorData::onEventDataChanged,
-                Qt::QueuedConnection);
-    }
+    FlEventData::rebind(mEventData, eventData, this, &FlColorData::onEventDataChanged);
 }
 
 void FlColorData::onColorDataChanged()

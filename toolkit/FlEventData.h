@@ -4,6 +4,7 @@
 #include "WObject.h"
 
 #include <QObject>
+#include <QPointer>
 
 // The interaction state of one styled control, bound by QML to the control's own flags. Every flag
 // change is announced again, queued, as eventDataChanged, so listeners see the flags as they stand
@@ -30,6 +31,20 @@ public:
     void setActiveFocus(bool value);
     void setChecked(bool value);
     void setPressed(bool value);
+
+    // Moves `receiver`'s queued connection from the held event data to `next` (null: none) and
+    // holds `next` guarded, so a destroyed one reads as none.
+    template <typename Receiver>
+    static void rebind(QPointer<FlEventData>& held, FlEventData* next, Receiver* receiver, void (Receiver::*slot)())
+    {
+        if (held) {
+            disconnect(held, &FlEventData::eventDataChanged, receiver, slot);
+        }
+        held = next;
+        if (next) {
+            connect(next, &FlEventData::eventDataChanged, receiver, slot, Qt::QueuedConnection);
+        }
+    }
 
 signals:
     void enabledChanged();

@@ -17,14 +17,7 @@ void FlIconData::setIcons(const IconStateNames& names)
 
 void FlIconData::setEventData(FlEventData* eventData)
 {
-    if (mEventData) {
-        disconnect(mEventData, &FlEventData::eventDataChanged, this, &FlIconData::onEventDataChanged);
-    }
-    mEventData = eventData;
-    if (eventData) {
-        connect(eventData, &FlEventData::eventDataChanged, this, &FlIconData::onEventDataChanged,
-                Qt::QueuedConnection);
-    }
+    FlEventData::rebind(mEventData, eventData, this, &FlIconData::onEventDataChanged);
     onEventDataChanged();
 }
 
