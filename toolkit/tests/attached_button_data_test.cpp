@@ -109,10 +109,16 @@ TEST(AttachedPillButton, StyleNoneKeepsThePreviousTokensAndColoursFollowState)
     button.set("buttonStyle", int(FlButtonStyle::None));
     EXPECT_EQ(refreshed.count(), 1) << "the same style again refreshes nothing";
 
-    // A new theme type re-reads the sets of the theme the application switched to.
+    // A new theme type re-reads the sets of the theme the application switched to; the same one
+    // again neither signals nor re-reads.
+    QSignalSpy themeTypeChanged(button.data(), SIGNAL(onThemeTypeChanged()));
     theme.app().setThemeMode(QStringLiteral("buttonslight"));
     button.set("themeType", QStringLiteral("buttonslight"));
     EXPECT_EQ(button.colour("textColor"), themeColour(Hovered, SecondaryText, true));
+    theme.app().setThemeMode(QStringLiteral("buttons"));
+    button.data()->setThemeType(QStringLiteral("buttonslight"));
+    EXPECT_EQ(button.colour("textColor"), themeColour(Hovered, SecondaryText, true));
+    EXPECT_EQ(themeTypeChanged.count(), 1);
 }
 
 TEST(AttachedPillButton, SizesSetFontHeightPaddingsSpacingIconAndRadius)
@@ -186,6 +192,9 @@ TEST(AttachedRoundButton, RefreshesOneTurnLaterAndAlwaysEndsWithABorder)
     EXPECT_EQ(data.iconSize(), QSize(13, 13));
     EXPECT_EQ(data.radius(), 12);
     EXPECT_EQ(data.border(), 1) << "although Primary has no border token";
+    QSignalSpy radiusChanged(&data, &IFlButtonData::radiusChanged);
+    turn();
+    EXPECT_EQ(radiusChanged.count(), 0) << "one refresh per change, none left over";
 
     struct Row {
         int size;
