@@ -281,11 +281,6 @@ void IFlButtonData::setRadius(int radius)
     assignMember(this, mRadius, radius, &IFlButtonData::radiusChanged);
 }
 
-bool IFlButtonData::attachedToComponent(QObject* attachee, const char* component)
-{
-    return checkComponent(attachee, component);
-}
-
 void IFlButtonData::updateColorTokens()
 {
     if (mStyle == FlButtonStyle::None) {
@@ -315,7 +310,7 @@ void IFlButtonData::updateColorTokens()
 
 FlPillButtonData::FlPillButtonData(QObject* attachee) : IFlButtonData(attachee)
 {
-    if (!attachedToComponent(attachee, "FlPillButton")) {
+    if (!checkComponent(attachee, "FlPillButton")) {
         return;
     }
     connect(this, &IFlButtonData::buttonDataChanged, this, &FlPillButtonData::refresh);
@@ -373,7 +368,7 @@ void FlPillButtonData::updateSizeMetrics()
 
 FlRoundButtonData::FlRoundButtonData(QObject* attachee) : IFlButtonData(attachee)
 {
-    if (!attachedToComponent(attachee, "FlRoundButton")) {
+    if (!checkComponent(attachee, "FlRoundButton")) {
         return;
     }
     connect(this, &IFlButtonData::buttonDataChanged, this, &FlRoundButtonData::refresh, Qt::QueuedConnection);

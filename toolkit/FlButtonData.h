@@ -123,8 +123,6 @@ protected:
     // The tokens and border of the current style; style None keeps those of the previous one.
     void updateColorTokens();
     virtual void updateSizeMetrics() = 0;
-    // Checks the attachee's component and warns when it is not `component`.
-    static bool attachedToComponent(QObject* attachee, const char* component);
 
 private:
     FlButtonColors mColors;
