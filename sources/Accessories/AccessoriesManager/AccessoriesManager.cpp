@@ -105,6 +105,19 @@ void AccessoriesManager::setBoardSerialFile(std::filesystem::path file)
     mBoardSerialFile = std::move(file);
 }
 
+void AccessoriesManager::setAdapterFactories(AdapterFactories factories)
+{
+    mAdapterFactories = std::move(factories);
+}
+
+std::shared_ptr<IAccessoriesManager> AccessoriesManager::create(const std::shared_ptr<ICoreFramework>& core,
+                                                                AdapterFactories factories)
+{
+    auto manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    manager->setAdapterFactories(std::move(factories));
+    return manager;
+}
+
 void AccessoriesManager::initialize()
 {
     DOVRA_LOG_DEBUG("Initiatializing Accessories Manager.");
@@ -118,6 +131,13 @@ void AccessoriesManager::initialize()
     mAccessoriesControl->createWrappers();
 
     buildManagementToken();
+
+    if (mAdapterFactories.tarsk) {
+        mTarskAdapter = mAdapterFactories.tarsk(dovra::handle<ICoreFramework>(mCoreFramework.reference()));
+        if (mTarskAdapter) {
+            mTarskAdapter->initialize();
+        }
+    }
 
     DOVRA_LOG_INFO("the accessories sub process will be always spawned even without a real headset plugged in");
     DOVRA_LOG_DEBUG("enter");
@@ -135,6 +155,18 @@ void AccessoriesManager::initialize()
             std::static_pointer_cast<plugin_control::IPluginConfig>(shared_from_this())));
         // From here on plug-in threads may call the host.
         mAccessoriesControl->loadLibraries();
+    }
+
+    if (mAdapterFactories.tovik) {
+        try {
+            mTovikAdapter = mAdapterFactories.tovik(mCoreFramework.lock()->getNetworkManager());
+        } catch (const dovra::expired_reference_exception& e) {
+            DOVRA_LOG_ERROR(std::string("core gone, no device-control adapter: ") + e.what());
+        }
+        if (mTovikAdapter) {
+            mTovikAdapter->subscribeEvents();
+            mTovikAdapter->registerCallback(std::static_pointer_cast<ITovikAdapterCallback>(shared_from_this()));
+        }
     }
 
     syncFeatureToggles();
@@ -356,6 +388,15 @@ void AccessoriesManager::onDeviceRemoved(const std::string&, int, int, const std
                                          const std::string&)
 {
     DOVRA_LOG_ERROR("Noop");
+}
+
+void AccessoriesManager::onTovikConfigChanged(const std::string& deviceUrl)
+{
+    if (!mAdvancedSettingsEnabled) {
+        return;
+    }
+    device_json::encodePeripheralConfigurationChanged(deviceUrl,
+                                                      [this](const std::string& text) { sendJsonToPlugin(text); });
 }
 
 void AccessoriesManager::log(const std::string& text, int type)

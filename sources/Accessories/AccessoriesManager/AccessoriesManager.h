@@ -5,6 +5,8 @@
 
 #include "Accessories/AccessoriesManager/AccessoriesDeviceManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
+#include "Accessories/AccessoriesManager/ITovikAdapter.h"
+#include "Services/Adapters/ITarskAdapter.h"
 #include "Services/CoreFramework/IAccessoriesManager.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
@@ -24,8 +26,15 @@ class AccessoriesManager : public ICoreFrameworkCallback,
                            public plugin_control::IPluginCallController,
                            public plugin_control::IPluginConfig,
                            public plugin_control::IPluginLogger,
+                           public ITovikAdapterCallback,
                            public std::enable_shared_from_this<AccessoriesManager> {
 public:
+    // The cloud adapters; an adapter without a factory is not made and its steps are skipped.
+    struct AdapterFactories {
+        std::function<std::shared_ptr<ITarskAdapter>(dovra::handle<ICoreFramework>)> tarsk;
+        std::function<std::shared_ptr<ITovikAdapter>(dovra::handle<network::INetworkManager>)> tovik;
+    };
+
     using DeviceManagerFactory = std::function<std::shared_ptr<AccessoriesDeviceManager>(
         dovra::handle<ICoreFramework>, std::weak_ptr<AccessoriesManager>)>;
 
@@ -38,6 +47,11 @@ public:
     // Seams, set before initialize.
     void setDeviceManagerFactory(DeviceManagerFactory factory);
     void setBoardSerialFile(std::filesystem::path file);
+    void setAdapterFactories(AdapterFactories factories);
+
+    // What the core framework's accessories-manager factory should be.
+    static std::shared_ptr<IAccessoriesManager> create(const std::shared_ptr<ICoreFramework>& core,
+                                                       AdapterFactories factories = {});
 
     // IAccessoriesManager
     void initialize() override;
@@ -95,6 +109,9 @@ public:
     // IPluginLogger
     void log(const std::string& text, int type) override;
 
+    // ITovikAdapterCallback
+    void onTovikConfigChanged(const std::string& deviceUrl) override;
+
 private:
     void buildManagementToken();
     void sendToggles(const std::map<std::string, std::string>& flags);
@@ -116,6 +133,9 @@ private:
     dovra::encrypted_std_string mManagementToken;
 
     DeviceManagerFactory mDeviceManagerFactory;
+    AdapterFactories mAdapterFactories;
+    std::shared_ptr<ITarskAdapter> mTarskAdapter;
+    std::shared_ptr<ITovikAdapter> mTovikAdapter;
     std::filesystem::path mBoardSerialFile;
 
     const bool mAnalyticsReportEnabled = false;

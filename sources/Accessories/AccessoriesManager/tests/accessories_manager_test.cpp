@@ -2,6 +2,7 @@
 
 #include "Utilities/PolicyValues.h"
 #include "platform/dynamic_library.h"
+#include "testing/FakeCloudAdapters.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
 #include "testing/LogCapture.h"
@@ -102,10 +103,11 @@ protected:
     void writePolicy(const std::string& text) { std::ofstream(folder.path() / "policy.json", std::ios::trunc) << text; }
     void writeSerial(const std::string& text) { std::ofstream(folder.path() / "board_serial", std::ios::trunc) << text; }
 
-    void start(const std::filesystem::path& base)
+    void start(const std::filesystem::path& base, AccessoriesManager::AdapterFactories adapters = {})
     {
         accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(base);
         manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+        manager->setAdapterFactories(std::move(adapters));
         manager->setDeviceManagerFactory([this](dovra::handle<ICoreFramework> c, std::weak_ptr<AccessoriesManager> m) {
             devices = std::make_shared<RecordingDeviceManager>(std::move(c), std::move(m));
             return devices;
@@ -414,6 +416,21 @@ TEST_F(AccessoriesManagerTest, RealPluginLogsAtDebugAndStopsOnce)
     EXPECT_EQ(log.count(std::string("json to plugin: ") + kGuiToggles, "Debug"), 1u);
     manager->uninitialize();
     EXPECT_EQ(exactLines("stop plugin", "Info"), 1u);
+}
+
+TEST_F(AccessoriesManagerTest, CloudAdaptersAreMadeAndConfigurationChangesReachThePlugin)
+{
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    auto tovik = std::make_shared<testing_support::FakeTovikAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; },
+                        [&](dovra::handle<network::INetworkManager>) { return tovik; }});
+    EXPECT_EQ(tarsk->calls(), std::vector<std::string>{"initialize"});
+    EXPECT_TRUE(tovik->subscribed);
+
+    tovik->fireConfigChanged("zr://peripheral/1");
+    EXPECT_EQ(plugin.received().back(),
+              R"({"cmd":"tovik.peripheral_configuration_changed","msg_type":"advanceSetting","params":{"zrDeviceUrl":"zr://peripheral/1"}})");
 }
 
 TEST(AccessoriesPluginPath, DefaultsToTheFolderOfTheRunningProgram)
