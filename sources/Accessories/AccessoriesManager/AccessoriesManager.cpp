@@ -15,14 +15,20 @@ namespace {
 
 constexpr const char* kShuttingDown = "Shuting down, ignore all messages";
 
+// The device message as a JSON object; false when it is not one.
+bool parseObject(const std::string& json, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(json.data(), json.data() + json.size(), &root, &errors) && root.isObject();
+}
+
 // The "cmd" of a device message, or empty when the text is not a JSON object with one.
 std::string commandOf(const std::string& json)
 {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject()) {
+    if (!parseObject(json, root)) {
         return {};
     }
     const auto& cmd = root["cmd"];
@@ -50,10 +56,7 @@ void redactStrings(Json::Value& value)
 std::string loggable(const std::string& json)
 {
     Json::Value root;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-    if (!parser->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject()) {
+    if (!parseObject(json, root)) {
         return "<redacted>";
     }
     if (root["cmd"].isString() && root["cmd"].asString() == "updateSetting" && root["params"].isObject() &&

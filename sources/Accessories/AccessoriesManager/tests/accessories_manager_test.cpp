@@ -361,6 +361,19 @@ TEST_F(AccessoriesManagerTest, NoSuffixMeansNoToken)
     EXPECT_EQ(LogCapture::instance().count("management key suffix not configured", "Error"), 1u);
 }
 
+TEST_F(AccessoriesManagerTest, WithoutBridgeMessagesAreDroppedAndLoggedWithoutSecrets)
+{
+    manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    auto& log = LogCapture::instance();
+    manager->sendJsonToPlugin(R"({"cmd":"updateSetting","msg_type":"advanceSetting","params":{"cmd_content":"{\"setting\":{\"User.Secure\":{\"v\":\"CODE123\"}}}","serial_num":"S"}})");
+    manager->sendJsonToPlugin(R"({"cmd":"manifestReady","msg_type":"advanceSetting","params":{"packageUrl":"https://cdn.example/p","serial_num":"S"}})");
+    EXPECT_EQ(log.count("unable to send json:", "Debug"), 2u);
+    EXPECT_TRUE(log.neverMentions("CODE123"));
+    EXPECT_TRUE(log.neverMentions("cdn.example"));
+    EXPECT_EQ(log.count(R"(unable to send json:{"cmd":"manifestReady","msg_type":"advanceSetting","params":{"packageUrl":"<redacted>","serial_num":"S"}})", "Debug"), 1u);
+    manager.reset();
+}
+
 TEST_F(AccessoriesManagerTest, PluginLogTypesChooseTheLevel)
 {
     manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
