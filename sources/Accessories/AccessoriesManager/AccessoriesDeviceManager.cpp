@@ -9,3 +9,7 @@ AccessoriesDeviceManager::AccessoriesDeviceManager(dovra::handle<ICoreFramework>
 void AccessoriesDeviceManager::deviceToUIChannel(const std::string&) {}
 
 void AccessoriesDeviceManager::removeDownloadDirectory() {}
+
+void AccessoriesDeviceManager::setAdminActivationCode(const dovra::encrypted_std_string&) {}
+
+void AccessoriesDeviceManager::syncSchemaConfigs(bool) {}

@@ -3,6 +3,7 @@
 // Understands the device plug-in's messages and answers them. For now it only receives what the
 // accessories manager lets through; the decoding and the caches build on it.
 
+#include "Services/DataWarehouse/Crypto/EncryptedString.h"
 #include "Utilities/Handle.h"
 
 #include <memory>
@@ -19,6 +20,9 @@ public:
     // Called synchronously on the plug-in's thread for every message past the pre-filter.
     virtual void deviceToUIChannel(const std::string& json);
     virtual void removeDownloadDirectory();
+    // The administrator's activation code, as the settings hold it; kept encrypted.
+    virtual void setAdminActivationCode(const dovra::encrypted_std_string& code);
+    virtual void syncSchemaConfigs(bool adminMode);
 
 protected:
     dovra::handle<ICoreFramework> mCoreFramework;

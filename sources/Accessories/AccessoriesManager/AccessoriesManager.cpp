@@ -295,6 +295,10 @@ void AccessoriesManager::syncFeatureToggles()
         } else {
             const auto adminMode = readSetting("admin-mode-enabled");
             mAdminModeEnabled = adminMode == "true";
+            const dovra::encrypted_std_string code = readSetting("admin-activation-code");
+            if (mDeviceManager && mAdminModeEnabled) {
+                mDeviceManager->setAdminActivationCode(code);
+            }
             if (!adminMode.empty()) {
                 flags["toggleAdminMode"] = mAdminModeEnabled ? "true" : "false";
                 DOVRA_LOG_INFO(mAdminModeEnabled ? "Admin mode enabled" : "Admin mode disabled");
@@ -337,6 +341,19 @@ void AccessoriesManager::onConfigUpdated(const std::string& name, const std::str
         mAdminModeEnabled = value == "true";
         DOVRA_LOG_INFO(mAdminModeEnabled ? "Admin mode enabled" : "Admin mode disabled");
         sendToggles({{"toggleAdminMode", mAdminModeEnabled ? "true" : "false"}});
+        if (mDeviceManager) {
+            mDeviceManager->syncSchemaConfigs(mAdminModeEnabled);
+        }
+    } else if (name == "admin-activation-code") {
+        // The value argument is not used: the code is read back from where the settings keep it.
+        try {
+            const dovra::encrypted_std_string code = readSetting("admin-activation-code");
+            if (mDeviceManager) {
+                mDeviceManager->setAdminActivationCode(code);
+            }
+        } catch (const dovra::expired_reference_exception& e) {
+            DOVRA_LOG_ERROR(std::string("core gone, activation code not read: ") + e.what());
+        }
     } else if (name == "toggleRunAsService") {
         mRunAsService = value == "true";
         DOVRA_LOG_INFO(mRunAsService ? "Service mode enabled" : "Service mode disabled");

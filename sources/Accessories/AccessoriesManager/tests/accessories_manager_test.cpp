@@ -46,6 +46,18 @@ public:
         std::lock_guard lock(mutex);
         return messages;
     }
+    void setAdminActivationCode(const dovra::encrypted_std_string& code) override
+    {
+        std::lock_guard lock(mutex);
+        codes.push_back(*code.decrypt());
+    }
+    void syncSchemaConfigs(bool adminMode) override
+    {
+        std::lock_guard lock(mutex);
+        schemaSyncs.push_back(adminMode);
+    }
+    std::vector<std::string> codes;
+    std::vector<bool> schemaSyncs;
     std::mutex mutex;
     std::vector<std::string> messages;
 };
@@ -194,6 +206,13 @@ TEST_F(AccessoriesManagerTest, AdminModeChangeIsComparedExactly)
     manager->onConfigUpdated("admin-mode-enabled", "TRUE");
     EXPECT_FALSE(manager->isAdminModeEnabled());
     EXPECT_EQ(plugin.received().back(), kOff);
+    EXPECT_EQ(devices->schemaSyncs, (std::vector<bool>{true, false}));
+
+    // The activation code is read back from the settings, whatever the change carried.
+    settings->set("admin-activation-code", "C0DE");
+    manager->onConfigUpdated("admin-activation-code", "ignored");
+    EXPECT_EQ(devices->codes, std::vector<std::string>{"C0DE"});
+    EXPECT_TRUE(LogCapture::instance().neverMentions("C0DE"));
 
     const auto count = plugin.received().size();
     manager->onConfigUpdated("unrelated", "true");
