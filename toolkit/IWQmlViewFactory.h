@@ -11,6 +11,7 @@ class QObject;
 class QWidget;
 class QWindow;
 class WCustomAccessibleQuickWidget;
+class WPopupQuickView;
 class WQuickView;
 class WQuickWidget;
 
@@ -32,6 +33,10 @@ public:
     // Transient for `parent`; with `sizeToRoot` the window follows its root item's size.
     virtual QPointer<WQuickView> createQmlDialog(const QString& qmlFile, QWindow* parent, QObject* controller,
                                                  bool sizeToRoot) const = 0;
+    // A frameless popup on `parent`'s screen that hides and goes away when it loses focus (or
+    // `parent` moves); `dialog` adds the Dialog window type.
+    virtual QPointer<WPopupQuickView> createQmlPopup(const QString& qmlFile, QWindow* parent, QObject* controller,
+                                                     bool dialog) const = 0;
     // Compiles asynchronously; `created` (may be empty) gets the object once it exists.
     virtual void createQmlComponent(const QString& qmlFile, QObject* parent, QObject* controller,
                                     std::function<void(QObject*)> created) const = 0;

@@ -2,6 +2,7 @@
 
 #include "NativeEventFilter.h"
 #include "WCustomAccessibleQuickWidget.h"
+#include "WPopupQuickView.h"
 #include "WQmlEngine.h"
 #include "WQuickView.h"
 #include "WQuickWidget.h"
@@ -197,6 +198,30 @@ QPointer<WQuickView> WQmlViewFactory::createQmlDialog(const QString& qmlFile, QW
     view->setTransientParent(parent);
     if (sizeToRoot) {
         view->adjustViewSize();
+    }
+    return view;
+}
+
+QPointer<WPopupQuickView> WQmlViewFactory::createQmlPopup(const QString& qmlFile, QWindow* parent,
+                                                          QObject* controller, bool dialog) const
+{
+    QPointer<WPopupQuickView> view = createQmlView<WPopupQuickView>(
+        qmlFile, static_cast<QWindow*>(nullptr), controller, WQmlEngine::getEngine(), true);
+    if (!view) {
+        return view;
+    }
+    ViewOptions options;
+    options.hideOnFocusLoss = true;
+    options.deleteOnClose = true;
+    options.anchorWindow = parent;
+    view->setViewOptions(options);
+    view->setFlags(view->flags() | Qt::FramelessWindowHint);
+    if (dialog) {
+        view->setFlag(Qt::Dialog);
+    }
+    view->adjustViewSize();
+    if (parent != nullptr && parent->screen() != nullptr) {
+        view->setScreen(parent->screen());
     }
     return view;
 }

@@ -22,6 +22,8 @@ public:
                                          QObject* controller) const override;
     QPointer<WQuickView> createQmlDialog(const QString& qmlFile, QWindow* parent, QObject* controller,
                                          bool sizeToRoot) const override;
+    QPointer<WPopupQuickView> createQmlPopup(const QString& qmlFile, QWindow* parent, QObject* controller,
+                                             bool dialog) const override;
     void createQmlComponent(const QString& qmlFile, QObject* parent, QObject* controller,
                             std::function<void(QObject*)> created) const override;
 

@@ -61,3 +61,94 @@ QRect centredRect(const QRect& area, const QSize& size)
 }
 
 } // namespace WindowPlacement
+
+QPointF WindowPlacement::besideRect(const QRectF& rect, Qt::ArrowType arrow, const QSize& size)
+{
+    const int w = size.width();
+    const int h = size.height();
+    QPointF point = rect.center();
+    QPoint offset;
+    switch (arrow) {
+    case Qt::UpArrow:
+        point.setY(rect.top() + rect.height());
+        offset = QPoint(-(w / 2), 0);
+        break;
+    case Qt::DownArrow:
+        point.setY(rect.top());
+        offset = QPoint(-(w / 2), -h);
+        break;
+    case Qt::LeftArrow:
+        point.setX(rect.left() + rect.width());
+        offset = QPoint(0, -(h / 2));
+        break;
+    case Qt::RightArrow:
+        point.setX(rect.left());
+        offset = QPoint(-w, -(h / 2));
+        break;
+    default:
+        break;
+    }
+    return point + QPointF(offset);
+}
+
+bool WindowPlacement::leavesScreen(const QRectF& screen, const QRectF& popup, Qt::ArrowType arrow)
+{
+    switch (arrow) {
+    case Qt::UpArrow:
+        return popup.top() + popup.height() > screen.top() + screen.height();
+    case Qt::DownArrow:
+        return popup.top() < screen.top();
+    case Qt::LeftArrow:
+        return popup.left() + popup.width() > screen.left() + screen.width();
+    case Qt::RightArrow:
+        return popup.left() < screen.left();
+    default:
+        return false;
+    }
+}
+
+Qt::ArrowType WindowPlacement::flipped(Qt::ArrowType arrow)
+{
+    switch (arrow) {
+    case Qt::UpArrow:
+        return Qt::DownArrow;
+    case Qt::DownArrow:
+        return Qt::UpArrow;
+    case Qt::LeftArrow:
+        return Qt::RightArrow;
+    case Qt::RightArrow:
+        return Qt::LeftArrow;
+    default:
+        return Qt::NoArrow;
+    }
+}
+
+int WindowPlacement::overhang(const QRectF& screen, const QRectF& popup, Qt::ArrowType arrow)
+{
+    double start = 0;
+    double length = 0;
+    double screenStart = 0;
+    double screenLength = 0;
+    if (arrow == Qt::UpArrow || arrow == Qt::DownArrow) {
+        start = popup.left();
+        length = popup.width();
+        screenStart = screen.left();
+        screenLength = screen.width();
+    } else if (arrow == Qt::LeftArrow || arrow == Qt::RightArrow) {
+        start = popup.top();
+        length = popup.height();
+        screenStart = screen.top();
+        screenLength = screen.height();
+    } else {
+        return 0;
+    }
+    const double end = start + length;
+    const double screenEnd = screenStart + screenLength;
+    if (end > screenEnd) {
+        return static_cast<int>(end - screenEnd);
+    }
+    if (start < screenStart) {
+        return static_cast<int>(start - screenStart);
+    }
+    return 0;
+}

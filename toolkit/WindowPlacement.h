@@ -3,6 +3,9 @@
 #include "FaceloomExport.h"
 
 #include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <Qt>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -36,5 +39,20 @@ FACELOOM_EXPORT QRect onScreen(const QRect& screen, const QSize& size);
 
 // A rectangle of `size` centred in `area`, left to right.
 FACELOOM_EXPORT QRect centredRect(const QRect& area, const QSize& size);
+
+// Where a popup of `size` goes beside `rect` so its arrow points back at it: an UpArrow popup
+// hangs centred under the rectangle, DownArrow stands above, LeftArrow lies to its right,
+// RightArrow to its left; NoArrow puts the top-left on the rectangle's centre.
+FACELOOM_EXPORT QPointF besideRect(const QRectF& rect, Qt::ArrowType arrow, const QSize& size);
+
+// Whether a popup at `popup` sticks out of `screen` on the side its arrow points away from.
+FACELOOM_EXPORT bool leavesScreen(const QRectF& screen, const QRectF& popup, Qt::ArrowType arrow);
+
+// The opposite arrow; NoArrow for anything without one.
+FACELOOM_EXPORT Qt::ArrowType flipped(Qt::ArrowType arrow);
+
+// How far `popup` sticks out of `screen` across the arrow's direction: positive past the right
+// (bottom), negative before the left (top), the fraction dropped.
+FACELOOM_EXPORT int overhang(const QRectF& screen, const QRectF& popup, Qt::ArrowType arrow);
 
 } // namespace WindowPlacement

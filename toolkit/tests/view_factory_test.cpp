@@ -1,6 +1,7 @@
 #include "ViewTestSupport.h"
 
 #include "WCustomAccessibleQuickWidget.h"
+#include "WPopupQuickView.h"
 #include "WQmlController.h"
 #include "WQmlEngine.h"
 #include "WQmlViewFactory.h"
@@ -66,6 +67,12 @@ const std::vector<ViewKind>& viewKinds()
         {"dialog",
          [](const WQmlViewFactory& f, const QString& file, QWidget*, QObject* c, QObject** owner) -> QObject* {
              auto view = f.createQmlDialog(file, nullptr, c, true);
+             *owner = view;
+             return view ? view->rootObject() : nullptr;
+         }},
+        {"popup",
+         [](const WQmlViewFactory& f, const QString& file, QWidget*, QObject* c, QObject** owner) -> QObject* {
+             auto view = f.createQmlPopup(file, nullptr, c, false);
              *owner = view;
              return view ? view->rootObject() : nullptr;
          }},

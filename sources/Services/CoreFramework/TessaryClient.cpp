@@ -2,9 +2,10 @@
 
 #include "Services/CoreFramework/ContactAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
-#include "Services/CoreFramework/OAuthClientConfig.h"
+#include "Services/CoreFramework/OAuthClientCredentials.h"
 #include "Services/CoreFramework/PreLoginServices.h"
 #include "Services/CoreFramework/QuorelNetworkConnection.h"
+#include "Services/Network/OAuthClientConfig.h"
 #include "Utilities/PathUtils.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 std::shared_ptr<network::IOAuthClientConfig> makeOAuthClientConfig()
 {
     const OAuthClientCredentials credentials = readOAuthClientCredentials();
-    return std::make_shared<network::OAuthClientConfig>(TessaryClient::kClientTag, credentials.clientSecret,
+    return std::make_shared<network::OAuthClientConfig>(TessaryClient::kUserAgent, credentials.clientSecret,
                                                         credentials.clientId, credentials.redirectUri);
 }
 
@@ -20,7 +21,7 @@ std::shared_ptr<IOnboardingService> makeOnboardingService(const dovra::handle<IC
                                                           network::IOAuthClientConfig& config)
 {
     return std::make_shared<OnboardingService>(
-        core, OnboardingCredentials{config.getSecondClientCredential(), config.getFirstClientCredential(), nullptr});
+        core, OnboardingCredentials{config.getClientId(), config.getClientSecret(), nullptr});
 }
 
 } // namespace
@@ -76,12 +77,12 @@ std::string TessaryClient::getClientSetting(const std::string&)
 
 dovra::encrypted_std_string TessaryClient::getSecondClientCredential()
 {
-    return mOAuthClientConfig->getSecondClientCredential();
+    return mOAuthClientConfig->getClientId();
 }
 
 dovra::encrypted_std_string TessaryClient::getFirstClientCredential()
 {
-    return mOAuthClientConfig->getFirstClientCredential();
+    return mOAuthClientConfig->getClientSecret();
 }
 
 std::shared_ptr<network::IOAuthClientConfig> TessaryClient::getOAuthClientConfig()

@@ -14,7 +14,7 @@ class ICoreFramework;
 // it makes no network call and reads no other file.
 class TessaryClient : public ITessaryClient {
 public:
-    static constexpr const char* kClientTag = "dovrawindows/1.0.0.1";
+    static constexpr const char* kUserAgent = "dovrawindows/1.0.0.1";
 
     TessaryClient(dovra::handle<ICoreFramework> coreFramework, const std::string& dataFolder);
 

@@ -144,4 +144,16 @@ int32_t transportErrorCode(const std::exception_ptr& error, const TlsVerificatio
     }
 }
 
+bool isConnectivityError(int32_t systemErrorCode)
+{
+    switch (systemErrorCode) {
+    case winhttp::kTimeout:
+    case winhttp::kNameNotResolved:
+    case winhttp::kIncorrectHandleType:
+    case winhttp::kCannotConnect:
+    case winhttp::kConnectionError: return true;
+    default: return false;
+    }
+}
+
 } // namespace network

@@ -16,6 +16,7 @@ namespace winhttp {
 inline constexpr int32_t kTimeout = 12002;
 inline constexpr int32_t kNameNotResolved = 12007;
 inline constexpr int32_t kOperationCancelled = 12017;
+inline constexpr int32_t kIncorrectHandleType = 12018;
 inline constexpr int32_t kCannotConnect = 12029;
 inline constexpr int32_t kConnectionError = 12030;
 inline constexpr int32_t kCertDateInvalid = 12037;
@@ -45,6 +46,11 @@ std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_c
 // reset or early close 12030; a failed TLS handshake by what the certificate check found (expired
 // 12037, wrong host 12038, unknown authority 12045, revoked 12170), else 12175.
 int32_t transportErrorCode(const std::exception_ptr& error, const TlsVerification* verification = nullptr);
+
+// Whether a transport number means the network or the server could not be reached (time-out,
+// name not resolved, incorrect handle type, cannot connect, connection broken). TLS failures are
+// not connectivity errors.
+bool isConnectivityError(int32_t systemErrorCode);
 
 // The TLS number for an OpenSSL certificate-check result.
 int32_t tlsErrorCode(int verifyResult);

@@ -5,7 +5,7 @@
 
 #include "Services/CoreFramework/ContactAdapter.h"
 #include "Services/CoreFramework/ILoginManager.h"
-#include "Services/CoreFramework/OAuthClientConfig.h"
+#include "Services/Network/OAuthClientConfig.h"
 #include "Services/CoreFramework/PreLoginServices.h"
 #include "Services/CoreFramework/QuorelNetworkConnection.h"
 #include "Services/CoreFramework/TessaryClient.h"
@@ -78,8 +78,8 @@ TEST_F(ClientCore, CredentialsComeFromTheConfigurationAndReachTheOnboardingServi
     EXPECT_EQ(plain(client->getFirstClientCredential()), kSecret);
     EXPECT_EQ(plain(client->getSecondClientCredential()), kClientId);
     const auto config = client->getOAuthClientConfig();
-    EXPECT_EQ(config->getClientTag(), "dovrawindows/1.0.0.1");
-    EXPECT_EQ(plain(config->getThirdClientCredential()), kRedirect);
+    EXPECT_EQ(config->getUserAgent(), "dovrawindows/1.0.0.1");
+    EXPECT_EQ(plain(config->getRedirectUri()), kRedirect);
     EXPECT_EQ(config->getCodeChallengeMethod(), "S256");
     const auto onboarding = std::dynamic_pointer_cast<OnboardingService>(client->getOnboardingService());
     ASSERT_NE(onboarding, nullptr);

@@ -2,6 +2,7 @@
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Assert.h"
 #include "Utilities/Result.h"
+#include "testing/AssertionRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,7 @@ namespace {
 using network::HttpMethod;
 using network::RestRequest;
 using network::RestResponse;
-
-// Collects the failed checks reported while it lives.
-class AssertionRecorder {
-public:
-    AssertionRecorder()
-    {
-        dovra::setAssertionHooks(
-            [this](std::string_view text, int32_t, std::string_view, std::string_view) { reports.emplace_back(text); },
-            nullptr);
-    }
-    ~AssertionRecorder() { dovra::setAssertionHooks(nullptr, nullptr); }
-
-    std::vector<std::string> reports;
-};
+using testing_support::AssertionRecorder;
 
 TEST(RestRequestRecord, ConstructorsLeaveEveryOtherFieldAtItsDefault)
 {

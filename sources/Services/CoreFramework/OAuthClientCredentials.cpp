@@ -1,42 +1,7 @@
-#include "Services/CoreFramework/OAuthClientConfig.h"
+#include "Services/CoreFramework/OAuthClientCredentials.h"
 
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
-
-namespace network {
-
-OAuthClientConfig::OAuthClientConfig(std::string clientTag, dovra::encrypted_std_string first,
-                                     dovra::encrypted_std_string second, dovra::encrypted_std_string third)
-    : mClientTag(std::move(clientTag)), mFirst(std::move(first)), mSecond(std::move(second)), mThird(std::move(third))
-{
-}
-
-std::string OAuthClientConfig::getClientTag()
-{
-    return mClientTag;
-}
-
-dovra::encrypted_std_string OAuthClientConfig::getFirstClientCredential()
-{
-    return mFirst;
-}
-
-dovra::encrypted_std_string OAuthClientConfig::getSecondClientCredential()
-{
-    return mSecond;
-}
-
-dovra::encrypted_std_string OAuthClientConfig::getThirdClientCredential()
-{
-    return mThird;
-}
-
-std::string OAuthClientConfig::getCodeChallengeMethod()
-{
-    return "S256";
-}
-
-} // namespace network
 
 namespace {
 
