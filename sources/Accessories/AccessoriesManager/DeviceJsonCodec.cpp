@@ -1,0 +1,287 @@
+#include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
+
+#include "Utilities/RootLogger.h"
+
+#include <json/json.h>
+
+namespace device_json {
+
+namespace {
+
+constexpr const char* kAdvanceSetting = "advanceSetting";
+
+std::string write(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+std::string message(const std::string& cmd, const std::string& msgType, const Json::Value& params)
+{
+    Json::Value root(Json::objectValue);
+    root["cmd"] = cmd;
+    root["msg_type"] = msgType;
+    root["params"] = params;
+    return write(root);
+}
+
+bool haveCallback(const JsonCallback& done)
+{
+    if (!done) {
+        DOVRA_LOG_WARN("no callback provided, drop");
+        return false;
+    }
+    return true;
+}
+
+bool validParameters(const JsonCallback& done, std::initializer_list<const std::string*> required)
+{
+    bool valid = static_cast<bool>(done);
+    for (const auto* text : required) {
+        valid = valid && !text->empty();
+    }
+    if (!valid) {
+        DOVRA_LOG_ERROR("invalid parameter ");
+    }
+    return valid;
+}
+
+// Values that are neither boolean, string nor integer are left out of the group.
+void addGroup(Json::Value& groups, const update_setting& setting)
+{
+    Json::Value group(Json::objectValue);
+    for (const auto& value : setting.settings) {
+        if (value.type == "boolean" || value.type_code == 2) {
+            group[value.name] = value.value == "true";
+        } else if (value.type == "string" || value.type_code == 3) {
+            group[value.name] = value.value;
+        } else if (value.type == "integer" || value.type_code == 1) {
+            group[value.name] = std::stoi(value.value);
+        }
+    }
+    groups[setting.id] = group;
+}
+
+std::string settingContent(const std::vector<update_setting>& settings)
+{
+    Json::Value groups(Json::objectValue);
+    for (const auto& setting : settings) {
+        addGroup(groups, setting);
+    }
+    Json::Value root(Json::objectValue);
+    root["setting"] = groups;
+    return write(root);
+}
+
+} // namespace
+
+void encodeGetHeadsetLog(const std::string& serial, const std::string& logPath, const JsonCallback& done)
+{
+    DOVRA_LOG_WARN("encode_headset_log");
+    if (!haveCallback(done)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    params["cmd_content"] = logPath;
+    done(message("getHeadsetLog", kAdvanceSetting, params));
+}
+
+void encodeCollectHeadsetLogs(const std::vector<std::string>& serials, const std::string& folder,
+                              const JsonCallback& done)
+{
+    if (!done) {
+        return;
+    }
+    Json::Value devices(Json::arrayValue);
+    for (const auto& serial : serials) {
+        devices.append(serial);
+    }
+    Json::Value params(Json::objectValue);
+    params["devices"] = devices;
+    params["path"] = folder;
+    const auto text = message("getHeadsetLog", kAdvanceSetting, params);
+    if (!text.empty()) {
+        done(text);
+    }
+}
+
+void encodeSchemaConfigReady(const std::string& configuration, const std::string& command,
+                             const std::string& product, const std::string& softwareVersion,
+                             const std::string& serial, const std::string& dockSerial,
+                             const std::string& connectionType, const std::string& schemaVersion,
+                             const std::string& schemaStorage, const JsonCallback& done)
+{
+    if (!haveCallback(done)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["cmd_content"] = configuration;
+    params["serial_num"] = serial;
+    params["dockSerial"] = dockSerial;
+    params["connectionType"] = connectionType;
+    params["product"] = product;
+    params["softwareVersion"] = softwareVersion;
+    params["schemaVersion"] = schemaVersion;
+    params["schemaStorage"] = schemaStorage;
+    done(message(command, kAdvanceSetting, params));
+}
+
+void encodeResetSetting(const std::string& serial, const std::vector<std::string>& keys, const JsonCallback& done)
+{
+    if (!haveCallback(done)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    if (!keys.empty()) {
+        params["cmd_content"] = encodeResetContent(keys);
+    }
+    done(message("resetSetting", kAdvanceSetting, params));
+}
+
+void encodeUpdateSetting(const std::string& serial, const std::string& settingContent, bool isFinal,
+                         const JsonCallback& done)
+{
+    if (!haveCallback(done)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["cmd_content"] = settingContent;
+    params["serial_num"] = serial;
+    params["isFinal"] = isFinal;
+    done(message("updateSetting", kAdvanceSetting, params));
+}
+
+void encodeImageReady(const std::string& serial, const std::string& model, const std::string& filePath,
+                      const JsonCallback& done)
+{
+    if (!validParameters(done, {&serial, &model, &filePath})) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    params["device_model"] = model;
+    params["filePath"] = filePath;
+    done(message("imageReady", kAdvanceSetting, params));
+}
+
+void encodeManifestReady(const std::string& serial, const std::string& model, const std::string& targetVersion,
+                         const std::string& packageUrl, const std::string& sha,
+                         const std::string& languageExtension, const JsonCallback& done)
+{
+    if (!validParameters(done, {&serial, &model, &targetVersion, &packageUrl})) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    params["device_model"] = model;
+    params["versionUpgradeTo"] = targetVersion;
+    params["packageUrl"] = packageUrl;
+    params["sha"] = sha;
+    params["langaugeExtension"] = languageExtension;
+    done(message("manifestReady", kAdvanceSetting, params));
+}
+
+void encodePeripheralConfigurationChanged(const std::string& deviceUrl, const JsonCallback& done)
+{
+    if (!haveCallback(done)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["zrDeviceUrl"] = deviceUrl;
+    done(message("tovik.peripheral_configuration_changed", kAdvanceSetting, params));
+}
+
+void encodeSyncToggleFlags(const std::map<std::string, std::string>& flags, const JsonCallback& done)
+{
+    if (flags.empty() || !done) {
+        DOVRA_LOG_ERROR("invalid parameter ");
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    for (const auto& [name, value] : flags) {
+        params[name] = value;
+        DOVRA_LOG_DEBUG("toggle name:" + write(params[name]));
+    }
+    done(message("syncToggleFlags", kAdvanceSetting, params));
+}
+
+void encodeRequestLanguageSupport(const std::string& serial, const JsonCallback& done)
+{
+    if (!done) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    const auto text = message("requestLanguageSupport", kAdvanceSetting, params);
+    if (!text.empty()) {
+        done(text);
+    }
+}
+
+void encodeUpgradeConfirm(const std::string& serial, const std::string& model, bool userCanceled,
+                          const JsonCallback& done)
+{
+    if (!validParameters(done, {&serial, &model})) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial_num"] = serial;
+    params["device_model"] = model;
+    params["userCanceled"] = userCanceled ? "true" : "false";
+    done(message("upgradeConfirm", kAdvanceSetting, params));
+}
+
+void encodePostRefresh(const std::string& serial, const std::string& duration, const std::string& inventory,
+                       const JsonCallback& done)
+{
+    DOVRA_LOG_DEBUG("Duration: " + duration);
+    if (!done) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["serial"] = serial;
+    params["duration"] = duration;
+    params["cmd_content"] = inventory;
+    done(message("tarskPostRefresh", "backend", params));
+}
+
+std::string encodeSettingContent(const update_setting& setting)
+{
+    return settingContent({setting});
+}
+
+std::string encodeGroupSettingContent(const group_setting_update& update)
+{
+    return settingContent(update.groups);
+}
+
+std::string encodeResetContent(const std::vector<std::string>& keys)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& key : keys) {
+        list.append(key);
+    }
+    Json::Value root(Json::objectValue);
+    root["setting"] = list;
+    return write(root);
+}
+
+std::string encodeInventoryItem(const std::string& connectionStatus, const std::string& connectionType,
+                                const std::string& product, const std::string& deviceName,
+                                const std::string& serial, const std::string& softwareVersion)
+{
+    Json::Value item(Json::objectValue);
+    item["connectionStatus"] = connectionStatus;
+    item["connectionType"] = connectionType;
+    item["product"] = product;
+    item["deviceName"] = deviceName;
+    item["serial"] = serial;
+    item["softwareVersion"] = softwareVersion;
+    item["url"] = "";
+    return "[" + write(item) + "]";
+}
+
+} // namespace device_json

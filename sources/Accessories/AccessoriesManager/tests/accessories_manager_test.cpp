@@ -1,0 +1,484 @@
+#include "Accessories/AccessoriesManager/AccessoriesManager.h"
+
+#include "Utilities/PolicyValues.h"
+#include "platform/dynamic_library.h"
+#include "testing/FakeCloudAdapters.h"
+#include "testing/FakeCoreFramework.h"
+#include "testing/FakeFeatureSettingsManager.h"
+#include "testing/LogCapture.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using testing_support::LogCapture;
+
+// Lines whose whole message is `text`.
+size_t exactLines(const std::string& text, const std::string& level)
+{
+    const auto lines = LogCapture::instance().lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.level == level && line.message == text;
+    }));
+}
+
+constexpr const char* kSuffix = "k3y5uf1x";
+constexpr const char* kGuiToggles =
+    R"({"cmd":"syncToggleFlags","msg_type":"advanceSetting","params":{"toggleNameMultipleUpgrade":"true","toggleNoLattisk":"true","toogleNameChannelSwitch":"true","toogleNameTessaryApp":"true"}})";
+
+// What got past the pre-filter.
+class RecordingDeviceManager : public AccessoriesDeviceManager {
+public:
+    using AccessoriesDeviceManager::AccessoriesDeviceManager;
+    void deviceToUIChannel(const std::string& json) override
+    {
+        std::lock_guard lock(mutex);
+        messages.push_back(json);
+    }
+    std::vector<std::string> received()
+    {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    void setAdminActivationCode(const dovra::encrypted_std_string& code) override
+    {
+        std::lock_guard lock(mutex);
+        codes.push_back(*code.decrypt());
+    }
+    void syncSchemaConfigs(bool adminMode) override
+    {
+        std::lock_guard lock(mutex);
+        schemaSyncs.push_back(adminMode);
+    }
+    std::vector<std::string> codes;
+    std::vector<bool> schemaSyncs;
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+// The stand-in plug-in of one variant, seen from the test through its extra exports.
+class FakePlugin {
+public:
+    explicit FakePlugin(const std::string& variant)
+        : base(std::string(FAKE_PLUGIN_ROOT) + "/" + variant),
+          library(platform::DynamicLibrary::open(base / "accessories" / "libVarenPluginControl.so"))
+    {
+        std::string error;
+        stops = reinterpret_cast<int (*)()>(library.symbol("fake_plugin_stop_count", error));
+        receivedFn = reinterpret_cast<void (*)(std::vector<std::string>*)>(library.symbol("fake_plugin_received", error));
+        sendFn = reinterpret_cast<bool (*)(const std::string*)>(library.symbol("fake_plugin_send", error));
+    }
+    std::vector<std::string> received() const
+    {
+        std::vector<std::string> out;
+        receivedFn(&out);
+        return out;
+    }
+    bool send(const std::string& json) const { return sendFn(&json); }
+
+    std::filesystem::path base;
+    platform::DynamicLibrary library;
+    int (*stops)() = nullptr;
+    void (*receivedFn)(std::vector<std::string>*) = nullptr;
+    bool (*sendFn)(const std::string*) = nullptr;
+};
+
+class AccessoriesManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::instance().clear();
+        core->setFeatureSettingsManager(settings);
+        writePolicy(std::string(R"({"HKEY_LOCAL_MACHINE":{"Software\\Varen\\Varen Perivox":{"ManagementKeySuffix":{"type":"REG_SZ","value":")") +
+                    kSuffix + R"("}}}})");
+        const auto file = folder.path() / "policy.json";
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        writeSerial("BOARD-1\n");
+    }
+
+    void TearDown() override
+    {
+        if (manager) {
+            manager->uninitialize();
+        }
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder({});
+        RegistryUtils::policyStore.reset();
+    }
+
+    void writePolicy(const std::string& text) { std::ofstream(folder.path() / "policy.json", std::ios::trunc) << text; }
+    void writeSerial(const std::string& text) { std::ofstream(folder.path() / "board_serial", std::ios::trunc) << text; }
+
+    void start(const std::filesystem::path& base, AccessoriesManager::AdapterFactories adapters = {})
+    {
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(base);
+        manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+        manager->setAdapterFactories(std::move(adapters));
+        manager->setDeviceManagerFactory([this](dovra::handle<ICoreFramework> c, std::weak_ptr<AccessoriesManager> m) {
+            devices = std::make_shared<RecordingDeviceManager>(std::move(c), std::move(m));
+            return devices;
+        });
+        manager->setBoardSerialFile(folder.path() / "board_serial");
+        manager->initialize();
+    }
+
+    std::string token() { return *manager->managementToken().decrypt(); }
+
+    testing_support::TempDataFolder folder;
+    std::shared_ptr<testing_support::FakeCoreFramework> core = std::make_shared<testing_support::FakeCoreFramework>();
+    std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
+        std::make_shared<testing_support::FakeFeatureSettingsManager>();
+    std::shared_ptr<AccessoriesManager> manager;
+    std::shared_ptr<RecordingDeviceManager> devices;
+};
+
+TEST_F(AccessoriesManagerTest, LoadsThePluginSendsTheTogglesAndStopsItOnce)
+{
+    FakePlugin plugin("full");
+    ASSERT_TRUE(plugin.library.isLoaded()) << plugin.library.error();
+    start(plugin.base);
+
+    EXPECT_EQ(plugin.received(), std::vector<std::string>{kGuiToggles});
+    auto& log = LogCapture::instance();
+    EXPECT_EQ(log.count("fake plugin control created", "Debug"), 1u);
+    EXPECT_EQ(log.count("complete registering plugin config into headset plugin: [" + plugin.base.string() +
+                        "/accessories/libVarenPluginControl.so]", "Info"), 1u);
+    EXPECT_EQ(log.count("", "Error"), 0u);
+
+    // The plug-in reaches the host through the sink it was given.
+    EXPECT_TRUE(plugin.send(R"({"cmd":"reportConfig","params":{}})"));
+    EXPECT_EQ(devices->received().size(), 1u);
+
+    manager->uninitialize();
+    manager->uninitialize();
+    EXPECT_EQ(plugin.stops(), 1);
+    EXPECT_EQ(log.count("mStopPluginVector size=[1]", "Info"), 1u);
+    EXPECT_EQ(exactLines("stop plugin", "Info"), 1u);
+}
+
+TEST_F(AccessoriesManagerTest, TogglesFollowTheProgramKindAndAdminSetting)
+{
+    struct Case {
+        std::map<std::string, std::string> settings;
+        std::string params;
+    };
+    const Case cases[] = {
+        {{{"toggleRunAsService", "true"}, {"admin-mode-enabled", "true"}},
+         R"({"toggleNameMultipleUpgrade":"true","toggleNoLattisk":"true","toggleRunAsService":"true","toogleNameChannelSwitch":"true","toogleNameTessaryApp":"true"})"},
+        {{{"admin-mode-enabled", "true"}},
+         R"({"toggleAdminMode":"true","toggleNameMultipleUpgrade":"true","toggleNoLattisk":"true","toogleNameChannelSwitch":"true","toogleNameTessaryApp":"true"})"},
+        {{{"admin-mode-enabled", "no"}},
+         R"({"toggleAdminMode":"false","toggleNameMultipleUpgrade":"true","toggleNoLattisk":"true","toogleNameChannelSwitch":"true","toogleNameTessaryApp":"true"})"},
+    };
+    FakePlugin plugin("full");
+    start(plugin.base);
+    for (const auto& c : cases) {
+        settings->clearToggles();
+        for (const auto& [name, value] : c.settings) {
+            settings->set(name, value);
+        }
+        const auto before = plugin.received().size();
+        manager->syncFeatureToggles();
+        const auto after = plugin.received();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back(), R"({"cmd":"syncToggleFlags","msg_type":"advanceSetting","params":)" + c.params + "}");
+    }
+}
+
+TEST_F(AccessoriesManagerTest, AdminModeChangeIsComparedExactly)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    const char* const kOff =
+        R"({"cmd":"syncToggleFlags","msg_type":"advanceSetting","params":{"toggleAdminMode":"false"}})";
+    const char* const kOn = R"({"cmd":"syncToggleFlags","msg_type":"advanceSetting","params":{"toggleAdminMode":"true"}})";
+
+    manager->onConfigUpdated("admin-mode-enabled", "true");
+    EXPECT_TRUE(manager->isAdminModeEnabled());
+    EXPECT_EQ(plugin.received().back(), kOn);
+
+    manager->onConfigUpdated("admin-mode-enabled", "TRUE");
+    EXPECT_FALSE(manager->isAdminModeEnabled());
+    EXPECT_EQ(plugin.received().back(), kOff);
+    EXPECT_EQ(devices->schemaSyncs, (std::vector<bool>{true, false}));
+
+    // The activation code is read back from the settings, whatever the change carried.
+    settings->set("admin-activation-code", "C0DE");
+    manager->onConfigUpdated("admin-activation-code", "ignored");
+    EXPECT_EQ(devices->codes, std::vector<std::string>{"C0DE"});
+    EXPECT_TRUE(LogCapture::instance().neverMentions("C0DE"));
+
+    const auto count = plugin.received().size();
+    manager->onConfigUpdated("unrelated", "true");
+    manager->onConfigUpdated("", "");
+    EXPECT_EQ(plugin.received().size(), count);
+
+    manager->onConfigUpdated("toggleRunAsService", "true");
+    EXPECT_TRUE(manager->isRunAsService());
+    EXPECT_EQ(plugin.received().back(),
+              R"({"cmd":"syncToggleFlags","msg_type":"advanceSetting","params":{"toggleRunAsService":"true"}})");
+}
+
+TEST_F(AccessoriesManagerTest, MissingPluginLogsOneErrorAndRunsWithoutDevices)
+{
+    start(folder.path());
+    auto& log = LogCapture::instance();
+    EXPECT_EQ(log.count("", "Error"), 1u);
+    EXPECT_EQ(log.count("failed to load headset plugin: [" + folder.path().string() +
+                        "/accessories/libVarenPluginControl.so] with error: [", "Error"), 1u);
+    EXPECT_FALSE(log.contains("injection method"));
+    // The bridge still takes messages; they reach no plug-in.
+    EXPECT_TRUE(log.contains("json to plugin: ", "Debug"));
+
+    manager->uninitialize();
+    EXPECT_EQ(log.count("mStopPluginVector size=[0]", "Info"), 1u);
+    EXPECT_EQ(exactLines("stop plugin", "Info"), 0u);
+}
+
+TEST_F(AccessoriesManagerTest, BindingsAreIndependent)
+{
+    auto& log = LogCapture::instance();
+    {
+        FakePlugin plugin("no_config");
+        start(plugin.base);
+        EXPECT_EQ(log.count("failed to load injection method: [createPluginConfigFacade] of [", "Error"), 1u);
+        EXPECT_EQ(log.count("", "Error"), 1u);
+        EXPECT_TRUE(log.contains("complete adding plugin callback into accessories wrapper"));
+        manager->uninitialize();
+        EXPECT_EQ(plugin.stops(), 1);
+    }
+    log.clear();
+    {
+        FakePlugin plugin("null_config");
+        start(plugin.base);
+        EXPECT_EQ(log.count("failed to get IPluginConfigCallback from method: [createPluginConfigFacade] of [", "Error"), 1u);
+        EXPECT_TRUE(plugin.received().empty());
+        manager->uninitialize();
+        EXPECT_EQ(plugin.stops(), 1);
+    }
+}
+
+TEST_F(AccessoriesManagerTest, PluginMayCallTheHostWhileItLoads)
+{
+    FakePlugin plugin("sends_while_loading");
+    start(plugin.base);
+    ASSERT_EQ(devices->received().size(), 1u);
+    EXPECT_NE(devices->received()[0].find("S-LOAD"), std::string::npos);
+}
+
+TEST_F(AccessoriesManagerTest, PreFilterDropsByCommandOnly)
+{
+    start(folder.path());
+    auto& log = LogCapture::instance();
+    struct Case {
+        std::string json;
+        bool forwarded;
+        std::string debugLine;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"sendAnalytics","params":{}})", false,
+         "feature toggle desktop-accessories-report-analytics-enabled is not enabled"},
+        {R"({"cmd":"updateUpgradeStatus","params":{}})", false,
+         "toggle desktop-accessories-upgrade-progress-enabled not enabled or multiple device upgrade  enabled"},
+        {R"({"cmd":"getUpgradePageResponse","params":{"note":"sendAnalytics"}})", false,
+         "toggle desktop-accessories-upgrade-progress-enabled not enabled or multiple device upgrade is enabled"},
+        // A friendly name is the user's; it decides nothing.
+        {R"({"cmd":"reportConfig","params":{"deviceName":"my sendAnalytics headset"}})", true, ""},
+        {"not json", true, ""},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        const auto before = devices->received().size();
+        manager->deviceToUIChannel(c.json);
+        EXPECT_EQ(devices->received().size(), before + (c.forwarded ? 1 : 0)) << c.json;
+        if (!c.debugLine.empty()) {
+            EXPECT_EQ(log.count(c.debugLine, "Debug"), 1u) << c.json;
+        }
+        EXPECT_EQ(log.count("payload: ", "Info"), 1u);
+    }
+}
+
+TEST_F(AccessoriesManagerTest, OutboundLogLinesHoldNoSecretOrAddress)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    auto& log = LogCapture::instance();
+    log.clear();
+
+    manager->sendJsonToPlugin(R"({"cmd":"updateSetting","msg_type":"advanceSetting","params":{"cmd_content":"{\"setting\":{\"Admin.Reset\":{\"v\":\"CODE123k3y5uf1x\"}}}","isFinal":true,"serial_num":"S"}})");
+    EXPECT_FALSE(log.contains("json to plugin: "));
+    manager->sendJsonToPlugin(R"({"cmd":"updateSetting","msg_type":"advanceSetting","params":{"cmd_content":"{\"setting\":{\"Audio.Eq\":{\"v\":\"CODE123k3y5uf1x\"}}}","isFinal":true,"serial_num":"S"}})");
+    manager->sendJsonToPlugin(R"({"cmd":"manifestReady","msg_type":"advanceSetting","params":{"packageUrl":"https://cdn.example/pkg?sig=abc","serial_num":"S"}})");
+    manager->deviceToUIChannel(R"({"cmd":"reportConfig","params":{"url":"https://x.example/?token=t0k"}})");
+
+    EXPECT_EQ(log.count("json to plugin: ", "Debug"), 2u);
+    EXPECT_TRUE(log.contains("<redacted>"));
+    for (const char* secret : {"CODE123", kSuffix, "cdn.example", "sig=abc", "token=t0k"}) {
+        EXPECT_TRUE(log.neverMentions(secret)) << secret;
+    }
+    // The plug-in still gets the texts unchanged.
+    const auto received = plugin.received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_NE(received[1].find("CODE123k3y5uf1x"), std::string::npos);
+    EXPECT_NE(received[3].find("https://cdn.example/pkg?sig=abc"), std::string::npos);
+}
+
+TEST_F(AccessoriesManagerTest, AfterUninitializeBothDirectionsAreDropped)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    manager->uninitialize();
+    auto& log = LogCapture::instance();
+    log.clear();
+    const auto sent = plugin.received().size();
+
+    manager->deviceToUIChannel(R"({"cmd":"reportConfig","params":{}})");
+    manager->sendJsonToPlugin(R"({"cmd":"requestLanguageSupport","msg_type":"advanceSetting","params":{}})");
+    // A plug-in thread still holding the sink is turned away the same way.
+    EXPECT_TRUE(plugin.send(R"({"cmd":"reportConfig","params":{}})"));
+
+    EXPECT_EQ(log.count("Shuting down, ignore all messages", "Info"), 3u);
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_TRUE(devices->received().empty());
+    EXPECT_EQ(plugin.received().size(), sent);
+}
+
+TEST_F(AccessoriesManagerTest, ManagementTokenComesFromBoardSerialAndPolicySuffix)
+{
+    struct Case {
+        const char* serial; // null: no file
+        std::string expected;
+    };
+    const std::string twice = std::string(kSuffix) + kSuffix;
+    const Case cases[] = {
+        {"AB/CD/12\n", "ABCD12" + twice},
+        {nullptr, "Error: Motherboard serial number not found." + twice},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder.path() / "board_serial");
+        if (c.serial) {
+            writeSerial(c.serial);
+        }
+        start(folder.path());
+        EXPECT_EQ(token(), c.expected);
+        manager->uninitialize();
+    }
+    EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
+}
+
+TEST_F(AccessoriesManagerTest, NoSuffixMeansNoToken)
+{
+    writePolicy(R"({"HKEY_LOCAL_MACHINE":{}})");
+    start(folder.path());
+    EXPECT_TRUE(manager->managementToken().empty());
+    EXPECT_EQ(LogCapture::instance().count("management key suffix not configured", "Error"), 1u);
+}
+
+TEST_F(AccessoriesManagerTest, WithoutBridgeMessagesAreDroppedAndLoggedWithoutSecrets)
+{
+    manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    auto& log = LogCapture::instance();
+    manager->sendJsonToPlugin(R"({"cmd":"updateSetting","msg_type":"advanceSetting","params":{"cmd_content":"{\"setting\":{\"User.Secure\":{\"v\":\"CODE123\"}}}","serial_num":"S"}})");
+    manager->sendJsonToPlugin(R"({"cmd":"manifestReady","msg_type":"advanceSetting","params":{"packageUrl":"https://cdn.example/p","serial_num":"S"}})");
+    EXPECT_EQ(log.count("unable to send json:", "Debug"), 2u);
+    EXPECT_TRUE(log.neverMentions("CODE123"));
+    EXPECT_TRUE(log.neverMentions("cdn.example"));
+    EXPECT_EQ(log.count(R"(unable to send json:{"cmd":"manifestReady","msg_type":"advanceSetting","params":{"packageUrl":"<redacted>","serial_num":"S"}})", "Debug"), 1u);
+    manager.reset();
+}
+
+TEST_F(AccessoriesManagerTest, PluginLogTypesChooseTheLevel)
+{
+    manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    auto& log = LogCapture::instance();
+    const std::pair<int, std::string> cases[] = {{0, "Warn"}, {1, "Info"}, {2, "Debug"}, {3, "Error"}};
+    for (const auto& [type, level] : cases) {
+        manager->log("line " + std::to_string(type), type);
+        EXPECT_EQ(log.count("line " + std::to_string(type), level), 1u);
+    }
+    manager->log("line 7", 7);
+    EXPECT_FALSE(log.contains("line 7"));
+    manager.reset();
+}
+
+// Plug-in threads and host threads send while the manager stops: nothing may reach the plug-in
+// after its stop function ran, and nothing may touch a freed bridge (the sanitizers watch).
+TEST_F(AccessoriesManagerTest, SendsRacingUninitializeNeverReachAStoppedPlugin)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            while (!done) {
+                manager->sendJsonToPlugin(R"({"cmd":"requestLanguageSupport","msg_type":"advanceSetting","params":{}})");
+                plugin.send(R"({"cmd":"reportConfig","params":{}})");
+            }
+        });
+    }
+    go = true;
+    manager->uninitialize();
+    done = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(plugin.stops(), 1);
+    for (const auto& text : plugin.received()) {
+        EXPECT_EQ(text.rfind("AFTER STOP", 0), std::string::npos);
+    }
+}
+
+TEST_F(AccessoriesManagerTest, RealPluginLogsAtDebugAndStopsOnce)
+{
+    start(REAL_PLUGIN_BASE);
+    auto& log = LogCapture::instance();
+    EXPECT_EQ(log.count("failed to", "Error"), 0u);
+    EXPECT_GT(log.count("ZadudadOzezor: ", "Debug"), 0u);
+    EXPECT_EQ(log.count("ZadudadOzezor: ", "Info") + log.count("ZadudadOzezor: ", "Warn"), 0u);
+    EXPECT_EQ(log.count(std::string("json to plugin: ") + kGuiToggles, "Debug"), 1u);
+    manager->uninitialize();
+    EXPECT_EQ(exactLines("stop plugin", "Info"), 1u);
+}
+
+TEST_F(AccessoriesManagerTest, CloudAdaptersAreMadeAndConfigurationChangesReachThePlugin)
+{
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    auto tovik = std::make_shared<testing_support::FakeTovikAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; },
+                        [&](dovra::handle<network::INetworkManager>) { return tovik; }});
+    EXPECT_EQ(tarsk->calls(), std::vector<std::string>{"initialize"});
+    EXPECT_TRUE(tovik->subscribed);
+
+    tovik->fireConfigChanged("zr://peripheral/1");
+    EXPECT_EQ(plugin.received().back(),
+              R"({"cmd":"tovik.peripheral_configuration_changed","msg_type":"advanceSetting","params":{"zrDeviceUrl":"zr://peripheral/1"}})");
+}
+
+TEST(AccessoriesPluginPath, DefaultsToTheFolderOfTheRunningProgram)
+{
+    const auto folder = accessories::executableFolder();
+    ASSERT_TRUE(folder.is_absolute());
+    accessories::AccessoriesLinuxLibraryLoader loader({}, {}, folder);
+    EXPECT_EQ(loader.buildPluginPath("libVarenPluginControl.so"),
+              (folder / "accessories" / "libVarenPluginControl.so").string());
+
+    // Without a known folder nothing is loaded, rather than a file from the current directory.
+    auto& log = LogCapture::instance();
+    log.clear();
+    accessories::AccessoriesLinuxLibraryLoader unknown({}, {}, {});
+    EXPECT_TRUE(unknown.getPluginPaths().empty());
+    EXPECT_EQ(log.count("", "Error"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+// Stand-ins for the cloud device services the accessories manager drives: they record what was
+// asked of them and let a test fire the device-control notification.
+
+#include "Accessories/AccessoriesManager/ITovikAdapter.h"
+#include "Services/Adapters/ITarskAdapter.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class FakeTarskAdapter : public ITarskAdapter {
+public:
+    void initialize() override { record("initialize"); }
+    void setReadyToPost(bool ready) override { record(ready ? "ready" : "not ready"); }
+    void postInventory(const std::vector<Inventory>& inventories, PostCallback) override
+    {
+        record("post " + std::to_string(inventories.size()));
+    }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+
+private:
+    void record(std::string call)
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    std::mutex mMutex;
+    std::vector<std::string> mCalls; // guarded by mMutex
+};
+
+class FakeTovikAdapter : public ITovikAdapter {
+public:
+    void subscribeEvents() override { subscribed = true; }
+    // What the cloud's configuration-change event does.
+    void fireConfigChanged(const std::string& deviceUrl)
+    {
+        fireNotification([&](const std::shared_ptr<ITovikAdapterCallback>& listener) {
+            listener->onTovikConfigChanged(deviceUrl);
+        });
+    }
+    bool subscribed = false;
+};
+
+} // namespace testing_support
