@@ -205,6 +205,9 @@ struct HttpRequestManager::Steps {
         config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(caller.timeout));
         config.set_proxy(web::web_proxy(web::web_proxy::disabled));
         config.set_request_compressed_response(false);
+        // The library would follow redirects on its own, past the call's redirect limit and with
+        // the caller's headers to any origin; the manager follows them itself.
+        config.set_max_redirects(0);
 
         std::string scheme;
         if (UrlUtils::getScheme(url, scheme) && StringUtils::toLower(scheme) == "https") {
