@@ -18,13 +18,6 @@ namespace testing_support {
 
 namespace {
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool sendAll(int fd, const std::string& bytes)
 {
     size_t sent = 0;
@@ -200,13 +193,7 @@ bool loopbackPort(const std::string& authority, uint16_t& port)
 
 std::optional<std::string> LoopbackConnectProxy::Seen::header(const std::string& name) const
 {
-    const std::string wanted = lower(name);
-    for (const auto& [headerName, value] : headers) {
-        if (lower(headerName) == wanted) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return findHeader(headers, name);
 }
 
 struct LoopbackConnectProxy::Impl {

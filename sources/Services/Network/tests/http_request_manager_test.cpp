@@ -169,6 +169,15 @@ CannedReply reply(uint16_t status, std::string contentType, std::string body, te
     return canned;
 }
 
+// Every answer waits until the gate opens.
+std::unique_ptr<LoopbackHttpServer> serverHeldBy(Gate& gate)
+{
+    return LoopbackHttpServer::plain([&gate](const RecordedRequest&) {
+        gate.wait();
+        return reply(200, "application/json", "{}");
+    });
+}
+
 std::string gunzip(const std::string& compressed)
 {
     z_stream stream{};
@@ -581,12 +590,10 @@ TEST(RestCancellation, InFlightEndsWithTheTransportsCancellationAndAFinishedRequ
 TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
 {
     Rig rig;
+    LogCapture::instance().clear();
     ExchangeCounter exchanges;
     Gate gate;
-    auto server = LoopbackHttpServer::plain([&](const RecordedRequest&) {
-        gate.wait();
-        return reply(200, "application/json", "{}");
-    });
+    auto server = serverHeldBy(gate);
     auto answers = std::make_shared<Answers>();
     rig.manager->submitRestRequest(get(server->url(), "/held"), answers->completion(), DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(gate.waitUntilHeld());
@@ -606,10 +613,7 @@ TEST(RestSuspension, WaitsForTheRequestsInFlight)
     int told = 0;
     EXPECT_TRUE(rig.manager->prepareForSuspension([&](bool) { ++told; }));
     Gate gate;
-    auto server = LoopbackHttpServer::plain([&](const RecordedRequest&) {
-        gate.wait();
-        return reply(200, "application/json", "{}");
-    });
+    auto server = serverHeldBy(gate);
     auto answers = std::make_shared<Answers>();
     rig.manager->submitRestRequest(get(server->url(), "/held"), answers->completion(), DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(gate.waitUntilHeld());
