@@ -44,7 +44,7 @@ int bindLoopback(uint16_t& port)
 
 } // namespace
 
-std::optional<std::string> RecordedRequest::header(const std::string& name) const
+std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name)
 {
     const std::string wanted = lower(name);
     for (const auto& [headerName, value] : headers) {
@@ -53,6 +53,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const
+{
+    return findHeader(headers, name);
 }
 
 struct LoopbackHttpServer::Impl {

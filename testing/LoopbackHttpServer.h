@@ -15,6 +15,9 @@ namespace testing_support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The first header of that name, ignoring letter case.
+std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name);
+
 // One request as the loopback server saw it.
 struct RecordedRequest {
     std::string method;

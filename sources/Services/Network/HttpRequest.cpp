@@ -158,6 +158,14 @@ void HttpRequest::followRedirect(const std::string& location)
     }
 }
 
+void HttpRequest::dropHeader(const std::string& name)
+{
+    const std::string wanted = StringUtils::toLower(name);
+    for (auto it = mRequest.headers.begin(); it != mRequest.headers.end();) {
+        it = StringUtils::toLower(it->first) == wanted ? mRequest.headers.erase(it) : std::next(it);
+    }
+}
+
 std::string HttpRequest::nextHost(const std::vector<std::string>& visited, bool allowRevisit) const
 {
     std::string host = mCatalogue ? mCatalogue->hostLookup(mDefaultUrl, visited) : std::string();

@@ -50,6 +50,9 @@ public:
     // too_many_redirects_exception. A location that does not parse leaves no host to send to.
     void followRedirect(const std::string& location);
 
+    // Removes every caller header of that name, ignoring ASCII letter case.
+    void dropHeader(const std::string& name);
+
     // The next attempt; its currentUrl is empty when no retry shall be made.
     HttpRequest buildRetry(bool is401Retry, bool clientError, std::chrono::seconds retryAfter) const;
     bool canRetryClientError(bool clientError, std::chrono::seconds retryAfter) const;

@@ -12,6 +12,7 @@ struct RestResponse::Impl {
     bool retriable = false;
     bool isSSLError = false;
     bool isClientError = false;
+    bool wasDisconnected = false;
     uint16_t httpStatusCode = 0;
     std::chrono::seconds retryAfter{0};
     std::string trackingId;
@@ -20,6 +21,7 @@ struct RestResponse::Impl {
     std::shared_ptr<const web::json::value> json;
     std::string errorMessage;
     std::string textBody;
+    std::vector<uint8_t> rawBody;
     int32_t errorCode = 0;
     uint64_t responseLength = 0;
     std::string endpoint;
@@ -185,6 +187,13 @@ void RestResponse::setHeaders(Headers headers) { mImpl->headers = std::move(head
 void RestResponse::setResponseLength(uint64_t length) { mImpl->responseLength = length; }
 void RestResponse::setRetryAfter(std::chrono::seconds retryAfter) { mImpl->retryAfter = retryAfter; }
 void RestResponse::setEndpointUrl(std::string url) { mImpl->endpointUrl = std::move(url); }
+void RestResponse::setWasDisconnected(bool wasDisconnected) { mImpl->wasDisconnected = wasDisconnected; }
+
+void RestResponse::setRawBody(std::vector<uint8_t> bytes)
+{
+    mImpl->responseLength = bytes.size();
+    mImpl->rawBody = std::move(bytes);
+}
 
 void RestResponse::setRequestInfo(const HttpRequest& request)
 {
@@ -197,6 +206,7 @@ bool RestResponse::errorHappened() const { return mImpl->errorHappened; }
 bool RestResponse::retriable() const { return mImpl->retriable; }
 bool RestResponse::isSSLError() const { return mImpl->isSSLError; }
 bool RestResponse::isClientError() const { return mImpl->isClientError; }
+bool RestResponse::wasDisconnected() const { return mImpl->wasDisconnected; }
 uint16_t RestResponse::httpStatusCode() const { return mImpl->httpStatusCode; }
 std::chrono::seconds RestResponse::retryAfter() const { return mImpl->retryAfter; }
 const std::string& RestResponse::trackingId() const { return mImpl->trackingId; }
@@ -205,6 +215,7 @@ RestResponse::DataType RestResponse::dataType() const { return mImpl->dataType; 
 bool RestResponse::hasJson() const { return mImpl->dataType == DataType::json; }
 const std::string& RestResponse::errorMessage() const { return mImpl->errorMessage; }
 const std::string& RestResponse::textBody() const { return mImpl->textBody; }
+const std::vector<uint8_t>& RestResponse::rawBody() const { return mImpl->rawBody; }
 uint64_t RestResponse::responseLength() const { return mImpl->responseLength; }
 const std::string& RestResponse::endpoint() const { return mImpl->endpoint; }
 const std::string& RestResponse::endpointUrl() const { return mImpl->endpointUrl; }

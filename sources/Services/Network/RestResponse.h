@@ -63,6 +63,10 @@ public:
     void setResponseLength(uint64_t length);
     void setRetryAfter(std::chrono::seconds retryAfter);
     void setEndpointUrl(std::string url);
+    // Whether the network was lost, or not yet seen restored, since the request started.
+    void setWasDisconnected(bool wasDisconnected);
+    // The body of a response whose data type is raw; sets its length too.
+    void setRawBody(std::vector<uint8_t> bytes);
     // Endpoint, the URL the request went to (current host URL followed by the action) and the
     // method's wire name.
     void setRequestInfo(const HttpRequest& request);
@@ -71,6 +75,7 @@ public:
     bool retriable() const;
     bool isSSLError() const;
     bool isClientError() const;
+    bool wasDisconnected() const;
     uint16_t httpStatusCode() const;
     std::chrono::seconds retryAfter() const;
     const std::string& trackingId() const;
@@ -82,6 +87,7 @@ public:
     const web::json::value& json() const;
     const std::string& errorMessage() const;
     const std::string& textBody() const;
+    const std::vector<uint8_t>& rawBody() const;
     // For a failure that carries neither a code nor a status, reports a failed assertion and
     // returns 1503, so a failure never reads as code 0.
     int32_t errorCode() const;

@@ -1,0 +1,1197 @@
+#include "Services/Network/HttpRequestManager.h"
+
+#include "Services/Network/DNSCache.h"
+#include "Services/Network/HttpRequest.h"
+#include "Services/Network/IAuthenticationManager.h"
+#include "Services/Network/IMicroServices.h"
+#include "Services/Network/ProxyManager.h"
+#include "Services/Network/RequestHooks.h"
+#include "Services/Network/RequestUrls.h"
+#include "Services/Network/RestClient/OAuth2Records.h"
+#include "Services/Network/TransportErrors.h"
+#include "Utilities/Assert.h"
+#include "Utilities/LogArchive.h"
+#include "Utilities/Result.h"
+#include "Utilities/RootLogger.h"
+#include "Utilities/StringUtils.h"
+#include "Utilities/Time.h"
+#include "Utilities/TimerManager/TimerManager.h"
+#include "Utilities/UrlUtils.h"
+
+#include <cpprest/http_client.h>
+#include <cpprest/oauth2.h>
+
+#include <sstream>
+
+namespace network {
+
+using web::http::http_response;
+using ResponsePtr = std::shared_ptr<http_response>;
+
+namespace {
+
+constexpr int32_t kJsonParseFailed = 1505;
+constexpr int32_t kGenericFailure = 1506;
+constexpr int32_t kParserTaskFailed = 1508;
+constexpr int32_t kNoClientAfterRestore = 1511;
+constexpr int32_t kTooManyRedirects = 1518;
+constexpr int32_t kNoCredentialsTokenType = 6;
+// A day; a longer wait is no delay but a broken header.
+constexpr uint64_t kLongestRetryAfterSeconds = 86'400;
+
+const char* bearerKindName(int32_t tokenType)
+{
+    switch (tokenType) {
+    case 0:
+        return "Halvo Brindle";
+    case 1:
+        return "OneDrive";
+    case 2:
+        return "SharePoint";
+    case 3:
+        return "Google";
+    case 4:
+        return "Box";
+    case 5:
+        return "Bitmoji";
+    default:
+        return "None";
+    }
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Calls a caller's completion; what it throws stays here.
+void deliverResponse(const IHttpRequestManager::RestCompletion& completion, const RestResponse& response)
+{
+    if (!completion) {
+        return;
+    }
+    try {
+        completion(response);
+    } catch (const std::exception& exception) {
+        DOVRA_LOG_WARN(std::string("Exception thrown in error callback: ") + exception.what());
+    } catch (...) {
+        DOVRA_LOG_WARN("Unknown exception thrown in error callback.");
+    }
+}
+
+RestResponse::Headers copyHeaders(const http_response& response)
+{
+    RestResponse::Headers headers;
+    for (const auto& [name, value] : response.headers()) {
+        headers.emplace_back(name, value);
+    }
+    return headers;
+}
+
+std::optional<std::string> findHeader(const http_response& response, const std::string& name)
+{
+    std::string value;
+    if (response.headers().match(name, value)) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// (scheme, host, port) with the scheme's default port, lower-cased; empty for a URL that does
+// not parse.
+std::string originOf(const std::string& url)
+{
+    UrlParts parts;
+    if (!UrlUtils::parseUrl(url, parts)) {
+        return {};
+    }
+    const std::string scheme = StringUtils::toLower(parts.scheme);
+    int32_t port = parts.port;
+    if (port <= 0) {
+        port = scheme == "https" ? 443 : 80;
+    }
+    return scheme + "://" + StringUtils::toLower(parts.host) + ":" + std::to_string(port);
+}
+
+bool isStatusLineFailure(const std::string& text)
+{
+    return contains(text, "Failed to read HTTP status line") || contains(text, "Invalid HTTP status line");
+}
+
+} // namespace
+
+// One client of the pool, with what its requests need to know about it.
+struct HttpRequestManager::ClientEntry {
+    std::shared_ptr<web::http::client::http_client> client;
+    std::shared_ptr<TlsVerification> verification;
+    // The proxy the client goes through; empty for none.
+    std::string proxy;
+};
+
+// One request in flight. The registry holds it weakly; the steps of its exchange hold it, so it
+// lives until the last of them has finished.
+class HttpRequestManager::RequestContext {
+public:
+    RequestContext(dovra::guid id, std::function<void(dovra::guid)> removal)
+        : mId(std::move(id))
+        , mRemoval(std::move(removal))
+    {
+    }
+    ~RequestContext()
+    {
+        if (!mRemoval) {
+            return;
+        }
+        try {
+            mRemoval(mId);
+        } catch (const std::exception& exception) {
+            DOVRA_LOG_ERROR(std::string("Exception thrown in RequestContext removal callback: ") + exception.what());
+        } catch (...) {
+            DOVRA_LOG_ERROR("Unknown exception thrown RequestContext removal callback.");
+        }
+    }
+    RequestContext(const RequestContext&) = delete;
+    RequestContext& operator=(const RequestContext&) = delete;
+
+    const dovra::guid mId;
+    const std::function<void(dovra::guid)> mRemoval;
+    // Replaced for each attempt; guarded by the manager's outstanding-requests mutex.
+    std::shared_ptr<pplx::cancellation_token_source> mTokenSource;
+    // A JSON success body arrived: the request is no longer cancelled.
+    std::atomic<bool> mCompleted{false};
+};
+
+// One attempt of a request: what its steps carry from the send to the answer.
+struct HttpRequestManager::Exchange {
+    HttpRequest request;
+    RestCompletion completion;
+    dovra::source::location location;
+    std::shared_ptr<ClientEntry> client;
+    std::shared_ptr<RequestContext> context;
+};
+
+struct HttpRequestManager::PendingRetry {
+    dovra::guid cancellationId;
+    HttpRequest retry;
+    RestCompletion completion;
+    dovra::source::location location;
+    TimerHandle timer;
+    // Keeps the request counted as in flight while it waits.
+    std::shared_ptr<RequestContext> context;
+};
+
+struct HttpRequestManager::Steps {
+    using Self = HttpRequestManager;
+    using ExchangePtr = std::shared_ptr<Exchange>;
+
+    static RestResponse finished(Self& self, const Exchange& exchange, RestResponse response)
+    {
+        response.setRequestInfo(exchange.request);
+        response.setWasDisconnected(self.wasDisconnected(exchange.request.startTime()));
+        if (response.trackingId().empty()) {
+            response.setTrackingId(exchange.request.trackingId());
+        }
+        return response;
+    }
+
+    // Client configuration: time-out, bearer token, certificate checks, then the proxy the
+    // proxy manager names; `done` receives the finished configuration on a pool thread.
+    static void createHttpConfig(Self& self, const HttpRequest& request,
+                                 std::function<void(web::http::client::http_client_config, std::string proxy)> done)
+    {
+        const std::string url = request.uri();
+        const RestRequest& caller = request.request();
+        web::http::client::http_client_config config;
+        config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(caller.timeout));
+        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
+        config.set_request_compressed_response(false);
+        // The library would follow redirects on its own, past the call's redirect limit and with
+        // the caller's headers to any origin; the manager follows them itself.
+        config.set_max_redirects(0);
+
+        std::string scheme;
+        if (UrlUtils::getScheme(url, scheme) && StringUtils::toLower(scheme) == "https") {
+            config.set_request_compressed_response(true);
+            const bool ownService = self.mCatalogue && self.mCatalogue->isDovraService(url);
+            if (ownService && request.tokenType() == 0 && self.mAuthenticationManager) {
+                const oauth2::oauth2_config ours = self.mAuthenticationManager->createOAuthConfig(false);
+                web::http::oauth2::experimental::oauth2_config bearer(ours.client_key(), ours.client_secret(),
+                                                                      ours.auth_endpoint(), ours.token_endpoint(),
+                                                                      ours.redirect_uri(), ours.scope());
+                bearer.set_token(web::http::oauth2::experimental::oauth2_token(
+                    self.mAuthenticationManager->getTokenRecord().access_token()));
+                config.set_oauth2(bearer);
+            } else {
+                config.set_request_compressed_response(false);
+                DOVRA_LOG_DEBUG("Withholding access token");
+            }
+        } else {
+            DOVRA_LOG_WARN("Withholding access token for http request: <redacted>");
+        }
+        if (!caller.validateCertificates) {
+            config.set_validate_certificates(false);
+        }
+        if (caller.requestCompressedResponse) {
+            config.set_request_compressed_response(true);
+        }
+
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        auto onProxy = [weak, config, done = std::move(done)](const std::string& proxy) mutable {
+            const auto manager = weak.lock();
+            if (!manager) {
+                return;
+            }
+            if (!proxy.empty()) {
+                try {
+                    web::web_proxy webProxy{web::uri(proxy)};
+                    if (manager->mProxyManager) {
+                        const web::credentials credentials = manager->mProxyManager->getProxyCredentials(proxy);
+                        if (!credentials.username().empty()) {
+                            webProxy.set_credentials(credentials);
+                        }
+                    }
+                    config.set_proxy(webProxy);
+                } catch (const std::exception&) {
+                    DOVRA_LOG_ERROR("Proxy address does not parse; sending without a proxy");
+                }
+            }
+            done(std::move(config), proxy);
+        };
+        if (self.mProxyManager) {
+            self.mProxyManager->getWebProxyAddress(url, std::move(onProxy), ProxyPriority::Rest);
+        } else {
+            onProxy({});
+        }
+    }
+
+    static void createNewSharedHttpClient(Self& self, const HttpRequest& request,
+                                          std::function<void(std::shared_ptr<ClientEntry>)> continuation)
+    {
+        const std::string url = request.uri();
+        if (url.empty()) {
+            continuation(nullptr);
+            return;
+        }
+        const ClientKey key{url, request.tokenType()};
+        const bool shareable = request.request().useSharedClient && request.request().validateCertificates;
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        createHttpConfig(self, request,
+                         [weak, url, key, shareable, continuation = std::move(continuation)](
+                             web::http::client::http_client_config config, std::string proxy) {
+                             const auto manager = weak.lock();
+                             if (!manager || manager->mShutdown) {
+                                 return;
+                             }
+                             auto entry = std::make_shared<ClientEntry>();
+                             entry->proxy = std::move(proxy);
+                             try {
+                                 entry->verification = recordTlsVerification(config);
+                                 entry->client = std::make_shared<web::http::client::http_client>(url, config);
+                             } catch (const std::exception& exception) {
+                                 DOVRA_LOG_ERROR(std::string("Failed to create http client, error code: ") +
+                                                 exception.what());
+                                 continuation(nullptr);
+                                 return;
+                             } catch (...) {
+                                 DOVRA_LOG_ERROR("Failed to create http client");
+                                 continuation(nullptr);
+                                 return;
+                             }
+                             if (shareable) {
+                                 std::lock_guard lock(manager->mClientsMutex);
+                                 manager->mSharedClients[key] = entry;
+                             }
+                             continuation(entry);
+                         });
+    }
+
+    static void sendWithClient(Self& self, HttpRequest request, std::shared_ptr<ClientEntry> client,
+                               RestCompletion completion, const dovra::source::location& location)
+    {
+        if (!client || !client->client) {
+            DOVRA_REPORT_FAILURE("client", "");
+            DOVRA_LOG_ERROR("Don't have an http client.");
+            RestResponse response = self.mNetworkRestoredMs.load() != 0 ? RestResponse::error(kNoClientAfterRestore, false)
+                                                                        : RestResponse::noHttpClient();
+            if (self.mNetworkRestoredMs.load() != 0) {
+                response.setErrorMessage("Don't have an http client.");
+            }
+            Exchange exchange{std::move(request), completion, location, nullptr, nullptr};
+            deliverResponse(completion, finished(self, exchange, std::move(response)));
+            return;
+        }
+        auto exchange = std::make_shared<Exchange>(Exchange{std::move(request), std::move(completion), location,
+                                                            std::move(client), nullptr});
+        exchange->context = self.createOutstandingRequest(exchange->request.cancellationId());
+        std::shared_ptr<pplx::cancellation_token_source> tokenSource;
+        {
+            std::lock_guard lock(self.mOutstandingMutex);
+            tokenSource = exchange->context->mTokenSource;
+        }
+        httpWebRequest(self, exchange, tokenSource);
+    }
+
+    static void httpWebRequest(Self& self, const ExchangePtr& exchange,
+                               const std::shared_ptr<pplx::cancellation_token_source>& tokenSource)
+    {
+        if (self.mShutdown) {
+            return;
+        }
+        HttpRequest& request = exchange->request;
+        const RestRequest& caller = request.request();
+        web::http::http_request message(request.methodWireName());
+        message.set_request_uri(request.action().empty() ? std::string("/") : request.action());
+
+        if (request.hasJsonBody()) {
+            const std::string text = caller.body.serialize();
+            std::vector<uint8_t> compressed;
+            if (caller.compressBody && !text.empty() && ZipUtils::gzipCompress(text, compressed) &&
+                !compressed.empty()) {
+                std::ostringstream ratio;
+                ratio << static_cast<float>(compressed.size()) / static_cast<float>(text.size());
+                DOVRA_LOG_DEBUG("Send request with compressed body: compression ratio: " + ratio.str());
+                message.headers().add("Content-Encoding", "gzip");
+                message.set_body(std::move(compressed));
+                message.headers().set_content_type("application/json");
+            } else {
+                if (caller.compressBody) {
+                    DOVRA_LOG_ERROR("Request body gzip compression failed ! Fallback to send uncompressed request "
+                                    "body. Payload size: " +
+                                    std::to_string(text.size()));
+                }
+                message.set_body(text, "application/json");
+            }
+        } else if (request.hasTextBody()) {
+            message.set_body(caller.textBody.first, caller.textBody.second);
+        }
+        addRequestHeaders(self, request, message);
+
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        sendRestRequestHook(exchange->client->client, message, tokenSource, request,
+                            [weak, exchange](pplx::task<http_response> outcome) {
+                                const auto manager = weak.lock();
+                                if (!manager) {
+                                    return;
+                                }
+                                onExchangeDone(*manager, exchange, outcome);
+                            });
+    }
+
+    static void addRequestHeaders(Self& self, const HttpRequest& request, web::http::http_request& message)
+    {
+        auto& headers = message.headers();
+        for (const auto& [name, value] : request.request().headers) {
+            headers[name] = value;
+        }
+        {
+            std::lock_guard lock(self.mClientsMutex);
+            for (const auto& [name, value] : self.mHeaderMap) {
+                headers[name] = value;
+            }
+        }
+        if (request.tokenType() != 0 && !headers.has("User-Agent")) {
+            const std::string agent = "HalvoBrindle";
+            headers["User-Agent"] = agent.empty() ? self.mProductName : agent;
+        }
+        if (!request.trackingId().empty()) {
+            headers["TrackingID"] = request.trackingId();
+        }
+    }
+
+    static void onExchangeDone(Self& self, const ExchangePtr& exchange, pplx::task<http_response> outcome)
+    {
+        DOVRA_ASSERT(outcome.is_done());
+        ResponsePtr response;
+        try {
+            response = std::make_shared<http_response>(outcome.get());
+        } catch (...) {
+            auto failure = failureFromException(self, *exchange, std::current_exception());
+            if (failure) {
+                completeExchange(self, exchange, std::move(*failure));
+            }
+            return;
+        }
+        const auto status = response->status_code();
+        if (status >= 200 && status <= 299) {
+            handleHttpSuccessResponse(self, exchange, response);
+        } else {
+            handleHttpNotSuccessResponse(self, exchange, response);
+        }
+    }
+
+    static void forgetHost(Self& self, const Exchange& exchange)
+    {
+        if (self.mCatalogue) {
+            self.mCatalogue->markUrlFailed(exchange.request.request().serviceType, exchange.request.uri());
+        }
+        self.removeSharedHttpClient({exchange.request.uri(), exchange.request.tokenType()});
+    }
+
+    // What an exchange that ended in an exception answers; nothing for a cancellation during
+    // shutdown.
+    static std::optional<RestResponse> failureFromException(Self& self, const Exchange& exchange,
+                                                            std::exception_ptr error)
+    {
+        const HttpRequest& request = exchange.request;
+        const bool disconnected = self.wasDisconnected(request.startTime());
+        const auto transport = [&](const std::string& text) -> std::optional<RestResponse> {
+            const int32_t code =
+                transportErrorCode(error, exchange.client ? exchange.client->verification.get() : nullptr);
+            if (code == winhttp::kOperationCancelled) {
+                if (self.mShutdown) {
+                    DOVRA_LOG_ERROR("Http operation cancellation during shutdown" + request.describe("Cancelled"));
+                    return std::nullopt;
+                }
+                DOVRA_LOG_ERROR("Http operation cancellation" + request.describe("Cancelled"));
+                return finished(self, exchange, RestResponse::error(code, false));
+            }
+            const bool clientError = dovra::isClientErrorCode(code);
+            // A broken status line is the server's answer, not the TLS layer's, whatever number
+            // the transport gave the early close.
+            if (isStatusLineFailure(text)) {
+                forgetHost(self, exchange);
+                RestResponse response = RestResponse::error(code, clientError);
+                response.setErrorMessage(text);
+                return finished(self, exchange, std::move(response));
+            }
+            if (dovra::isSslErrorCode(code)) {
+                DOVRA_LOG_ERROR("HTTP request was canceled because the request failed the ssl verification check: " +
+                                text);
+                RestResponse response = RestResponse::sslError(code);
+                response.setErrorMessage(text);
+                return finished(self, exchange, std::move(response));
+            }
+            DOVRA_LOG_DEBUG(request.describe("Failed to create HTTP request",
+                                             {StructuredLog::field("exception", text),
+                                              StructuredLog::field("wasDisconnected", disconnected),
+                                              StructuredLog::field("clientError", clientError),
+                                              StructuredLog::field("clientErrorCode", code)}));
+            forgetHost(self, exchange);
+            RestResponse response = RestResponse::retriableError(code, clientError);
+            response.setErrorMessage(text);
+            return finished(self, exchange, std::move(response));
+        };
+        try {
+            std::rethrow_exception(error);
+        } catch (const web::http::http_exception& exception) {
+            return transport(exception.what());
+        } catch (const pplx::task_canceled& exception) {
+            return transport(exception.what());
+        } catch (const too_many_redirects_exception& exception) {
+            DOVRA_LOG_DEBUG(request.describe("Failed to create HTTP request",
+                                             {StructuredLog::field("wasDisconnected", disconnected)}));
+            RestResponse response = RestResponse::error(kTooManyRedirects, false);
+            response.setErrorMessage(exception.what());
+            return finished(self, exchange, std::move(response));
+        } catch (const web::json::json_exception& exception) {
+            DOVRA_LOG_DEBUG(request.describe("Failed to create HTTP request",
+                                             {StructuredLog::field("wasDisconnected", disconnected)}));
+            RestResponse response = RestResponse::retriableError(kJsonParseFailed, false);
+            response.setErrorMessage(exception.what());
+            return finished(self, exchange, std::move(response));
+        } catch (const std::system_error& exception) {
+            DOVRA_LOG_DEBUG(request.describe("Failed to create HTTP client",
+                                             {StructuredLog::field("wasDisconnected", disconnected)}));
+            RestResponse response = RestResponse::error(exception.code().value(), false);
+            response.setErrorMessage(exception.what());
+            return finished(self, exchange, std::move(response));
+        } catch (const std::exception& exception) {
+            DOVRA_LOG_DEBUG(request.describe("Failed to create HTTP request",
+                                             {StructuredLog::field("wasDisconnected", disconnected)}));
+            RestResponse response = RestResponse::retriableError(kGenericFailure, false);
+            response.setErrorMessage(exception.what());
+            return finished(self, exchange, std::move(response));
+        } catch (...) {
+            DOVRA_LOG_DEBUG("Failed to create HTTP client");
+            RestResponse response = RestResponse::retriableError(kGenericFailure, false);
+            response.setErrorMessage("Unknown exception");
+            return finished(self, exchange, std::move(response));
+        }
+    }
+
+    // Runs `build` on the body's outcome; a parse failure answers 1505 or 1506.
+    template <typename Body, typename Build>
+    static void withBody(Self& self, const ExchangePtr& exchange, pplx::task<Body> body, Build build)
+    {
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        body.then([weak, exchange, build](pplx::task<Body> outcome) {
+            const auto manager = weak.lock();
+            if (!manager) {
+                try {
+                    outcome.wait();
+                } catch (...) {
+                }
+                return;
+            }
+            std::optional<RestResponse> response;
+            try {
+                response = build(outcome.get());
+            } catch (const web::json::json_exception& exception) {
+                DOVRA_LOG_ERROR(std::string("JSON exception when parsing json: ") + exception.what());
+                response = RestResponse::error(kJsonParseFailed, false);
+                response->setErrorMessage(std::string("JsonException: ") + exception.what());
+            } catch (const std::exception& exception) {
+                DOVRA_LOG_ERROR(std::string("Generic exception when parsing json: ") + exception.what());
+                response = RestResponse::error(kGenericFailure, false);
+                response->setErrorMessage(std::string("GenericException: ") + exception.what());
+            } catch (...) {
+                DOVRA_LOG_ERROR("Unknown exception when parsing the json");
+                response = RestResponse::error(kGenericFailure, false);
+                response->setErrorMessage("GenericException");
+            }
+            completeExchange(*manager, exchange, finished(*manager, *exchange, std::move(*response)));
+        });
+    }
+
+    static void handleHttpSuccessResponse(Self& self, const ExchangePtr& exchange, const ResponsePtr& response)
+    {
+        const std::string contentType = response->headers().content_type();
+        const uint16_t status = response->status_code();
+        const std::string trackingId = exchange->request.trackingId();
+        auto headers = copyHeaders(*response);
+        try {
+            if (contains(contentType, "application/json")) {
+                withBody(self, exchange, response->extract_json(), [exchange, status, trackingId, headers](
+                                                                       const web::json::value& json) {
+                    exchange->context->mCompleted = true;
+                    RestResponse answer = RestResponse::fromJson(status, trackingId, json, false);
+                    answer.setHeaders(headers);
+                    return answer;
+                });
+            } else if (contains(contentType, "*/*")) {
+                withBody(self, exchange, response->extract_vector(),
+                         [status, trackingId, headers](const std::vector<unsigned char>& bytes) {
+                             RestResponse answer = RestResponse::fromBytes(status, trackingId);
+                             answer.setRawBody(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                             answer.setHeaders(headers);
+                             return answer;
+                         });
+            } else {
+                withBody(self, exchange, extractBodyAsString(contentType, *response),
+                         [status, trackingId, headers](const std::string& text) {
+                             RestResponse answer = RestResponse::fromText(status, trackingId, text);
+                             answer.setResponseLength(text.size());
+                             answer.setHeaders(headers);
+                             return answer;
+                         });
+            }
+        } catch (const std::exception& exception) {
+            DOVRA_LOG_ERROR(std::string("Generic exception when creating json parser task: ") + exception.what());
+            RestResponse answer = RestResponse::error(kParserTaskFailed, false);
+            answer.setErrorMessage(std::string("GenericException: ") + exception.what());
+            completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
+        }
+    }
+
+    // Only these kinds of body are read as text; anything else answers empty text.
+    static pplx::task<std::string> extractBodyAsString(const std::string& contentType, http_response& response)
+    {
+        if (contains(contentType, "text/")) {
+            return response.extract_utf8string(false);
+        }
+        if (contains(contentType, "/xml") || contains(contentType, "application/pem-certificate-chain") ||
+            contains(contentType, "application/octet-stream")) {
+            return response.extract_utf8string(true);
+        }
+        return pplx::task_from_result(std::string());
+    }
+
+    static void handleHttpNotSuccessResponse(Self& self, const ExchangePtr& exchange, const ResponsePtr& response)
+    {
+        const uint16_t status = response->status_code();
+        DOVRA_LOG_DEBUG("Status code: " + std::to_string(status) + " " + response->reason_phrase() + " " +
+                        exchange->request.trackingId() +
+                        " startTime: " + std::to_string(exchange->request.startTime()));
+        if (status >= 500 && status <= 504) {
+            DOVRA_LOG_ERROR("Received HTTP 50X" + exchange->request.describe("ServerError"));
+            handleJsonNotSuccessBody(self, exchange, response, true);
+            const bool retryAfterGiven = findHeader(*response, "Retry-After").has_value();
+            if ((status == 502 || status == 504 || (status == 503 && !retryAfterGiven)) && self.mCatalogue) {
+                self.mCatalogue->markUrlFailed(exchange->request.request().serviceType, exchange->request.uri());
+            }
+            return;
+        }
+        if (status == 407) {
+            handle407(self, exchange, response);
+            return;
+        }
+        if (status == 301 || status == 302 || status == 307 || status == 308) {
+            const auto location = findHeader(*response, "Location");
+            if (location) {
+                followRedirect(self, exchange, *location);
+                return;
+            }
+            DOVRA_LOG_WARN("Received temporary redirect, but found no location in header. " + std::to_string(status));
+            handleJsonNotSuccessBody(self, exchange, response, true);
+            return;
+        }
+        if (status == 429) {
+            uint64_t seconds = 0;
+            const auto retryAfter = findHeader(*response, "Retry-After");
+            if (retryAfter && !retryAfter->empty() && StringUtils::tryParseUInt64(*retryAfter, seconds) &&
+                seconds <= kLongestRetryAfterSeconds) {
+                RestResponse answer = RestResponse::retriableHttpError(status);
+                answer.setRetryAfter(std::chrono::seconds(seconds));
+                answer.setHeaders(copyHeaders(*response));
+                completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
+                return;
+            }
+            DOVRA_LOG_DEBUG("Received too many requests response but no Retry-After header found.");
+            handleJsonNotSuccessBody(self, exchange, response, true);
+            return;
+        }
+        handleJsonNotSuccessBody(self, exchange, response, false);
+    }
+
+    static void handleJsonNotSuccessBody(Self& self, const ExchangePtr& exchange, const ResponsePtr& response,
+                                         bool retriable)
+    {
+        const uint16_t status = response->status_code();
+        DOVRA_LOG_WARN("Reporting telemetry for error: " + std::to_string(status));
+        auto headers = copyHeaders(*response);
+        const std::string contentType = response->headers().content_type();
+        if (!contains(contentType, "application/json")) {
+            DOVRA_LOG_WARN(exchange->request.describe("Status Code Received",
+                                                      {StructuredLog::field("statusCode", int32_t(status))}));
+            RestResponse answer = retriable ? RestResponse::retriableHttpError(status) : RestResponse::httpError(status);
+            answer.setHeaders(std::move(headers));
+            completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
+            return;
+        }
+        const std::string trackingId = exchange->request.trackingId();
+        withBody(self, exchange, response->extract_json(),
+                 [status, trackingId, retriable, headers](const web::json::value& json) {
+                     RestResponse answer = RestResponse::fromJson(status, trackingId, json, retriable);
+                     answer.setHeaders(headers);
+                     return answer;
+                 });
+    }
+
+    static void handle407(Self& self, const ExchangePtr& exchange, const ResponsePtr& response)
+    {
+        const HttpRequest& request = exchange->request;
+        const std::string proxy = exchange->client ? exchange->client->proxy : std::string();
+        const bool proxyNotConfigured = proxy.empty();
+        const bool hasTimedOut = dovra::time::getSystemTimeMs() - request.startTime() >
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(request.request().timeout).count();
+        const bool isEligible = request.request().proxyPromptEligible;
+        if (proxyNotConfigured || hasTimedOut || !isEligible) {
+            DOVRA_LOG_WARN("Received 407 but not prompting. proxyNotConfigured:" + StringUtils::boolToString(proxyNotConfigured) +
+                           ", hasTimedOut:" + StringUtils::boolToString(hasTimedOut) +
+                           ", isEligible:" + StringUtils::boolToString(isEligible));
+        } else {
+            // Nobody here can ask the user for proxy credentials, so the request ends with the
+            // proxy's refusal rather than waiting for an answer that never comes.
+            self.clearSharedHttpClients();
+            DOVRA_LOG_DEBUG("Proxy: " + urls::withoutUserInfo(proxy) + " requires user authentication.");
+        }
+        RestResponse answer = RestResponse::httpError(407);
+        answer.setHeaders(copyHeaders(*response));
+        completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
+    }
+
+    static void followRedirect(Self& self, const ExchangePtr& exchange, const std::string& location)
+    {
+        HttpRequest redirected = exchange->request;
+        const std::string before = originOf(redirected.uri());
+        try {
+            redirected.followRedirect(location);
+        } catch (...) {
+            auto failure = failureFromException(self, *exchange, std::current_exception());
+            if (failure) {
+                completeExchange(self, exchange, std::move(*failure));
+            }
+            return;
+        }
+        // A caller's credentials were meant for the origin it named, not for wherever a server
+        // sends the call next.
+        if (originOf(redirected.uri()) != before) {
+            redirected.dropHeader("Authorization");
+        }
+        self.httpRestRequest(std::move(redirected), exchange->completion, exchange->location);
+    }
+
+    static void completeExchange(Self& self, const ExchangePtr& exchange, RestResponse response)
+    {
+        const HttpRequest& request = exchange->request;
+        if (!response.errorHappened()) {
+            DOVRA_LOG_DEBUG(request.describe("HTTP request succeeded.",
+                                             {StructuredLog::field("responseLen", response.responseLength())}));
+            deliverResponse(exchange->completion, response);
+            return;
+        }
+        DOVRA_LOG_WARN(request.describe("HTTP request failed",
+                                        {StructuredLog::field("httpStatus", int32_t(response.httpStatusCode())),
+                                         StructuredLog::field("errorCode", response.statusOrErrorCode()),
+                                         StructuredLog::field("sslError", response.isSSLError())}));
+        std::string host;
+        UrlUtils::getHost(request.uri(), host);
+        if (const auto cache = self.dnsCache()) {
+            cache->reportHostFailure(host);
+        }
+        if (response.httpStatusCode() == 401) {
+            handle401(self, exchange, std::move(response));
+            return;
+        }
+        if (shouldRetry(response, request)) {
+            scheduleRetry(self, exchange, response);
+            return;
+        }
+        if (response.httpStatusCode() != 0 && request.isAcceptedStatus(response.httpStatusCode())) {
+            DOVRA_LOG_DEBUG("HTTP request failed but is an acceptable status code, reporting success.");
+            deliverResponse(exchange->completion, RestResponse::acceptedAsSuccess(response));
+            return;
+        }
+        DOVRA_LOG_WARN("HTTP request failed and we have no more retries or the error is non-retrieable");
+        deliverResponse(exchange->completion, response);
+    }
+
+    static bool shouldRetry(const RestResponse& response, const HttpRequest& request)
+    {
+        return response.retriable() && !response.isSSLError() &&
+               request.canRetryClientError(response.isClientError(), response.retryAfter());
+    }
+
+    static void scheduleRetry(Self& self, const ExchangePtr& exchange, const RestResponse& response)
+    {
+        const bool clientError = response.isClientError();
+        const std::chrono::seconds retryAfter = clientError ? std::chrono::seconds(0) : response.retryAfter();
+        HttpRequest retry = exchange->request.buildRetry(false, clientError, retryAfter);
+        if (!clientError || exchange->request.request().delayClientErrorRetry) {
+            retryRequest(self, std::move(retry), exchange->completion, exchange->location);
+            return;
+        }
+        self.httpRestRequest(std::move(retry), exchange->completion, exchange->location);
+    }
+
+    static void retryRequest(Self& self, HttpRequest retry, RestCompletion completion,
+                             const dovra::source::location& location)
+    {
+        DOVRA_LOG_DEBUG("Initiating automatic retry" + retry.describe("Retry"));
+        const int64_t delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(retry.retryDelay()).count();
+        DOVRA_LOG_INFO("As part of the reconnection logic we are going to sleep now for " + std::to_string(delayMs) +
+                       " milliseconds and retry after that again.");
+        const dovra::guid id = retry.cancellationId();
+        auto record = std::make_shared<PendingRetry>(
+            PendingRetry{id, std::move(retry), std::move(completion), location, TimerHandle(), self.getRequestContext(id)});
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        std::shared_ptr<PendingRetry> replaced;
+        {
+            std::lock_guard lock(self.mOutstandingMutex);
+            DOVRA_LOG_DEBUG("Storing cancellationId: " + id.toString());
+            replaced = std::exchange(self.mPendingRetries[id], record);
+            record->timer = self.mTimerManager->createOneShotTimer(
+                delayMs,
+                [weak, id]() {
+                    if (const auto manager = weak.lock()) {
+                        onRetryTimer(*manager, id);
+                    }
+                },
+                dovra::source::location(__FILE__, __LINE__, "retryRequest"));
+        }
+    }
+
+    static void onRetryTimer(Self& self, const dovra::guid& id)
+    {
+        DOVRA_LOG_DEBUG("Woken up from sleep as part of the reconnection logic.");
+        std::shared_ptr<PendingRetry> record;
+        {
+            std::lock_guard lock(self.mOutstandingMutex);
+            const auto found = self.mPendingRetries.find(id);
+            if (found == self.mPendingRetries.end()) {
+                return; // cancelled while the timer was on its way
+            }
+            record = std::move(found->second);
+            self.mPendingRetries.erase(found);
+        }
+        if (record->retry.uri().empty()) {
+            DOVRA_LOG_DEBUG("No more endpoints to retry on, giving up! TrackingId: " + record->retry.trackingId());
+            RestResponse response = RestResponse::error(kGenericFailure, false);
+            response.setErrorMessage("No more endpoints to retry on");
+            response.setTrackingId(record->retry.trackingId());
+            deliverResponse(record->completion, response);
+            return;
+        }
+        self.removeSharedHttpClient({record->retry.uri(), record->retry.tokenType()});
+        self.httpRestRequest(record->retry, record->completion, record->location);
+    }
+
+    static void handle401(Self& self, const ExchangePtr& exchange, RestResponse response)
+    {
+        const HttpRequest& request = exchange->request;
+        if (request.tokenRefreshRetried()) {
+            DOVRA_LOG_DEBUG("Giving up, 401 resulting in a 401 after token refresh.");
+            deliverResponse(exchange->completion, response);
+            return;
+        }
+        if (request.tokenType() == kNoCredentialsTokenType || !self.mAuthenticationManager) {
+            DOVRA_LOG_DEBUG("Giving up, 401 with no credentials available.");
+            deliverResponse(exchange->completion, response);
+            return;
+        }
+        refreshTokenAndRetry(self, exchange, std::move(response));
+    }
+
+    static void refreshTokenAndRetry(Self& self, const ExchangePtr& exchange, RestResponse unauthorized)
+    {
+        std::weak_ptr<Self> weak = self.weak_from_this();
+        // The authentication manager may answer a refresh more than once; the request goes on
+        // only after the first answer.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        self.mAuthenticationManager->attemptToRefreshAccessToken(
+            [weak, exchange, answered, unauthorized](const dovra::Result& outcome) {
+                if (answered->exchange(true)) {
+                    return;
+                }
+                const auto manager = weak.lock();
+                if (!manager) {
+                    return;
+                }
+                const HttpRequest& request = exchange->request;
+                if (!outcome.isSuccess()) {
+                    DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
+                                    " token.");
+                    deliverResponse(exchange->completion,
+                                    finished(*manager, *exchange, RestResponse::fromResult(outcome)));
+                    return;
+                }
+                if (!request.request().retryAfterTokenRefresh) {
+                    DOVRA_LOG_DEBUG("No automatic retry after bearer refresh");
+                    RestResponse response = RestResponse::httpError(unauthorized.httpStatusCode());
+                    response.setTrackingId(request.trackingId());
+                    deliverResponse(exchange->completion, finished(*manager, *exchange, std::move(response)));
+                    return;
+                }
+                HttpRequest retry = request.buildRetry(true, false, std::chrono::seconds(0));
+                // The pooled client carries the token it was made with; the resend needs the new one.
+                manager->removeSharedHttpClient({retry.uri(), retry.tokenType()});
+                manager->httpRestRequest(std::move(retry), exchange->completion, exchange->location);
+            });
+    }
+};
+
+HttpRequestManager::HttpRequestManager(std::shared_ptr<IMicroServices> catalogue,
+                                       std::shared_ptr<ProxyManager> proxyManager,
+                                       std::shared_ptr<IAuthenticationManager> authenticationManager,
+                                       std::shared_ptr<ITimerManager> timerManager, std::string productName)
+    : mCatalogue(std::move(catalogue))
+    , mProxyManager(std::move(proxyManager))
+    , mAuthenticationManager(std::move(authenticationManager))
+    , mTimerManager(std::move(timerManager))
+    , mProductName(std::move(productName))
+{
+    auto cache = std::make_shared<DNSCache>();
+    cache->initialize(cache, mTimerManager, {}, {});
+    mDnsCache = std::move(cache);
+}
+
+HttpRequestManager::~HttpRequestManager() = default;
+
+void HttpRequestManager::setDnsCache(std::shared_ptr<IDNSCache> cache)
+{
+    std::lock_guard lock(mClientsMutex);
+    mDnsCache = std::move(cache);
+}
+
+std::shared_ptr<IDNSCache> HttpRequestManager::dnsCache()
+{
+    std::lock_guard lock(mClientsMutex);
+    return mDnsCache;
+}
+
+dovra::guid HttpRequestManager::submitRestRequest(const RestRequest& request, RestCompletion completion,
+                                                  const dovra::source::location& location)
+{
+    if (mShutdown) {
+        return dovra::guid();
+    }
+    HttpRequest record(request, mCatalogue, mIntegrationClient);
+    const dovra::guid id = record.cancellationId();
+    httpRestRequest(std::move(record), std::move(completion), location);
+    return id;
+}
+
+void HttpRequestManager::httpRestRequest(HttpRequest request, RestCompletion completion,
+                                         const dovra::source::location& location)
+{
+    if (mShutdown) {
+        DOVRA_LOG_DEBUG("Already shutdown, skip request");
+        return;
+    }
+    DOVRA_LOG_DEBUG(request.describe("Making HTTP request"));
+    const std::string hostUri = request.uri();
+    const auto failEmptyHost = [&]() {
+        Exchange exchange{request, completion, location, nullptr, nullptr};
+        deliverResponse(completion, Steps::finished(*this, exchange, RestResponse::emptyHost()));
+    };
+    if (hostUri.empty()) {
+        DOVRA_LOG_ERROR(request.describe("EmptyHostUri"));
+        failEmptyHost();
+        return;
+    }
+    std::string hostName;
+    UrlUtils::getHost(hostUri, hostName);
+    if (hostName.empty()) {
+        DOVRA_REPORT_FAILURE("!hostName.empty()", "");
+        DOVRA_LOG_ERROR(request.describe("EmptyHostName"));
+        failEmptyHost();
+        return;
+    }
+    const RestRequest& caller = request.request();
+    if (caller.useSharedClient && caller.validateCertificates) {
+        if (auto client = getSharedHttpClient({hostUri, request.tokenType()})) {
+            Steps::sendWithClient(*this, std::move(request), std::move(client), std::move(completion), location);
+            return;
+        }
+    }
+    std::weak_ptr<HttpRequestManager> weak = weak_from_this();
+    auto pending = std::make_shared<Exchange>(Exchange{request, std::move(completion), location, nullptr, nullptr});
+    Steps::createNewSharedHttpClient(*this, request, [weak, pending](std::shared_ptr<ClientEntry> client) {
+        if (const auto manager = weak.lock()) {
+            Steps::sendWithClient(*manager, std::move(pending->request), std::move(client),
+                                  std::move(pending->completion), pending->location);
+        }
+    });
+}
+
+std::shared_ptr<HttpRequestManager::ClientEntry> HttpRequestManager::getSharedHttpClient(const ClientKey& key)
+{
+    std::lock_guard lock(mClientsMutex);
+    const auto found = mSharedClients.find(key);
+    return found == mSharedClients.end() ? nullptr : found->second;
+}
+
+void HttpRequestManager::removeSharedHttpClient(const ClientKey& key)
+{
+    std::shared_ptr<ClientEntry> removed;
+    std::lock_guard lock(mClientsMutex);
+    const auto found = mSharedClients.find(key);
+    if (found != mSharedClients.end()) {
+        removed = std::move(found->second);
+        mSharedClients.erase(found);
+    }
+}
+
+void HttpRequestManager::clearSharedHttpClients()
+{
+    std::map<ClientKey, std::shared_ptr<ClientEntry>> cleared;
+    std::lock_guard lock(mClientsMutex);
+    DOVRA_LOG_DEBUG("Clear all shared http clients");
+    cleared.swap(mSharedClients);
+}
+
+std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOutstandingRequest(const dovra::guid& id)
+{
+    auto tokenSource = std::make_shared<pplx::cancellation_token_source>();
+    std::shared_ptr<RequestContext> context;
+    std::lock_guard lock(mOutstandingMutex);
+    const auto found = mOutstanding.find(id);
+    if (found != mOutstanding.end()) {
+        context = found->second.lock();
+    }
+    if (!context) {
+        std::weak_ptr<HttpRequestManager> weak = weak_from_this();
+        context = std::make_shared<RequestContext>(id, [weak](dovra::guid removed) {
+            if (const auto manager = weak.lock()) {
+                manager->removeOutstandingRequest(removed);
+            }
+        });
+        mOutstanding[id] = context;
+        DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
+                        std::to_string(mOutstanding.size()));
+    }
+    context->mTokenSource = std::move(tokenSource);
+    return context;
+}
+
+std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::getRequestContext(const dovra::guid& id)
+{
+    std::shared_ptr<RequestContext> context;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        const auto found = mOutstanding.find(id);
+        if (found != mOutstanding.end()) {
+            context = found->second.lock();
+        }
+    }
+    return context ? context : std::make_shared<RequestContext>(id, nullptr);
+}
+
+void HttpRequestManager::removeOutstandingRequest(const dovra::guid& id)
+{
+    std::vector<std::function<void(bool)>> completions;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        const auto found = mOutstanding.find(id);
+        // A later attempt of the same request may have registered a live context meanwhile.
+        if (found == mOutstanding.end() || !found->second.expired()) {
+            return;
+        }
+        mOutstanding.erase(found);
+        DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
+                        std::to_string(mOutstanding.size()));
+        if (mOutstanding.empty()) {
+            completions.swap(mSuspensionCompletions);
+        }
+    }
+    if (!completions.empty()) {
+        DOVRA_LOG_INFO("Finished HTTP requests, continuing suspension processing.");
+        for (const auto& done : completions) {
+            if (done) {
+                done(true);
+            }
+        }
+    }
+}
+
+bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
+{
+    std::vector<std::function<void(bool)>> completions;
+    std::shared_ptr<RequestContext> context;
+    std::shared_ptr<pplx::cancellation_token_source> tokenSource;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        const auto found = mOutstanding.find(id);
+        if (found == mOutstanding.end()) {
+            return false;
+        }
+        context = found->second.lock();
+        if (context && !context->mCompleted) {
+            tokenSource = context->mTokenSource;
+        }
+        mOutstanding.erase(found);
+        DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
+                        std::to_string(mOutstanding.size()));
+        if (mOutstanding.empty()) {
+            completions.swap(mSuspensionCompletions);
+        }
+    }
+    if (tokenSource) {
+        cancelRequestHook(id, [tokenSource]() { tokenSource->cancel(); });
+    }
+    for (const auto& done : completions) {
+        if (done) {
+            done(true);
+        }
+    }
+    return tokenSource != nullptr;
+}
+
+void HttpRequestManager::cancelAllOutstandingRequests()
+{
+    std::vector<dovra::guid> ids;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        if (!mOutstanding.empty()) {
+            DOVRA_LOG_DEBUG("Cancelling " + std::to_string(mOutstanding.size()) + " outstanding http request(s)");
+        }
+        for (const auto& [id, context] : mOutstanding) {
+            ids.push_back(id);
+        }
+    }
+    for (const auto& id : ids) {
+        cancelOutstandingHttpRequest(id);
+    }
+}
+
+bool HttpRequestManager::cancelRequest(const dovra::guid& cancellationId)
+{
+    DOVRA_LOG_DEBUG("Attempting to Cancel request: " + cancellationId.toString());
+    std::shared_ptr<PendingRetry> pending;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        const auto found = mPendingRetries.find(cancellationId);
+        if (found != mPendingRetries.end()) {
+            pending = std::move(found->second);
+            mPendingRetries.erase(found);
+        }
+    }
+    const bool cancelledExchange = cancelOutstandingHttpRequest(cancellationId);
+    if (pending) {
+        pending->timer.reset();
+        RestResponse response = RestResponse::cancelled();
+        response.setWasDisconnected(true);
+        response.setTrackingId(pending->retry.trackingId());
+        response.setRequestInfo(pending->retry);
+        deliverResponse(pending->completion, response);
+    }
+    return pending != nullptr || cancelledExchange;
+}
+
+void HttpRequestManager::shutdown()
+{
+    mShutdown = true;
+    cancelAllOutstandingRequests();
+}
+
+void HttpRequestManager::setRequestObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(mClientsMutex);
+    mRequestObserver = std::move(observer);
+}
+
+void HttpRequestManager::onNetworkEvent(NetworkEventArgs event)
+{
+    if (event == NetworkEventArgs::NetworkLost) {
+        mNetworkRestoredMs = 0;
+    } else if (event == NetworkEventArgs::NetworkRestored) {
+        mNetworkRestoredMs = dovra::time::getSystemTimeMs();
+    } else {
+        return;
+    }
+    if (const auto cache = dnsCache()) {
+        cache->clear();
+    }
+}
+
+bool HttpRequestManager::wasDisconnected(int64_t startTimeMs)
+{
+    const int64_t restored = mNetworkRestoredMs.load();
+    return !(restored != 0 && startTimeMs >= restored);
+}
+
+bool HttpRequestManager::prepareForSuspension(std::function<void(bool)> done)
+{
+    std::lock_guard lock(mOutstandingMutex);
+    DOVRA_LOG_INFO("Preparing to suspend HttpRequestManager. Waiting for " + std::to_string(mOutstanding.size()) +
+                   " requests to complete.");
+    if (mOutstanding.empty()) {
+        return true;
+    }
+    mSuspensionCompletions.push_back(std::move(done));
+    return false;
+}
+
+void HttpRequestManager::addHeaderMapEntries(const std::map<std::string, std::string>& entries)
+{
+    std::lock_guard lock(mClientsMutex);
+    for (const auto& [name, value] : entries) {
+        mHeaderMap[name] = value;
+    }
+}
+
+void HttpRequestManager::removeHeaderMapEntries(const std::vector<std::string>& names)
+{
+    std::lock_guard lock(mClientsMutex);
+    for (const auto& name : names) {
+        mHeaderMap.erase(name);
+    }
+}
+
+void HttpRequestManager::setDnsCacheOptions(bool enabled, int64_t ttlSeconds)
+{
+    DOVRA_LOG_DEBUG(std::string("enabled: ") + StringUtils::boolToString(enabled) + ", ttl: " +
+                    std::to_string(ttlSeconds) + "s");
+    if (const auto cache = dnsCache()) {
+        cache->setEnabled(enabled);
+        cache->setTimeToLive(ttlSeconds);
+    }
+}
+
+void HttpRequestManager::setConnectivityErrorObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(mClientsMutex);
+    mConnectivityErrorObserver = std::move(observer);
+}
+
+} // namespace network

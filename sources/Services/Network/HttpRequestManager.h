@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Services/Network/NetworkEventArgs.h"
+#include "Services/Network/RestRequest.h"
+#include "Services/Network/RestResponse.h"
+#include "Utilities/Guid.h"
+#include "Utilities/SourceLocation.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ITimerManager;
+
+namespace network {
+
+class HttpRequest;
+class IAuthenticationManager;
+class IDNSCache;
+class IMicroServices;
+class ProxyManager;
+
+// The engine under the network manager that sends REST calls and answers each of them once.
+class IHttpRequestManager {
+public:
+    using RestCompletion = std::function<void(const RestResponse&)>;
+
+    virtual ~IHttpRequestManager() = default;
+
+    // The call's cancellation id; the null guid (and no answer ever) after shutdown.
+    virtual dovra::guid submitRestRequest(const RestRequest& request, RestCompletion completion,
+                                          const dovra::source::location& location) = 0;
+    // True when a retry wait or a live exchange was found. A call waiting for its retry is
+    // answered with 1536; an exchange in flight ends with the transport's cancellation.
+    virtual bool cancelRequest(const dovra::guid& cancellationId) = 0;
+    virtual void clearSharedHttpClients() = 0;
+    // One-way: cancels what is in flight (without answers) and refuses later calls.
+    virtual void shutdown() = 0;
+    virtual void setRequestObserver(std::function<void()> observer) = 0;
+    virtual void onNetworkEvent(NetworkEventArgs event) = 0;
+    // Whether the network was lost, or not yet seen restored, since `startTimeMs` (wall clock).
+    virtual bool wasDisconnected(int64_t startTimeMs) = 0;
+    // True when nothing is in flight (`done` is then never called); otherwise false, and `done`
+    // gets true once the last call in flight has ended.
+    virtual bool prepareForSuspension(std::function<void(bool)> done) = 0;
+    virtual void addHeaderMapEntries(const std::map<std::string, std::string>& entries) = 0;
+    virtual void removeHeaderMapEntries(const std::vector<std::string>& names) = 0;
+    virtual void setDnsCacheOptions(bool enabled, int64_t ttlSeconds) = 0;
+    virtual void setConnectivityErrorObserver(std::function<void()> observer) = 0;
+};
+
+// Sends every REST call through one HTTP client per (host URL, bearer kind), adding the bearer
+// token on the cloud's own https hosts, and turns each exchange into one RestResponse: bodies
+// as JSON, text or bytes; redirects followed; 50X and 429 retried on the timer manager; one token
+// refresh and resend after a 401. Completions run on the REST library's pool or the timer's
+// thread, never under a lock of the manager; an exception a completion throws is logged.
+// Must be owned by a std::shared_ptr (asynchronous steps hold it weakly and stop once it is gone).
+class HttpRequestManager : public IHttpRequestManager, public std::enable_shared_from_this<HttpRequestManager> {
+public:
+    HttpRequestManager(std::shared_ptr<IMicroServices> catalogue, std::shared_ptr<ProxyManager> proxyManager,
+                       std::shared_ptr<IAuthenticationManager> authenticationManager,
+                       std::shared_ptr<ITimerManager> timerManager, std::string productName);
+    ~HttpRequestManager() override;
+
+    dovra::guid submitRestRequest(const RestRequest& request, RestCompletion completion,
+                                  const dovra::source::location& location) override;
+    bool cancelRequest(const dovra::guid& cancellationId) override;
+    void clearSharedHttpClients() override;
+    void shutdown() override;
+    void setRequestObserver(std::function<void()> observer) override;
+    void onNetworkEvent(NetworkEventArgs event) override;
+    bool wasDisconnected(int64_t startTimeMs) override;
+    bool prepareForSuspension(std::function<void(bool)> done) override;
+    void addHeaderMapEntries(const std::map<std::string, std::string>& entries) override;
+    void removeHeaderMapEntries(const std::vector<std::string>& names) override;
+    void setDnsCacheOptions(bool enabled, int64_t ttlSeconds) override;
+    void setConnectivityErrorObserver(std::function<void()> observer) override;
+
+    // Generated tracking ids read "ITCLIENT_…" instead of "CLIENT_…".
+    void setIntegrationClient(bool integrationClient) { mIntegrationClient = integrationClient; }
+    // For tests: replaces the DNS cache the manager reports to.
+    void setDnsCache(std::shared_ptr<IDNSCache> cache);
+
+    struct ClientEntry;
+    struct Exchange;
+    struct PendingRetry;
+    class RequestContext;
+
+private:
+    // The exchange steps, which speak the REST library's types, live beside the implementation.
+    struct Steps;
+    friend struct Steps;
+    using ClientKey = std::pair<std::string, int32_t>;
+
+    void httpRestRequest(HttpRequest request, RestCompletion completion, const dovra::source::location& location);
+    std::shared_ptr<ClientEntry> getSharedHttpClient(const ClientKey& key);
+    void removeSharedHttpClient(const ClientKey& key);
+    std::shared_ptr<IDNSCache> dnsCache();
+
+    // Returns the context with the token source its exchange runs under.
+    std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id);
+    std::shared_ptr<RequestContext> getRequestContext(const dovra::guid& id);
+    void removeOutstandingRequest(const dovra::guid& id);
+    bool cancelOutstandingHttpRequest(const dovra::guid& id);
+    void cancelAllOutstandingRequests();
+
+    const std::shared_ptr<IMicroServices> mCatalogue;
+    const std::shared_ptr<ProxyManager> mProxyManager;
+    const std::shared_ptr<IAuthenticationManager> mAuthenticationManager;
+    const std::shared_ptr<ITimerManager> mTimerManager;
+    const std::string mProductName;
+    std::atomic<bool> mIntegrationClient{false};
+    std::atomic<bool> mShutdown{false};
+    std::atomic<int64_t> mNetworkRestoredMs{0};
+
+    std::mutex mOutstandingMutex;
+    std::map<dovra::guid, std::weak_ptr<RequestContext>> mOutstanding;         // guarded by mOutstandingMutex
+    std::map<dovra::guid, std::shared_ptr<PendingRetry>> mPendingRetries;      // guarded by mOutstandingMutex
+    std::vector<std::function<void(bool)>> mSuspensionCompletions;             // guarded by mOutstandingMutex
+
+    std::mutex mClientsMutex;
+    std::map<ClientKey, std::shared_ptr<ClientEntry>> mSharedClients; // guarded by mClientsMutex
+    std::map<std::string, std::string> mHeaderMap;                   // guarded by mClientsMutex
+    std::shared_ptr<IDNSCache> mDnsCache;                             // guarded by mClientsMutex
+    std::function<void()> mRequestObserver;                           // guarded by mClientsMutex
+    std::function<void()> mConnectivityErrorObserver;                 // guarded by mClientsMutex
+};
+
+} // namespace network

@@ -1,0 +1,142 @@
+#include "Services/Network/ProxyManager.h"
+#include "testing/Eventually.h"
+#include "testing/LogCapture.h"
+#include "testing/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using network::ProxyManager;
+using network::ProxyPriority;
+using testing_support::LogCapture;
+
+std::shared_ptr<ProxyManager> makeProxyManager(ProxyManager::PromptHook hook = {})
+{
+    return std::make_shared<ProxyManager>(dovra::handle<ICoreFramework>(), std::move(hook), nullptr);
+}
+
+TEST(ProxyManagerKeys, SpellingsOfOneProxyShareOneKeyAndHttpsIsAnother)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"host", "http://host:80"},
+        {"host/", "http://host:80"},
+        {"http://host:80", "http://host:80"},
+        {"host:80/", "http://host:80"},
+        {"host:8080", "http://host:8080"},
+        {"https://host", "https://host:80"},
+        {"", ""},
+    };
+    for (const auto& [given, key] : cases) {
+        EXPECT_EQ(ProxyManager::normalizeProxyAddress(given), key) << given;
+    }
+}
+
+TEST(ProxyManagerCredentials, AFirstRequestStartsAPromptThatNeverEndsAndLaterOnesAreRefused)
+{
+    LogCapture::instance().clear();
+    std::vector<std::string> prompted;
+    auto proxies = makeProxyManager([&](const std::string& proxy) { prompted.push_back(proxy); });
+    int completions = 0;
+    const auto completion = [&](bool) { ++completions; };
+
+    EXPECT_FALSE(proxies->isPromptingForCredentials("host"));
+    EXPECT_TRUE(proxies->requestProxyCredentials("host", "Basic realm=\"x\"", false, completion));
+    EXPECT_TRUE(LogCapture::instance().contains("Proxy credentials required for http://host:80", "Debug"));
+    EXPECT_EQ(prompted, std::vector<std::string>{"http://host:80"});
+
+    // The same proxy spelt differently, with either value of invalidate.
+    EXPECT_FALSE(proxies->requestProxyCredentials("http://host:80", "", false, completion));
+    EXPECT_FALSE(proxies->requestProxyCredentials("host:80/", "", true, completion));
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(proxies->isPromptingForCredentials("host"));
+    EXPECT_TRUE(proxies->getProxyCredentials("host").username().empty());
+    // https://host is a key of its own.
+    EXPECT_FALSE(proxies->isPromptingForCredentials("https://host"));
+    EXPECT_TRUE(proxies->getProxyCredentials("other").username().empty());
+}
+
+TEST(ProxyManagerCredentials, AnEmptyProxyStartsNothing)
+{
+    LogCapture::instance().clear();
+    auto proxies = makeProxyManager();
+    bool called = false;
+    EXPECT_FALSE(proxies->requestProxyCredentials("", "", false, [&](bool) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(proxies->isPromptingForCredentials(""));
+    EXPECT_TRUE(LogCapture::instance().contains("Empty proxy provided. Cannot prompt for credentials."));
+}
+
+TEST(ProxyManagerCredentials, FailureReportsChangeNoLaterAnswer)
+{
+    testing_support::ScopedEnvironment environment;
+    environment.set("https_proxy", "http://proxy.example:3128");
+    environment.unset("no_proxy");
+    auto proxies = makeProxyManager();
+    proxies->requestProxyCredentials("proxy.example:3128", "", false, nullptr);
+    for (const int code : {12029, 404}) {
+        proxies->reportConnectionFailure("https://cloud.example/x", "http://proxy.example:3128", code);
+        EXPECT_EQ(proxies->getWebProxyAddress("https://cloud.example/x"), "http://proxy.example:3128");
+        EXPECT_TRUE(proxies->isPromptingForCredentials("proxy.example:3128"));
+    }
+}
+
+TEST(ProxyManagerLookup, TheEnvironmentNamesTheProxyUnlessNoProxyCoversTheHost)
+{
+    struct Case {
+        std::string url;
+        std::string noProxy;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.cloud.example/v1", "", "http://tls-proxy:3128"},
+        {"http://api.cloud.example/v1", "", "http://plain-proxy:8080"},
+        {"https://api.cloud.example/v1", "cloud.example", ""},
+        {"https://api.cloud.example/v1", " other.example , .cloud.example", ""},
+        {"https://api.cloud.example/v1", "*", ""},
+        {"https://api.cloud.example/v1", "loud.example", "http://tls-proxy:3128"},
+        {"https://API.Cloud.Example/v1", "cloud.example", ""},
+        {"not a url", "", ""},
+    };
+    for (const auto& c : cases) {
+        testing_support::ScopedEnvironment environment;
+        environment.set("https_proxy", "http://tls-proxy:3128");
+        environment.set("http_proxy", "http://plain-proxy:8080");
+        environment.set("no_proxy", c.noProxy);
+        EXPECT_EQ(ProxyManager::resolveFromEnvironment(c.url), c.expected) << c.url << " / " << c.noProxy;
+    }
+    testing_support::ScopedEnvironment unset;
+    unset.unset("https_proxy");
+    unset.unset("http_proxy");
+    EXPECT_EQ(makeProxyManager()->getWebProxyAddress("https://api.cloud.example/v1"), "");
+}
+
+TEST(ProxyManagerLookup, AnEmptyUrlAnswersAtOnceAndAnyOtherOnATaskThread)
+{
+    testing_support::ScopedEnvironment environment;
+    environment.unset("https_proxy");
+    auto proxies = makeProxyManager();
+    std::thread::id answeredOn;
+    bool answered = false;
+    proxies->getWebProxyAddress("", [&](const std::string& proxy) {
+        answered = proxy.empty();
+        answeredOn = std::this_thread::get_id();
+    }, ProxyPriority::Rest);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answeredOn, std::this_thread::get_id());
+
+    std::promise<std::pair<std::string, std::thread::id>> later;
+    proxies->getWebProxyAddress("https://cloud.example/x", [&](const std::string& proxy) {
+        later.set_value({proxy, std::this_thread::get_id()});
+    }, ProxyPriority::EventChannel);
+    auto future = later.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto [proxy, thread] = future.get();
+    EXPECT_EQ(proxy, "");
+    EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+} // namespace
