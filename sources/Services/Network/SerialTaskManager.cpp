@@ -137,6 +137,7 @@ void SerialTaskManager::runTask(const std::string& taskName, const std::function
         if (mState == State::Stopped) {
             return;
         }
+        mWorkThread = std::this_thread::get_id();
     }
     try {
         work();
@@ -145,6 +146,8 @@ void SerialTaskManager::runTask(const std::string& taskName, const std::function
     } catch (...) {
         DOVRA_LOG_ERROR(" Queue: " + mName + " Unknown Exception while running task " + taskName);
     }
+    std::lock_guard lock(mMutex);
+    mWorkThread = std::thread::id();
 }
 
 void SerialTaskManager::onTaskCompleted()
@@ -177,7 +180,9 @@ void SerialTaskManager::stop(bool wait)
         std::unique_lock lock(mMutex);
         if (mState != State::Stopped) {
             mState = State::Stopped;
-            if (wait && mStopTimeoutMs != 0) {
+            // The running piece counts in the latch until it completes: waiting for it from its own
+            // thread could only end at the time-out, or never.
+            if (wait && mStopTimeoutMs != 0 && mWorkThread != std::this_thread::get_id()) {
                 lock.unlock();
                 mRunning.wait();
                 lock.lock();

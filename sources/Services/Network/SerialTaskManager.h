@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace network {
 
@@ -75,6 +76,8 @@ private:
     const std::string mName;
     bool mQueued = false;      // guarded by mMutex
     std::string mCurrentTask;  // guarded by mMutex
+    // The pool thread running a piece's work; a stop from there must not wait for itself.
+    std::thread::id mWorkThread; // guarded by mMutex
     const std::shared_ptr<ITaskManager> mTaskManager;
     const int64_t mStopTimeoutMs;
     State mState;              // guarded by mMutex

@@ -1,75 +1,33 @@
 // The CloudApps and Kms access tokens the supervisor persists, written to the real encrypted stores
 // in a temporary data folder and read back by the next start of the program.
 
-#include "Services/DataWarehouse/DataWarehouse.h"
-#include "Services/DataWarehouse/DatabaseLifecycle.h"
 #include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
-#include "Services/DataWarehouse/StorageStart.h"
-#include "Services/FeatureSettings/FeatureSettingsManager.h"
 #include "Services/Network/AuthTokenSupervisor.h"
 #include "Services/Network/TokenTypes.h"
 #include "Utilities/StringUtils.h"
 #include "Utilities/Time.h"
 #include "platform/data_protection.h"
 
-#include "testing/FakeCoreFramework.h"
-#include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
+#include "testing/StorageRun.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 namespace {
 
-using std::chrono::seconds;
-using testing_support::FakeCoreFramework;
 using testing_support::TempDataFolder;
 
 constexpr int64_t kFetchedWallMs = 1'700'000'000'000;
 
-// One run of the program's storage on the data folder, started as the core starts it.
-struct Program {
-    std::shared_ptr<FakeCoreFramework> core = std::make_shared<FakeCoreFramework>();
-    std::shared_ptr<DataWarehouse> warehouse;
-
-    explicit Program(const std::string& dataFolder)
+// One run of the program's storage on the data folder, for the guest user.
+struct Program : testing_support::StorageRun {
+    explicit Program(const std::string& dataFolder) : StorageRun(dataFolder, "4242_guest")
     {
-        core->fakeClient()->setDataFolder(dataFolder);
-        core->setFeatureSettingsFactory([](FakeCoreFramework& owner) {
-            return std::make_shared<FeatureSettingsManager>(
-                dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(owner.shared_from_this())));
-        });
-        warehouse = std::make_shared<DataWarehouse>(core, &DatabaseWrapper::createDBWrapper);
-        core->setDataWarehouse(warehouse);
-        const StorageStartResult started = startStorage(*warehouse, {"4242_guest", false});
         EXPECT_TRUE(started.started);
         EXPECT_TRUE(started.userStoreReady);
-    }
-
-    // Waits for the roaming store's queued writes, so that they are committed before the next run.
-    ~Program()
-    {
-        if (const auto roaming = warehouse->getDatabaseLifecycle()->getRoamingDatabase()) {
-            std::mutex mutex;
-            std::condition_variable ran;
-            bool done = false;
-            if (roaming->createDatabaseTask(
-                    "drain",
-                    [&] {
-                        std::lock_guard lock(mutex);
-                        done = true;
-                        ran.notify_all();
-                    },
-                    TASK_URGENCY_NORMAL, TASK_TYPE_NONE)) {
-                std::unique_lock lock(mutex);
-                EXPECT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
-            }
-        }
-        core->setDataWarehouse(nullptr);
     }
 };
 
@@ -79,12 +37,15 @@ protected:
     {
         const auto secret = protection / "data_protection.key";
         encryption::dataProtection.set([secret] { return platform::DataProtection(secret); });
+        // Both clocks stand still: the fetch is exactly kFetchedWallMs however slow the run.
         dovra::time::systemTimeSource.set([] { return kFetchedWallMs; });
+        dovra::time::steadyTimeSource.set([steady = std::chrono::steady_clock::now()] { return steady; });
         testing_support::LogCapture::instance().clear();
     }
     ~PersistedAccessTokensTest() override
     {
         dovra::time::systemTimeSource.reset();
+        dovra::time::steadyTimeSource.reset();
         encryption::dataProtection.reset();
     }
 

@@ -168,6 +168,19 @@ TEST_F(SerialTaskManagerTest, StopDiscardsQueuedTasksAndTheRunningOneStartsNoMor
     EXPECT_EQ(ran, std::vector<std::string>{"running"});
 }
 
+TEST_F(SerialTaskManagerTest, AStopWithWaitFromTheRunningTaskDoesNotWaitForItself)
+{
+    // Without limit: a wait for the running task from its own thread would never end.
+    const auto queue = makeQueue(State::Started, -1);
+    queue->createTask("shutdown", [&] {
+        queue->stop(true);
+        ran.push_back("stop returned");
+    });
+    queue->createTask("queued", record("queued"));
+    scheduler->drain();
+    EXPECT_EQ(ran, std::vector<std::string>{"stop returned"});
+}
+
 TEST_F(SerialTaskManagerTest, ThePoolThreadCarriesTheQueueAndTaskNameOnlyWhileTheTaskRuns)
 {
     dovra::thread::setCurrentThreadName("test-main");
@@ -250,24 +263,28 @@ bool dropsNewWork(SerialTaskManager& queue, std::atomic<int>& probesRun)
     });
 }
 
-TEST(SerialTaskManagerStop, WithoutATimeOutStopReturnsWhileATaskStillRuns)
+// A stop time-out of 0 means no wait at all; a short one ends the wait while the task still runs.
+TEST(SerialTaskManagerStop, StopReturnsWhileATaskStillRunsWithoutOrPastItsTimeOut)
 {
-    auto queue =
-        SerialTaskManager::create("Q", std::make_shared<network::TaskManager>("serial"), 0, State::Started);
-    Gate gate;
-    std::atomic<bool> finished{false};
-    queue->createTask("held", [&] {
-        gate.enterAndWait();
-        finished = true;
-    });
-    ASSERT_TRUE(gate.waitEntered());
+    for (const int64_t timeoutMs : {int64_t(0), int64_t(20)}) {
+        SCOPED_TRACE(timeoutMs);
+        auto queue = SerialTaskManager::create("Q", std::make_shared<network::TaskManager>("serial"), timeoutMs,
+                                               State::Started);
+        Gate gate;
+        std::atomic<bool> finished{false};
+        queue->createTask("held", [&] {
+            gate.enterAndWait();
+            finished = true;
+        });
+        ASSERT_TRUE(gate.waitEntered());
 
-    queue->stop(true);
+        queue->stop(true);
 
-    EXPECT_FALSE(finished.load());
-    gate.open();
-    EXPECT_TRUE(eventually([&] { return finished.load(); }));
-    releaseAndWait(queue);
+        EXPECT_FALSE(finished.load());
+        gate.open();
+        EXPECT_TRUE(eventually([&] { return finished.load(); }));
+        releaseAndWait(queue);
+    }
 }
 
 TEST(SerialTaskManagerStop, WithATimeOutStopWaitsForTheRunningTask)
@@ -297,26 +314,6 @@ TEST(SerialTaskManagerStop, WithATimeOutStopWaitsForTheRunningTask)
     EXPECT_TRUE(finishedWhenStopReturned.load());
     releaseAndWait(queue);
     EXPECT_EQ(afterStop.load(), 0) << "neither the queued task nor a probe ran";
-}
-
-TEST(SerialTaskManagerStop, AShortTimeOutEndsTheWaitWhileTheTaskStillRuns)
-{
-    auto queue =
-        SerialTaskManager::create("Q", std::make_shared<network::TaskManager>("serial"), 20, State::Started);
-    Gate gate;
-    std::atomic<bool> finished{false};
-    queue->createTask("held", [&] {
-        gate.enterAndWait();
-        finished = true;
-    });
-    ASSERT_TRUE(gate.waitEntered());
-
-    queue->stop(true);
-
-    EXPECT_FALSE(finished.load());
-    gate.open();
-    EXPECT_TRUE(eventually([&] { return finished.load(); }));
-    releaseAndWait(queue);
 }
 
 // Many threads hand in work while another stops the queue; two pool threads run the jobs. After
