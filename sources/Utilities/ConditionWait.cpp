@@ -16,6 +16,14 @@ condition_wait::condition_wait(uint64_t timeoutMs, int32_t initialCount)
 {
 }
 
+void condition_wait::countUp()
+{
+    std::lock_guard lock(mutex);
+    if (count < INT32_MAX) {
+        ++count;
+    }
+}
+
 void condition_wait::countDown()
 {
     // Notified under the lock: a waiter that returns may destroy the latch right away.

@@ -15,6 +15,8 @@ public:
     condition_wait(const condition_wait&) = delete;
     condition_wait& operator=(const condition_wait&) = delete;
 
+    // For a latch that counts work as it starts: each countUp is matched by one countDown.
+    void countUp();
     void countDown();
     // True when the count reached 0 or below (at once when it already has); false when the
     // time-out passed first.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
+#include "Services/Network/IAuthTokenSupervisorCallbacks.h"
 #include "Services/Network/NetworkEventArgs.h"
 #include "Services/Network/TokenTypes.h"
 #include "Utilities/Result.h"
@@ -20,14 +21,6 @@ class oauth2_config;
 } // namespace oauth2
 
 class ITokenProvidersPool;
-
-// What the token supervisor reports to its owner.
-class IAuthTokenSupervisorCallbacks {
-public:
-    virtual ~IAuthTokenSupervisorCallbacks() = default;
-    // False at the client-side refresh point, true at the server-side expiry.
-    virtual void onTokensExpired(bool serverSide) = 0;
-};
 
 // What the token requester reports to its owner. Reasons: 1 the refresh token expired or was not
 // found, 2 unauthorised domain, 3 the guest token expired.

@@ -518,6 +518,22 @@ TEST(ConditionWait, WithTimeOutReturnsTrueWhenCountedDownInTime)
     counter.join();
 }
 
+TEST(ConditionWait, CountingUpHoldsTheWaiterUntilEveryStartedPieceCountedDown)
+{
+    // A latch that starts at 0 and counts work as it starts: a wait before any start returns at
+    // once, and each countUp needs its own countDown.
+    dovra::condition_wait latch(1, 0);
+    EXPECT_TRUE(latch.wait());
+    latch.countUp();
+    latch.countUp();
+    latch.countDown();
+    EXPECT_FALSE(latch.wait());
+    latch.countDown();
+    EXPECT_TRUE(latch.wait());
+    latch.countUp();
+    EXPECT_FALSE(latch.wait()) << "the latch can be used again after reaching 0";
+}
+
 // ---- Lockable ------------------------------------------------------------------------------
 
 TEST(Lockable, GivesAccessOnlyThroughAnAttachedPtr)

@@ -12,6 +12,7 @@
 
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeDataWarehouse.h"
+#include "testing/StorageRun.h"
 
 #include <set>
 
@@ -22,44 +23,15 @@ namespace {
 
 // One run of the program's storage: a core framework, the warehouse it made, the feature settings
 // manager made on first request.
-struct Program {
-    std::shared_ptr<FakeCoreFramework> core = std::make_shared<FakeCoreFramework>();
-    std::shared_ptr<DataWarehouse> warehouse;
-    StorageStartResult started;
-
+struct Program : testing_support::StorageRun {
     explicit Program(const std::string& dataFolder, const std::function<void(DataWarehouse&)>& beforeStart = {})
+        : StorageRun(dataFolder, kUser, beforeStart)
     {
-        core->fakeClient()->setDataFolder(dataFolder);
-        core->setFeatureSettingsFactory([](FakeCoreFramework& owner) {
-            return std::make_shared<FeatureSettingsManager>(
-                dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(owner.shared_from_this())));
-        });
-        warehouse = std::make_shared<DataWarehouse>(core, &DatabaseWrapper::createDBWrapper);
-        core->setDataWarehouse(warehouse);
-        if (beforeStart) {
-            beforeStart(*warehouse);
-        }
-        started = startStorage(*warehouse, {kUser, false});
-    }
-
-    ~Program()
-    {
-        drain();
-        core->setDataWarehouse(nullptr);
     }
 
     std::shared_ptr<IFeatureSettingsManager> settings() { return core->getFeatureSettingsManager(); }
 
-    void drain()
-    {
-        auto* lifecycle = warehouse->getDatabaseLifecycle();
-        for (const auto& store :
-             {lifecycle->getRoamingDatabase(), lifecycle->getUserDatabase(), lifecycle->getSharedDatabase()}) {
-            if (store) {
-                Stores::drain(store);
-            }
-        }
-    }
+    void drain() { ASSERT_TRUE(StorageRun::drain()); }
 
     IDataWarehouse::CookieMap cookies()
     {
