@@ -225,7 +225,7 @@ OWN_COLOURS = {
     "adapter-paired-indicator": [element(circle(12, 12, 10), GREEN), element(polyline([(6.5, 12.5), (10.5, 16), (17.5, 8)], 2.4), WHITE)],
     "avatar": [element(circle(12, 12, 11), "#c9d3e0"), element(circle(12, 9, 4) + poly((5, 19.5), (7, 15), (17, 15), (19, 19.5), (12, 22.5)), "#55657a")],
     "check-circle-badge-filled": [element(circle(12, 12, 10), GREEN), element(polyline([(7, 12.5), (10.5, 16), (17, 8.5)], 2.4), WHITE)],
-    "dark-theme": [element(rrect(2, 4, 20, 16, 3), INK), element(circle(12, 12, 5) + circle(14.5, 10, 4.2), "#f5d76e")],
+    "dark-theme": [element(rrect(2, 4, 20, 16, 3), INK), element(circle(11, 12, 5.5), "#f5d76e"), element(circle(14, 9.5, 4.5), INK)],
     "error-legacy-badge-filled": [element(circle(12, 12, 10), RED), element(line(8, 8, 16, 16, 2.4) + line(16, 8, 8, 16, 2.4), WHITE)],
     "halvo-helix": [element(polyline([(4, 4), (12, 9), (20, 4)], 2.6) + polyline([(4, 20), (12, 15), (20, 20)], 2.6), VIOLET), element(circle(12, 12, 2.4), AMBER)],
     "halvo_logo": [element(rrect(1, 6, 22, 12, 6), VIOLET), element(rect(5, 9, 2, 6) + rect(5, 11, 5, 2) + rect(8, 9, 2, 6) + rect(12, 9, 2, 6) + rect(12, 13, 5, 2), WHITE)],
