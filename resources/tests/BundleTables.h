@@ -1,21 +1,13 @@
 #pragma once
 
+// The toolkit's test support: readable Qt values in failure messages and the Qt message capture.
+#include "ToolkitTestSupport.h"
+
 #include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <ostream>
-#include <mutex>
-#include <string>
-#include <utility>
-#include <vector>
-
-// Readable failure messages for the Qt values the tests compare (found by argument lookup).
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // The bundle's published tree: the program and the toolkit open these paths by name, so the tables
 // are written out here rather than read back from the build.
@@ -44,6 +36,15 @@ inline const QStringList& themeFiles()
 
 // Icons drawn in their own colours: several elements with fills of their own. Every other icon is
 // one element without a fill, which the icon provider recolours.
+inline QStringList microphoneFrames()
+{
+    QStringList frames;
+    for (int frame = 1; frame <= 10; ++frame) {
+        frames << QStringLiteral("animation_microphone_on_f%1").arg(frame, 2, 10, QLatin1Char('0'));
+    }
+    return frames;
+}
+
 inline const QStringList& ownColourIcons()
 {
     static const QStringList icons = [] {
@@ -51,10 +52,7 @@ inline const QStringList& ownColourIcons()
                              "error-legacy-badge-filled", "halvo-helix", "halvo_logo", "info-badge-filled",
                              "light-theme", "shield-lock", "success_flag", "varen-logo",
                              "warning-badge-filled"};
-        for (int frame = 1; frame <= 10; ++frame) {
-            names << QStringLiteral("animation_microphone_on_f%1").arg(frame, 2, 10, QLatin1Char('0'));
-        }
-        return names;
+        return names + microphoneFrames();
     }();
     return icons;
 }
@@ -80,10 +78,7 @@ inline const QStringList& iconNames()
             "screenshot-bold", "search-bold", "settings-bold", "settings-filled", "settings-regular",
             "shape-circle-record", "shape-square-filled", "shield", "shield-lock", "sign-out", "success_flag",
             "usb-bold", "varen-logo", "warning-badge-filled", "warning-regular"};
-        for (int frame = 1; frame <= 10; ++frame) {
-            all << QStringLiteral("animation_microphone_on_f%1").arg(frame, 2, 10, QLatin1Char('0'));
-        }
-        return all;
+        return all + microphoneFrames();
     }();
     return names;
 }
@@ -119,44 +114,6 @@ inline QStringList resourceFiles()
     files << otherPictures();
     return files;
 }
-
-// Collects Qt's warnings while it lives; the toolkit reports every theme and icon fault through them.
-class WarningCapture {
-public:
-    WarningCapture() { mPrevious = qInstallMessageHandler(&WarningCapture::handle); current() = this; }
-    ~WarningCapture()
-    {
-        qInstallMessageHandler(mPrevious);
-        current() = nullptr;
-    }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-
-    QStringList warnings() const
-    {
-        std::lock_guard lock(mMutex);
-        return mWarnings;
-    }
-
-private:
-    static WarningCapture*& current()
-    {
-        static WarningCapture* capture = nullptr;
-        return capture;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        WarningCapture* capture = current();
-        if (capture && type >= QtWarningMsg) {
-            std::lock_guard lock(capture->mMutex);
-            capture->mWarnings << text;
-        }
-    }
-
-    QtMessageHandler mPrevious = nullptr;
-    mutable std::mutex mMutex;
-    QStringList mWarnings;
-};
 
 // A GUI application for the tests that draw; made per test, so none leans on another's.
 inline std::unique_ptr<QGuiApplication> makeGuiApplication()

@@ -55,7 +55,7 @@ protected:
 
 TEST_F(Icons, OneElementIconsTakeTheAskedColourAndTheOthersKeepTheirOwn)
 {
-    WarningCapture capture;
+    MessageCapture capture;
     SvgImageProvider provider;
     int recoloured = 0;
     for (const QString& icon : iconNames()) {
@@ -76,15 +76,15 @@ TEST_F(Icons, OneElementIconsTakeTheAskedColourAndTheOthersKeepTheirOwn)
         EXPECT_EQ(inkOf(blue).covered, redInk.covered) << "changes shape with the colour";
     }
     EXPECT_EQ(recoloured, 72);
-    EXPECT_TRUE(capture.warnings().isEmpty()) << capture.warnings().join("\n").toStdString();
+    EXPECT_THAT(capture.warnings(), ::testing::IsEmpty());
 }
 
 TEST_F(Icons, TheMicrophoneAnimationHasTenDistinctFrames)
 {
     SvgImageProvider provider;
     std::vector<QImage> frames;
-    for (int n = 1; n <= 10; ++n) {
-        frames.push_back(render(provider, "#000000", QStringLiteral("animation_microphone_on_f%1").arg(n, 2, 10, QChar('0'))));
+    for (const QString& frame : microphoneFrames()) {
+        frames.push_back(render(provider, "#000000", frame));
     }
     for (size_t a = 0; a < frames.size(); ++a) {
         for (size_t b = a + 1; b < frames.size(); ++b) {

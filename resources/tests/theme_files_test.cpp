@@ -90,7 +90,7 @@ TEST(ThemeFiles, EachColourSetFileNamesItselfAsItsOwnParent)
 
 TEST(ThemeFiles, EveryFileParsesWithTheToolkitsReaderWithoutAWarningOrALostEntry)
 {
-    WarningCapture capture;
+    MessageCapture capture;
     const WPalette palette = WThemeUtils::parseWColorsFromJson(themePath("colors.json"));
     EXPECT_EQ(WThemeUtils::readJsonObject(themePath("colors.json")).value("colors").toArray().size(), 32);
     EXPECT_EQ(palette.size(), paletteNames().size());
@@ -115,7 +115,7 @@ TEST(ThemeFiles, EveryFileParsesWithTheToolkitsReaderWithoutAWarningOrALostEntry
         // Both transparent entries come on top of the two files' tokens, which do not overlap.
         EXPECT_EQ(WThemeUtils::loadTheme(mode).size(), designCount + themeCount + 2);
     }
-    EXPECT_TRUE(capture.warnings().isEmpty()) << capture.warnings().join("\n").toStdString();
+    EXPECT_THAT(capture.warnings(), ::testing::IsEmpty());
 }
 
 // The reader quietly falls back to the normal colour for a state whose palette name is unknown, so
