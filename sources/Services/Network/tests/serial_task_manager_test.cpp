@@ -353,7 +353,7 @@ TEST(SerialTaskManagerStop, TasksRacingStopNeverRunAfterItReturnsNorOverlap)
         for (int producer = 0; producer < 3; ++producer) {
             threads.emplace_back([&, producer] {
                 for (int piece = 0; piece < 50; ++piece) {
-                    queue->createTask("piece-" + std::to_string(producer), work);
+                    queue->createTask("producer-" + std::to_string(producer), work);
                 }
             });
         }
