@@ -97,7 +97,7 @@ public:
     void request_user_in_meeting() override
     {
         if (auto channel = current_plugin_services().data_channel) {
-            channel->request_user_in_meeting([](const std::string& json) { headset_plugin::send_json(json); });
+            channel->build_user_in_meeting([](const std::string& json) { headset_plugin::send_json(json); });
         }
     }
 

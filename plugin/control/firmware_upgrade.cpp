@@ -54,10 +54,14 @@ void set_device_to_upg(const std::string& serial)
     }
 }
 
+// Empty when the channel knows no family for the product name.
 std::string device_type_to_model(const std::string& product_name)
 {
-    auto channel = plugin_control::current_plugin_services().data_channel;
-    return channel ? channel->deviceTypeToModel(product_name) : std::string();
+    std::string model;
+    if (auto channel = plugin_control::current_plugin_services().data_channel) {
+        channel->deviceTypeToModel(product_name, model);
+    }
+    return model;
 }
 
 bool all_digits(std::string_view field)

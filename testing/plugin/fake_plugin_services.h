@@ -324,9 +324,28 @@ public:
         params["currentVersion"] = current_version;
         send(message("downloadManifest", params));
     }
-    void request_user_in_meeting(headset_plugin::json_callback) override {}
+    void requestPackage(const std::string&, const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&, const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void notifyUpgradeAvailable(const std::string&, const std::string&, const std::string&, const std::string&,
+                                const std::string&, bool, const std::string&, const std::string&, const std::string&,
+                                const std::string&, bool, headset_plugin::json_callback) override
+    {
+    }
+    void notifyUpgradeResult(const std::string&, const std::string&, const std::string&, const std::string&, int,
+                             const std::string&, const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void notifyDownloadProgress(const std::string&, const std::string&, int, headset_plugin::json_callback) override {}
+    void notifyDeviceRebooting(const std::string&, const std::string&, int, headset_plugin::json_callback) override {}
+    void build_user_in_meeting(headset_plugin::json_callback) override {}
     void build_zr_config_request(const std::string&, const std::string&, const std::string&, const std::string&,
                                  const std::string&, headset_plugin::json_callback) override
+    {
+    }
+    void build_zr_config_report(const std::string&, const std::string&, const std::string&, const std::string&,
+                                const std::string&, std::string&) override
     {
     }
     void build_zr_schema_config_request(const std::string&, const std::string&, const std::string&, const std::string&,
@@ -338,7 +357,7 @@ public:
     void parse_zr_schema_config_ready(const std::string&, schema_config_callback) override {}
     void tarsk_pheripheral_resp(const Json::Value&, peripheral_callback) override {}
     void zr_config_changed(const std::string&, url_callback) override {}
-    std::string deviceTypeToModel(const std::string&) override { return {}; }
+    void deviceTypeToModel(const std::string&, std::string&) override {}
 
 private:
     static std::string write(const Json::Value& root)

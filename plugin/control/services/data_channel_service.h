@@ -70,11 +70,34 @@ public:
     virtual void requestManifestInfo(const std::string& serial_num, const std::string& device_model,
                                      const std::string& channel, const std::string& current_version,
                                      json_callback callback) = 0;
-    virtual void request_user_in_meeting(json_callback sender) = 0;
+    virtual void requestPackage(const std::string& serial_num, const std::string& device_model,
+                                const std::string& package_url, const std::string& channel,
+                                const std::string& current_version, const std::string& target_version,
+                                const std::string& sha, json_callback callback) = 0;
+    virtual void notifyUpgradeAvailable(const std::string& serial_num, const std::string& device_model,
+                                        const std::string& current_version, const std::string& target_version,
+                                        const std::string& connection_type, bool available,
+                                        const std::string& unavailable_reason, const std::string& colour,
+                                        const std::string& channel, const std::string& headset_serial,
+                                        bool bt_hid_upgradable, json_callback callback) = 0;
+    // 0 success, -3 device removed, other negatives interrupted, 7 upgrading, other positives error.
+    virtual void notifyUpgradeResult(const std::string& serial_num, const std::string& device_model,
+                                     const std::string& target_version, const std::string& current_version,
+                                     int result, const std::string& file_path, const std::string& channel,
+                                     json_callback callback) = 0;
+    virtual void notifyDownloadProgress(const std::string& serial_num, const std::string& device_model,
+                                        int percentage, json_callback callback) = 0;
+    virtual void notifyDeviceRebooting(const std::string& serial_num, const std::string& device_model,
+                                       int percentage, json_callback callback) = 0;
+    virtual void build_user_in_meeting(json_callback callback) = 0;
     virtual void build_zr_config_request(const std::string& device_url, const std::string& model,
                                          const std::string& software_version, const std::string& serial,
                                          const std::string& connection_type, json_callback reply) = 0;
-    virtual void build_zr_schema_config_request(const std::string& product, const std::string& software_version,
+    // Never refuses: the text is assigned to `out`.
+    virtual void build_zr_config_report(const std::string& device_url, const std::string& model,
+                                        const std::string& serial, const std::string& software_version,
+                                        const std::string& cmd_content, std::string& out) = 0;
+    virtual void build_zr_schema_config_request(const std::string& model, const std::string& software_version,
                                                 const std::string& serial, const std::string& dock_serial,
                                                 const std::string& connection_type, json_callback reply) = 0;
     virtual void build_channel(const std::string& serial, const std::string& channel, json_callback reply) = 0;
@@ -102,8 +125,8 @@ public:
     virtual void tarsk_pheripheral_resp(const Json::Value& params, peripheral_callback callback) = 0;
     virtual void zr_config_changed(const std::string& json, url_callback callback) = 0;
 
-    // Empty when the product name names no known model.
-    virtual std::string deviceTypeToModel(const std::string& product_name) = 0;
+    // Sets `model` to the family name of a device type; leaves it as it was for an unknown type.
+    virtual void deviceTypeToModel(const std::string& device_type, std::string& model) = 0;
 };
 
 } // namespace headset_plugin

@@ -335,4 +335,14 @@ TEST_F(PluginManagerTest, DeviceManagerWorkReportsOnlyToThePluginManagerItServes
     EXPECT_TRUE(anyLineHas(added, "SN-SERVED"));
 }
 
+// Without a channel put in by a test, the library writes its host messages with its own codec.
+TEST(PluginServicesDefaults, HostMessagesAreWrittenByTheChannelCodec)
+{
+    const auto channel = plugin_control::default_plugin_services().data_channel;
+    ASSERT_TRUE(channel);
+    std::string text;
+    channel->build_channel("S1", "Beta", [&](const std::string& json) { text = json; });
+    EXPECT_EQ(text, R"({"cmd":"setChannel","params":{"Firmware.Channel":"Beta","serial":"S1"}})");
+}
+
 } // namespace

@@ -108,11 +108,12 @@ private:
 // The product-name table of the host channel, as far as a test fills it.
 class ModelTable : public plugin_fakes::FakeDataChannel {
 public:
-    std::string deviceTypeToModel(const std::string& product_name) override
+    void deviceTypeToModel(const std::string& product_name, std::string& model) override
     {
         std::lock_guard lock(mutex_);
-        const auto found = models_.find(product_name);
-        return found != models_.end() ? found->second : std::string();
+        if (const auto found = models_.find(product_name); found != models_.end()) {
+            model = found->second;
+        }
     }
     void map(const std::string& product_name, const std::string& model)
     {

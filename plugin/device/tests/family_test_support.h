@@ -369,7 +369,7 @@ private:
 
 class RecordingChannel : public plugin_fakes::FakeDataChannel {
 public:
-    void request_user_in_meeting(headset_plugin::json_callback sender) override
+    void build_user_in_meeting(headset_plugin::json_callback sender) override
     {
         ++meetingQueries;
         if (sender) {

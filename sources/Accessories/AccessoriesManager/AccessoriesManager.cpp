@@ -1,6 +1,7 @@
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
 
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
+#include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
 #include "platform/board_serial.h"
@@ -33,40 +34,6 @@ std::string commandOf(const std::string& json)
     }
     const auto& cmd = root["cmd"];
     return cmd.isString() ? cmd.asString() : std::string();
-}
-
-void redactStrings(Json::Value& value)
-{
-    if (value.isString()) {
-        if (value.asString().find("://") != std::string::npos) {
-            value = "<redacted>";
-        }
-        return;
-    }
-    if (value.isObject() || value.isArray()) {
-        for (auto& member : value) {
-            redactStrings(member);
-        }
-    }
-}
-
-// A device message as it may appear in the log: addresses become "<redacted>", and the values of
-// a setting update (which carry the administrator credential or the management token in admin
-// and service mode) are not shown. A text that is not JSON is not shown at all.
-std::string loggable(const std::string& json)
-{
-    Json::Value root;
-    if (!parseObject(json, root)) {
-        return "<redacted>";
-    }
-    if (root["cmd"].isString() && root["cmd"].asString() == "updateSetting" && root["params"].isObject() &&
-        root["params"].isMember("cmd_content")) {
-        root["params"]["cmd_content"] = "<redacted>";
-    }
-    redactStrings(root);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, root);
 }
 
 bool holdsSecureSetting(const std::string& json)
@@ -236,12 +203,12 @@ void AccessoriesManager::sendJsonToPlugin(const std::string& json)
     const auto secure = holdsSecureSetting(json);
     if (auto bridge = configBridge()) {
         if (!secure) {
-            DOVRA_LOG(dovra::RootLoggerLevel::Debug, "json to plugin: " + loggable(json));
+            DOVRA_LOG(dovra::RootLoggerLevel::Debug, "json to plugin: " + device_json::loggableDeviceMessage(json));
         }
         bridge->uiToDeviceChannel(json);
         return;
     }
-    DOVRA_LOG(dovra::RootLoggerLevel::Debug, std::string("unable to send json:") + (secure ? "<redacted>" : loggable(json)));
+    DOVRA_LOG(dovra::RootLoggerLevel::Debug, std::string("unable to send json:") + (secure ? "<redacted>" : device_json::loggableDeviceMessage(json)));
 }
 
 void AccessoriesManager::deviceToUIChannel(const std::string& json)
@@ -251,7 +218,7 @@ void AccessoriesManager::deviceToUIChannel(const std::string& json)
             DOVRA_LOG_INFO(kShuttingDown);
             return;
         }
-        DOVRA_LOG(dovra::RootLoggerLevel::Info, "payload: " + loggable(json));
+        DOVRA_LOG(dovra::RootLoggerLevel::Info, "payload: " + device_json::loggableDeviceMessage(json));
         const auto cmd = commandOf(json);
         if (cmd == "getUpgradePageResponse") {
             if (mMultipleUpgradeEnabled) {

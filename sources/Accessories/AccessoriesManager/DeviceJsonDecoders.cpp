@@ -1,0 +1,552 @@
+#include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
+
+#include "Utilities/RootLogger.h"
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace device_json {
+
+namespace {
+
+bool parseText(const std::string& text, Json::Value& root, std::string& errors)
+{
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+std::string write(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+void redactAddresses(Json::Value& value)
+{
+    if (value.isString()) {
+        if (value.asString().find("://") != std::string::npos) {
+            value = "<redacted>";
+        }
+        return;
+    }
+    if (value.isObject() || value.isArray()) {
+        for (auto& member : value) {
+            redactAddresses(member);
+        }
+    }
+}
+
+// A present member as text; absent reads as "". Arrays and objects raise the library's type error.
+std::string textOf(const Json::Value& object, const char* key)
+{
+    return object.isMember(key) ? object[key].asString() : std::string();
+}
+
+// The standard string-to-integer conversion: raises for a text without a leading number.
+int percentageOf(const std::string& text)
+{
+    return std::stoi(text, nullptr, 10);
+}
+
+// The C conversion: 0 for a text without a leading number.
+int leadingNumberOr0(const std::string& text)
+{
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// The parsed message and its "params", for the decoders that parse leniently.
+struct Message {
+    Json::Value root;
+    Json::Value params;
+};
+
+bool parseLeniently(const std::string& text, Message& message)
+{
+    if (!parseJsonPayload(text, message.root)) {
+        return false;
+    }
+    message.params = message.root["params"];
+    return true;
+}
+
+// The decoders that parse on their own: silent on an empty or unparsable text.
+bool parseQuietly(const std::string& text, Message& message)
+{
+    std::string errors;
+    if (text.empty() || !parseText(text, message.root, errors)) {
+        return false;
+    }
+    message.params = message.root["params"];
+    return true;
+}
+
+bool haveCallback(bool set)
+{
+    if (!set) {
+        DOVRA_LOG_WARN("no callback provided, drop");
+    }
+    return set;
+}
+
+void copyPresent(const Json::Value& from, std::initializer_list<const char*> keys, TextMap& to)
+{
+    if (!from.isObject()) {
+        return;
+    }
+    for (const char* key : keys) {
+        if (from.isMember(key)) {
+            to[key] = from[key].asString();
+        }
+    }
+}
+
+} // namespace
+
+std::string loggableDeviceMessage(const std::string& json)
+{
+    Json::Value root;
+    std::string errors;
+    if (!parseText(json, root, errors) || !root.isObject()) {
+        return "<redacted>";
+    }
+    if (root["cmd"].isString() && root["cmd"].asString() == "updateSetting" && root["params"].isObject() &&
+        root["params"].isMember("cmd_content")) {
+        root["params"]["cmd_content"] = "<redacted>";
+    }
+    redactAddresses(root);
+    return write(root);
+}
+
+int secureStateOf(int value)
+{
+    if ((value & 0x4) == 0) {
+        return 0;
+    }
+    const int low = value & 0x3;
+    return low <= 1 ? 1 : low;
+}
+
+bool parseJsonPayload(const std::string& text, Json::Value& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    DOVRA_LOG_DEBUG("begin to parse the payload " + loggableDeviceMessage(text));
+    Json::Value root;
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+        return false;
+    }
+    out = std::move(root);
+    return true;
+}
+
+bool parseJsonPayloadStrict(const std::string& text, const std::string& expectedCmd,
+                            const std::vector<std::string>& required, Json::Value& out)
+{
+    if (text.empty()) {
+        DOVRA_LOG_WARN("empty payload, drop");
+        return false;
+    }
+    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
+    Json::Value root;
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+        return false;
+    }
+    if (!root.isObject() || !root.isMember("cmd") || !root.isMember("params")) {
+        DOVRA_LOG_ERROR(std::string("missing key: [") + "cmd" + "] or [" + "params" + "]");
+        return false;
+    }
+    if (!root["cmd"].isString() || !root["params"].isObject()) {
+        DOVRA_LOG_ERROR(std::string("type mismatch for keys: [") + "cmd" + ", " + "params" + "]");
+        return false;
+    }
+    const std::string cmd = root["cmd"].asString();
+    if (cmd != expectedCmd) {
+        DOVRA_LOG_ERROR("mismatch[cmd]: expected[" + expectedCmd + "], got[" + cmd + "]");
+        return false;
+    }
+    const Json::Value& params = root["params"];
+    for (const auto& member : required) {
+        if (!params.isMember(member)) {
+            DOVRA_LOG_ERROR(std::string("missing key: [") + "params" + "][" + member + "]");
+            return false;
+        }
+    }
+    out = std::move(root);
+    return true;
+}
+
+void decodeReportInventory(const std::string& text, const InventoryCallback& done)
+{
+    if (text.empty()) {
+        DOVRA_LOG_ERROR("invalid json_payload ");
+        return;
+    }
+    DOVRA_LOG_DEBUG("ui_mgr begin to parse json: " + loggableDeviceMessage(text));
+    Json::Value root;
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+        return;
+    }
+    const Json::Value cmd = root["cmd"];
+    const Json::Value params = root["params"];
+    const Json::Value headset = params["headset"];
+    const Json::Value dock = params["dock"];
+    if (cmd.isNull() || headset.isNull()) {
+        DOVRA_LOG_ERROR("ERROR!!! invalid json format, no [cmd]");
+        return;
+    }
+    TextMap headsetMap;
+    copyPresent(headset,
+                {"type", "product", "serial", "vendor", "softwareVersion", "connectionStatus", "connectionType",
+                 "deviceId", "color", "deviceName", "locale", "privacy", "btHidUpgradable"},
+                headsetMap);
+    TextMap dockMap;
+    copyPresent(dock, {"model", "type", "serial", "version", "connectionType", "pairing"}, dockMap);
+    const auto status = headsetMap.find("connectionStatus");
+    const auto serial = headsetMap.find("serial");
+    if (done) {
+        done(headsetMap, dockMap, status != headsetMap.end() ? status->second : std::string(),
+             serial != headsetMap.end() ? serial->second : std::string());
+    }
+}
+
+void decodeUpdatePrivacy(const std::string& text, const PrivacyCallback& done)
+{
+    if (text.empty()) {
+        DOVRA_LOG_ERROR("empty json_payload");
+        return;
+    }
+    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
+    Json::Value root;
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR("JSON parse failed!! error msg: " + errors);
+        return;
+    }
+    if (root["cmd"].isNull()) {
+        DOVRA_LOG_ERROR("ERROR!!! invalid json format, no [cmd]");
+        return;
+    }
+    const Json::Value params = root["params"];
+    if (params.isNull()) {
+        DOVRA_LOG_ERROR("ERROR!!! invalid json format, no [params]");
+        return;
+    }
+    const std::string deviceId = textOf(params, "deviceId");
+    const std::string serial = textOf(params, "serial_num");
+    const std::string deviceName = textOf(params, "device_name");
+    if (!params.isMember("privacy")) {
+        DOVRA_LOG_ERROR(std::string("ERROR!!! invalid json format, no [") + "privacy" + "]");
+        return;
+    }
+    const bool privacy = params["privacy"].asBool();
+    Json::Value privacyObject(Json::objectValue);
+    privacyObject["privacy"] = privacy;
+    const std::string privacyText = write(privacyObject);
+    DOVRA_LOG_DEBUG(std::string("parsed json result: ") + "deviceId" + ": [" + deviceId + "], " + "serial_num" +
+                    ": [" + serial + "], " + "privacy" + ": [" + (privacy ? "true" : "false") + "]");
+    if (done) {
+        done(deviceId, deviceName, serial, privacy, privacyText);
+    }
+}
+
+void decodeGetZrConfig(const std::string& text, const ConfigCallback& done)
+{
+    Json::Value root;
+    if (!haveCallback(static_cast<bool>(done)) ||
+        !parseJsonPayloadStrict(text, "getZrConfig", {"deviceUrl", "serial"}, root)) {
+        return;
+    }
+    const Json::Value& params = root["params"];
+    done(std::string(), textOf(params, "product"), textOf(params, "softwareVersion"), textOf(params, "deviceUrl"),
+         textOf(params, "serial"), textOf(params, "connectionType"));
+}
+
+void decodeGetZrSchemaConfig(const std::string& text, const ConfigCallback& done)
+{
+    Json::Value root;
+    if (!haveCallback(static_cast<bool>(done)) ||
+        !parseJsonPayloadStrict(text, "getZrSchemaConfig", {"model", "softwareVersion", "serial"}, root)) {
+        return;
+    }
+    const Json::Value& params = root["params"];
+    done(std::string(), params["model"].asString(), params["softwareVersion"].asString(),
+         params["serial"].asString(), params["dockSerial"].asString(), params["connectionType"].asString());
+}
+
+void decodeReportConfig(const std::string& text, const ConfigCallback& done)
+{
+    Json::Value root;
+    if (!haveCallback(static_cast<bool>(done)) ||
+        !parseJsonPayloadStrict(text, "reportConfig", {"zrDeviceUrl", "cmd_content", "serial_num"}, root)) {
+        return;
+    }
+    const Json::Value& params = root["params"];
+    done(params["cmd_content"].asString(), params["product"].asString(), params["softwareVersion"].asString(),
+         params["zrDeviceUrl"].asString(), params["serial_num"].asString(), params["connectionType"].asString());
+}
+
+bool decodeDownloadManifest(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    info.serial_num = textOf(message.params, "serial_num");
+    info.device_model = textOf(message.params, "device_model");
+    info.channel = textOf(message.params, "channel");
+    info.current_version = textOf(message.params, "currentVersion");
+    return !info.serial_num.empty() && !info.device_model.empty() && !info.channel.empty();
+}
+
+bool decodeDownloadImage(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    const Json::Value& params = message.params;
+    info.serial_num = textOf(params, "serial_num");
+    info.device_model = textOf(params, "device_model");
+    info.package_url = textOf(params, "packageUrl");
+    info.channel = textOf(params, "channel");
+    info.current_version = textOf(params, "currentVersion");
+    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
+    info.sha = textOf(params, "sha");
+    return !info.serial_num.empty() && !info.device_model.empty() && !info.package_url.empty();
+}
+
+bool decodeUpgradeAvailable(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    const Json::Value& params = message.params;
+    info.serial_num = textOf(params, "serial_num");
+    info.device_model = textOf(params, "device_model");
+    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
+    info.current_version = textOf(params, "currentVersion");
+    info.connection_type = textOf(params, "connectionType");
+    info.device_name = textOf(params, "device_name");
+    info.color = textOf(params, "color");
+    info.channel = textOf(params, "channel");
+    info.headset_serial = textOf(params, "headset_serial");
+    info.bt_hid_upgradable = params.isMember("btHidUpgradable") && params["btHidUpgradable"].asBool();
+
+    const std::string available = textOf(params, "deviceUpgradeAvailable");
+    if (available.empty()) {
+        DOVRA_LOG_WARN("no available flag");
+        return false;
+    }
+    if (available == "true") {
+        info.upgrade_available = true;
+        info.unavailable_reason.clear();
+    } else {
+        info.upgrade_available = false;
+        info.unavailable_reason = textOf(params, "unavailableReason");
+    }
+    return !info.serial_num.empty() && !info.device_model.empty() && !info.version_upgrade_to.empty() &&
+           !info.current_version.empty() && !info.connection_type.empty();
+}
+
+bool decodeDownloadStatus(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    info.serial_num = textOf(message.params, "serial_num");
+    info.device_model = textOf(message.params, "device_model");
+    const std::string percentage = textOf(message.params, "downloadPercentage");
+    if (percentage.empty()) {
+        DOVRA_LOG_WARN(" percentage is empty ");
+        return false;
+    }
+    info.percentage = percentageOf(percentage);
+    if (info.percentage > 100 || info.percentage < 0) {
+        DOVRA_LOG_WARN("invalid percentage: " + std::to_string(info.percentage));
+        return false;
+    }
+    return !info.serial_num.empty() && !info.device_model.empty();
+}
+
+bool decodeUpgradeStatus(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    const Json::Value& params = message.params;
+    info.serial_num = textOf(params, "serial_num");
+    info.device_model = textOf(params, "device_model");
+    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
+    info.current_version = textOf(params, "currentVersion");
+    info.upgrade_status = textOf(params, "upgradeStatus");
+    info.file_path = textOf(params, "filePath");
+    if (params.isMember("channel")) {
+        info.channel = params["channel"].asString();
+    }
+    return !info.serial_num.empty() && !info.upgrade_status.empty();
+}
+
+bool decodeDeviceRebooting(const std::string& text, device_setting_upgrading_info& info)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return false;
+    }
+    info.serial_num = textOf(message.params, "serial_num");
+    info.device_model = textOf(message.params, "device_model");
+    const std::string percentage = textOf(message.params, "downloadPercentage");
+    if (percentage.empty()) {
+        DOVRA_LOG_DEBUG(" percentage is empty ");
+        info.percentage = 0;
+    } else {
+        info.percentage = percentageOf(percentage);
+    }
+    return !info.serial_num.empty() && !info.device_model.empty();
+}
+
+void decodeUpdateSetting(const std::string& text, const UpdateSettingCallback& done)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return;
+    }
+    const Json::Value& params = message.params;
+    const std::string setting = textOf(params, "setting");
+    const std::string product = textOf(params, "product");
+    const std::string model = textOf(params, "model");
+    const std::string version = textOf(params, "softwareVersion");
+    const std::string serial = textOf(params, "serial");
+    const std::string dockSerial = textOf(params, "dockSerial");
+    const std::string connectionType = textOf(params, "connectionType");
+    if (done) {
+        done(setting, product, model, version, serial, dockSerial, connectionType);
+    }
+}
+
+void decodeLogFetchStatus(const std::string& text, std::string& serial, std::string& product, int& status)
+{
+    Message message;
+    if (!parseQuietly(text, message)) {
+        return;
+    }
+    serial = textOf(message.params, "serial");
+    product = textOf(message.params, "product");
+    status = message.params.isMember("status") ? message.params["status"].asInt() : -1;
+}
+
+void decodeLanguageList(const std::string& text, std::string& serial, TextMap& languages)
+{
+    Message message;
+    if (!parseQuietly(text, message)) {
+        return;
+    }
+    for (const auto& name : message.params.getMemberNames()) {
+        const std::string value = message.params[name].asString();
+        if (name == "serial") {
+            serial = value;
+        } else {
+            languages.emplace(value, name);
+        }
+    }
+}
+
+void decodeAddDevice(const std::string& text, device_info& info)
+{
+    Message message;
+    if (!parseQuietly(text, message)) {
+        return;
+    }
+    const Json::Value& params = message.params;
+    const std::pair<const char*, std::string*> members[] = {
+        {"deviceName", &info.device_name},          {"device_model", &info.device_model},
+        {"serial", &info.serial},                   {"softwareVersion", &info.software_version},
+        {"connectionType", &info.connection_type},
+    };
+    for (const auto& [key, member] : members) {
+        if (params.isMember(key)) {
+            *member = params[key].asString();
+        }
+    }
+}
+
+void decodeRemoveDevice(const std::string& text, std::string& model, std::string& connectionType,
+                        std::string& serial)
+{
+    Message message;
+    if (!parseQuietly(text, message)) {
+        return;
+    }
+    model = textOf(message.params, "device_model");
+    connectionType = textOf(message.params, "connectionType");
+    serial = textOf(message.params, "serial");
+}
+
+void decodeFriendlyName(const std::string& text, std::string& model, std::string& serial,
+                        std::string& friendlyName)
+{
+    Message message;
+    if (!parseQuietly(text, message)) {
+        return;
+    }
+    model = textOf(message.params, "device_model");
+    serial = textOf(message.params, "serial");
+    friendlyName = textOf(message.params, "friendlyName");
+}
+
+void decodeSetChannel(const std::string& text, std::string& serial, std::string& channel)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return;
+    }
+    channel = textOf(message.params, "Firmware.Channel");
+    serial = textOf(message.params, "serial");
+}
+
+void decodeColorCode(const std::string& text, std::string& serial, std::string& colour)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return;
+    }
+    colour = textOf(message.root, "color");
+    serial = textOf(message.root, "serial");
+}
+
+void decodePropChange(const std::string& text, std::string& serial, int& bindingNumber, int& secureState)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return;
+    }
+    serial = textOf(message.params, "serial_num");
+    const int value = leadingNumberOr0(textOf(message.params, "secureCamStatus"));
+    bindingNumber = value >> 4;
+    secureState = secureStateOf(value);
+}
+
+int decodeUpgradeSource(const std::string& text, std::string& serial)
+{
+    Message message;
+    if (!parseLeniently(text, message)) {
+        return -1;
+    }
+    serial = textOf(message.params, "serial_num");
+    return leadingNumberOr0(textOf(message.params, "upgradeSource"));
+}
+
+} // namespace device_json
