@@ -120,6 +120,7 @@ TEST_F(MovieProvider, AMovieAnotherProviderOwnsIsLeftToIt)
     QSignalSpy movie(&two, &WMovieProvider::movieChanged);
     two.setMovie(&own);
     EXPECT_EQ(movie.count(), 0);
+    one.fetch(QStringLiteral("other"));
     QPointer<WMovie> next = new WMovie(static_cast<QObject*>(nullptr));
     emit source().movieFetched(next, QStringLiteral("s"));
     drainDeletes();
@@ -197,6 +198,8 @@ TEST(Movie, PlaysFromMemoryCopiedOrInPlace)
 
 TEST(Movie, DestroyStopsTheMovieBeforeReleasingItsDevice)
 {
+    SettingsFolder settings;
+    auto app = makeApplication<TestIWApplication>();
     QByteArray bytes = tinyGif();
     QMovie movie;
     auto* array = new QByteArray(bytes);
