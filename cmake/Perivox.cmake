@@ -136,3 +136,26 @@ function(perivox_no_vptr_check)
     endif()
   endforeach()
 endfunction()
+
+# perivox_add_qml_tests(<name> DIR <folder> [RESOURCES <qrc files...>] [LIBS <targets...>])
+# A Qt Quick Test program over <folder>/tst_*.qml, registered with CTest as <name> (label gui). Its
+# main makes the test application first, so QML sees `App` of "Perivox" 1.0, the toolkit module
+# "Faceloom" 1.0, the "svg" image provider and the themes and icons the resources bring.
+function(perivox_add_qml_tests name)
+  if(NOT PERIVOX_TESTS OR PERIVOX_TSAN OR NOT TARGET qml_testing)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "DIR" "RESOURCES;LIBS" ${ARGN})
+  find_package(Qt6 REQUIRED COMPONENTS QuickTest)
+  add_executable(${name} "${PERIVOX_QUICK_TEST_MAIN}" ${Q_RESOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(${name} PRIVATE qml_testing Qt6::QuickTest ${Q_LIBS})
+  target_compile_definitions(${name} PRIVATE PERIVOX_QUICK_TEST_NAME="${name}" PERIVOX_QUICK_TEST_DIR="${Q_DIR}")
+  if(NOT PERIVOX_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS gui TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-quick.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

@@ -1,5 +1,7 @@
 #include "WApplication.h"
 
+#include "IWMovieProviderSource.h"
+
 #include "WFont.h"
 #include "WFontManager.h"
 
@@ -9,6 +11,7 @@
 WApplication::WApplication(int& argc, char** argv) : IWApplication(argc, argv)
 {
     mFontManager = new WFontManager(this);
+    mMovieProviderSource = new WMovieProviderSource(this);
     WFont font(WFont::Default, false);
     font.setFamily(QStringLiteral("Segoe UI"));
     QApplication::setFont(font);
@@ -83,4 +86,9 @@ WFontManager* WApplication::getWFontManager() const
 bool WApplication::isInFocus()
 {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+IWMovieProviderSource* WApplication::getMovieProviderSource()
+{
+    return mMovieProviderSource;
 }

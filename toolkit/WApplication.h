@@ -7,6 +7,7 @@
 #include <QString>
 
 class WFontManager;
+class WMovieProviderSource;
 
 // The fuller application class: a font-scale factor, logo paths, a theme name and a font manager on
 // top of IWApplication.
@@ -38,6 +39,9 @@ public:
 
     WFontManager* getWFontManager() const;
 
+    // The toolkit's source never answers, so animated images stay on their spinner.
+    IWMovieProviderSource* getMovieProviderSource() override;
+
     // True while the application is the active one.
     static bool isInFocus();
 
@@ -56,4 +60,5 @@ private:
     QString mLogoSvgPath;
     QString mLogoPngPath;
     QPointer<WFontManager> mFontManager;
+    WMovieProviderSource* mMovieProviderSource = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "FlColorData.h"
 #include "FlEventData.h"
 #include "FlIconData.h"
+#include "testing/qml/QmlTestApplication.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -59,29 +60,10 @@ private:
     std::unique_ptr<TestIWApplication> mApp;
 };
 
-// The button types in a module of the tests' own, registered once per process.
+// The toolkit module, registered once per process as the program registers it.
 inline void registerButtonTypes()
 {
-    static const bool registered = [] {
-        const char* uri = "FaceloomButtons";
-        qmlRegisterType<FlEventData>(uri, 1, 0, "FlEventData");
-        qmlRegisterUncreatableType<FlColorData>(uri, 1, 0, "FlColorData", QStringLiteral("FlColorData cannot be created from QML"));
-        qmlRegisterUncreatableType<FlIconData>(uri, 1, 0, "FlIconData", QStringLiteral("FlIconData cannot be created from QML"));
-        qmlRegisterUncreatableType<FlPillButtonData>(uri, 1, 0, "FlPillButtonData",
-                                                     QStringLiteral("FlPillButtonData cannot be created from QML"));
-        qmlRegisterUncreatableType<FlRoundButtonData>(uri, 1, 0, "FlRoundButtonData",
-                                                      QStringLiteral("FlRoundButtonData cannot be created from QML"));
-        qmlRegisterUncreatableType<FlIconButtonData>(uri, 1, 0, "FlIconButtonData",
-                                                     QStringLiteral("FlIconButtonData cannot be created from QML"));
-        qmlRegisterUncreatableMetaObject(FlButtonStyle::staticMetaObject, uri, 1, 0, "FlButtonStyle",
-                                         QStringLiteral("FlButtonStyle enum property."));
-        qmlRegisterUncreatableMetaObject(FlButtonSize::staticMetaObject, uri, 1, 0, "FlButtonSize",
-                                         QStringLiteral("FlButtonSize enum property."));
-        qmlRegisterUncreatableMetaObject(FlButtonType::staticMetaObject, uri, 1, 0, "FlButtonType",
-                                         QStringLiteral("FlButtonType enum property."));
-        return true;
-    }();
-    (void)registered;
+    testing_support::registerQmlTestModules();
 }
 
 } // namespace

@@ -268,7 +268,8 @@ TEST(WApplicationProperties, ApplicationFontThemeNameAndLogos)
     EXPECT_EQ(QApplication::font().pixelSize(), 16);
     EXPECT_NE(app->getWFontManager(), nullptr);
     EXPECT_FALSE(app->animationsDisabled());
-    EXPECT_EQ(app->getMovieProviderSource(), nullptr);
+    // Its own source, which never answers (the movie tests show the provider staying on its spinner).
+    EXPECT_NE(app->getMovieProviderSource(), nullptr);
 
     QSignalSpy theme(app.get(), &WApplication::themeChanged);
     app->setProperty("theme", QStringLiteral("Kantel"));

@@ -1,5 +1,5 @@
 import QtQuick
-import FaceloomButtons
+import Faceloom 1.0
 
 // The smallest pill button: the component writes style, size, theme type and its state into the
 // attached data and draws what comes back.

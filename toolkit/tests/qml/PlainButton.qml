@@ -1,5 +1,5 @@
 import QtQuick
-import FaceloomButtons
+import Faceloom 1.0
 
 Item {
     property int buttonStyle: FlButtonStyle.Secondary

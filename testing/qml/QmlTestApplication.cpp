@@ -1,0 +1,60 @@
+#include "QmlTestApplication.h"
+
+#include "FlQmlRegister.h"
+#include "SvgImageProvider.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QtQml/qqml.h>
+
+namespace testing_support {
+
+QmlTestApplication::Settings::Settings()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Varen"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varen Perivox"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+}
+
+QmlTestApplication::Settings& QmlTestApplication::settings()
+{
+    static Settings settings;
+    return settings;
+}
+
+QmlTestApplication::QmlTestApplication(int& argc, char** argv) : IWApplication((settings(), argc), argv) {}
+
+QmlTestApplication::~QmlTestApplication() = default;
+
+void QmlTestApplication::registerQmlTypes(QQmlEngine* /*engine*/)
+{
+    registerQmlTestModules();
+}
+
+void QmlTestApplication::prepareEngine(QQmlEngine& engine)
+{
+    if (!engine.imageProvider(QStringLiteral("svg"))) {
+        engine.addImageProvider(QStringLiteral("svg"), new SvgImageProvider());
+    }
+}
+
+void registerQmlTestModules()
+{
+    static const bool registered = [] {
+        FlQmlRegister::registerFlQmlDataTypes();
+        // Every engine asks once; the application object stays the application's, never the
+        // engine's to delete.
+        qmlRegisterSingletonType<QmlTestApplication>("Perivox", 1, 0, "App", [](QQmlEngine*, QJSEngine*) -> QObject* {
+            auto* application = qobject_cast<QmlTestApplication*>(QCoreApplication::instance());
+            if (application) {
+                QQmlEngine::setObjectOwnership(application, QQmlEngine::CppOwnership);
+            }
+            return application;
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace testing_support

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "IWApplication.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+class QQmlEngine;
+
+namespace testing_support {
+
+// The program's application class as QML tests need it: the toolkit module "Faceloom" and a module
+// "Perivox" 1.0 whose singleton `App` is this object, as the program registers its own. Settings go
+// to a folder of the object's own, and the theme files are whatever ":/Themes/" the test program
+// compiled in.
+class QmlTestApplication : public IWApplication {
+    Q_OBJECT
+
+public:
+    QmlTestApplication(int& argc, char** argv);
+    ~QmlTestApplication() override;
+
+    void registerQmlTypes(QQmlEngine* engine) override;
+
+    // What every engine of a test needs that registration cannot give: the "svg" image provider.
+    static void prepareEngine(QQmlEngine& engine);
+
+private:
+    // Before the application, so that the theme mode is read from it.
+    struct Settings {
+        Settings();
+        QTemporaryDir folder;
+    };
+    static Settings& settings();
+};
+
+// Registers "Faceloom" 1.0 and "Perivox" 1.0 (with `App`) once per process.
+void registerQmlTestModules();
+
+} // namespace testing_support
