@@ -15,12 +15,15 @@ namespace testing_support {
 // compiled in.
 class QmlTestApplication : public IWApplication {
     Q_OBJECT
+    // What App.animationsDisabled() answers, so that tests reach the no-animation paths.
+    Q_PROPERTY(bool animationsOff MEMBER mAnimationsOff)
 
 public:
     QmlTestApplication(int& argc, char** argv);
     ~QmlTestApplication() override;
 
     void registerQmlTypes(QQmlEngine* engine) override;
+    bool animationsDisabled() const override { return mAnimationsOff; }
 
     // What every engine of a test needs that registration cannot give: the "svg" image provider.
     static void prepareEngine(QQmlEngine& engine);
@@ -32,6 +35,8 @@ private:
         QTemporaryDir folder;
     };
     static Settings& settings();
+
+    bool mAnimationsOff = false;
 };
 
 // Registers "Faceloom" 1.0 and "Perivox" 1.0 (with `App`) once per process.
