@@ -176,20 +176,23 @@ TestCase {
         verify(!spinner.isDark)
     }
 
-    Component {
-        id: progressComponent
-        WCircularProgressBar {
-            property bool drawn: false
-            height: 40
-            lineWidth: 6
-            barColorSetName: "progress-bar"
-            backgroundColorSetName: "text-primary"
-            onPainted: drawn = true
-        }
+    // Declared, not made per test: a canvas destroyed while its window lives on leaves its image
+    // with the software scene graph until exit.
+    WCircularProgressBar {
+        id: progressRing
+        property bool drawn: false
+        visible: false
+        height: 40
+        lineWidth: 6
+        barColorSetName: "progress-bar"
+        backgroundColorSetName: "text-primary"
+        onPainted: drawn = true
     }
 
     function test_circularProgressAtAQuarter() {
-        var bar = createTemporaryObject(progressComponent, testCase, {currentValue: 25})
+        var bar = progressRing
+        bar.drawn = false
+        bar.currentValue = 25
         compare(bar.width, 40)
         tryCompare(bar, "drawn", true)
         var pixels = bar.getContext("2d").getImageData(0, 0, 40, 40)

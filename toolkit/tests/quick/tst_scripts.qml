@@ -152,8 +152,10 @@ TestCase {
         compare(DrawUtils.swapRectangularCornersLeftRight(data.mask), data.mirrored)
     }
 
+    // Never shown: the software scene graph would hold a shown canvas's texture until exit.
     Canvas {
         id: canvas
+        visible: false
         width: 60
         height: 40
     }
