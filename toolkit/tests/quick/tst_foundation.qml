@@ -207,4 +207,30 @@ TestCase {
         compare(colourAt(c - d, c + d), [0, 255, 0], "7:30 is the rest")
         compare(colourAt(c - d, c - d), [0, 255, 0], "10:30 is the rest")
     }
+
+    // Every foundation item compiles and can be made with its defaults inside an item.
+    function test_itemsLoad_data() {
+        return ["WItem", "WSeparator", "WPane", "ListItemBackground", "WLabel", "FlLabelBase",
+                "WAccessibleLabel", "WSystemToolTip", "WImage", "WSvgImage", "FlSvgResource",
+                "WSvgSpinner", "WGradientRectangle", "WGradientRectangleRoundCorner", "WDropShadow",
+                "WDropShadowRect", "WCursorItem", "WFadeStates", "WMoveWindowArea", "WShortcut"].map(
+                    function(name) { return {tag: name, name: name} })
+    }
+
+    Item {
+        id: host
+        width: 50
+        height: 50
+        Item { id: shadowOwner; width: 20; height: 20 }
+    }
+
+    function test_itemsLoad(data) {
+        var component = Qt.createComponent("qrc:/Qml/" + data.name + ".qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var parentItem = data.name === "WDropShadow" ? shadowOwner : host
+        var made = createTemporaryObject(component, parentItem)
+        verify(made !== null)
+        if (data.name === "WDropShadow")
+            verify(!made.visible, "effects stay off without layers")
+    }
 }
