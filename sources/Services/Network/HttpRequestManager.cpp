@@ -642,39 +642,27 @@ struct HttpRequestManager::Steps {
 
     static void refreshTokenAndRetry(Self& self, const ExchangePtr& exchange, RestResponse unauthorized)
     {
-        std::weak_ptr<Self> weak = self.weak_from_this();
-        // The authentication manager may answer a refresh more than once; the request goes on
-        // only after the first answer.
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        self.mAuthenticationManager->attemptToRefreshAccessToken(
-            [weak, exchange, answered, unauthorized](const dovra::Result& outcome) {
-                if (answered->exchange(true)) {
-                    return;
-                }
-                const auto manager = weak.lock();
-                if (!manager) {
-                    return;
-                }
-                const HttpRequest& request = exchange->request;
-                if (!outcome.isSuccess()) {
-                    DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
-                                    " token.");
-                    deliverResponse(exchange->completion,
-                                    finished(*manager, *exchange, RestResponse::fromResult(outcome)));
-                    return;
-                }
-                if (!request.request().retryAfterTokenRefresh) {
-                    DOVRA_LOG_DEBUG("No automatic retry after bearer refresh");
-                    RestResponse response = RestResponse::httpError(unauthorized.httpStatusCode());
-                    response.setTrackingId(request.trackingId());
-                    deliverResponse(exchange->completion, finished(*manager, *exchange, std::move(response)));
-                    return;
-                }
-                HttpRequest retry = request.buildRetry(true, false, std::chrono::seconds(0));
-                // The pooled client carries the token it was made with; the resend needs the new one.
-                manager->removeSharedHttpClient({retry.uri(), retry.tokenType()});
-                manager->httpRestRequest(std::move(retry), exchange->completion, exchange->location);
-            });
+        self.refreshAccessTokenOnce([exchange, unauthorized](Self& manager, const dovra::Result& outcome) {
+            const HttpRequest& request = exchange->request;
+            if (!outcome.isSuccess()) {
+                DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
+                                " token.");
+                deliverResponse(exchange->completion,
+                                finished(manager, *exchange, RestResponse::fromResult(outcome)));
+                return;
+            }
+            if (!request.request().retryAfterTokenRefresh) {
+                DOVRA_LOG_DEBUG("No automatic retry after bearer refresh");
+                RestResponse response = RestResponse::httpError(unauthorized.httpStatusCode());
+                response.setTrackingId(request.trackingId());
+                deliverResponse(exchange->completion, finished(manager, *exchange, std::move(response)));
+                return;
+            }
+            HttpRequest retry = request.buildRetry(true, false, std::chrono::seconds(0));
+            // The pooled client carries the token it was made with; the resend needs the new one.
+            manager.removeSharedHttpClient({retry.uri(), retry.tokenType()});
+            manager.httpRestRequest(std::move(retry), exchange->completion, exchange->location);
+        });
     }
 };
 
@@ -789,6 +777,23 @@ void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& setting
                      });
 }
 
+
+void HttpRequestManager::refreshAccessTokenOnce(std::function<void(HttpRequestManager&, const dovra::Result&)> then)
+{
+    std::weak_ptr<HttpRequestManager> weak = weak_from_this();
+    // The authentication manager may answer a refresh more than once; the call goes on only
+    // after the first answer.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    mAuthenticationManager->attemptToRefreshAccessToken(
+        [weak, answered, then = std::move(then)](const dovra::Result& outcome) {
+            if (answered->exchange(true)) {
+                return;
+            }
+            if (const auto manager = weak.lock()) {
+                then(*manager, outcome);
+            }
+        });
+}
 
 HttpRequestManager::ClientSettings HttpRequestManager::settingsFor(const HttpRequest& request)
 {

@@ -156,6 +156,8 @@ private:
     // `continuation` gets the new client, or none when it could not be made.
     void createNewSharedHttpClient(const ClientSettings& settings,
                                    std::function<void(std::shared_ptr<ClientEntry>)> continuation);
+    // Asks for a new access token; `then` runs with the first answer only, while the manager lives.
+    void refreshAccessTokenOnce(std::function<void(HttpRequestManager&, const dovra::Result&)> then);
     // Caller headers, the header map, "User-Agent" when asked for and none is set, "TrackingID".
     void addCommonHeaders(web::http::http_request& message, const std::string& trackingId, bool addUserAgent,
                           const HeaderMap& callerHeaders);

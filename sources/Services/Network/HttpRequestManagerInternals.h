@@ -84,6 +84,24 @@ public:
     std::atomic<bool> mCompleted{false};
 };
 
+// A continuation that runs `step` with the manager while it lives; once it is gone, the task's
+// outcome is only observed, so that no failure is left unobserved.
+template <typename T, typename Step>
+auto whileAlive(std::weak_ptr<HttpRequestManager> weak, Step step)
+{
+    return [weak = std::move(weak), step = std::move(step)](pplx::task<T> outcome) {
+        const auto manager = weak.lock();
+        if (!manager) {
+            try {
+                outcome.wait();
+            } catch (...) {
+            }
+            return;
+        }
+        step(*manager, std::move(outcome));
+    };
+}
+
 // What a new client is made from.
 struct HttpRequestManager::ClientSettings {
     // The client's base URL; the bearer token goes only to the cloud's own https hosts.

@@ -274,17 +274,10 @@ struct HttpRequestManager::Transfers {
             std::weak_ptr<Self> weak = self.weak_from_this();
             sendDataTransferRequestHook(
                 client->client, message, tokenSource, attempt->request,
-                [weak, attempt, client, context](pplx::task<http_response> outcome) {
-                    const auto manager = weak.lock();
-                    if (!manager) {
-                        try {
-                            outcome.wait();
-                        } catch (...) {
-                        }
-                        return;
-                    }
-                    onResponse(*manager, attempt, client, outcome);
-                });
+                whileAlive<http_response>(weak, [attempt, client, context](Self& manager,
+                                                                           pplx::task<http_response> outcome) {
+                    onResponse(manager, attempt, client, std::move(outcome));
+                }));
         } catch (const std::system_error& exception) {
             DOVRA_LOG_ERROR(std::string("Failed to create HTTP client (system_error) for downloading content: ") +
                             exception.what());
@@ -376,29 +369,17 @@ struct HttpRequestManager::Transfers {
             finish(attempt, 0, trackingId, failure(401, download_error::kNoCredentials));
             return;
         }
-        std::weak_ptr<Self> weak = self.weak_from_this();
-        // The authentication manager may answer a refresh more than once; the download goes on
-        // only after the first answer.
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        self.mAuthenticationManager->attemptToRefreshAccessToken(
-            [weak, attempt, answered, trackingId](const dovra::Result& outcome) {
-                if (answered->exchange(true)) {
-                    return;
-                }
-                const auto manager = weak.lock();
-                if (!manager) {
-                    return;
-                }
-                if (!outcome.isSuccess()) {
-                    DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(attempt->request.tokenType) +
-                                    " bearer.");
-                    finish(attempt, 0, trackingId, outcome);
-                    return;
-                }
-                // The pooled client carries the token it was made with.
-                manager->removeSharedHttpClient({attempt->baseAddress, attempt->request.tokenType});
-                start(*manager, attempt->request, attempt->callback, attempt->file, attempt->location, true);
-            });
+        self.refreshAccessTokenOnce([attempt, trackingId](Self& manager, const dovra::Result& outcome) {
+            if (!outcome.isSuccess()) {
+                DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(attempt->request.tokenType) +
+                                " bearer.");
+                finish(attempt, 0, trackingId, outcome);
+                return;
+            }
+            // The pooled client carries the token it was made with.
+            manager.removeSharedHttpClient({attempt->baseAddress, attempt->request.tokenType});
+            start(manager, attempt->request, attempt->callback, attempt->file, attempt->location, true);
+        });
     }
 
     static void onException(Self& self, const AttemptPtr& attempt, const std::shared_ptr<ClientEntry>& client,
@@ -725,19 +706,12 @@ struct HttpRequestManager::Transfers {
             const int64_t startTime = dovra::time::getSystemTimeMs();
             std::weak_ptr<Self> weak = self.weak_from_this();
             sendRawRequestHook(client->client, message, tokenSource,
-                               [weak, request, status, data, location, startTime, context,
-                                client](pplx::task<http_response> outcome) {
-                                   const auto manager = weak.lock();
-                                   if (!manager) {
-                                       try {
-                                           outcome.wait();
-                                       } catch (...) {
-                                       }
-                                       return;
-                                   }
-                                   onRawResponse(*manager, request, status, data, client, location, startTime,
-                                                 outcome);
-                               });
+                               whileAlive<http_response>(
+                                   weak, [request, status, data, location, startTime, context,
+                                          client](Self& manager, pplx::task<http_response> outcome) {
+                                       onRawResponse(manager, request, status, data, client, location, startTime,
+                                                     std::move(outcome));
+                                   }));
         } catch (const web::uri_exception&) {
             DOVRA_LOG_WARN("Failed to create URI object for in order to download content, error code " +
                            std::to_string(download_error::kBadUri) + ", trackingId: " + request.trackingId);
@@ -897,18 +871,13 @@ struct HttpRequestManager::Transfers {
                 token = context->mTokenSource->get_token();
             }
             const int64_t startTime = dovra::time::getSystemTimeMs();
-            client->request(message, token).then([weak, state, offset, trackingId, startTime, client, verification,
-                                                  context](pplx::task<http_response> outcome) {
-                const auto manager = weak.lock();
-                if (!manager) {
-                    try {
-                        outcome.wait();
-                    } catch (...) {
-                    }
-                    return;
-                }
-                onUploadAnswer(*manager, state, offset, trackingId, startTime, verification.get(), outcome);
-            });
+            client->request(message, token)
+                .then(whileAlive<http_response>(
+                    weak, [state, offset, trackingId, startTime, client, verification,
+                           context](Self& manager, pplx::task<http_response> outcome) {
+                        onUploadAnswer(manager, state, offset, trackingId, startTime, verification.get(),
+                                       std::move(outcome));
+                    }));
         } catch (const std::system_error& exception) {
             DOVRA_LOG_WARN(std::string("Failed to read the http response (system error): ") + exception.what());
             RestResponse response = RestResponse::error(exception.code().value(), false);

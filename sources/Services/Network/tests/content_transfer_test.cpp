@@ -3,12 +3,14 @@
 #include "Services/Network/RawHttpRequest.h"
 #include "Services/Network/TransferProgress.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RequestManagerRig.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestCertificates.h"
@@ -27,6 +29,7 @@ using network::IHttpRequestManager;
 using network::RestResponse;
 using testing_support::CannedReply;
 using testing_support::eventually;
+using testing_support::Gate;
 using testing_support::LogCapture;
 using testing_support::LoopbackHttpServer;
 using testing_support::RecordedRequest;
@@ -119,47 +122,11 @@ private:
     std::vector<UploadCall> mCalls; // guarded by mMutex
 };
 
-// A reply the server holds back until the test releases it.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock lock(mMutex);
-        ++mWaiting;
-        mChanged.notify_all();
-        mChanged.wait(lock, [&] { return mOpen; });
-    }
-    bool waitUntilHeld()
-    {
-        return eventually([&] {
-            std::lock_guard lock(mMutex);
-            return mWaiting > 0;
-        });
-    }
-    void open()
-    {
-        std::lock_guard lock(mMutex);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-    ~Gate() { open(); }
 
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    int mWaiting = 0;   // guarded by mMutex
-    bool mOpen = false; // guarded by mMutex
-};
-
-struct TransferRig {
+struct TransferRig : testing_support::RequestManagerRig {
     TransferRig()
     {
-        environment.unset("https_proxy");
-        environment.unset("http_proxy");
-        environment.unset("no_proxy");
         authority.trustForThisTest();
-        catalogue->addCloudHost("127.0.0.1");
-        manager = std::make_shared<HttpRequestManager>(catalogue, proxies, authentication, timers, "Varen Perivox");
         LogCapture::instance().clear();
     }
 
@@ -213,17 +180,8 @@ struct TransferRig {
         }
     }
 
-    testing_support::ScopedEnvironment environment;
     testing_support::TestCertificateAuthority authority;
     testing_support::TempDataFolder folder;
-    std::shared_ptr<testing_support::FakeMicroServices> catalogue =
-        std::make_shared<testing_support::FakeMicroServices>();
-    std::shared_ptr<testing_support::FakeAuthenticationManager> authentication =
-        std::make_shared<testing_support::FakeAuthenticationManager>();
-    std::shared_ptr<testing_support::FakeTimerManager> timers = std::make_shared<testing_support::FakeTimerManager>();
-    std::shared_ptr<network::ProxyManager> proxies =
-        std::make_shared<network::ProxyManager>(dovra::handle<ICoreFramework>(), nullptr, nullptr);
-    std::shared_ptr<HttpRequestManager> manager;
 };
 
 std::string bodyOf(size_t size)
@@ -535,6 +493,27 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     EXPECT_EQ(readFile(target).size(), 65'536u) << "a partly written file stays";
 }
 
+TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
+{
+    TransferRig rig;
+    Gate gate;
+    auto server = rig.server([&](const RecordedRequest&) {
+        gate.wait();
+        return reply(200, {}, "late");
+    });
+    const auto request = TransferRig::download(server->url() + "/fw.bin");
+    DownloadCalls calls;
+    rig.manager->downloadContent(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    EXPECT_TRUE(rig.manager->cancelRequest(request.cancellationId));
+    ASSERT_TRUE(calls.waitForFinal());
+    gate.open();
+    const auto all = calls.calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].result.errorCode(), 12017);
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
 TEST(ContentDownload, AProxyRefusalEndsWithOneCallback)
 {
     TransferRig rig;
@@ -637,6 +616,14 @@ TEST(ContentUpload, AnswersAndMissingInputEndOnceWithTheirCodes)
     EXPECT_EQ(again.back().response.httpStatusCode(), 202);
     EXPECT_TRUE(again.back().response.errorHappened());
     EXPECT_EQ(server->requests().size() - before, 1u);
+    // The same after the last part.
+    DataTransferRequest parts = request;
+    parts.chunkSize = 4;
+    const size_t partsBefore = server->requests().size();
+    const auto afterLast = rig.upload(parts);
+    EXPECT_EQ(afterLast.back().response.httpStatusCode(), 202);
+    EXPECT_EQ(server->requests().size() - partsBefore, 3u);
+    EXPECT_EQ(server->requests().back().header("Content-Range"), "bytes 8-9/10");
 
     // Nothing to send: no request at all.
     DataTransferRequest empty = request;
