@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -583,10 +584,14 @@ TEST(ContentUpload, PartsGoOutWithContentRangeWhileTheServerAsksFor202)
         EXPECT_FALSE(calls.back().response.errorHappened());
         EXPECT_EQ(calls.back().response.httpStatusCode(), 201);
         int previous = 0;
+        std::set<int> seen;
         for (const auto& call : calls) {
             EXPECT_GE(call.progress, previous) << "progress counts across parts";
             previous = call.progress;
+            seen.insert(call.progress);
         }
+        // Each part is reported from where the earlier parts ended.
+        EXPECT_TRUE(seen.count(40) && seen.count(80)) << "parts one and two fully sent";
         EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const UploadCall& call) { return call.finished; }), 1);
     }
     rig.expectAddressNeverLogged(server->url());
