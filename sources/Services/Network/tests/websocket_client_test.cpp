@@ -1,8 +1,8 @@
 #include "Services/Network/RestClient/WebSocketClient.h"
+#include "Services/Network/tests/WebSocketTestSupport.h"
 #include "Services/Network/TlsSettings.h"
 
 #include "testing/Eventually.h"
-#include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/OcspAnswers.h"
 
@@ -16,34 +16,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::LoopbackConnectProxy;
+using websocket_test_support::connectResult;
 using testing_support::LoopbackWebSocketServer;
 using testing_support::StapledOcsp;
 using testing_support::TestCertificateAuthority;
-using web::websockets::client::proxy_error;
 using web::websockets::client::websocket_callback_client;
 using web::websockets::client::websocket_client_config;
-using web::websockets::client::websocket_exception;
 using web::websockets::client::websocket_message_type;
 using web::websockets::client::websocket_outgoing_message;
 using websocketpp::http::proxy::base64Encode;
-using Answer = LoopbackConnectProxy::Options::Answer;
-
-// What connecting gave: no error, or the error the future failed with.
-std::error_code connectResult(websocket_callback_client& client, const std::string& uri)
-{
-    auto connected = client.connect(uri);
-    if (connected.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "connect never finished";
-        return std::make_error_code(std::errc::timed_out);
-    }
-    try {
-        connected.get();
-        return {};
-    } catch (const websocket_exception& e) {
-        return e.error_code();
-    }
-}
 
 // Collects what the client's message handler delivered.
 struct Inbox {

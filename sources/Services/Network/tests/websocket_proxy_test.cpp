@@ -1,4 +1,5 @@
 #include "Services/Network/RestClient/WebSocketClient.h"
+#include "Services/Network/tests/WebSocketTestSupport.h"
 
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackWebSocketServer.h"
@@ -8,6 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using websocket_test_support::connectResult;
 using testing_support::LoopbackConnectProxy;
 using testing_support::LoopbackWebSocketServer;
 using testing_support::TestCertificateAuthority;
@@ -44,20 +46,6 @@ std::unique_ptr<platform::SecurityContext> scriptedContexts(const std::string&, 
     return std::make_unique<ScriptedContext>();
 }
 
-std::error_code connectResult(websocket_callback_client& client, const std::string& uri)
-{
-    auto connected = client.connect(uri);
-    if (connected.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "connect never finished";
-        return std::make_error_code(std::errc::timed_out);
-    }
-    try {
-        connected.get();
-        return {};
-    } catch (const websocket_exception& e) {
-        return e.error_code();
-    }
-}
 
 Answer challenge(std::vector<std::string> challenges, std::string connection = {}, size_t body = 0)
 {
@@ -202,24 +190,21 @@ TEST(ProxyExchangeErrors, ASilentProxyTimesOut)
     EXPECT_EQ(connectResult(client, server.url()), web::websockets::client::timer_expired_error());
 }
 
-TEST(ProxyExchangeErrors, AProxyThatClosesBeforeAnsweringIsATransportError)
+TEST(ProxyExchangeErrors, AnswersThatCannotBeReadFailTheConnect)
 {
+    const std::vector<std::pair<std::string, std::error_code>> cases = {
+        // The proxy closes before the announced body arrived.
+        {"HTTP/1.1 407 Auth\r\nContent-Length: 50\r\n\r\nshort", make_error_code(proxy_error::pass_through)},
+        {"SSH-2.0-OpenSSH_9.2\r\n\r\n", make_error_code(proxy_error::general)},
+    };
     LoopbackWebSocketServer server({});
-    testing_support::RawReplyServer proxy("HTTP/1.1 407 Auth\r\nContent-Length: 50\r\n\r\nshort");
-    websocket_client_config config;
-    config.proxy = proxy.url();
-    websocket_callback_client client(config);
-    EXPECT_EQ(connectResult(client, server.url()), make_error_code(proxy_error::pass_through));
-}
-
-TEST(ProxyExchangeErrors, AGarbledAnswerIsAGenericError)
-{
-    LoopbackWebSocketServer server({});
-    testing_support::RawReplyServer proxy("SSH-2.0-OpenSSH_9.2\r\n\r\n");
-    websocket_client_config config;
-    config.proxy = proxy.url();
-    websocket_callback_client client(config);
-    EXPECT_EQ(connectResult(client, server.url()), make_error_code(proxy_error::general));
+    for (const auto& [reply, expected] : cases) {
+        testing_support::RawReplyServer proxy(reply);
+        websocket_client_config config;
+        config.proxy = proxy.url();
+        websocket_callback_client client(config);
+        EXPECT_EQ(connectResult(client, server.url()), expected) << reply;
+    }
 }
 
 } // namespace
