@@ -136,23 +136,19 @@ struct websocket_callback_client::Impl {
     Target target;
     bool secure = false;
     std::shared_ptr<Attempt> current;
-    std::optional<std::promise<void>> connectPromise;
+    std::optional<std::promise<std::error_code>> connectPromise;
     std::optional<std::promise<void>> closePromise;
     message_handler onMessage;
     close_handler onClose;
     asio::steady_timer pongTimer;
     std::string pendingPing;
 
-    void finishConnect(std::exception_ptr error)
+    void finishConnect(std::error_code error)
     {
         if (!connectPromise) {
             return;
         }
-        if (error) {
-            connectPromise->set_exception(error);
-        } else {
-            connectPromise->set_value();
-        }
+        connectPromise->set_value(error);
         connectPromise.reset();
     }
 
@@ -165,7 +161,7 @@ struct websocket_callback_client::Impl {
         attempt->proxyTimer.cancel();
         boost::system::error_code ignored;
         attempt->socket.close(ignored);
-        finishConnect(std::make_exception_ptr(websocket_exception(error)));
+        finishConnect(error);
         finishClose();
     }
 
@@ -441,7 +437,7 @@ struct websocket_callback_client::Impl {
             }
             // Stored before the connect completes: the event channel reads it as soon as connect returns.
             restrictedNetwork.store(live->websocket->get_response_header("restricted-network") == "true");
-            finishConnect(nullptr);
+            finishConnect({});
         });
         connection->set_fail_handler([this, weak](websocketpp::connection_hdl) {
             if (auto live = weak.lock()) {
@@ -587,7 +583,7 @@ websocket_callback_client::websocket_callback_client(websocket_client_config con
 
 websocket_callback_client::~websocket_callback_client() = default;
 
-std::future<void> websocket_callback_client::connect(const std::string& uriText)
+std::future<std::error_code> websocket_callback_client::connect(const std::string& uriText)
 {
     const web::uri uri(uriText);
     if (uri.scheme() != "ws" && uri.scheme() != "wss") {
@@ -599,8 +595,8 @@ std::future<void> websocket_callback_client::connect(const std::string& uriText)
     if (!uri.fragment().empty()) {
         throw std::invalid_argument("WebSocket URI must not contain fragment identifiers");
     }
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> result = promise->get_future();
+    auto promise = std::make_shared<std::promise<std::error_code>>();
+    std::future<std::error_code> result = promise->get_future();
     asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, promise]() mutable {
         impl->uriText = uriText;
         impl->secure = uri.scheme() == "wss";

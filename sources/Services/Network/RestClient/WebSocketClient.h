@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,18 +28,6 @@ std::error_code make_error_code(proxy_error value);
 
 // The websocket library's own transport time-out ("Timer Expired").
 std::error_code timer_expired_error();
-
-class websocket_exception : public std::runtime_error {
-public:
-    explicit websocket_exception(std::error_code code)
-        : std::runtime_error(code.message()), mCode(code)
-    {
-    }
-    const std::error_code& error_code() const { return mCode; }
-
-private:
-    std::error_code mCode;
-};
 
 enum class websocket_message_type { text_message, binary_message, close, ping, pong };
 
@@ -88,9 +75,10 @@ public:
     websocket_callback_client& operator=(const websocket_callback_client&) = delete;
 
     // Throws std::invalid_argument for a URI that is not "ws"/"wss", has no host or has a fragment.
-    // The future fails with websocket_exception (or the TLS library's error) when the connection
-    // cannot be opened.
-    std::future<void> connect(const std::string& uri);
+    // The future gives no error once the websocket is open, else why it could not be opened (a
+    // proxy_error, timer_expired_error, a TLS or socket error, or the websocket library's own).
+    // An error code rather than an exception, so nothing reference-counted crosses the threads.
+    std::future<std::error_code> connect(const std::string& uri);
     void send(websocket_outgoing_message message);
     void set_message_handler(message_handler handler);
     void set_close_handler(close_handler handler);

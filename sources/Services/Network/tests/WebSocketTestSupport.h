@@ -11,7 +11,7 @@
 
 namespace websocket_test_support {
 
-// What connecting gave: no error, or the error the future failed with.
+// What connecting gave: no error, or why it failed.
 inline std::error_code connectResult(web::websockets::client::websocket_callback_client& client, const std::string& uri)
 {
     auto connected = client.connect(uri);
@@ -19,12 +19,7 @@ inline std::error_code connectResult(web::websockets::client::websocket_callback
         ADD_FAILURE() << "connect never finished";
         return std::make_error_code(std::errc::timed_out);
     }
-    try {
-        connected.get();
-        return {};
-    } catch (const web::websockets::client::websocket_exception& e) {
-        return e.error_code();
-    }
+    return connected.get();
 }
 
 } // namespace websocket_test_support

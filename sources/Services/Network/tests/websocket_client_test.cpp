@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -203,35 +204,50 @@ TEST_F(SecureServer, OffersExactlyTheFixedCipherList)
     EXPECT_EQ(std::count(expected.begin(), expected.end(), "AES256-SHA"), 0) << "a suite the list leaves out";
 }
 
+std::string keyPin(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_pubkey_digest(certificate, EVP_sha256(), digest, &length);
+    return base64Encode(std::string(reinterpret_cast<char*>(digest), length));
+}
+
 std::string leafKeyPin(const std::vector<unsigned char>& der)
 {
     const unsigned char* cursor = der.data();
     X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_pubkey_digest(certificate, EVP_sha256(), digest, &length);
+    const std::string pin = certificate ? keyPin(certificate) : std::string();
     X509_free(certificate);
-    return base64Encode(std::string(reinterpret_cast<char*>(digest), length));
+    return pin;
 }
 
-TEST_F(SecureServer, CertificateCallbackRefusingThePinFailsTheConnect)
+std::string pemKeyPin(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    const std::string pin = certificate ? keyPin(certificate) : std::string();
+    X509_free(certificate);
+    return pin;
+}
+
+TEST_F(SecureServer, CertificateCallbackRefusingAWrongPinFailsTheConnect)
 {
     auto server = serve(StapledOcsp::None);
-    std::string seenPin;
-    std::string seenHost;
-    for (const bool pinMatches : {false, true}) {
+    const std::string serverPin = pemKeyPin(server->certificatePem());
+    ASSERT_FALSE(serverPin.empty());
+    const std::string wrongPin = base64Encode(std::string(32, '\x01'));
+    for (const std::string& pinned : {wrongPin, serverPin}) {
+        std::string seenHost;
         websocket_client_config config;
         config.validateCertificateChain = [&](const web::http::client::certificate_info& info) {
             seenHost = info.host_name;
-            seenPin = leafKeyPin(info.certificate_chain.at(0));
-            return pinMatches;
+            return !info.certificate_chain.empty() && leafKeyPin(info.certificate_chain.front()) == pinned;
         };
         websocket_callback_client client(config);
-        const std::error_code error = connectResult(client, server->url());
-        EXPECT_EQ(!error, pinMatches);
+        EXPECT_EQ(!connectResult(client, server->url()), pinned == serverPin);
+        EXPECT_EQ(seenHost, "127.0.0.1");
     }
-    EXPECT_EQ(seenHost, "127.0.0.1");
-    EXPECT_FALSE(seenPin.empty());
 }
 
 TEST_F(SecureServer, RefusesAChainItsAuthoritiesDoNotVouchFor)

@@ -16,7 +16,6 @@ using testing_support::TestCertificateAuthority;
 using web::websockets::client::proxy_error;
 using web::websockets::client::websocket_callback_client;
 using web::websockets::client::websocket_client_config;
-using web::websockets::client::websocket_exception;
 using websocketpp::http::proxy::base64Encode;
 using Answer = LoopbackConnectProxy::Options::Answer;
 
