@@ -8,6 +8,7 @@
 #include <cpprest/json.h> // before the fake catalogue, which answers JSON values
 #include "testing/FakeMicroServices.h"
 #include "testing/LogCapture.h"
+#include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TestCertificates.h"
@@ -247,6 +248,40 @@ TEST_F(TokenRequester, AClosedPortCallsTheNetworkErrorCallbackOncePerFailure)
     EXPECT_TRUE(LogCapture::instance().neverMentions("127.0.0.1"));
 }
 
+TEST_F(TokenRequester, AProxyChallengeStartsOnePromptAndHoldsLaterRefreshesBack)
+{
+    testing_support::LoopbackConnectProxy proxy(
+        testing_support::LoopbackConnectProxy::Options{.requiredAuthorization = "Basic bm9ib2R5Om5vdGhpbmc="});
+    auto broker = LoopbackHttpServer::plain();
+    mCatalogue->setServiceUrl(46, broker->url());
+    mEnvironment.set("http_proxy", proxy.url());
+    mEnvironment.unset("no_proxy");
+    std::mutex mutex;
+    std::vector<std::string> prompts;
+    mProxyManager = std::make_shared<network::ProxyManager>(dovra::handle<ICoreFramework>(),
+                                                            [&](const std::string& proxyAddress) {
+                                                                std::lock_guard lock(mutex);
+                                                                prompts.push_back(proxyAddress);
+                                                            },
+                                                            mTasks);
+    auto made = requester();
+
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(mutex);
+        return prompts.size() == 1;
+    }));
+    EXPECT_EQ(prompts[0], network::ProxyManager::normalizeProxyAddress(proxy.url()));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    // While the prompt is open nothing more is sent.
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_TRUE(LogCapture::instance().contains("Already prompting for user proxy credentials", "Debug"));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(broker->requests().empty());
+    EXPECT_TRUE(mListener->user.empty());
+}
+
 TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
 {
     auto made = requester();
@@ -289,14 +324,33 @@ TEST_F(TokenRequester, OneFailingSideFailsThePair)
     EXPECT_TRUE(LogCapture::instance().contains("Failed to get access tokens", "Error"));
 }
 
-TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
-{
+// Holds the server's answers until opened; shared with the server's threads, which may still be
+// waking up when the test body ends.
+struct Gate {
     std::mutex mutex;
     std::condition_variable released;
-    bool open = false;
-    mServer->setHandler([&](const RecordedRequest&) {
+    bool open = false; // guarded by mutex
+
+    void wait()
+    {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+};
+
+TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
+{
+    auto gate = std::make_shared<Gate>();
+    mServer->setHandler([gate](const RecordedRequest&) {
+        gate->wait();
         return json(200, R"({"access_token":"late"})");
     });
     AuthTokenRequester::Timing timing;
@@ -313,11 +367,7 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
                LogCapture::instance().count("Failed to refresh Kms access token.", "Warn") == 1;
     }));
     EXPECT_EQ(LogCapture::instance().count("due to HTTP exception, code: 12017", "Error"), 2u);
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-    }
-    released.notify_all();
+    gate->release();
     EXPECT_EQ(cloudApps->access_token(), "");
     EXPECT_EQ(kms->access_token(), "");
     EXPECT_TRUE(mListener->user.empty());
