@@ -19,6 +19,7 @@ struct HttpClientNetworkManager::State {
     std::mutex mutex;
     std::condition_variable idle;
     int32_t inFlight = 0; // guarded by mutex
+    size_t finished = 0;  // guarded by mutex
 
     // False once stopped; otherwise counts the caller in until finish().
     bool enter()
@@ -34,6 +35,7 @@ struct HttpClientNetworkManager::State {
     {
         std::lock_guard lock(mutex);
         --inFlight;
+        ++finished;
         idle.notify_all();
     }
 };
@@ -98,6 +100,12 @@ void HttpClientNetworkManager::shutdown()
     std::unique_lock lock(mState->mutex);
     mState->stopped = true;
     mState->idle.wait(lock, [this] { return mState->inFlight == 0; });
+}
+
+size_t HttpClientNetworkManager::finishedCount() const
+{
+    std::lock_guard lock(mState->mutex);
+    return mState->finished;
 }
 
 void HttpClientNetworkManager::failDownloadsAfterWriting(int32_t errorCode)

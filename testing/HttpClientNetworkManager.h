@@ -37,6 +37,8 @@ public:
 
     // Later calls return at once without answer; waits for the completions in flight.
     void shutdown();
+    // Calls whose answer (or last report) has been handled, whether or not a callback ran.
+    size_t finishedCount() const;
     // Downloads write the body as usual and then end with a failure of this code instead of
     // success (0 turns this off). A real transport fails this way when the connection breaks
     // after part of the body was written.

@@ -1,12 +1,10 @@
 #include "Accessories/AccessoriesManager/BuiltInConfigurations.h"
 #include "Accessories/AccessoriesManager/HeadsetUpgradeManager.h"
+#include "Utilities/StringUtils.h"
 
 namespace {
 
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using StringUtils::contains;
 
 // The file of the model's built-in schema; nullptr when the model has none. The rows are tried
 // in order and the first that fits decides, so a more specific name must stand before the one

@@ -13,14 +13,15 @@
 #include "Utilities/PathUtils.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
+#include "Utilities/StringUtils.h"
 #include "Utilities/Time.h"
 
+#include <cpprest/base_uri.h>
 #include <cpprest/json.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -38,36 +39,13 @@ constexpr const char* kPolicyKey = "Software\\Varen\\Varen Perivox";
 constexpr const char* kClientUpgradeUrlValue = "ClientUpgradeUrl";
 constexpr const char* kRedacted = "<redacted>";
 
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using StringUtils::contains;
 
 // Model and channel come from the device and its owner: encoded, neither can add a query member
 // or change the path. Unreserved characters stay as they are, so a space still reads "%20".
 std::string percentEncode(const std::string& text)
 {
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-            continue;
-        }
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", c);
-        encoded += escape;
-    }
-    return encoded;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
+    return web::uri::encode_data_string(text);
 }
 
 std::string lastSpaceSeparatedToken(const std::string& text)
@@ -240,7 +218,7 @@ std::string HeadsetUpgradeManager::normaliseModel(const std::string& model)
 
 std::string HeadsetUpgradeManager::manifestEndpoint(const std::string& model, const std::string& channel)
 {
-    return std::string("/") + ACCESSORIES_PATH + "/upgrade/@me?channel=" + percentEncode(lowerAscii(channel)) +
+    return std::string("/") + ACCESSORIES_PATH + "/upgrade/@me?channel=" + percentEncode(StringUtils::toLower(channel)) +
            "&model=" + percentEncode(normaliseModel(model));
 }
 

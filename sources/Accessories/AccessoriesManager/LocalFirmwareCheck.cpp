@@ -1,4 +1,5 @@
 #include "Accessories/AccessoriesManager/HeadsetUpgradeManager.h"
+#include "Utilities/StringUtils.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 
@@ -9,10 +10,7 @@
 
 namespace {
 
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using StringUtils::contains;
 
 bool isAsciiAlnum(char c)
 {

@@ -388,8 +388,28 @@ TEST_F(HeadsetUpgradeManagerTest, AnAnswerAfterTheManagerIsGoneIsDropped)
     ASSERT_TRUE(eventually([&] { return seen.load() == 1; }));
     manager.reset();
     release = true;
-    network->shutdown(); // waits for the answer's completion to have run
+    ASSERT_TRUE(eventually([&] { return network->finishedCount() == 1; }));
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HeadsetUpgradeManagerTest, ADownloadEndingAfterTheManagerIsGoneIsNotReported)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> seen{0};
+    server->setHandler([&](const RecordedRequest&) {
+        ++seen;
+        eventually([&] { return release.load(); });
+        return CannedReply{200, {}, "package"};
+    });
+    std::atomic<int> calls{0};
+    manager->download(packageInfo(server->url() + "/packages/p.bin", sha256Of("package")),
+                      [&calls](bool, std::string, int) { ++calls; });
+    ASSERT_TRUE(eventually([&] { return seen.load() == 1; }));
+    manager.reset();
+    release = true;
+    ASSERT_TRUE(eventually([&] { return network->finishedCount() == 1; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(downloadedFiles().size(), 1u); // nobody is left to check or remove it
 }
 
 TEST_F(HeadsetUpgradeManagerTest, DownloadsAPackageOfKnownDigestIntoTheDataFolder)

@@ -11,13 +11,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    VersionValidationResult expected;
+    std::string version; // "untouched" when the reader never got to it
+};
+
 class LocalFirmwareCheckTest : public ::testing::Test {
 protected:
+    void expectReads(const std::vector<ReadCase>& cases, const std::string& fileName, const std::string& model,
+                     const std::string& expectedLocale)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(check(writeFile(fileName, c.bytes), model), c.expected);
+            EXPECT_EQ(version, c.version);
+            EXPECT_EQ(locale, expectedLocale);
+        }
+    }
+
     std::string writeFile(const std::string& name, const std::string& bytes)
     {
         const auto path = folder.path() / name;
@@ -48,12 +67,7 @@ std::string lineFamilyFile(const std::string& newline, const std::string& fourth
 TEST_F(LocalFirmwareCheckTest, LineFamilyReadsTheVersionFromTheFourthLine)
 {
     const std::string versionLine = "QARO-FIRMWARE-V:123456-tail";
-    const struct {
-        const char* name;
-        std::string bytes;
-        VersionValidationResult expected;
-        std::string version;
-    } cases[] = {
+    const std::vector<ReadCase> cases = {
         {"LF", lineFamilyFile("\n", versionLine), VersionValidationResult::Valid, "12-34-56"},
         {"CRLF", lineFamilyFile("\r\n", versionLine), VersionValidationResult::Valid, "12-34-56"},
         {"version line is the last, without line end", "a\nb\n" + versionLine, VersionValidationResult::Valid,
@@ -66,12 +80,7 @@ TEST_F(LocalFirmwareCheckTest, LineFamilyReadsTheVersionFromTheFourthLine)
         {"two lines", "a\nb", VersionValidationResult::FileUnreadable, "untouched"},
         {"empty", "", VersionValidationResult::FileUnreadable, "untouched"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(check(writeFile("hs_fr-FR_v2.bin", c.bytes), "Varen 260"), c.expected);
-        EXPECT_EQ(version, c.version);
-        EXPECT_EQ(locale, "fr-FR");
-    }
+    expectReads(cases, "hs_fr-FR_v2.bin", "Varen 260", "fr-FR");
 }
 
 TEST_F(LocalFirmwareCheckTest, AdapterHeaderTakesItsLengthAndDropsTheZibPrefix)
@@ -80,12 +89,7 @@ TEST_F(LocalFirmwareCheckTest, AdapterHeaderTakesItsLengthAndDropsTheZibPrefix)
         text.resize(32, '\0');
         return text;
     };
-    const struct {
-        const char* name;
-        std::string bytes;
-        VersionValidationResult expected;
-        std::string version;
-    } cases[] = {
+    const std::vector<ReadCase> cases = {
         {"zib prefix", padded("16zib-1-0-1-21"), VersionValidationResult::Valid, "1-0-1-21"},
         {"plain", padded("08ab-1-0-1-21"), VersionValidationResult::Valid, "ab-1-0-1"},
         {"cut to the length", padded("10ab-1-0-1-21"), VersionValidationResult::FormatMismatch, "ab-1-0-1-2"},
@@ -99,12 +103,7 @@ TEST_F(LocalFirmwareCheckTest, AdapterHeaderTakesItsLengthAndDropsTheZibPrefix)
         {"32 bytes without zero", std::string("25") + std::string(30, 'x'), VersionValidationResult::InvalidLength,
          std::string(25, 'x')},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(check(writeFile("adapter.bin", c.bytes), "Varen USB HD Adapter"), c.expected);
-        EXPECT_EQ(version, c.version);
-        EXPECT_EQ(locale, "en_US");
-    }
+    expectReads(cases, "adapter.bin", "Varen USB HD Adapter", "en_US");
 }
 
 TEST_F(LocalFirmwareCheckTest, PlainHeaderReadsFromByteFour)
