@@ -33,14 +33,6 @@ Json::Value updater(int config_id, int value)
     return object;
 }
 
-Json::Value page_value(const char* func, Json::Value value)
-{
-    Json::Value object;
-    object["func"] = func;
-    object["value"] = std::move(value);
-    return object;
-}
-
 } // namespace
 
 std::string Settings::ready_device_id(const char* function)
@@ -158,32 +150,30 @@ void Settings::notify_setting_change(int config_id, int value)
     plugin_log("ZadudadOzezor: %s exit\n", kName);
 }
 
-void Settings::notify_settings_ready()
+void Settings::send_page_path(const char* cmd, const char* function)
 {
-    constexpr const char* kName = "headset_plugin_ui::Settings::notify_settings_ready";
-    plugin_log("ZadudadOzezor: %s enter\n", kName);
-    const std::string id = ready_device_id(kName);
+    const std::string id = ready_device_id(function);
     if (id.empty()) {
         return;
     }
     Json::Value params;
     params["deviceId"] = id;
     params["page_path"] = get_settings_page(id);
-    api_->send_json(headset_plugin::host_message("notifySettingsReady", params));
+    api_->send_json(headset_plugin::host_message(cmd, params));
+}
+
+void Settings::notify_settings_ready()
+{
+    constexpr const char* kName = "headset_plugin_ui::Settings::notify_settings_ready";
+    plugin_log("ZadudadOzezor: %s enter\n", kName);
+    send_page_path("notifySettingsReady", kName);
 }
 
 void Settings::send_settings_url()
 {
     constexpr const char* kName = "headset_plugin_ui::Settings::send_settings_url";
     plugin_log("ZadudadOzezor: %s: enter\n", kName);
-    const std::string id = ready_device_id(kName);
-    if (id.empty()) {
-        return;
-    }
-    Json::Value params;
-    params["deviceId"] = id;
-    params["page_path"] = get_settings_page(id);
-    api_->send_json(headset_plugin::host_message("getSettingsPageResponse", params));
+    send_page_path("getSettingsPageResponse", kName);
 }
 
 void Settings::on_device_status(bool connected)

@@ -34,6 +34,8 @@ private:
     // The active audio device's id, or empty after logging that there is none.
     std::string ready_device_id(const char* function);
     void run_page_command(const Json::Value& command, int index);
+    // {"cmd": cmd, "params": {"deviceId", "page_path"}} for the active audio device, if there is one.
+    void send_page_path(const char* cmd, const char* function);
 
     std::shared_ptr<ui_device_api> api_;
     bool page_open_ = false;

@@ -32,6 +32,14 @@ bool int_member(const Json::Value& object, const char* owner, const char* key, i
     return true;
 }
 
+Json::Value page_value(const char* func, Json::Value value)
+{
+    Json::Value object;
+    object["func"] = func;
+    object["value"] = std::move(value);
+    return object;
+}
+
 void for_each_page_command(const std::string& cmd_json, const std::function<void(const Json::Value&, int)>& run)
 {
     Json::Value root;

@@ -15,6 +15,9 @@ namespace headset_plugin_ui {
 bool text_member(const Json::Value& object, const char* owner, const char* key, std::string& out);
 bool int_member(const Json::Value& object, const char* owner, const char* key, int& out);
 
+// One page payload object {"func": func, "value": value}.
+Json::Value page_value(const char* func, Json::Value value);
+
 // Parses a page's command text and calls each element in array order with its index. A text that
 // does not parse is logged and runs nothing; a root that is not an array does nothing.
 void for_each_page_command(const std::string& cmd_json, const std::function<void(const Json::Value&, int)>& run);

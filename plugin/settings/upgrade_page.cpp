@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char* kUpgradePageUrl = "res://VarenHIDPlugin.dll/BROWSERRES/151/html?";
 
-Json::Value page_value(const char* func, Json::Value value)
-{
-    Json::Value object;
-    object["func"] = func;
-    object["value"] = std::move(value);
-    return object;
-}
-
 } // namespace
 
 // What the bridge's thread shares with the ambiguous-progress thread and the watch dogs.

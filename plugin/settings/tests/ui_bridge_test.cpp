@@ -78,10 +78,7 @@ TEST_F(UiBridge, UpgradePageRequestSkipsTheFirmwareVersionWhileMultipleUpgradesA
     for (const bool multiple : {false, true}) {
         SCOPED_TRACE(multiple);
         host->set([&](FakeUiHost::Facts& f) { f.flags["toggleNameMultipleUpgrade"] = multiple; });
-        {
-            std::lock_guard lock(uiLogLines().mutex);
-            uiLogLines().lines.clear();
-        }
+        plugin_log_capture::take();
         bridge->recvJson(request);
         bridge->drain();
         EXPECT_TRUE(logged("ui_mgr::processMsg enter: msg_id=7"));

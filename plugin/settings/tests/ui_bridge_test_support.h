@@ -4,7 +4,7 @@
 // send_json and every device action, and answers device facts from what a test set up. Also a
 // capture of the plug-in's log lines for the few behaviours that show only there.
 
-#include "device/plugin_log.h"
+#include "testing/plugin/plugin_log_capture.h"
 #include "settings/compact_json.h"
 #include "settings/ui_mgr.h"
 
@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -188,36 +186,12 @@ private:
     bool send_waiting_ = false;        // guarded by mutex_
 };
 
-struct UiLogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines; // guarded by mutex
-};
-
-UiLogLines& uiLogLines()
-{
-    static UiLogLines lines;
-    return lines;
-}
-
-int keepUiLogLine(const char* format, va_list args)
-{
-    char line[4096];
-    const int written = std::vsnprintf(line, sizeof line, format, args);
-    std::lock_guard lock(uiLogLines().mutex);
-    uiLogLines().lines.emplace_back(line);
-    return written;
-}
-
 // A running bridge over a scripted core, with the plug-in's log lines captured.
 class UiBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        headset_plugin::set_plugin_log_writer(&keepUiLogLine);
-        {
-            std::lock_guard lock(uiLogLines().mutex);
-            uiLogLines().lines.clear();
-        }
+        plugin_log_capture::install();
         host->set([](FakeUiHost::Facts& f) {
             f.active_ids = {"dev-1"};
             f.active_audio_id = "dev-1";
@@ -227,7 +201,7 @@ protected:
     void TearDown() override
     {
         bridge.reset();
-        headset_plugin::set_plugin_log_writer(nullptr);
+        plugin_log_capture::uninstall();
     }
 
     void start(headset_plugin_ui::upgrader_timing timing = {})
@@ -236,12 +210,7 @@ protected:
         bridge->start_ui_mgr();
     }
 
-    static bool logged(const std::string& part)
-    {
-        std::lock_guard lock(uiLogLines().mutex);
-        return std::any_of(uiLogLines().lines.begin(), uiLogLines().lines.end(),
-                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    }
+    static bool logged(const std::string& part) { return plugin_log_capture::logged(part); }
 
     // The "update_content" of each message of that command, parsed.
     std::vector<Json::Value> contents(const std::string& cmd) const
