@@ -89,6 +89,23 @@ public:
         return mNetworkAvailable;
     }
     void retryTokenRefresh() override { record("retryTokenRefresh"); }
+    // Transfers are recorded and never answered; tests that need answers use
+    // HttpClientNetworkManager over the loopback server.
+    dovra::guid httpRestRequest(const network::RestRequest&, RestCompletion, const dovra::source::location&) override
+    {
+        record("httpRestRequest");
+        return {};
+    }
+    void downloadContentToFile(const network::DataTransferRequest&, DownloadCallback,
+                               const dovra::source::location&) override
+    {
+        record("downloadContentToFile");
+    }
+    void downloadContent(const network::DataTransferRequest&, DownloadCallback,
+                         const dovra::source::location&) override
+    {
+        record("downloadContent");
+    }
 
     // Test side.
     std::vector<Registration> registrations()

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +201,8 @@ struct LoopbackConnectProxy::Impl {
     Options options;
     mutable std::mutex mutex;
     std::vector<Seen> seen; // guarded by mutex
+    size_t scriptUsed = 0;  // guarded by mutex
+    std::atomic<size_t> connections{0};
     std::unique_ptr<Acceptor> acceptor;
 
     static Seen parse(const std::string& head)
@@ -236,15 +239,65 @@ struct LoopbackConnectProxy::Impl {
         return reply + "Content-Length: 0\r\n\r\n";
     }
 
+    // The next scripted answer for a CONNECT request, if the script has one left.
+    std::optional<Options::Answer> nextScripted(const Seen& request)
+    {
+        std::lock_guard lock(mutex);
+        if (request.method != "CONNECT" || scriptUsed >= options.script.size()) {
+            return std::nullopt;
+        }
+        return options.script[scriptUsed++];
+    }
+
+    // False when the connection ends here.
+    static bool answer(int fd, int stopFd, const Options::Answer& scripted, const Seen& request, const std::string& early)
+    {
+        if (scripted.silent) {
+            char byte = 0;
+            while (Acceptor::waitReadable(fd, stopFd) && ::recv(fd, &byte, 1, 0) > 0) {
+            }
+            return false;
+        }
+        std::string reply = "HTTP/1.1 " + std::to_string(scripted.status) +
+                            (scripted.status == 200 ? " Connection established\r\n" : " Proxy Authentication Required\r\n");
+        for (const auto& challenge : scripted.challenges) {
+            reply += "Proxy-Authenticate: " + challenge + "\r\n";
+        }
+        if (!scripted.connection.empty()) {
+            reply += "Connection: " + scripted.connection + "\r\n";
+        }
+        if (scripted.status != 200) {
+            reply += "Content-Length: " + std::to_string(scripted.bodyLength) + "\r\n";
+        }
+        reply += "\r\n" + std::string(scripted.bodyLength, 'x');
+        const bool closes = scripted.connection.size() == 5 && ::strncasecmp(scripted.connection.c_str(), "close", 5) == 0;
+        if (!sendAll(fd, reply) || closes) {
+            return false;
+        }
+        if (scripted.status == 200) {
+            tunnel(fd, stopFd, request.target, early, false);
+            return false;
+        }
+        return true;
+    }
+
     void serve(int fd, int stopFd)
     {
+        const size_t connection = ++connections;
         std::string buffer;
         std::string head;
         while (readHead(fd, stopFd, buffer, head)) {
-            const Seen request = parse(head);
+            Seen request = parse(head);
+            request.connection = connection;
             {
                 std::lock_guard lock(mutex);
                 seen.push_back(request);
+            }
+            if (const auto scripted = nextScripted(request)) {
+                if (!answer(fd, stopFd, *scripted, request, buffer)) {
+                    return;
+                }
+                continue;
             }
             if (options.requiredAuthorization && request.header("Proxy-Authorization") != options.requiredAuthorization) {
                 if (!sendAll(fd, refusal())) {
@@ -261,15 +314,18 @@ struct LoopbackConnectProxy::Impl {
         }
     }
 
-    static void tunnel(int fd, int stopFd, const std::string& authority, const std::string& early)
+    static void tunnel(int fd, int stopFd, const std::string& authority, const std::string& early, bool reply = true)
     {
         uint16_t port = 0;
         const int target = loopbackPort(authority, port) ? connectLoopback(port) : -1;
         if (target < 0) {
-            sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+            if (reply) {
+                sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+            }
             return;
         }
-        if (sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n") && (early.empty() || sendAll(target, early))) {
+        if ((!reply || sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) &&
+            (early.empty() || sendAll(target, early))) {
             pipe(fd, target, stopFd);
         }
         ::close(target);

@@ -23,12 +23,26 @@ public:
         std::optional<std::string> requiredAuthorization;
         // "Proxy-Authenticate" values of a 407, one header each.
         std::vector<std::string> challenges{"Basic realm=\"perivox\""};
+
+        // One scripted answer to a CONNECT request.
+        struct Answer {
+            int status = 407;
+            std::vector<std::string> challenges; // "Proxy-Authenticate" values, one header each
+            std::string connection;              // the "Connection" header; empty: none
+            size_t bodyLength = 0;               // a body of this many bytes, sent in one piece
+            bool silent = false;                 // reads the request and never answers
+        };
+        // Answers to CONNECT requests in the order they arrive, whatever connection they come on;
+        // a 200 opens the tunnel unless it closes the connection. Once the script is used up, the
+        // rules above hold again.
+        std::vector<Answer> script;
     };
 
     struct Seen {
         std::string method;
         std::string target; // "host:port" for CONNECT, else the absolute URL
         HeaderList headers;
+        size_t connection = 0; // 1 for the first connection the proxy accepted, and so on
         std::optional<std::string> header(const std::string& name) const;
     };
 

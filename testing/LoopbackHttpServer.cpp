@@ -2,6 +2,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <cpprest/http_listener.h>
+#include <cpprest/producerconsumerstream.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -93,7 +94,35 @@ struct LoopbackHttpServer::Impl {
         for (const auto& [name, value] : reply.headers) {
             response.headers().add(name, value);
         }
-        response.set_body(reply.body);
+        if (!reply.chunked && !reply.hold) {
+            response.set_body(reply.body);
+            send(request, response);
+            return;
+        }
+        Concurrency::streams::producer_consumer_buffer<uint8_t> buffer;
+        if (reply.chunked) {
+            response.set_body(buffer.create_istream());
+        } else {
+            response.set_body(buffer.create_istream(), reply.body.size());
+        }
+        send(request, response);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());
+        const size_t first = reply.hold ? std::min(reply.holdAfter, reply.body.size()) : reply.body.size();
+        try {
+            buffer.putn_nocopy(bytes, first).wait();
+            if (reply.hold) {
+                buffer.sync().wait();
+                reply.hold();
+                buffer.putn_nocopy(bytes + first, reply.body.size() - first).wait();
+            }
+            buffer.close(std::ios_base::out).wait();
+        } catch (...) {
+            // The client may be gone already; nothing to tell.
+        }
+    }
+
+    static void send(web::http::http_request& request, web::http::http_response& response)
+    {
         request.reply(response).then([](pplx::task<void> sent) {
             try {
                 sent.get();

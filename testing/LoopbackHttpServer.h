@@ -34,6 +34,12 @@ struct CannedReply {
     uint16_t status = 200;
     HeaderList headers;
     std::string body;
+    // Sent without "Content-Length", in chunked transfer encoding.
+    bool chunked = false;
+    // When set, the first `holdAfter` bytes of the body go out, then `hold` runs on the listener's
+    // thread (it may block) before the rest follows.
+    std::function<void()> hold;
+    size_t holdAfter = 0;
 };
 
 // A cpprest http_listener on 127.0.0.1 standing in for the maker's cloud: plain HTTP, or HTTPS

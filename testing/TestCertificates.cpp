@@ -108,6 +108,8 @@ Cert makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
         addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
     } else {
         addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        // As a public server certificate has it, so the chain also passes the pinning's leaf check.
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
         addExtension(certificate.get(), signer, NID_subject_alt_name, subjectAltName);
     }

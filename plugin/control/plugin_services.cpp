@@ -7,6 +7,9 @@
 #include "device/condition.h"
 #include "platform/hotplug_monitor.h"
 #include "settings/accessories_data_channel.h"
+#include "control/ui_device_link.h"
+#include "settings/plugin_uvc.h"
+#include "settings/ui_mgr.h"
 
 #include <mutex>
 
@@ -39,6 +42,8 @@ plugin_services default_plugin_services()
     services.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
     services.conditions = std::make_shared<condition_executor_service>();
     services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
+    services.uvc = std::make_shared<plugin_uvc::uvc_manager_service>();
+    services.ui = std::make_shared<headset_plugin_ui::ui_bridge>(make_ui_device_api());
     services.make_refresh_timer = [](int interval_seconds, int period_seconds) -> std::unique_ptr<tick_timer> {
         return std::make_unique<refresh_timer>(interval_seconds, period_seconds);
     };

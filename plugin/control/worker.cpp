@@ -46,6 +46,17 @@ void Worker::post_task(const std::string& name, std::function<bool()> task)
     wake_.notify_one();
 }
 
+void Worker::add_task(const std::string& name, std::function<void()> task)
+{
+    if (!task) {
+        return;
+    }
+    post_task(name, [task = std::move(task)] {
+        task();
+        return true;
+    });
+}
+
 bool Worker::runs_on_current_thread() const
 {
     return thread_.get_id() == std::this_thread::get_id();

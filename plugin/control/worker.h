@@ -24,6 +24,8 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     void post_task(const std::string& name, std::function<bool()> task) override;
+    // The same queue for tasks that answer nothing; any thread, a task of this worker included.
+    void add_task(const std::string& name, std::function<void()> task);
     bool runs_on_current_thread() const override;
     void stop() override;
 

@@ -1,5 +1,7 @@
 #include "settings/accessories_data_channel.h"
 
+#include "settings/compact_json.h"
+
 #include "device/device_info.h"
 #include "device/plugin_log.h"
 
@@ -17,17 +19,12 @@ namespace {
 
 std::string write(const Json::Value& root)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, root);
+    return write_compact(root);
 }
 
 std::string message(const char* cmd, const Json::Value& params)
 {
-    Json::Value root;
-    root["cmd"] = cmd;
-    root["params"] = params;
-    return write(root);
+    return host_message(cmd, params);
 }
 
 // Refusals the host never hears about, logged with the builder's name.
@@ -45,10 +42,7 @@ bool accepted(const char* function, bool has_callback, std::initializer_list<con
 
 bool parse(const std::string& json, Json::Value& root, std::string* errors = nullptr)
 {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string local;
-    return reader->parse(json.data(), json.data() + json.size(), &root, errors ? errors : &local);
+    return parse_json(json, root, errors);
 }
 
 // A present member as text (null reads as ""); an array or object raises the library's type error.

@@ -487,6 +487,24 @@ public:
     void notify_connection_state(bool) override {}
     void set_device_to_upg(const std::string&) override {}
     void set_firmware_ver_to_upg(const std::string&) override {}
+    void notify_setting_change(int config_id, int value) override
+    {
+        journal_->record("bridge.notify_setting_change " + std::to_string(config_id) + " " + std::to_string(value));
+    }
+    void start_ambiguous_progress(int step, int interval_ms) override
+    {
+        journal_->record("bridge.start_ambiguous_progress " + std::to_string(step) + " " +
+                         std::to_string(interval_ms));
+    }
+    void headset_state_changed(const std::string& serial, int state) override
+    {
+        journal_->record("bridge.headset_state_changed " + serial + " " + std::to_string(state));
+    }
+    void get_headset_log(const std::string& file) override { journal_->record("bridge.get_headset_log " + file); }
+    void report_log_status(int status) override
+    {
+        journal_->record("bridge.report_log_status " + std::to_string(status));
+    }
 
 private:
     std::shared_ptr<ServiceJournal> journal_;

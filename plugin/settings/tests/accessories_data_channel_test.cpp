@@ -2,14 +2,12 @@
 
 #include "device/device_info.h"
 #include "device/plugin_log.h"
+#include "testing/plugin/plugin_log_capture.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,51 +15,14 @@ namespace {
 
 using headset_plugin::accessories_data_channel;
 
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines; // guarded by mutex
-};
-
-LogLines& logLines()
-{
-    static LogLines lines;
-    return lines;
-}
-
-int keepLine(const char* format, va_list args)
-{
-    char line[4096];
-    const int written = std::vsnprintf(line, sizeof line, format, args);
-    std::lock_guard lock(logLines().mutex);
-    logLines().lines.emplace_back(line);
-    return written;
-}
-
 // Captures the plug-in's log lines for one test.
 class ChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        headset_plugin::set_plugin_log_writer(&keepLine);
-        takeLines();
-    }
-    void TearDown() override { headset_plugin::set_plugin_log_writer(nullptr); }
+    void SetUp() override { plugin_log_capture::install(); }
+    void TearDown() override { plugin_log_capture::uninstall(); }
 
-    static std::vector<std::string> takeLines()
-    {
-        std::lock_guard lock(logLines().mutex);
-        return std::exchange(logLines().lines, {});
-    }
-    static bool logged(const std::string& part)
-    {
-        std::lock_guard lock(logLines().mutex);
-        for (const auto& line : logLines().lines) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    static std::vector<std::string> takeLines() { return plugin_log_capture::take(); }
+    static bool logged(const std::string& part) { return plugin_log_capture::logged(part); }
 
     accessories_data_channel channel;
 };

@@ -1,4 +1,5 @@
 #include "Services/Network/HttpRequestManager.h"
+#include "Services/Network/HttpRequestManagerInternals.h"
 
 #include "Services/Network/DNSCache.h"
 #include "Services/Network/HttpRequest.h"
@@ -38,26 +39,6 @@ constexpr int32_t kTooManyRedirects = 1518;
 constexpr int32_t kNoCredentialsTokenType = 6;
 // A day; a longer wait is no delay but a broken header.
 constexpr uint64_t kLongestRetryAfterSeconds = 86'400;
-
-const char* bearerKindName(int32_t tokenType)
-{
-    switch (tokenType) {
-    case 0:
-        return "Halvo Brindle";
-    case 1:
-        return "OneDrive";
-    case 2:
-        return "SharePoint";
-    case 3:
-        return "Google";
-    case 4:
-        return "Box";
-    case 5:
-        return "Bitmoji";
-    default:
-        return "None";
-    }
-}
 
 bool contains(const std::string& text, const char* part)
 {
@@ -113,53 +94,7 @@ std::string originOf(const std::string& url)
     return scheme + "://" + StringUtils::toLower(parts.host) + ":" + std::to_string(port);
 }
 
-bool isStatusLineFailure(const std::string& text)
-{
-    return contains(text, "Failed to read HTTP status line") || contains(text, "Invalid HTTP status line");
-}
-
 } // namespace
-
-// One client of the pool, with what its requests need to know about it.
-struct HttpRequestManager::ClientEntry {
-    std::shared_ptr<web::http::client::http_client> client;
-    std::shared_ptr<TlsVerification> verification;
-    // The proxy the client goes through; empty for none.
-    std::string proxy;
-};
-
-// One request in flight. The registry holds it weakly; the steps of its exchange hold it, so it
-// lives until the last of them has finished.
-class HttpRequestManager::RequestContext {
-public:
-    RequestContext(dovra::guid id, std::function<void(dovra::guid)> removal)
-        : mId(std::move(id))
-        , mRemoval(std::move(removal))
-    {
-    }
-    ~RequestContext()
-    {
-        if (!mRemoval) {
-            return;
-        }
-        try {
-            mRemoval(mId);
-        } catch (const std::exception& exception) {
-            DOVRA_LOG_ERROR(std::string("Exception thrown in RequestContext removal callback: ") + exception.what());
-        } catch (...) {
-            DOVRA_LOG_ERROR("Unknown exception thrown RequestContext removal callback.");
-        }
-    }
-    RequestContext(const RequestContext&) = delete;
-    RequestContext& operator=(const RequestContext&) = delete;
-
-    const dovra::guid mId;
-    const std::function<void(dovra::guid)> mRemoval;
-    // Replaced for each attempt; guarded by the manager's outstanding-requests mutex.
-    std::shared_ptr<pplx::cancellation_token_source> mTokenSource;
-    // A JSON success body arrived: the request is no longer cancelled.
-    std::atomic<bool> mCompleted{false};
-};
 
 // One attempt of a request: what its steps carry from the send to the answer.
 struct HttpRequestManager::Exchange {
@@ -192,117 +127,6 @@ struct HttpRequestManager::Steps {
             response.setTrackingId(exchange.request.trackingId());
         }
         return response;
-    }
-
-    // Client configuration: time-out, bearer token, certificate checks, then the proxy the
-    // proxy manager names; `done` receives the finished configuration on a pool thread.
-    static void createHttpConfig(Self& self, const HttpRequest& request,
-                                 std::function<void(web::http::client::http_client_config, std::string proxy)> done)
-    {
-        const std::string url = request.uri();
-        const RestRequest& caller = request.request();
-        web::http::client::http_client_config config;
-        config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(caller.timeout));
-        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
-        config.set_request_compressed_response(false);
-        // The library would follow redirects on its own, past the call's redirect limit and with
-        // the caller's headers to any origin; the manager follows them itself.
-        config.set_max_redirects(0);
-
-        std::string scheme;
-        if (UrlUtils::getScheme(url, scheme) && StringUtils::toLower(scheme) == "https") {
-            config.set_request_compressed_response(true);
-            const bool ownService = self.mCatalogue && self.mCatalogue->isDovraService(url);
-            if (ownService && request.tokenType() == 0 && self.mAuthenticationManager) {
-                const oauth2::oauth2_config ours = self.mAuthenticationManager->createOAuthConfig(false);
-                web::http::oauth2::experimental::oauth2_config bearer(ours.client_key(), ours.client_secret(),
-                                                                      ours.auth_endpoint(), ours.token_endpoint(),
-                                                                      ours.redirect_uri(), ours.scope());
-                bearer.set_token(web::http::oauth2::experimental::oauth2_token(
-                    self.mAuthenticationManager->getTokenRecord().access_token()));
-                config.set_oauth2(bearer);
-            } else {
-                config.set_request_compressed_response(false);
-                DOVRA_LOG_DEBUG("Withholding access token");
-            }
-        } else {
-            DOVRA_LOG_WARN("Withholding access token for http request: <redacted>");
-        }
-        if (!caller.validateCertificates) {
-            config.set_validate_certificates(false);
-        }
-        if (caller.requestCompressedResponse) {
-            config.set_request_compressed_response(true);
-        }
-
-        std::weak_ptr<Self> weak = self.weak_from_this();
-        auto onProxy = [weak, config, done = std::move(done)](const std::string& proxy) mutable {
-            const auto manager = weak.lock();
-            if (!manager) {
-                return;
-            }
-            if (!proxy.empty()) {
-                try {
-                    web::web_proxy webProxy{web::uri(proxy)};
-                    if (manager->mProxyManager) {
-                        const web::credentials credentials = manager->mProxyManager->getProxyCredentials(proxy);
-                        if (!credentials.username().empty()) {
-                            webProxy.set_credentials(credentials);
-                        }
-                    }
-                    config.set_proxy(webProxy);
-                } catch (const std::exception&) {
-                    DOVRA_LOG_ERROR("Proxy address does not parse; sending without a proxy");
-                }
-            }
-            done(std::move(config), proxy);
-        };
-        if (self.mProxyManager) {
-            self.mProxyManager->getWebProxyAddress(url, std::move(onProxy), ProxyPriority::Rest);
-        } else {
-            onProxy({});
-        }
-    }
-
-    static void createNewSharedHttpClient(Self& self, const HttpRequest& request,
-                                          std::function<void(std::shared_ptr<ClientEntry>)> continuation)
-    {
-        const std::string url = request.uri();
-        if (url.empty()) {
-            continuation(nullptr);
-            return;
-        }
-        const ClientKey key{url, request.tokenType()};
-        const bool shareable = request.request().useSharedClient && request.request().validateCertificates;
-        std::weak_ptr<Self> weak = self.weak_from_this();
-        createHttpConfig(self, request,
-                         [weak, url, key, shareable, continuation = std::move(continuation)](
-                             web::http::client::http_client_config config, std::string proxy) {
-                             const auto manager = weak.lock();
-                             if (!manager || manager->mShutdown) {
-                                 return;
-                             }
-                             auto entry = std::make_shared<ClientEntry>();
-                             entry->proxy = std::move(proxy);
-                             try {
-                                 entry->verification = recordTlsVerification(config);
-                                 entry->client = std::make_shared<web::http::client::http_client>(url, config);
-                             } catch (const std::exception& exception) {
-                                 DOVRA_LOG_ERROR(std::string("Failed to create http client, error code: ") +
-                                                 exception.what());
-                                 continuation(nullptr);
-                                 return;
-                             } catch (...) {
-                                 DOVRA_LOG_ERROR("Failed to create http client");
-                                 continuation(nullptr);
-                                 return;
-                             }
-                             if (shareable) {
-                                 std::lock_guard lock(manager->mClientsMutex);
-                                 manager->mSharedClients[key] = entry;
-                             }
-                             continuation(entry);
-                         });
     }
 
     static void sendWithClient(Self& self, HttpRequest request, std::shared_ptr<ClientEntry> client,
@@ -379,23 +203,7 @@ struct HttpRequestManager::Steps {
 
     static void addRequestHeaders(Self& self, const HttpRequest& request, web::http::http_request& message)
     {
-        auto& headers = message.headers();
-        for (const auto& [name, value] : request.request().headers) {
-            headers[name] = value;
-        }
-        {
-            std::lock_guard lock(self.mClientsMutex);
-            for (const auto& [name, value] : self.mHeaderMap) {
-                headers[name] = value;
-            }
-        }
-        if (request.tokenType() != 0 && !headers.has("User-Agent")) {
-            const std::string agent = "HalvoBrindle";
-            headers["User-Agent"] = agent.empty() ? self.mProductName : agent;
-        }
-        if (!request.trackingId().empty()) {
-            headers["TrackingID"] = request.trackingId();
-        }
+        self.addCommonHeaders(message, request.trackingId(), request.tokenType() != 0, request.request().headers);
     }
 
     static void onExchangeDone(Self& self, const ExchangePtr& exchange, pplx::task<http_response> outcome)
@@ -834,41 +642,193 @@ struct HttpRequestManager::Steps {
 
     static void refreshTokenAndRetry(Self& self, const ExchangePtr& exchange, RestResponse unauthorized)
     {
-        std::weak_ptr<Self> weak = self.weak_from_this();
-        // The authentication manager may answer a refresh more than once; the request goes on
-        // only after the first answer.
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        self.mAuthenticationManager->attemptToRefreshAccessToken(
-            [weak, exchange, answered, unauthorized](const dovra::Result& outcome) {
-                if (answered->exchange(true)) {
-                    return;
-                }
-                const auto manager = weak.lock();
-                if (!manager) {
-                    return;
-                }
-                const HttpRequest& request = exchange->request;
-                if (!outcome.isSuccess()) {
-                    DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
-                                    " token.");
-                    deliverResponse(exchange->completion,
-                                    finished(*manager, *exchange, RestResponse::fromResult(outcome)));
-                    return;
-                }
-                if (!request.request().retryAfterTokenRefresh) {
-                    DOVRA_LOG_DEBUG("No automatic retry after bearer refresh");
-                    RestResponse response = RestResponse::httpError(unauthorized.httpStatusCode());
-                    response.setTrackingId(request.trackingId());
-                    deliverResponse(exchange->completion, finished(*manager, *exchange, std::move(response)));
-                    return;
-                }
-                HttpRequest retry = request.buildRetry(true, false, std::chrono::seconds(0));
-                // The pooled client carries the token it was made with; the resend needs the new one.
-                manager->removeSharedHttpClient({retry.uri(), retry.tokenType()});
-                manager->httpRestRequest(std::move(retry), exchange->completion, exchange->location);
-            });
+        self.refreshAccessTokenOnce([exchange, unauthorized](Self& manager, const dovra::Result& outcome) {
+            const HttpRequest& request = exchange->request;
+            if (!outcome.isSuccess()) {
+                DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
+                                " token.");
+                deliverResponse(exchange->completion,
+                                finished(manager, *exchange, RestResponse::fromResult(outcome)));
+                return;
+            }
+            if (!request.request().retryAfterTokenRefresh) {
+                DOVRA_LOG_DEBUG("No automatic retry after bearer refresh");
+                RestResponse response = RestResponse::httpError(unauthorized.httpStatusCode());
+                response.setTrackingId(request.trackingId());
+                deliverResponse(exchange->completion, finished(manager, *exchange, std::move(response)));
+                return;
+            }
+            HttpRequest retry = request.buildRetry(true, false, std::chrono::seconds(0));
+            // The pooled client carries the token it was made with; the resend needs the new one.
+            manager.removeSharedHttpClient({retry.uri(), retry.tokenType()});
+            manager.httpRestRequest(std::move(retry), exchange->completion, exchange->location);
+        });
     }
 };
+
+// Client configuration: time-out, bearer token, certificate checks, then the proxy the
+// proxy manager names; `done` receives the finished configuration on a pool thread.
+void HttpRequestManager::createHttpConfig(const ClientSettings& settings, ConfigReady done)
+{
+    HttpRequestManager& self = *this;
+    const std::string& url = settings.url;
+    web::http::client::http_client_config config;
+    config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(settings.timeout));
+    config.set_proxy(web::web_proxy(web::web_proxy::disabled));
+    config.set_request_compressed_response(false);
+    // The library would follow redirects on its own, past the call's redirect limit and with
+    // the caller's headers to any origin; the manager follows them itself.
+    config.set_max_redirects(0);
+
+    std::string scheme;
+    if (UrlUtils::getScheme(url, scheme) && StringUtils::toLower(scheme) == "https") {
+        config.set_request_compressed_response(true);
+        const bool ownService = self.mCatalogue && self.mCatalogue->isDovraService(url);
+        if (ownService && settings.tokenType == 0 && self.mAuthenticationManager) {
+            const oauth2::oauth2_config ours = self.mAuthenticationManager->createOAuthConfig(false);
+            web::http::oauth2::experimental::oauth2_config bearer(ours.client_key(), ours.client_secret(),
+                                                                  ours.auth_endpoint(), ours.token_endpoint(),
+                                                                  ours.redirect_uri(), ours.scope());
+            bearer.set_token(web::http::oauth2::experimental::oauth2_token(
+                self.mAuthenticationManager->getTokenRecord().access_token()));
+            config.set_oauth2(bearer);
+        } else {
+            config.set_request_compressed_response(false);
+            DOVRA_LOG_DEBUG("Withholding access token");
+        }
+    } else {
+        DOVRA_LOG_WARN("Withholding access token for http request: <redacted>");
+    }
+    if (!settings.validateCertificates) {
+        config.set_validate_certificates(false);
+    }
+    if (settings.requestCompressedResponse) {
+        config.set_request_compressed_response(true);
+    }
+
+    std::weak_ptr<HttpRequestManager> weak = self.weak_from_this();
+    auto onProxy = [weak, config, done = std::move(done)](const std::string& proxy) mutable {
+        const auto manager = weak.lock();
+        if (!manager) {
+            return;
+        }
+        if (!proxy.empty()) {
+            try {
+                web::web_proxy webProxy{web::uri(proxy)};
+                if (manager->mProxyManager) {
+                    const web::credentials credentials = manager->mProxyManager->getProxyCredentials(proxy);
+                    if (!credentials.username().empty()) {
+                        webProxy.set_credentials(credentials);
+                    }
+                }
+                config.set_proxy(webProxy);
+            } catch (const std::exception&) {
+                DOVRA_LOG_ERROR("Proxy address does not parse; sending without a proxy");
+            }
+        }
+        done(std::move(config), proxy);
+    };
+    if (self.mProxyManager) {
+        self.mProxyManager->getWebProxyAddress(url, std::move(onProxy), ProxyPriority::Rest);
+    } else {
+        onProxy({});
+    }
+}
+
+void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& settings,
+                                               std::function<void(std::shared_ptr<ClientEntry>)> continuation)
+{
+    HttpRequestManager& self = *this;
+    const std::string url = settings.url;
+    if (url.empty()) {
+        continuation(nullptr);
+        return;
+    }
+    const ClientKey key{url, settings.tokenType};
+    const bool shareable = settings.shareable;
+    std::weak_ptr<HttpRequestManager> weak = self.weak_from_this();
+    createHttpConfig(settings,
+                     [weak, url, key, shareable, continuation = std::move(continuation)](
+                         web::http::client::http_client_config config, std::string proxy) {
+                         const auto manager = weak.lock();
+                         if (!manager || manager->mShutdown) {
+                             return;
+                         }
+                         auto entry = std::make_shared<ClientEntry>();
+                         entry->proxy = std::move(proxy);
+                         try {
+                             entry->verification = recordTlsVerification(config);
+                             entry->client = std::make_shared<web::http::client::http_client>(url, config);
+                         } catch (const std::exception& exception) {
+                             DOVRA_LOG_ERROR(std::string("Failed to create http client, error code: ") +
+                                             exception.what());
+                             continuation(nullptr);
+                             return;
+                         } catch (...) {
+                             DOVRA_LOG_ERROR("Failed to create http client");
+                             continuation(nullptr);
+                             return;
+                         }
+                         if (shareable) {
+                             std::lock_guard lock(manager->mClientsMutex);
+                             manager->mSharedClients[key] = entry;
+                         }
+                         continuation(entry);
+                     });
+}
+
+
+void HttpRequestManager::refreshAccessTokenOnce(std::function<void(HttpRequestManager&, const dovra::Result&)> then)
+{
+    std::weak_ptr<HttpRequestManager> weak = weak_from_this();
+    // The authentication manager may answer a refresh more than once; the call goes on only
+    // after the first answer.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    mAuthenticationManager->attemptToRefreshAccessToken(
+        [weak, answered, then = std::move(then)](const dovra::Result& outcome) {
+            if (answered->exchange(true)) {
+                return;
+            }
+            if (const auto manager = weak.lock()) {
+                then(*manager, outcome);
+            }
+        });
+}
+
+HttpRequestManager::ClientSettings HttpRequestManager::settingsFor(const HttpRequest& request)
+{
+    const RestRequest& caller = request.request();
+    ClientSettings settings;
+    settings.url = request.uri();
+    settings.timeout = caller.timeout;
+    settings.tokenType = request.tokenType();
+    settings.validateCertificates = caller.validateCertificates;
+    settings.requestCompressedResponse = caller.requestCompressedResponse;
+    settings.shareable = caller.useSharedClient && caller.validateCertificates;
+    return settings;
+}
+
+void HttpRequestManager::addCommonHeaders(web::http::http_request& message, const std::string& trackingId,
+                                          bool addUserAgent, const HeaderMap& callerHeaders)
+{
+    auto& headers = message.headers();
+    for (const auto& [name, value] : callerHeaders) {
+        headers[name] = value;
+    }
+    {
+        std::lock_guard lock(mClientsMutex);
+        for (const auto& [name, value] : mHeaderMap) {
+            headers[name] = value;
+        }
+    }
+    if (addUserAgent && !headers.has("User-Agent")) {
+        const std::string agent = "HalvoBrindle";
+        headers["User-Agent"] = agent.empty() ? mProductName : agent;
+    }
+    if (!trackingId.empty()) {
+        headers["TrackingID"] = trackingId;
+    }
+}
 
 HttpRequestManager::HttpRequestManager(std::shared_ptr<IMicroServices> catalogue,
                                        std::shared_ptr<ProxyManager> proxyManager,
@@ -946,7 +906,7 @@ void HttpRequestManager::httpRestRequest(HttpRequest request, RestCompletion com
     }
     std::weak_ptr<HttpRequestManager> weak = weak_from_this();
     auto pending = std::make_shared<Exchange>(Exchange{request, std::move(completion), location, nullptr, nullptr});
-    Steps::createNewSharedHttpClient(*this, request, [weak, pending](std::shared_ptr<ClientEntry> client) {
+    createNewSharedHttpClient(settingsFor(request), [weak, pending](std::shared_ptr<ClientEntry> client) {
         if (const auto manager = weak.lock()) {
             Steps::sendWithClient(*manager, std::move(pending->request), std::move(client),
                                   std::move(pending->completion), pending->location);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Services/Network/DataTransferRequest.h"
 #include "Services/Network/NetworkEventArgs.h"
+#include "Services/Network/RawHttpRequest.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Guid.h"
+#include "Utilities/Result.h"
 #include "Utilities/SourceLocation.h"
+#include "Utilities/StrongType.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +22,13 @@
 
 class ITimerManager;
 
+namespace web::http {
+class http_request;
+namespace client {
+class http_client_config;
+}
+} // namespace web::http
+
 namespace network {
 
 class HttpRequest;
@@ -30,6 +41,18 @@ class ProxyManager;
 class IHttpRequestManager {
 public:
     using RestCompletion = std::function<void(const RestResponse&)>;
+    using Finished = dovra::DovraStrongType<dovra::FinishedBoolTag, bool>;
+    // progress 0..99 for a chunk, 100 with a successful end, 0 with a failure; data only for a
+    // chunk downloaded to memory; the final call has `finished` set and the outcome, a success
+    // carrying the answer's "ETag".
+    using DownloadCallback = std::function<void(int progress, Finished finished, const std::vector<uint8_t>& data,
+                                                const std::string& trackingId, const dovra::Result& result)>;
+    // progress while the bytes go out (with a success response of status 200); the final call
+    // has `finished` set and the server's answer or the failure.
+    using UploadCallback = std::function<void(int progress, bool finished, const RestResponse& response)>;
+    using RawStatusCallback =
+        std::function<void(int status, uint64_t contentLength, const RestResponse::Headers& headers)>;
+    using RawDataCallback = std::function<void(int progress, Finished finished, const std::vector<uint8_t>& data)>;
 
     virtual ~IHttpRequestManager() = default;
 
@@ -39,6 +62,21 @@ public:
     // True when a retry wait or a live exchange was found. A call waiting for its retry is
     // answered with 1536; an exchange in flight ends with the transport's cancellation.
     virtual bool cancelRequest(const dovra::guid& cancellationId) = 0;
+    // GET of the request's URL in 65,536-byte chunks, handed to the callback; one final call.
+    virtual void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
+                                 const dovra::source::location& location) = 0;
+    // As downloadContent, written to `localPath` (created or truncated); the callback sees no
+    // data. A file still empty after a failure is removed; a partly written one stays.
+    virtual void downloadContentToFile(const DataTransferRequest& request, DownloadCallback callback,
+                                       const dovra::source::location& location) = 0;
+    // Status and headers to the first callback, then the body in chunks to the second, whose
+    // last call is finished. Redirects are not followed; the URI never reaches the log.
+    virtual void rawHttpRequest(const RawHttpRequest& request, RawStatusCallback statusCallback,
+                                RawDataCallback dataCallback, const dovra::source::location& location) = 0;
+    // PUT of `uploadData` (or of the file at `localPath`) to the URL, one PUT per `chunkSize`
+    // bytes with "Content-Range" while the server answers 202. The request's `headers` are not sent.
+    virtual void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) = 0;
+    virtual void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) = 0;
     virtual void clearSharedHttpClients() = 0;
     // One-way: cancels what is in flight (without answers) and refuses later calls.
     virtual void shutdown() = 0;
@@ -71,6 +109,14 @@ public:
     dovra::guid submitRestRequest(const RestRequest& request, RestCompletion completion,
                                   const dovra::source::location& location) override;
     bool cancelRequest(const dovra::guid& cancellationId) override;
+    void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
+                         const dovra::source::location& location) override;
+    void downloadContentToFile(const DataTransferRequest& request, DownloadCallback callback,
+                               const dovra::source::location& location) override;
+    void rawHttpRequest(const RawHttpRequest& request, RawStatusCallback statusCallback, RawDataCallback dataCallback,
+                        const dovra::source::location& location) override;
+    void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) override;
+    void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) override;
     void clearSharedHttpClients() override;
     void shutdown() override;
     void setRequestObserver(std::function<void()> observer) override;
@@ -88,6 +134,7 @@ public:
     void setDnsCache(std::shared_ptr<IDNSCache> cache);
 
     struct ClientEntry;
+    struct ClientSettings;
     struct Exchange;
     struct PendingRetry;
     class RequestContext;
@@ -96,7 +143,24 @@ private:
     // The exchange steps, which speak the REST library's types, live beside the implementation.
     struct Steps;
     friend struct Steps;
+    // Downloads, uploads and raw requests, beside the REST steps.
+    struct Transfers;
+    friend struct Transfers;
     using ClientKey = std::pair<std::string, int32_t>;
+    using ConfigReady = std::function<void(web::http::client::http_client_config config, std::string proxy)>;
+
+    static ClientSettings settingsFor(const HttpRequest& request);
+    // Time-out, bearer token, certificate checks, then the proxy the proxy manager names; `done`
+    // receives the finished configuration, possibly on a pool thread.
+    void createHttpConfig(const ClientSettings& settings, ConfigReady done);
+    // `continuation` gets the new client, or none when it could not be made.
+    void createNewSharedHttpClient(const ClientSettings& settings,
+                                   std::function<void(std::shared_ptr<ClientEntry>)> continuation);
+    // Asks for a new access token; `then` runs with the first answer only, while the manager lives.
+    void refreshAccessTokenOnce(std::function<void(HttpRequestManager&, const dovra::Result&)> then);
+    // Caller headers, the header map, "User-Agent" when asked for and none is set, "TrackingID".
+    void addCommonHeaders(web::http::http_request& message, const std::string& trackingId, bool addUserAgent,
+                          const HeaderMap& callerHeaders);
 
     void httpRestRequest(HttpRequest request, RestCompletion completion, const dovra::source::location& location);
     std::shared_ptr<ClientEntry> getSharedHttpClient(const ClientKey& key);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Utilities/Guid.h"
+#include "Utilities/SourceLocation.h"
+#include "Utilities/StrongType.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,9 +15,14 @@ class value;
 }
 namespace dovra {
 class encrypted_dovra_string;
+class Result;
 }
 
 namespace network {
+
+struct DataTransferRequest;
+struct RestRequest;
+class RestResponse;
 
 // Where a cloud notification came from (pushed in, or delivered by an event-channel connection).
 enum class NotificationDataSource : int32_t;
@@ -41,6 +50,12 @@ class INetworkManager {
 public:
     using LoginCallback = std::function<void(int)>;
     using ScopesCallback = std::function<void()>;
+    using RestCompletion = std::function<void(const RestResponse&)>;
+    using Finished = dovra::DovraStrongType<dovra::FinishedBoolTag, bool>;
+    // (progress, finished, bytes of a chunk downloaded to memory, tracking id, outcome): the last
+    // call has `finished` set, or carries a failed outcome.
+    using DownloadCallback = std::function<void(int progress, Finished finished, const std::vector<uint8_t>& data,
+                                                const std::string& trackingId, const dovra::Result& result)>;
 
     virtual ~INetworkManager() = default;
 
@@ -69,6 +84,18 @@ public:
     virtual bool isNetworkAvailable() = 0;
     // Restarts the token-refresh retry loop when no valid tokens are held.
     virtual void retryTokenRefresh() = 0;
+
+    // Sends the REST call; the completion runs once on a network thread. After the transport was
+    // shut down the call returns the null guid and the completion never runs.
+    virtual dovra::guid httpRestRequest(const RestRequest& request, RestCompletion completion,
+                                        const dovra::source::location& location) = 0;
+    // Writes the body of the request's URL to its `localPath`; progress reports may come before
+    // the final call.
+    virtual void downloadContentToFile(const DataTransferRequest& request, DownloadCallback callback,
+                                       const dovra::source::location& location) = 0;
+    // Hands the body of the request's URL to the callback chunk by chunk.
+    virtual void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
+                                 const dovra::source::location& location) = 0;
 };
 
 } // namespace network

@@ -1,5 +1,7 @@
 #include "Services/Network/TransportErrors.h"
 
+#include "Services/Certificates/CertificateInfo.h"
+
 #include <boost/asio/ssl/context.hpp>
 #include <cpprest/http_client.h>
 #include <openssl/ssl.h>
@@ -12,7 +14,12 @@ namespace network {
 
 namespace {
 
-using VerificationHolder = std::shared_ptr<TlsVerification>;
+struct VerificationHook {
+    std::shared_ptr<TlsVerification> verification;
+    std::string hostName;
+    ChainApproval approval;
+};
+using VerificationHolder = std::shared_ptr<const VerificationHook>;
 
 void freeHolder(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*)
 {
@@ -25,8 +32,37 @@ int holderIndex()
     return index;
 }
 
+std::shared_ptr<web::http::client::certificate_info> chainRecord(X509_STORE_CTX* store, const std::string& hostName)
+{
+    auto info = std::make_shared<web::http::client::certificate_info>();
+    info->host_name = hostName;
+    info->certificate_error = X509_STORE_CTX_get_error(store);
+    info->verified = true;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
+    for (int index = 0; chain && index < sk_X509_num(chain); ++index) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(sk_X509_value(chain, index), &der);
+        if (length <= 0) {
+            continue;
+        }
+        info->certificate_chain.emplace_back(der, der + length);
+        OPENSSL_free(der);
+    }
+    return info;
+}
+
+bool approves(const VerificationHook& hook, X509_STORE_CTX* store)
+{
+    try {
+        return hook.approval(chainRecord(store, hook.hostName));
+    } catch (...) {
+        return false;
+    }
+}
+
 // Replaces OpenSSL's chain check for the context: runs the same check (which still calls the
-// client's own per-certificate callback, the host-name match included) and records its result.
+// client's own per-certificate callback, the host-name match included), lets the approval refuse
+// a chain OpenSSL accepted, and records the result.
 int verifyAndRecord(X509_STORE_CTX* store, void* argument)
 {
     const int verified = X509_verify_cert(store);
@@ -34,8 +70,14 @@ int verifyAndRecord(X509_STORE_CTX* store, void* argument)
     if (!holder || !*holder) {
         return verified;
     }
+    const VerificationHook& hook = **holder;
+    if (verified > 0 && hook.approval && !approves(hook, store)) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        hook.verification->record(X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
     if (verified > 0) {
-        (*holder)->record(X509_V_OK);
+        hook.verification->record(X509_V_OK);
         return verified;
     }
     int result = X509_STORE_CTX_get_error(store);
@@ -43,7 +85,7 @@ int verifyAndRecord(X509_STORE_CTX* store, void* argument)
     if (result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED) {
         result = X509_V_ERR_HOSTNAME_MISMATCH;
     }
-    (*holder)->record(result);
+    hook.verification->record(result);
     return verified;
 }
 
@@ -56,14 +98,22 @@ bool isVerificationFailure(const TlsVerification* verification)
 
 std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_client_config& config)
 {
+    return recordTlsVerification(config, {}, {});
+}
+
+std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_client_config& config,
+                                                       std::string hostName, ChainApproval approval)
+{
     auto verification = std::make_shared<TlsVerification>();
+    auto hook = std::make_shared<const VerificationHook>(
+        VerificationHook{verification, std::move(hostName), std::move(approval)});
     auto previous = config.get_ssl_context_callback();
-    config.set_ssl_context_callback([verification, previous](boost::asio::ssl::context& context) {
+    config.set_ssl_context_callback([hook, previous](boost::asio::ssl::context& context) {
         if (previous) {
             previous(context);
         }
         SSL_CTX* native = context.native_handle();
-        auto* holder = new VerificationHolder(verification);
+        auto* holder = new VerificationHolder(hook);
         if (SSL_CTX_set_ex_data(native, holderIndex(), holder) != 1) {
             delete holder;
             return;

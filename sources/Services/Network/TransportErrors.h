@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace web::http::client {
 class http_client_config;
-}
+struct certificate_info;
+} // namespace web::http::client
 
 namespace network {
 
@@ -40,6 +43,16 @@ private:
 // Makes the client built from `config` record its certificate checks (the checks themselves are
 // unchanged). Keeps any TLS set-up the config already had.
 std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_client_config& config);
+
+// Asked once per handshake, after OpenSSL accepted the server's chain (a chain OpenSSL refuses fails
+// the handshake without asking): the verified chain, leaf first, with `hostName`. False refuses
+// the chain and fails the handshake as an application verification failure. Runs on the client's
+// I/O thread; an exception counts as a refusal.
+using ChainApproval = std::function<bool(const std::shared_ptr<web::http::client::certificate_info>& chain)>;
+
+// recordTlsVerification, and `approval` decides over every chain OpenSSL accepted.
+std::shared_ptr<TlsVerification> recordTlsVerification(web::http::client::http_client_config& config,
+                                                       std::string hostName, ChainApproval approval);
 
 // The one mapping from the REST library's failures (Asio and OpenSSL underneath) to WinHTTP
 // numbers: time-out 12002, name not resolved 12007, cancelled 12017, refused or unreachable 12029,

@@ -4,12 +4,17 @@
 // declares records of the same names with fewer fields in its own namespace; ours live apart so
 // both can be used in one translation unit.
 
+#include "Services/Certificates/CertificateInfo.h"
+
 #include <cpprest/details/web_utilities.h>
+#include <cpprest/http_headers.h>
 #include <pplx/pplxcancellation_token.h>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,9 +66,28 @@ private:
     size_t m_length;
 };
 
-// A server certificate chain, leaf first, each certificate DER-encoded.
-using certificate_chain = std::vector<std::vector<uint8_t>>;
-using certificate_callback = std::function<bool(const certificate_chain& chain)>;
+// Judges the server chain of a token request's TLS connection after OpenSSL accepted it (the
+// record: DER chain leaf first, host, error, verified); false fails the handshake.
+using certificate_callback =
+    std::function<bool(const std::shared_ptr<web::http::client::certificate_info>& chain)>;
+
+// What a token request throws for an answer with a status of 300 or more. The headers are a copy
+// of the answer's; what() is the message.
+class oauth2_http_exception : public std::exception {
+public:
+    oauth2_http_exception(uint16_t status, web::http::http_headers headers, std::string message)
+        : m_status(status), m_headers(std::move(headers)), m_message(std::move(message))
+    {
+    }
+    const char* what() const noexcept override { return m_message.c_str(); }
+    uint16_t status() const { return m_status; }
+    const web::http::http_headers& headers() const { return m_headers; }
+
+private:
+    uint16_t m_status;
+    web::http::http_headers m_headers;
+    std::string m_message;
+};
 
 // The configuration of one token request; how each field reaches the wire is the token
 // requests' business.
@@ -138,7 +162,8 @@ private:
     oauth2_token m_token;
     oauth2::state_generator m_state_generator;
     web::web_proxy m_proxy;
-    oauth2::certificate_callback m_certificate_callback = [](const certificate_chain&) { return true; };
+    oauth2::certificate_callback m_certificate_callback =
+        [](const std::shared_ptr<web::http::client::certificate_info>&) { return true; };
 };
 
 } // namespace network::oauth2

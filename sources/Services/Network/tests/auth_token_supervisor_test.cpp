@@ -258,7 +258,7 @@ TEST_F(AuthTokenSupervisorTest, OtherTypesReportNothingAndRecordNoExpiry)
     EXPECT_TRUE(LogCapture::instance().contains("BoxEcm access token is empty.", "Debug"));
 
     ASSERT_TRUE(supervisor->setTokenAndSchedule(network::GoogleEcm, token("g", 3600), steadyNow()));
-    EXPECT_TRUE(supervisor->isTokenExpired(network::GoogleEcm)) << "kept as specified: no expiry is recorded";
+    EXPECT_TRUE(supervisor->isTokenExpired(network::GoogleEcm)) << "a type that records no expiry counts as expired";
     EXPECT_EQ(supervisor->getToken(network::GoogleEcm).expires_at(), 0);
     EXPECT_EQ(supervisor->getScope(network::GoogleEcm), "devices offline");
 

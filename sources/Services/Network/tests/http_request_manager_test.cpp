@@ -3,12 +3,14 @@
 #include "Services/Network/RequestHooks.h"
 #include "Utilities/Time.h"
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RequestManagerRig.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TestCertificates.h"
 
@@ -27,6 +29,7 @@ using network::RestRequest;
 using network::RestResponse;
 using testing_support::CannedReply;
 using testing_support::eventually;
+using testing_support::Gate;
 using testing_support::LogCapture;
 using testing_support::LoopbackHttpServer;
 using testing_support::RecordedRequest;
@@ -61,37 +64,6 @@ private:
     std::vector<RestResponse> mResponses; // guarded by mMutex
 };
 
-// A reply the server holds back until the test releases it.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock lock(mMutex);
-        ++mWaiting;
-        mChanged.notify_all();
-        mChanged.wait(lock, [&] { return mOpen; });
-    }
-    bool waitUntilHeld()
-    {
-        return eventually([&] {
-            std::lock_guard lock(mMutex);
-            return mWaiting > 0;
-        });
-    }
-    void open()
-    {
-        std::lock_guard lock(mMutex);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-    ~Gate() { open(); }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    int mWaiting = 0;   // guarded by mMutex
-    bool mOpen = false; // guarded by mMutex
-};
 
 // Counts finished exchanges, so a test can show that an exchange's end produced no answer.
 class ExchangeCounter {
@@ -126,16 +98,7 @@ private:
     std::vector<const void*> mClients; // guarded by mMutex
 };
 
-struct Rig {
-    Rig()
-    {
-        environment.unset("https_proxy");
-        environment.unset("http_proxy");
-        environment.unset("no_proxy");
-        catalogue->addCloudHost("127.0.0.1");
-        manager = std::make_shared<HttpRequestManager>(catalogue, proxies, authentication, timers, "Varen Perivox");
-    }
-
+struct Rig : testing_support::RequestManagerRig {
     RestResponse call(const RestRequest& request)
     {
         auto answers = std::make_shared<Answers>();
@@ -144,15 +107,6 @@ struct Rig {
         return answers->size() > 0 ? answers->at(0) : RestResponse::error(-1, false);
     }
 
-    testing_support::ScopedEnvironment environment;
-    std::shared_ptr<testing_support::FakeMicroServices> catalogue =
-        std::make_shared<testing_support::FakeMicroServices>();
-    std::shared_ptr<testing_support::FakeAuthenticationManager> authentication =
-        std::make_shared<testing_support::FakeAuthenticationManager>();
-    std::shared_ptr<testing_support::FakeTimerManager> timers = std::make_shared<testing_support::FakeTimerManager>();
-    std::shared_ptr<network::ProxyManager> proxies =
-        std::make_shared<network::ProxyManager>(dovra::handle<ICoreFramework>(), nullptr, nullptr);
-    std::shared_ptr<HttpRequestManager> manager;
 };
 
 RestRequest get(const std::string& url, const std::string& action)

@@ -209,7 +209,7 @@ TEST_F(SerialTaskManagerTest, AQueueDroppedWithAJobPendingLeavesTheJobNothingToD
     EXPECT_TRUE(ran.empty());
 }
 
-// Kept as specified: a job the task manager cancels before it starts leaves the queue Busy; stop
+// By design, a job the task manager cancels before it starts leaves the queue Busy; stop
 // is the way out.
 TEST_F(SerialTaskManagerTest, AJobTheTaskManagerNeverRunsLeavesTheQueueBusy)
 {

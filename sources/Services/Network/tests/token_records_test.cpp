@@ -84,7 +84,9 @@ TEST(TokenRequestConfiguration, DefaultsToBasicAndBearerAuthWithTwentySecondsAnd
     EXPECT_FALSE(config.token().is_valid_access_token());
     EXPECT_EQ(config.state_generator().length(), 32u);
     ASSERT_TRUE(config.certificate_callback());
-    EXPECT_TRUE(config.certificate_callback()({{0x30, 0x00}}));
+    auto chain = std::make_shared<web::http::client::certificate_info>();
+    chain->certificate_chain = {{0x30, 0x00}};
+    EXPECT_TRUE(config.certificate_callback()(chain));
 }
 
 TEST(TokenRequestConfiguration, EachStateIsThirtyTwoFreshAlphanumericCharacters)

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Services/Certificates/CertificateInfo.h"
+#include "Services/Network/RestClient/ProxyAuthenticator.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace web::websockets::client {
+
+// Failures of the proxy exchange, numbered like the websocket library's transport errors so that
+// the event channel reads the same codes whichever layer failed.
+enum class proxy_error {
+    general = 1,              // "Generic asio transport policy error"
+    pass_through = 3,         // "Underlying Transport Error"
+    proxy_failed = 4,         // "Proxy connection failed"
+    credentials_required = 7, // "Proxy credentials required for basic/digest authentication"
+};
+const std::error_category& proxy_error_category();
+std::error_code make_error_code(proxy_error value);
+
+// The websocket library's own transport time-out ("Timer Expired").
+std::error_code timer_expired_error();
+
+enum class websocket_message_type { text_message, binary_message, close, ping, pong };
+
+struct websocket_outgoing_message {
+    websocket_message_type type = websocket_message_type::text_message;
+    std::string payload;
+
+    static websocket_outgoing_message utf8(std::string text) { return {websocket_message_type::text_message, std::move(text)}; }
+    static websocket_outgoing_message ping(std::string data = {}) { return {websocket_message_type::ping, std::move(data)}; }
+    static websocket_outgoing_message pong(std::string data = {}) { return {websocket_message_type::pong, std::move(data)}; }
+};
+
+struct websocket_client_config {
+    // "http://host:port" of the proxy to tunnel through; empty: connect directly.
+    std::string proxy;
+    // Proxy credentials; a user name may be written "DOMAIN\user".
+    std::string proxyUser;
+    std::string proxyPassword;
+    // Added to the upgrade request; "Sec-WebSocket-Protocol" is not sent again after a proxy reconnect.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds pongTimeout{500};
+    // Gets the payload of a ping no pong answered within pongTimeout.
+    std::function<void(const std::string&)> pongTimeoutHandler;
+    // Called once a chain passed OpenSSL's checks; false refuses it.
+    std::function<bool(const web::http::client::certificate_info&)> validateCertificateChain;
+    bool sniEnabled = true;
+    // Sent as the server name when not empty, else the host of the URI.
+    std::string serverName;
+    // How long the proxy may take to answer one CONNECT.
+    std::chrono::milliseconds proxyTimeout{5000};
+    // Negotiate answers on "wss"; replaceable for tests.
+    websocketpp::http::proxy::SecurityContextFactory securityContexts = platform::makeNegotiateContext;
+};
+
+// A websocket client ("ws" and "wss") over its own network thread. Handlers run on that thread;
+// they must not destroy the client. Destroying it stops the thread: no handler runs afterwards.
+class websocket_callback_client {
+public:
+    using message_handler = std::function<void(websocket_message_type, const std::string&)>;
+    using close_handler = std::function<void(uint16_t status, const std::string& reason, std::error_code error)>;
+
+    explicit websocket_callback_client(websocket_client_config config = {});
+    ~websocket_callback_client();
+    websocket_callback_client(const websocket_callback_client&) = delete;
+    websocket_callback_client& operator=(const websocket_callback_client&) = delete;
+
+    // Throws std::invalid_argument for a URI that is not "ws"/"wss", has no host or has a fragment.
+    // The future gives no error once the websocket is open, else why it could not be opened (a
+    // proxy_error, timer_expired_error, a TLS or socket error, or the websocket library's own).
+    // An error code rather than an exception, so nothing reference-counted crosses the threads.
+    std::future<std::error_code> connect(const std::string& uri);
+    void send(websocket_outgoing_message message);
+    void set_message_handler(message_handler handler);
+    void set_close_handler(close_handler handler);
+    // Status 1000, reason "Normal".
+    std::future<void> close();
+    std::future<void> close(uint16_t status, const std::string& reason);
+
+    // Whether the last upgrade answer said "restricted-network: true".
+    bool isRestrictedNetwork() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> mImpl;
+};
+
+} // namespace web::websockets::client
+
+template <>
+struct std::is_error_code_enum<web::websockets::client::proxy_error> : std::true_type {};

@@ -1,0 +1,806 @@
+#include "Services/Network/HttpRequestManager.h"
+#include "Services/Network/ProxyManager.h"
+#include "Services/Network/RawHttpRequest.h"
+#include "Services/Network/TransferProgress.h"
+#include "testing/Eventually.h"
+#include "testing/Gate.h"
+#include "testing/FakeAuthenticationManager.h"
+#include "testing/FakeMicroServices.h"
+#include "testing/FakeTimerManager.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackConnectProxy.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/RequestManagerRig.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
+#include "testing/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+using network::DataTransferRequest;
+using network::HttpRequestManager;
+using network::IHttpRequestManager;
+using network::RestResponse;
+using testing_support::CannedReply;
+using testing_support::eventually;
+using testing_support::Gate;
+using testing_support::LogCapture;
+using testing_support::LoopbackHttpServer;
+using testing_support::RecordedRequest;
+
+constexpr std::chrono::seconds kTimeout{30};
+
+// What one download callback call carried.
+struct DownloadCall {
+    int progress = -1;
+    bool finished = false;
+    std::vector<uint8_t> data;
+    std::string trackingId;
+    dovra::Result result;
+};
+
+class DownloadCalls {
+public:
+    IHttpRequestManager::DownloadCallback callback()
+    {
+        return [this](int progress, IHttpRequestManager::Finished finished, const std::vector<uint8_t>& data,
+                      const std::string& trackingId, const dovra::Result& result) {
+            std::lock_guard lock(mMutex);
+            mCalls.push_back({progress, finished.get(), data, trackingId, result});
+        };
+    }
+    // Waits for a call with the finished flag set.
+    bool waitForFinal()
+    {
+        return eventually([&] {
+            std::lock_guard lock(mMutex);
+            return std::any_of(mCalls.begin(), mCalls.end(), [](const DownloadCall& call) { return call.finished; });
+        });
+    }
+    bool waitFor(size_t count)
+    {
+        return eventually([&] { return calls().size() >= count; });
+    }
+    std::vector<DownloadCall> calls()
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+    DownloadCall last() { return calls().back(); }
+
+private:
+    std::mutex mMutex;
+    std::vector<DownloadCall> mCalls; // guarded by mMutex
+};
+
+struct UploadCall {
+    int progress = -1;
+    bool finished = false;
+    RestResponse response;
+};
+
+class UploadCalls {
+public:
+    IHttpRequestManager::UploadCallback callback()
+    {
+        return [this](int progress, bool finished, const RestResponse& response) {
+            std::lock_guard lock(mMutex);
+            mCalls.push_back({progress, finished, response});
+        };
+    }
+    bool waitForFinal()
+    {
+        return eventually([&] {
+            std::lock_guard lock(mMutex);
+            return std::any_of(mCalls.begin(), mCalls.end(), [](const UploadCall& call) { return call.finished; });
+        });
+    }
+    std::vector<UploadCall> calls()
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+    std::vector<UploadCall> finals()
+    {
+        std::vector<UploadCall> found;
+        for (const auto& call : calls()) {
+            if (call.finished) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<UploadCall> mCalls; // guarded by mMutex
+};
+
+
+struct TransferRig : testing_support::RequestManagerRig {
+    TransferRig()
+    {
+        authority.trustForThisTest();
+        LogCapture::instance().clear();
+    }
+
+    std::unique_ptr<LoopbackHttpServer> server(LoopbackHttpServer::Handler handler)
+    {
+        return LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid, std::move(handler));
+    }
+
+    // A download of the kind the firmware and installer callers make: no credentials.
+    static DataTransferRequest download(const std::string& url, const std::string& path = {})
+    {
+        DataTransferRequest request(url, path, nullptr, kTimeout);
+        request.tokenType = 6;
+        return request;
+    }
+
+    std::vector<DownloadCall> toMemory(const DataTransferRequest& request)
+    {
+        DownloadCalls calls;
+        manager->downloadContent(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+        EXPECT_TRUE(calls.waitForFinal());
+        return calls.calls();
+    }
+
+    std::vector<DownloadCall> toFile(const DataTransferRequest& request)
+    {
+        DownloadCalls calls;
+        manager->downloadContentToFile(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+        EXPECT_TRUE(calls.waitForFinal());
+        return calls.calls();
+    }
+
+    std::vector<UploadCall> upload(const DataTransferRequest& request, bool fromFile = false)
+    {
+        UploadCalls calls;
+        if (fromFile) {
+            manager->uploadContentFromFile(request, calls.callback());
+        } else {
+            manager->uploadContentFromMemory(request, calls.callback());
+        }
+        EXPECT_TRUE(calls.waitForFinal());
+        return calls.calls();
+    }
+
+    // No line written since the rig was made names the server's address.
+    void expectAddressNeverLogged(const std::string& url)
+    {
+        const std::string address = url.substr(url.find("://") + 3);
+        for (const auto& line : LogCapture::instance().lines()) {
+            EXPECT_EQ(line.formatted.find(address), std::string::npos) << line.formatted;
+        }
+    }
+
+    testing_support::TestCertificateAuthority authority;
+    testing_support::TempDataFolder folder;
+};
+
+std::string bodyOf(size_t size)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>('a' + i % 26);
+    }
+    return body;
+}
+
+CannedReply reply(uint16_t status, testing_support::HeaderList headers = {}, std::string body = {})
+{
+    return CannedReply{status, std::move(headers), std::move(body)};
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t finishedCount(const std::vector<DownloadCall>& calls)
+{
+    return std::count_if(calls.begin(), calls.end(), [](const DownloadCall& call) { return call.finished; });
+}
+
+// Whether this process still has a descriptor open on the file.
+bool fileIsOpen(const std::filesystem::path& path)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(TransferProgress, DownloadsStayBelow100AndUploadsCountAcrossParts)
+{
+    EXPECT_EQ(network::downloadProgress(0, 65'536, 150'000), 43);
+    EXPECT_EQ(network::downloadProgress(65'536, 65'536, 150'000), 87);
+    EXPECT_EQ(network::downloadProgress(131'072, 18'928, 150'000), 99);
+    EXPECT_EQ(network::downloadProgress(131'072, 18'928, 0), 1);
+    EXPECT_EQ(network::uploadProgress(40'000, 20'000, 100'000), 60);
+    EXPECT_EQ(network::uploadProgress(80'000, 20'000, 100'000), 100);
+    EXPECT_EQ(network::uploadProgress(0, 0, 0), 100) << "an empty body does not divide by zero";
+}
+
+TEST(ContentDownload, ChunksCarryProgressAndTheEndCarriesTheETag)
+{
+    TransferRig rig;
+    const std::string body = bodyOf(150'000);
+    bool chunked = false;
+    auto server = rig.server([&](const RecordedRequest&) {
+        CannedReply canned = reply(200, {{"ETag", "\"v7\""}, {"X-Trans-Id", "tx-1"}}, body);
+        canned.chunked = chunked;
+        return canned;
+    });
+
+    auto calls = rig.toMemory(TransferRig::download(server->url() + "/fw/package.bin?sig=secret"));
+    ASSERT_EQ(calls.size(), 4u);
+    const std::vector<int> progress = {calls[0].progress, calls[1].progress, calls[2].progress};
+    EXPECT_EQ(progress, (std::vector<int>{43, 87, 99}));
+    std::string received;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(calls[i].finished);
+        EXPECT_TRUE(calls[i].result.isSuccess());
+        received.append(calls[i].data.begin(), calls[i].data.end());
+    }
+    EXPECT_EQ(received, body);
+    EXPECT_EQ(calls[3].progress, 100);
+    EXPECT_TRUE(calls[3].finished);
+    EXPECT_TRUE(calls[3].data.empty());
+    EXPECT_TRUE(calls[3].result.isSuccess());
+    EXPECT_EQ(calls[3].result.etag(), "\"v7\"");
+    EXPECT_EQ(calls[3].trackingId, "tx-1");
+    EXPECT_EQ(server->requests().at(0).path, "/fw/package.bin");
+
+    // Without a length every chunk reports 1.
+    chunked = true;
+    calls = rig.toMemory(TransferRig::download(server->url() + "/fw/package.bin"));
+    ASSERT_GE(calls.size(), 2u);
+    received.clear();
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].progress, 1);
+        received.append(calls[i].data.begin(), calls[i].data.end());
+    }
+    EXPECT_EQ(received, body);
+    EXPECT_EQ(calls.back().progress, 100);
+    EXPECT_EQ(calls.back().result.etag(), "\"v7\"");
+
+    // To a file: the bytes land in the file and no call carries data.
+    chunked = false;
+    const auto target = rig.folder.path() / "package.bin";
+    calls = rig.toFile(TransferRig::download(server->url() + "/fw/package.bin", target.string()));
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& call : calls) {
+        EXPECT_TRUE(call.data.empty());
+    }
+    EXPECT_EQ(calls.back().progress, 100);
+    EXPECT_TRUE(calls.back().result.isSuccess());
+    EXPECT_EQ(readFile(target), body);
+    EXPECT_FALSE(fileIsOpen(target));
+    EXPECT_EQ(finishedCount(calls), 1u);
+    rig.expectAddressNeverLogged(server->url());
+}
+
+TEST(ContentDownload, CallerHeadersAreAddedToTheGet)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "x"); });
+    auto request = TransferRig::download(server->url() + "/schema.json");
+    request.headers = {{"If-None-Match", "\"v1\""}};
+    rig.toMemory(request);
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].header("If-None-Match"), "\"v1\"");
+    EXPECT_TRUE(server->requests()[0].header("TrackingID").has_value());
+}
+
+struct StatusCase {
+    const char* name;
+    CannedReply answer;
+    int32_t expectedStatus;
+    int32_t expectedCode;
+};
+
+TEST(ContentDownload, UnhandledStatusesEndOnceWithTheirCodes)
+{
+    TransferRig rig;
+    const std::vector<StatusCase> cases = {
+        {"404 with the error header", reply(404, {{"Varen-Dovra-Error-Codes", "42"}}, "gone"), 404, 42},
+        {"404", reply(404, {}, "gone"), 404, 1001},
+        {"500", reply(500), 500, 1001},
+        {"302 without location", reply(302), 302, 1500},
+        {"401 without credentials", reply(401), 401, 1519},
+        {"407 from the origin", reply(407, {{"Proxy-Authenticate", "Basic realm=\"o\""}}), 407, 1001},
+    };
+    CannedReply current;
+    auto server = rig.server([&](const RecordedRequest&) { return current; });
+    for (const auto& c : cases) {
+        current = c.answer;
+        const auto calls = rig.toMemory(TransferRig::download(server->url() + "/fw.bin"));
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_TRUE(calls[0].finished) << c.name;
+        EXPECT_EQ(calls[0].progress, 0) << c.name;
+        EXPECT_EQ(calls[0].result.httpStatusCode(), c.expectedStatus) << c.name;
+        EXPECT_EQ(calls[0].result.errorCode(), c.expectedCode) << c.name;
+    }
+    EXPECT_EQ(rig.authentication->pendingRefreshes(), 0u) << "no refresh without credentials";
+    EXPECT_EQ(server->requests().size(), cases.size()) << "nothing re-issued";
+    rig.expectAddressNeverLogged(server->url());
+}
+
+TEST(ContentDownload, RedirectsAreFollowedUpToFive)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest& request) {
+        if (request.path == "/loop") {
+            return reply(302, {{"Location", "/loop"}});
+        }
+        if (request.path == "/moved") {
+            return reply(307, {{"Location", "/final.bin"}});
+        }
+        return reply(200, {{"ETag", "e"}}, "final");
+    });
+    auto calls = rig.toMemory(TransferRig::download(server->url() + "/moved"));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(std::string(calls[0].data.begin(), calls[0].data.end()), "final");
+    EXPECT_TRUE(calls[1].result.isSuccess());
+
+    calls = rig.toMemory(TransferRig::download(server->url() + "/loop"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.errorCode(), 1518);
+    EXPECT_EQ(server->requests().size(), 2u + 6u) << "the first request and five redirects";
+}
+
+TEST(ContentDownload, A401IsRefreshedOnceAndASecond401Ends1501)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest& request) {
+        return request.header("Authorization") == "Bearer fresh-token" ? reply(200, {}, "ok") : reply(401);
+    });
+    auto request = TransferRig::download(server->url() + "/own/fw.bin");
+    request.tokenType = 0;
+    rig.authentication->answerTwice = true;
+    DownloadCalls calls;
+    rig.manager->downloadContent(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+    rig.authentication->tokenRecord = network::oauth2::oauth2_token("fresh-token");
+    rig.authentication->completeRefreshes(dovra::Result());
+    ASSERT_TRUE(calls.waitForFinal());
+    EXPECT_TRUE(calls.last().result.isSuccess());
+    EXPECT_EQ(finishedCount(calls.calls()), 1u);
+    EXPECT_EQ(server->requests().size(), 2u);
+
+    rig.authentication->answerTwice = false;
+    rig.authentication->tokenRecord = network::oauth2::oauth2_token("stale-token");
+    rig.manager->clearSharedHttpClients();
+    DownloadCalls again;
+    rig.manager->downloadContent(request, again.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+    rig.authentication->completeRefreshes(dovra::Result());
+    ASSERT_TRUE(again.waitForFinal());
+    EXPECT_EQ(again.calls().size(), 1u);
+    EXPECT_EQ(again.last().result.httpStatusCode(), 401);
+    EXPECT_EQ(again.last().result.errorCode(), 1501);
+    EXPECT_EQ(rig.authentication->pendingRefreshes(), 0u);
+
+    // A refresh that fails ends the download with the refresh's outcome.
+    DownloadCalls refused;
+    rig.manager->downloadContent(request, refused.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+    rig.authentication->completeRefreshes(dovra::Result(1234, "refresh refused", ""));
+    ASSERT_TRUE(refused.waitForFinal());
+    EXPECT_EQ(refused.last().result.errorCode(), 1234);
+}
+
+TEST(ContentDownloadToFile, FileOutcomesOfFailuresAndNotModified)
+{
+    TransferRig rig;
+    CannedReply current = reply(304, {{"ETag", "\"same\""}});
+    auto server = rig.server([&](const RecordedRequest&) { return current; });
+
+    // 304: the file stays, empty, and the end is a success.
+    const auto kept = rig.folder.path() / "kept.bin";
+    auto calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", kept.string()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].progress, 100);
+    EXPECT_TRUE(calls[0].result.isSuccess());
+    EXPECT_EQ(calls[0].result.httpStatusCode(), 304);
+    EXPECT_EQ(calls[0].result.etag(), "\"same\"");
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(std::filesystem::file_size(kept), 0u);
+
+    // A failure leaves no empty file behind.
+    current = reply(404);
+    const auto removed = rig.folder.path() / "removed.bin";
+    calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", removed.string()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.errorCode(), 1001);
+    EXPECT_FALSE(std::filesystem::exists(removed));
+    EXPECT_TRUE(LogCapture::instance().contains("Download failed, removing empty file.", "Error"));
+
+    // A folder that does not exist: 1005 and no request.
+    const size_t before = server->requests().size();
+    calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", (rig.folder.path() / "no/such/x").string()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.errorCode(), 1005);
+    EXPECT_EQ(server->requests().size(), before);
+}
+
+TEST(ContentDownload, AnEmptyUrlEnds1510FinishedOnlyForTheFileDownload)
+{
+    TransferRig rig;
+    DownloadCalls memory;
+    rig.manager->downloadContent(TransferRig::download(""), memory.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_EQ(memory.calls().size(), 1u) << "answered on the caller's thread";
+    EXPECT_FALSE(memory.last().finished);
+    EXPECT_EQ(memory.last().result.errorCode(), 1510);
+
+    DownloadCalls file;
+    rig.manager->downloadContentToFile(TransferRig::download("", (rig.folder.path() / "x").string()), file.callback(),
+                                       DOVRA_SOURCE_LOCATION);
+    ASSERT_EQ(file.calls().size(), 1u);
+    EXPECT_TRUE(file.last().finished);
+    EXPECT_EQ(file.last().result.errorCode(), 1510);
+}
+
+TEST(ContentDownload, AConnectionClosedBeforeTheAnswerIsReissuedOnce)
+{
+    TransferRig rig;
+    testing_support::RawReplyServer server("");
+    const auto calls = rig.toMemory(TransferRig::download(server.url() + "/fw.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].finished);
+    EXPECT_FALSE(calls[0].result.isSuccess());
+    EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
+{
+    TransferRig rig;
+    Gate gate;
+    std::atomic<bool> served{false};
+    auto server = rig.server([&](const RecordedRequest&) {
+        CannedReply canned = reply(200, {}, bodyOf(200'000));
+        canned.holdAfter = 70'000;
+        canned.hold = [&] {
+            gate.wait();
+            served = true;
+        };
+        return canned;
+    });
+    const auto target = rig.folder.path() / "partial.bin";
+    DownloadCalls calls;
+    rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", target.string()),
+                                       calls.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(calls.waitFor(1));
+    ASSERT_TRUE(gate.waitUntilHeld());
+    rig.manager->shutdown();
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return served.load() && !fileIsOpen(target); }));
+    rig.manager.reset();
+    EXPECT_EQ(calls.calls().size(), 1u);
+    EXPECT_EQ(finishedCount(calls.calls()), 0u);
+    EXPECT_EQ(readFile(target).size(), 65'536u) << "a partly written file stays";
+}
+
+TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
+{
+    TransferRig rig;
+    Gate gate;
+    auto server = rig.server([&](const RecordedRequest&) {
+        gate.wait();
+        return reply(200, {}, "late");
+    });
+    const auto request = TransferRig::download(server->url() + "/fw.bin");
+    DownloadCalls calls;
+    rig.manager->downloadContent(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    EXPECT_TRUE(rig.manager->cancelRequest(request.cancellationId));
+    ASSERT_TRUE(calls.waitForFinal());
+    gate.open();
+    const auto all = calls.calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].result.errorCode(), 12017);
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST(ContentDownload, AProxyRefusalEndsWithOneCallback)
+{
+    TransferRig rig;
+    testing_support::LoopbackConnectProxy::Options options;
+    options.requiredAuthorization = "Basic dTpw";
+    testing_support::LoopbackConnectProxy proxy(options);
+    auto origin = LoopbackHttpServer::plain([](const RecordedRequest&) { return reply(200, {}, "never"); });
+    rig.environment.set("http_proxy", proxy.url());
+    const auto calls = rig.toMemory(TransferRig::download(origin->url() + "/fw.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.httpStatusCode(), 407);
+    EXPECT_EQ(calls[0].result.errorCode(), 1001);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(origin->requests().empty());
+}
+
+// ---- uploads ----
+
+struct RecordedPut {
+    std::string contentRange;
+    std::string contentLength;
+    std::string body;
+};
+
+TEST(ContentUpload, PartsGoOutWithContentRangeWhileTheServerAsksFor202)
+{
+    TransferRig rig;
+    std::vector<uint16_t> answers = {202, 202, 201};
+    std::mutex mutex;
+    auto server = rig.server([&](const RecordedRequest&) {
+        std::lock_guard lock(mutex);
+        const uint16_t status = answers.front();
+        answers.erase(answers.begin());
+        return reply(status, {{"Content-Type", "application/json"}}, status == 201 ? R"({"id":"u1"})" : "");
+    });
+    const std::string body = bodyOf(100'000);
+    for (const bool fromFile : {false, true}) {
+        answers = {202, 202, 201};
+        const size_t before = server->requests().size();
+        DataTransferRequest request(server->url() + "/upload?sig=secret", {{"X-Caller", "1"}}, kTimeout);
+        request.tokenType = 6;
+        request.chunkSize = 40'000;
+        if (fromFile) {
+            request.localPath = (rig.folder.path() / "upload.bin").string();
+            std::ofstream(request.localPath, std::ios::binary) << body;
+        } else {
+            request.uploadData = std::make_shared<const std::vector<uint8_t>>(body.begin(), body.end());
+        }
+        const auto calls = rig.upload(request, fromFile);
+        const auto puts = server->requests();
+        ASSERT_EQ(puts.size() - before, 3u);
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"bytes 0-39999/100000", "40000"}, {"bytes 40000-79999/100000", "40000"}, {"bytes 80000-99999/100000", "20000"}};
+        std::string received;
+        for (size_t i = 0; i < 3; ++i) {
+            const auto& put = puts[before + i];
+            EXPECT_EQ(put.method, "PUT");
+            EXPECT_EQ(put.header("Content-Range"), expected[i].first);
+            EXPECT_EQ(put.header("Content-Length"), expected[i].second);
+            EXPECT_FALSE(put.header("X-Caller").has_value()) << "the headers map is not sent";
+            received += put.body;
+        }
+        EXPECT_EQ(received, body);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().progress, 100);
+        EXPECT_TRUE(calls.back().finished);
+        EXPECT_FALSE(calls.back().response.errorHappened());
+        EXPECT_EQ(calls.back().response.httpStatusCode(), 201);
+        int previous = 0;
+        std::set<int> seen;
+        for (const auto& call : calls) {
+            EXPECT_GE(call.progress, previous) << "progress counts across parts";
+            previous = call.progress;
+            seen.insert(call.progress);
+        }
+        // Each part is reported from where the earlier parts ended.
+        EXPECT_TRUE(seen.count(40) && seen.count(80)) << "parts one and two fully sent";
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const UploadCall& call) { return call.finished; }), 1);
+    }
+    rig.expectAddressNeverLogged(server->url());
+}
+
+TEST(ContentUpload, AnswersAndMissingInputEndOnceWithTheirCodes)
+{
+    TransferRig rig;
+    uint16_t status = 404;
+    auto server = rig.server([&](const RecordedRequest&) { return reply(status); });
+    DataTransferRequest request(server->url() + "/upload", network::HeaderMap{}, kTimeout);
+    request.tokenType = 6;
+    request.uploadData = std::make_shared<const std::vector<uint8_t>>(10, uint8_t{7});
+
+    auto finals = rig.upload(request);
+    EXPECT_EQ(finals.back().response.httpStatusCode(), 404);
+    EXPECT_TRUE(finals.back().response.errorHappened());
+    EXPECT_EQ(finals.back().progress, 0);
+
+    status = 407;
+    EXPECT_EQ(rig.upload(request).back().response.errorCode(), 1513);
+
+    // A 202 when nothing is left to send ends the upload instead of sending the body again.
+    status = 202;
+    const size_t before = server->requests().size();
+    const auto again = rig.upload(request);
+    EXPECT_EQ(again.back().response.httpStatusCode(), 202);
+    EXPECT_TRUE(again.back().response.errorHappened());
+    EXPECT_EQ(server->requests().size() - before, 1u);
+    // The same after the last part.
+    DataTransferRequest parts = request;
+    parts.chunkSize = 4;
+    const size_t partsBefore = server->requests().size();
+    const auto afterLast = rig.upload(parts);
+    EXPECT_EQ(afterLast.back().response.httpStatusCode(), 202);
+    EXPECT_EQ(server->requests().size() - partsBefore, 3u);
+    EXPECT_EQ(server->requests().back().header("Content-Range"), "bytes 8-9/10");
+
+    // Nothing to send: no request at all.
+    DataTransferRequest empty = request;
+    empty.uploadData = nullptr;
+    const size_t sent = server->requests().size();
+    EXPECT_EQ(rig.upload(empty).back().response.errorCode(), 1103);
+    DataTransferRequest missingFile = request;
+    missingFile.localPath = (rig.folder.path() / "missing.bin").string();
+    EXPECT_EQ(rig.upload(missingFile, true).back().response.errorCode(), 1100);
+    EXPECT_EQ(server->requests().size(), sent);
+}
+
+TEST(ContentUpload, AnEmptyBodyIsOnePutAndReports100)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200); });
+    DataTransferRequest request(server->url() + "/upload", network::HeaderMap{}, kTimeout);
+    request.tokenType = 6;
+    request.chunkSize = 40'000;
+    request.uploadData = std::make_shared<const std::vector<uint8_t>>();
+    const auto calls = rig.upload(request);
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].header("Content-Length"), "0");
+    EXPECT_FALSE(server->requests()[0].header("Content-Range").has_value());
+    EXPECT_EQ(calls.back().progress, 100);
+    EXPECT_FALSE(calls.back().response.errorHappened());
+}
+
+// ---- raw requests ----
+
+struct RawCalls {
+    std::mutex mutex;
+    std::vector<std::pair<int, uint64_t>> statuses; // guarded by mutex
+    std::vector<std::pair<bool, std::string>> data; // guarded by mutex
+
+    IHttpRequestManager::RawStatusCallback status()
+    {
+        return [this](int code, uint64_t length, const RestResponse::Headers&) {
+            std::lock_guard lock(mutex);
+            statuses.emplace_back(code, length);
+        };
+    }
+    IHttpRequestManager::RawDataCallback body()
+    {
+        return [this](int, IHttpRequestManager::Finished finished, const std::vector<uint8_t>& bytes) {
+            std::lock_guard lock(mutex);
+            data.emplace_back(finished.get(), std::string(bytes.begin(), bytes.end()));
+        };
+    }
+    bool waitForFinished()
+    {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return !data.empty() && data.back().first;
+        });
+    }
+};
+
+network::RawHttpRequest rawGet(const std::string& uri)
+{
+    network::RawHttpRequest request;
+    request.uri = uri;
+    request.trackingId = "raw-1";
+    return request;
+}
+
+TEST(RawRequest, AnEmptyUriAnswers1510WithoutTraffic)
+{
+    TransferRig rig;
+    RawCalls calls;
+    rig.manager->rawHttpRequest(rawGet(""), calls.status(), calls.body(), DOVRA_SOURCE_LOCATION);
+    ASSERT_EQ(calls.statuses.size(), 1u) << "answered on the caller's thread";
+    EXPECT_EQ(calls.statuses[0].first, 1510);
+    ASSERT_EQ(calls.data.size(), 1u);
+    EXPECT_TRUE(calls.data[0].first);
+    EXPECT_TRUE(LogCapture::instance().contains("Empty uri - not making the request", "Warn"));
+}
+
+TEST(RawRequest, RedirectsAreNotFollowedAndBodiesOfAnyStatusStream)
+{
+    TransferRig rig;
+    const std::string body = bodyOf(100'000);
+    auto server = rig.server([&](const RecordedRequest& request) {
+        if (request.path == "/moved") {
+            return reply(302, {{"Location", "/elsewhere"}}, "moved");
+        }
+        if (request.path == "/proxy") {
+            return reply(407, {{"Proxy-Authenticate", "Basic realm=\"o\""}});
+        }
+        return reply(404, {}, body);
+    });
+    {
+        RawCalls calls;
+        rig.manager->rawHttpRequest(rawGet(server->url() + "/moved?token=secret"), calls.status(), calls.body(),
+                                    DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(calls.waitForFinished());
+        ASSERT_EQ(calls.statuses.size(), 1u);
+        EXPECT_EQ(calls.statuses[0].first, 302);
+        ASSERT_EQ(calls.data.size(), 1u);
+        EXPECT_EQ(server->requests().size(), 1u);
+    }
+    {
+        RawCalls calls;
+        auto request = rawGet(server->url() + "/missing");
+        request.method = network::HttpMethod::POST;
+        request.body = "{\"q\":1}";
+        request.contentType = "application/json";
+        rig.manager->rawHttpRequest(request, calls.status(), calls.body(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(calls.waitForFinished());
+        ASSERT_EQ(calls.statuses.size(), 1u);
+        EXPECT_EQ(calls.statuses[0], std::make_pair(404, uint64_t{100'000}));
+        std::string received;
+        for (size_t i = 0; i < calls.data.size(); ++i) {
+            EXPECT_EQ(calls.data[i].first, i + 1 == calls.data.size());
+            received += calls.data[i].second;
+        }
+        EXPECT_EQ(received, body);
+        EXPECT_EQ(server->requests().back().method, "POST");
+        EXPECT_EQ(server->requests().back().body, "{\"q\":1}");
+    }
+    {
+        RawCalls calls;
+        rig.manager->rawHttpRequest(rawGet(server->url() + "/proxy"), calls.status(), calls.body(),
+                                    DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(calls.waitForFinished());
+        ASSERT_EQ(calls.statuses.size(), 1u);
+        EXPECT_EQ(calls.statuses[0].first, 407);
+    }
+    EXPECT_TRUE(LogCapture::instance().contains("Making Raw HTTP request"));
+    EXPECT_TRUE(LogCapture::instance().contains("<redacted>"));
+    rig.expectAddressNeverLogged(server->url());
+}
+
+TEST(RawRequest, ATransportFailureIsTheStatus)
+{
+    TransferRig rig;
+    RawCalls calls;
+    rig.manager->rawHttpRequest(rawGet("http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort())),
+                                calls.status(), calls.body(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(calls.waitForFinished());
+    ASSERT_EQ(calls.statuses.size(), 1u);
+    EXPECT_EQ(calls.statuses[0].first, 12029);
+    EXPECT_EQ(calls.data.size(), 1u);
+}
+
+TEST(RawRequestDescription, ShowsMethodCertificatesAndTrackingIdButNeverTheUri)
+{
+    network::RawHttpRequest request = rawGet("https://one.example/a?sig=1");
+    network::RawHttpRequest other = request;
+    other.uri = "https://two.example/b";
+    EXPECT_EQ(request.describe("Making Raw HTTP request"), other.describe("Making Raw HTTP request"));
+    EXPECT_EQ(request.describe("E").find("one.example"), std::string::npos);
+
+    struct Case {
+        network::HttpMethod method;
+        std::string trackingId;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {network::HttpMethod::DELETE, "t", R"("method":"DEL")"},
+        {static_cast<network::HttpMethod>(9), "t", R"("method":"UNKNOWN")"},
+        {network::HttpMethod::GET, "", R"("trackingId":"")"},
+        {network::HttpMethod::GET, "t", R"("uri":"<redacted>")"},
+        {network::HttpMethod::GET, "t", R"("validateCertificates":"true")"},
+        {network::HttpMethod::GET, "t", R"("useClientCertificate":"false")"},
+    };
+    for (const auto& c : cases) {
+        network::RawHttpRequest described = request;
+        described.method = c.method;
+        described.trackingId = c.trackingId;
+        EXPECT_NE(described.describe("E").find(c.expected), std::string::npos) << described.describe("E");
+    }
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+#include "Services/Network/RestClient/WebSocketClient.h"
+#include "Services/Network/tests/WebSocketTestSupport.h"
+#include "Services/Network/TlsSettings.h"
+
+#include "testing/Eventually.h"
+#include "testing/LoopbackWebSocketServer.h"
+#include "testing/OcspAnswers.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using websocket_test_support::connectResult;
+using testing_support::LoopbackWebSocketServer;
+using testing_support::StapledOcsp;
+using testing_support::TestCertificateAuthority;
+using web::websockets::client::websocket_callback_client;
+using web::websockets::client::websocket_client_config;
+using web::websockets::client::websocket_message_type;
+using web::websockets::client::websocket_outgoing_message;
+using websocketpp::http::proxy::base64Encode;
+
+// Collects what the client's message handler delivered.
+struct Inbox {
+    std::mutex mutex;
+    std::vector<std::pair<websocket_message_type, std::string>> messages; // guarded by mutex
+
+    void attach(websocket_callback_client& client)
+    {
+        client.set_message_handler([this](websocket_message_type kind, const std::string& payload) {
+            std::lock_guard lock(mutex);
+            messages.emplace_back(kind, payload);
+        });
+    }
+    bool has(websocket_message_type kind, const std::string& payload)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(messages.begin(), messages.end(), std::make_pair(kind, payload)) != messages.end();
+    }
+};
+
+TEST(WebSocketClient, RefusesUrisItCannotConnectToWithTheirTexts)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://127.0.0.1:1/", "URI scheme must be 'ws' or 'wss'"},
+        {"wsx://127.0.0.1:1/", "URI scheme must be 'ws' or 'wss'"},
+        {"ws:///path", "URI must contain a hostname."},
+        {"wss://127.0.0.1:1/events#part", "WebSocket URI must not contain fragment identifiers"},
+    };
+    websocket_callback_client client;
+    for (const auto& [uri, text] : cases) {
+        try {
+            (void)client.connect(uri);
+            ADD_FAILURE() << uri << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), text) << uri;
+        }
+    }
+}
+
+TEST(WebSocketClient, ExchangesMessagesAndClosesWithNormal)
+{
+    LoopbackWebSocketServer server({});
+    websocket_client_config config;
+    config.headers = {{"TrackingID", "CLIENT_1"}};
+    websocket_callback_client client(config);
+    Inbox inbox;
+    inbox.attach(client);
+    std::promise<std::tuple<uint16_t, std::string, std::error_code>> closed;
+    client.set_close_handler([&closed](uint16_t status, const std::string& reason, std::error_code error) {
+        closed.set_value({status, reason, error});
+    });
+    ASSERT_EQ(connectResult(client, server.url()), std::error_code());
+
+    client.send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
+    client.send(websocket_outgoing_message::ping("are-you-there"));
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return inbox.has(websocket_message_type::text_message, "{\"eventType\":\"a.b\"}") &&
+               inbox.has(websocket_message_type::pong, "are-you-there");
+    }));
+    ASSERT_EQ(server.upgradeRequests().size(), 1u);
+    EXPECT_EQ(testing_support::findHeader(server.upgradeRequests()[0], "TrackingID"), "CLIENT_1");
+
+    ASSERT_EQ(client.close().wait_for(10s), std::future_status::ready);
+    auto whenClosed = closed.get_future();
+    ASSERT_EQ(whenClosed.wait_for(10s), std::future_status::ready);
+    const auto [status, reason, error] = whenClosed.get();
+    EXPECT_EQ(status, 1000); // the server echoes the client's close
+    EXPECT_EQ(reason, "Normal");
+}
+
+TEST(WebSocketClient, ReportsAPingThatNoPongAnswered)
+{
+    LoopbackWebSocketServer::Options options;
+    options.answerPings = false;
+    LoopbackWebSocketServer server(options);
+    websocket_client_config config;
+    config.pongTimeout = 50ms;
+    std::promise<std::string> unanswered;
+    config.pongTimeoutHandler = [&unanswered](const std::string& payload) { unanswered.set_value(payload); };
+    websocket_callback_client client(config);
+    ASSERT_EQ(connectResult(client, server.url()), std::error_code());
+    client.send(websocket_outgoing_message::ping("ping-7"));
+    auto reported = unanswered.get_future();
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reported.get(), "ping-7");
+}
+
+class SecureServer : public ::testing::Test {
+protected:
+    void SetUp() override { authority.trustForThisTest(); }
+
+    std::unique_ptr<LoopbackWebSocketServer> serve(StapledOcsp stapled, std::optional<std::string> restricted = {})
+    {
+        const auto server = authority.issue(testing_support::ServerCertificate::Valid);
+        const auto other = authority.issue(testing_support::ServerCertificate::WrongHost);
+        LoopbackWebSocketServer::Options options;
+        options.authority = &authority;
+        options.restrictedNetwork = std::move(restricted);
+        // The fixture issues its own certificate; the answer names the one issued here, which is
+        // enough because the client matches no entry to the server's certificate.
+        options.stapledOcsp = testing_support::makeOcspAnswer(stapled, server, other, authority.authorityPem());
+        return std::make_unique<LoopbackWebSocketServer>(options);
+    }
+
+    TestCertificateAuthority authority;
+};
+
+TEST_F(SecureServer, AcceptsStapledAnswersUnlessOneCannotBeReadOrReportsARevocation)
+{
+    const std::vector<std::pair<StapledOcsp, bool>> cases = {
+        {StapledOcsp::None, true},
+        {StapledOcsp::Good, true},
+        {StapledOcsp::GoodAndOtherRevoked, false},
+        {StapledOcsp::TryLater, true},
+        {StapledOcsp::Garbage, false},
+    };
+    for (const auto& [stapled, accepted] : cases) {
+        auto server = serve(stapled);
+        websocket_callback_client client;
+        const std::error_code error = connectResult(client, server->url());
+        EXPECT_EQ(!error, accepted) << static_cast<int>(stapled) << ": " << error.message();
+        ASSERT_FALSE(server->hellos().empty());
+        EXPECT_TRUE(server->hellos()[0].statusRequested);
+    }
+}
+
+TEST_F(SecureServer, SendsTheServerNameAsConfigured)
+{
+    auto server = serve(StapledOcsp::None);
+    const std::string localhostUri = "wss://localhost:" + std::to_string(server->port()) + "/";
+    struct Case {
+        bool enabled;
+        std::string configured;
+        std::optional<std::string> sent;
+    };
+    for (const Case& c : {Case{true, "", "localhost"}, Case{true, "events.example", "events.example"},
+                          Case{false, "events.example", std::nullopt}}) {
+        websocket_client_config config;
+        config.sniEnabled = c.enabled;
+        config.serverName = c.configured;
+        const size_t before = server->hellos().size();
+        {
+            websocket_callback_client client(config);
+            ASSERT_EQ(connectResult(client, localhostUri), std::error_code());
+        }
+        const auto hellos = server->hellos();
+        ASSERT_GT(hellos.size(), before);
+        EXPECT_EQ(hellos.back().serverName, c.sent) << c.configured;
+    }
+}
+
+TEST_F(SecureServer, OffersExactlyTheFixedCipherList)
+{
+    auto server = serve(StapledOcsp::None);
+    websocket_callback_client client;
+    ASSERT_EQ(connectResult(client, server->url()), std::error_code());
+
+    // What OpenSSL makes of the same list on a fresh connection.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* reference = SSL_new(context);
+    ASSERT_EQ(SSL_set_cipher_list(reference, network::tlsCipherList), 1);
+    std::vector<std::string> expected;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get1_supported_ciphers(reference);
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        expected.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
+    }
+    sk_SSL_CIPHER_free(ciphers);
+    SSL_free(reference);
+    SSL_CTX_free(context);
+
+    ASSERT_FALSE(server->hellos().empty());
+    std::vector<std::string> offered = server->hellos()[0].ciphers;
+    // The renegotiation signal rides in the suite list without being a suite.
+    offered.erase(std::remove(offered.begin(), offered.end(), "TLS_EMPTY_RENEGOTIATION_INFO_SCSV"), offered.end());
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), "AES256-SHA"), 0) << "a suite the list leaves out";
+}
+
+std::string keyPin(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_pubkey_digest(certificate, EVP_sha256(), digest, &length);
+    return base64Encode(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+std::string leafKeyPin(const std::vector<unsigned char>& der)
+{
+    const unsigned char* cursor = der.data();
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    const std::string pin = certificate ? keyPin(certificate) : std::string();
+    X509_free(certificate);
+    return pin;
+}
+
+std::string pemKeyPin(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    const std::string pin = certificate ? keyPin(certificate) : std::string();
+    X509_free(certificate);
+    return pin;
+}
+
+TEST_F(SecureServer, CertificateCallbackRefusingAWrongPinFailsTheConnect)
+{
+    auto server = serve(StapledOcsp::None);
+    const std::string serverPin = pemKeyPin(server->certificatePem());
+    ASSERT_FALSE(serverPin.empty());
+    const std::string wrongPin = base64Encode(std::string(32, '\x01'));
+    for (const std::string& pinned : {wrongPin, serverPin}) {
+        std::string seenHost;
+        websocket_client_config config;
+        config.validateCertificateChain = [&](const web::http::client::certificate_info& info) {
+            seenHost = info.host_name;
+            return !info.certificate_chain.empty() && leafKeyPin(info.certificate_chain.front()) == pinned;
+        };
+        websocket_callback_client client(config);
+        EXPECT_EQ(!connectResult(client, server->url()), pinned == serverPin);
+        EXPECT_EQ(seenHost, "127.0.0.1");
+    }
+}
+
+TEST_F(SecureServer, RefusesAChainItsAuthoritiesDoNotVouchFor)
+{
+    LoopbackWebSocketServer::Options options;
+    options.authority = &authority;
+    options.certificate = testing_support::ServerCertificate::UnknownAuthority;
+    LoopbackWebSocketServer server(options);
+    bool asked = false;
+    websocket_client_config config;
+    config.validateCertificateChain = [&asked](const web::http::client::certificate_info&) { return asked = true; };
+    websocket_callback_client client(config);
+    EXPECT_NE(connectResult(client, server.url()), std::error_code());
+    EXPECT_FALSE(asked) << "the callback only sees chains OpenSSL accepted";
+}
+
+TEST_F(SecureServer, RestrictedNetworkFlagFollowsTheLastUpgradeAnswerOnWsAndWss)
+{
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {"true", true}, {"True", false}, {"1", false}, {std::nullopt, false}};
+    for (const bool secure : {false, true}) {
+        websocket_callback_client client;
+        EXPECT_FALSE(client.isRestrictedNetwork());
+        for (const auto& [header, flag] : cases) {
+            // One client across opens: every open replaces the flag, including with false.
+            std::unique_ptr<LoopbackWebSocketServer> server;
+            if (secure) {
+                server = serve(StapledOcsp::None, header);
+            } else {
+                LoopbackWebSocketServer::Options options;
+                options.restrictedNetwork = header;
+                server = std::make_unique<LoopbackWebSocketServer>(options);
+            }
+            if (flag == false && header) {
+                // Start from true so that a value that fails to clear it shows.
+                LoopbackWebSocketServer::Options on;
+                on.restrictedNetwork = "true";
+                LoopbackWebSocketServer priming(on);
+                ASSERT_EQ(connectResult(client, priming.url()), std::error_code());
+                ASSERT_TRUE(client.isRestrictedNetwork());
+                ASSERT_EQ(client.close().wait_for(10s), std::future_status::ready);
+            }
+            ASSERT_EQ(connectResult(client, server->url()), std::error_code());
+            EXPECT_EQ(client.isRestrictedNetwork(), flag) << (header ? *header : "absent") << " secure " << secure;
+            ASSERT_EQ(client.close().wait_for(10s), std::future_status::ready);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+#include "testing/LoopbackWebSocketServer.h"
+
+#include <openssl/ssl.h>
+#include <openssl/tls1.h>
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/server.hpp>
+
+#include <mutex>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+using PlainServer = websocketpp::server<websocketpp::config::asio>;
+using TlsServer = websocketpp::server<websocketpp::config::asio_tls>;
+
+} // namespace
+
+struct LoopbackWebSocketServer::Impl {
+    Options options;
+    TestCertificateAuthority::Issued issued;
+    mutable std::mutex mutex;
+    std::vector<HeaderList> upgrades; // guarded by mutex
+    std::vector<Hello> hellos;        // guarded by mutex
+    std::vector<std::string> messages; // guarded by mutex
+    std::unique_ptr<PlainServer> plain;
+    std::unique_ptr<TlsServer> tls;
+    uint16_t port = 0;
+    std::thread thread;
+
+    template <typename Server>
+    void setUp(Server& server)
+    {
+        server.clear_access_channels(websocketpp::log::alevel::all);
+        server.clear_error_channels(websocketpp::log::elevel::all);
+        server.init_asio();
+        server.set_reuse_addr(true);
+        server.set_validate_handler([this, &server](websocketpp::connection_hdl handle) {
+            auto connection = server.get_con_from_hdl(handle);
+            HeaderList headers;
+            for (const auto& [name, value] : connection->get_request().get_headers()) {
+                headers.emplace_back(name, value);
+            }
+            {
+                std::lock_guard lock(mutex);
+                upgrades.push_back(std::move(headers));
+            }
+            if (options.restrictedNetwork) {
+                connection->append_header("restricted-network", *options.restrictedNetwork);
+            }
+            return true;
+        });
+        server.set_message_handler([this, &server](websocketpp::connection_hdl handle, typename Server::message_ptr message) {
+            {
+                std::lock_guard lock(mutex);
+                messages.push_back(message->get_payload());
+            }
+            std::error_code ignored;
+            server.send(handle, message->get_payload(), message->get_opcode(), ignored);
+        });
+        server.set_ping_handler([this](websocketpp::connection_hdl, std::string) { return options.answerPings; });
+        server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        server.start_accept();
+        boost::system::error_code error;
+        port = server.get_local_endpoint(error).port();
+    }
+
+    static int onClientHello(SSL* ssl, int* /*alert*/, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        Hello hello;
+        const unsigned char* data = nullptr;
+        size_t length = 0;
+        // server_name: list length (2), type (1), name length (2), name.
+        if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &length) == 1 && length >= 5) {
+            const size_t nameLength = (static_cast<size_t>(data[3]) << 8) | data[4];
+            hello.serverName = std::string(reinterpret_cast<const char*>(data + 5), std::min(nameLength, length - 5));
+        }
+        hello.statusRequested = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_status_request, &data, &length) == 1;
+        const unsigned char* suites = nullptr;
+        const size_t suitesLength = SSL_client_hello_get0_ciphers(ssl, &suites);
+        for (size_t i = 0; i + 1 < suitesLength; i += 2) {
+            if (const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, suites + i)) {
+                hello.ciphers.emplace_back(SSL_CIPHER_get_name(cipher));
+            }
+        }
+        std::lock_guard lock(self->mutex);
+        self->hellos.push_back(std::move(hello));
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+
+    static int onStatusRequest(SSL* ssl, void* arg)
+    {
+        auto* self = static_cast<Impl*>(arg);
+        const std::string& answer = self->options.stapledOcsp;
+        if (answer.empty()) {
+            return SSL_TLSEXT_ERR_NOACK;
+        }
+        auto* copy = static_cast<unsigned char*>(OPENSSL_malloc(answer.size()));
+        std::copy(answer.begin(), answer.end(), copy);
+        SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(answer.size()));
+        return SSL_TLSEXT_ERR_OK;
+    }
+
+    std::shared_ptr<boost::asio::ssl::context> makeTlsContext()
+    {
+        auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+        context->use_certificate_chain(boost::asio::buffer(issued.certificatePem));
+        context->use_private_key(boost::asio::buffer(issued.privateKeyPem), boost::asio::ssl::context::pem);
+        SSL_CTX* native = context->native_handle();
+        SSL_CTX_set_client_hello_cb(native, onClientHello, this);
+        SSL_CTX_set_tlsext_status_cb(native, onStatusRequest);
+        SSL_CTX_set_tlsext_status_arg(native, this);
+        return context;
+    }
+};
+
+LoopbackWebSocketServer::LoopbackWebSocketServer(Options options) : mImpl(std::make_unique<Impl>())
+{
+    mImpl->options = std::move(options);
+    if (mImpl->options.authority) {
+        mImpl->issued = mImpl->options.authority->issue(mImpl->options.certificate);
+        mImpl->tls = std::make_unique<TlsServer>();
+        mImpl->tls->set_tls_init_handler([impl = mImpl.get()](websocketpp::connection_hdl) { return impl->makeTlsContext(); });
+        mImpl->setUp(*mImpl->tls);
+        mImpl->thread = std::thread([impl = mImpl.get()] { impl->tls->run(); });
+    } else {
+        mImpl->plain = std::make_unique<PlainServer>();
+        mImpl->setUp(*mImpl->plain);
+        mImpl->thread = std::thread([impl = mImpl.get()] { impl->plain->run(); });
+    }
+}
+
+LoopbackWebSocketServer::~LoopbackWebSocketServer()
+{
+    if (mImpl->tls) {
+        mImpl->tls->stop();
+    } else {
+        mImpl->plain->stop();
+    }
+    mImpl->thread.join();
+}
+
+std::string LoopbackWebSocketServer::url() const
+{
+    return std::string(mImpl->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(mImpl->port) + "/";
+}
+
+uint16_t LoopbackWebSocketServer::port() const
+{
+    return mImpl->port;
+}
+
+std::vector<HeaderList> LoopbackWebSocketServer::upgradeRequests() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->upgrades;
+}
+
+std::vector<LoopbackWebSocketServer::Hello> LoopbackWebSocketServer::hellos() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->hellos;
+}
+
+std::vector<std::string> LoopbackWebSocketServer::messages() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->messages;
+}
+
+std::string LoopbackWebSocketServer::certificatePem() const
+{
+    return mImpl->issued.certificatePem;
+}
+
+} // namespace testing_support

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "testing/LoopbackHttpServer.h"
+#include "testing/TestCertificates.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A websocketpp server on 127.0.0.1 standing in for the cloud's event channel: "ws", or "wss" with
+// a certificate of the run-time test authority. It echoes every text message, records each upgrade
+// request and, over TLS, what each client hello offered (server name, cipher suites). Its upgrade
+// answers can carry a "restricted-network" header; over TLS it can staple an OCSP answer.
+class LoopbackWebSocketServer {
+public:
+    struct Options {
+        // Set: "wss" with this authority's certificate of the given kind.
+        const TestCertificateAuthority* authority = nullptr;
+        ServerCertificate certificate = ServerCertificate::Valid;
+        // DER bytes to staple when the client asks for a status; empty: staple nothing.
+        std::string stapledOcsp;
+        std::optional<std::string> restrictedNetwork;
+        // False: pings stay unanswered.
+        bool answerPings = true;
+    };
+
+    struct Hello {
+        std::optional<std::string> serverName; // none: the hello carried no server name
+        std::vector<std::string> ciphers;      // OpenSSL names of the offered suites
+        bool statusRequested = false;
+    };
+
+    explicit LoopbackWebSocketServer(Options options);
+    ~LoopbackWebSocketServer();
+    LoopbackWebSocketServer(const LoopbackWebSocketServer&) = delete;
+    LoopbackWebSocketServer& operator=(const LoopbackWebSocketServer&) = delete;
+
+    // "ws://127.0.0.1:<port>/" or "wss://…".
+    std::string url() const;
+    uint16_t port() const;
+    std::vector<HeaderList> upgradeRequests() const;
+    std::vector<Hello> hellos() const;
+    std::vector<std::string> messages() const;
+    // The certificate the server presents (PEM).
+    std::string certificatePem() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> mImpl;
+};
+
+} // namespace testing_support
