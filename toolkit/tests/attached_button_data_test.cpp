@@ -18,7 +18,7 @@ public:
     Button(ButtonTheme& theme, const char* component)
     {
         registerButtonTypes();
-        QQmlComponent factory(theme.app().getQmlEngine(), QUrl(QStringLiteral("qrc:/Qml/%1.qml").arg(QLatin1String(component))));
+        QQmlComponent factory(theme.app().getQmlEngine(), QUrl(QStringLiteral("qrc:/ButtonFixtures/%1.qml").arg(QLatin1String(component))));
         mRoot.reset(factory.create());
         EXPECT_TRUE(mRoot) << factory.errorString().toStdString();
     }

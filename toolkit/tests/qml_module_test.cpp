@@ -108,7 +108,10 @@ TEST_F(QmlModule, ProgramViewsFindSharedFolderComponentsBesideTheModule)
     QQmlComponent component(mApp->getQmlEngine(), QUrl(QStringLiteral("qrc:/Qml/ProgramView.qml")));
     std::unique_ptr<QObject> view(component.create());
     ASSERT_TRUE(view) << component.errorString().toStdString();
-    EXPECT_EQ(view->property("button").value<QObject*>()->objectName(), QStringLiteral("fixtureWButton"));
+    // The toolkit's own button, found by file name from the program's view.
+    const QObject* button = view->property("button").value<QObject*>();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("backgroundColorSetName").toString(), QStringLiteral("button-primary"));
     EXPECT_EQ(view->property("scrollbar").toInt(), 16);
     EXPECT_EQ(view->property("theme").toString(), mApp->themeMode());
     EXPECT_EQ(view->property("stackIndex").toInt(), 0);

@@ -1,0 +1,6 @@
+import QtQuick
+
+WButton {
+    radius: height / 2
+    horizontalAlignment: Text.AlignHCenter
+}
