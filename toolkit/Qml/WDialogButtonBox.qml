@@ -14,10 +14,12 @@ DialogButtonBox {
     property bool cancelVisible: true
     property string okBackgroundColorSetName: "button-primary"
     property string okTextColorSetName: "buttonText-primary"
-    property string middleBackgroundColorSetName: "button-secondary"
-    property string middleTextColorSetName: "buttonText-secondary"
-    property string cancelBackgroundColorSetName: "button-secondary"
-    property string cancelTextColorSetName: "buttonText-secondary"
+    property string middleBackgroundColorSetName: "button-secondary-background"
+    property string middleTextColorSetName: "button-secondary-text"
+    property string middleBorderColorSetName: "button-secondary-border"
+    property string cancelBackgroundColorSetName: "button-secondary-background"
+    property string cancelTextColorSetName: "button-secondary-text"
+    property string cancelBorderColorSetName: "button-secondary-border"
     property font okFont: FontConstants.bodyPrimary
     property font middleFont: FontConstants.bodyPrimary
     property font cancelFont: FontConstants.bodyPrimary
@@ -48,6 +50,7 @@ DialogButtonBox {
         font: root.middleFont
         backgroundColorSetName: root.middleBackgroundColorSetName
         textColorSetName: root.middleTextColorSetName
+        borderColorSetName: root.middleBorderColorSetName
         DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
         onClicked: root.middleClicked()
     }
@@ -59,6 +62,7 @@ DialogButtonBox {
         font: root.cancelFont
         backgroundColorSetName: root.cancelBackgroundColorSetName
         textColorSetName: root.cancelTextColorSetName
+        borderColorSetName: root.cancelBorderColorSetName
         DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
     }
 

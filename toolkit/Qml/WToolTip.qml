@@ -24,6 +24,7 @@ T.ToolTip {
     property bool hoverEnabled: false
     readonly property real naturalWidth: metrics.advanceWidth + textPadding
     readonly property bool hovered: hoverEnabled && hover.hovered
+    readonly property int fadeDuration: App.animationsDisabled() ? 0 : 300
     readonly property var backgroundColorSet: App.getColorSet(backgroundColorSetName, themeType)
     readonly property var borderColorSet: App.getColorSet(borderColorSetName, themeType)
     readonly property var textColorSet: App.getColorSet(textColorSetName, themeType)
@@ -60,7 +61,7 @@ T.ToolTip {
             property: "opacity"
             from: 0
             to: 1
-            duration: App.animationsDisabled() ? 0 : 300
+            duration: root.fadeDuration
             easing.type: Easing.InOutQuad
         }
     }

@@ -208,6 +208,90 @@ TestCase {
         compare(colourAt(c - d, c - d), [0, 255, 0], "10:30 is the rest")
     }
 
+    Component { id: sequenceComponent; WSvgSequenceAnimated { imagePrefixName: "frame"; frameCount: 3 } }
+
+    function test_sequenceSteps() {
+        var sequence = createTemporaryObject(sequenceComponent, testCase, {frameDuration: 100000})
+        compare(sequence.width, 12)
+        compare(sequence.height, 12)
+        compare(String(sequence.source), "qrc:/Resources/frame0.svg")
+        tryCompare(sequence, "status", Image.Ready)
+        var seen = []
+        for (var i = 0; i < 4; ++i) {
+            sequence.nextFrame()
+            seen.push(sequence.frame)
+        }
+        compare(seen, [1, 2, 0, 1], "loops over the frames")
+        sequence.svgColorSetName = "icon-primary"
+        compare(String(sequence.source), "image://svg/#ffff00/frame1")
+        App.themeMode = "light"
+        compare(String(sequence.source), "image://svg/#ff00ff/frame1")
+    }
+
+    function test_sequencePlaysOnlyWhileVisibleWithFrames_data() {
+        return [
+            {tag: "visible", visible: true, frames: 3, playing: true},
+            {tag: "invisible", visible: false, frames: 3, playing: false},
+            {tag: "one frame", visible: true, frames: 1, playing: false},
+            {tag: "no frames", visible: true, frames: 0, playing: false},
+        ]
+    }
+
+    function test_sequencePlaysOnlyWhileVisibleWithFrames(data) {
+        var sequence = createTemporaryObject(sequenceComponent, testCase, {visible: data.visible, frameCount: data.frames})
+        compare(sequence.playing, data.playing)
+        if (data.frames === 0)
+            compare(String(sequence.source), "")
+    }
+
+    function test_sequenceAdvancesByItself() {
+        var sequence = createTemporaryObject(sequenceComponent, testCase, {frameDuration: 5})
+        tryVerify(function() { return sequence.frame === 2 })
+        tryVerify(function() { return sequence.frame === 0 })
+    }
+
+    Component { id: dynamicImageComponent; WDynamicImage { width: 40; height: 40 } }
+
+    function test_dynamicImageShowsTheSpinnerUntilReady() {
+        var dynamic = createTemporaryObject(dynamicImageComponent, testCase)
+        compare(dynamic.spinner.width, 27)
+        compare(dynamic.spinner.height, 27)
+        verify(dynamic.spinner.visible)
+        verify(!dynamic.image.visible)
+        compare(dynamic.image.fillMode, Image.PreserveAspectFit)
+        dynamic.source = "qrc:/Resources/flag-bold.svg"
+        tryCompare(dynamic, "ready", true)
+        verify(!dynamic.spinner.visible)
+        verify(dynamic.image.visible)
+    }
+
+    function test_dynamicImageKeepsTheSpinnerForAMissingImage() {
+        var dynamic = createTemporaryObject(dynamicImageComponent, testCase)
+        dynamic.source = "qrc:/Resources/no-such-image.svg"
+        tryCompare(dynamic.image, "status", Image.Error)
+        verify(dynamic.spinner.visible)
+    }
+
+    Component { id: animatedComponent; WDynamicAnimatedImage { width: 40; height: 40; source: "qrc:/Resources/own-fill.svg" } }
+
+    function test_dynamicAnimationFollowsTheProvidersPage() {
+        var animated = createTemporaryObject(animatedComponent, testCase)
+        // The test application has no movie source, so the provider stays on its spinner.
+        compare(animated.stackIndex, 0)
+        verify(animated.spinner.visible)
+        verify(animated.spinner.playing)
+        animated.provider.fallbackSource = "qrc:/Resources/flag-bold.svg"
+        animated.provider.stackIndex = 2
+        compare(animated.stackIndex, 2)
+        verify(!animated.spinner.visible)
+        verify(!animated.spinner.playing, "the hidden spinner stops")
+        verify(animated.fallbackImage.visible)
+        tryCompare(animated.fallbackImage, "status", Image.Ready)
+        animated.provider.stackIndex = 1
+        verify(animated.movieImage.visible)
+        compare(String(animated.movieImage.source), "qrc:/Resources/own-fill.svg")
+    }
+
     // Every foundation item compiles and can be made with its defaults inside an item.
     function test_itemsLoad_data() {
         return ["WItem", "WSeparator", "WPane", "ListItemBackground", "WLabel", "FlLabelBase",
