@@ -248,6 +248,35 @@ TestCase {
         verify(to.activeFocus)
     }
 
+    function test_halvesMirrorRightToLeft() {
+        var toggle = createTemporaryObject(toggleButton, host)
+        verify(toggle.leftButton.roundFirst, "left to right: the left half is round on the left")
+        verify(toggle.leftButton.x < toggle.rightButton.x)
+        toggle.LayoutMirroring.enabled = true
+        verify(toggle.leftButton.mirrored)
+        verify(!toggle.leftButton.roundFirst, "mirrored: its round side is the right one")
+        verify(toggle.rightButton.roundFirst)
+        tryVerify(function() { return toggle.leftButton.x > toggle.rightButton.x })
+        compare(toggle.leftButton.frame.x, -toggle.leftButton.frame.extra)
+    }
+
+    Component { id: svgButton; WSvgButton { text: "Share"; iconName: "flag-bold"; width: 100; height: 30 } }
+
+    function test_svgButtonKeepsItsBorderUnderFocus() {
+        var button = createTemporaryObject(svgButton, host, {borderColorSetName: "hv-default-border"})
+        compare(button.tooltip, "Share", "the text is the tooltip")
+        compare(button.Accessible.name, "Share")
+        compare(button.radius, 15)
+        compare(button.background.border.width, 1)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(button.visualFocus)
+        compare(button.background.border.width, 1)
+        verify(Qt.colorEqual(button.background.border.color, colorOf("hv-default-border")))
+        compare(String(button.iconItem.source), "image://svg/" + colorOf("buttonText-secondary") + "/flag-bold")
+        button.showSvgIconOriginalColor = true
+        compare(String(button.iconItem.source), "qrc:/Resources/flag-bold.svg")
+    }
+
     function test_halvesCarryAccessibleNames() {
         var dual = createTemporaryObject(dualButton, host, {leftAccessibleName: "Camera", rightAccessibleName: "More"})
         compare(dual.leftButton.Accessible.name, "Camera")

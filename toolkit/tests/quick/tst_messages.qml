@@ -151,6 +151,24 @@ TestCase {
         compare(mark.closedByKey, data.byKey)
     }
 
+    Item {
+        id: afterMark
+        width: 10
+        height: 10
+        activeFocusOnTab: true
+    }
+
+    function test_coachmarkTabLeavesForTheNextItem() {
+        App.animationsOff = true
+        var mark = createTemporaryObject(coachmark, host, {nextFocusItem: afterMark, prevFocusItem: afterMark})
+        mark.show("", host.mapToGlobal(250, 250))
+        tryCompare(mark, "opened", true)
+        verify(mark.closeButton.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(afterMark.activeFocus)
+        mark.close()
+    }
+
     function test_dialogButtonBoxTextsAndFirstFocus() {
         var box = createTemporaryObject(buttonBox, host)
         compare(box.okButton.text, "Ok")
