@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import "ButtonKeys.js" as ButtonKeys
 
 // The base of every styled button. Keys act on release, so holding Space does not repeat the
 // action; an auto-repeated release is the key still held down.
@@ -27,11 +28,5 @@ T.Button {
     }
 
     Keys.onSpacePressed: (event) => { event.accepted = true }
-    Keys.onReleased: (event) => {
-        if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Return)
-            return
-        event.accepted = true
-        if (!event.isAutoRepeat)
-            root.activateByKey()
-    }
+    Keys.onReleased: (event) => ButtonKeys.handleRelease(event, root.activateByKey)
 }

@@ -23,12 +23,8 @@ FlButtonBase {
 
     FlIconButtonData.type: buttonType
     FlIconButtonData.themeType: themeType
-    FlIconButtonData.eventData: FlEventData {
-        enabled: root.enabled
-        hovered: root.hovered
-        activeFocus: root.activeFocus
-        checked: root.checked
-        pressed: root.pressed
+    FlIconButtonData.eventData: FlButtonEventData {
+        button: root
     }
 
     checkable: true

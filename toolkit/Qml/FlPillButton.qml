@@ -27,12 +27,8 @@ FlButtonBase {
     FlPillButtonData.style: buttonStyle
     FlPillButtonData.size: buttonSize
     FlPillButtonData.themeType: themeType
-    FlPillButtonData.eventData: FlEventData {
-        enabled: root.enabled
-        hovered: root.hovered
-        activeFocus: root.activeFocus
-        checked: root.checked
-        pressed: root.pressed
+    FlPillButtonData.eventData: FlButtonEventData {
+        button: root
     }
 
     implicitHeight: FlPillButtonData.height

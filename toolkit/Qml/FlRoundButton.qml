@@ -24,12 +24,8 @@ FlButtonBase {
     FlRoundButtonData.style: buttonStyle
     FlRoundButtonData.size: buttonSize
     FlRoundButtonData.themeType: themeType
-    FlRoundButtonData.eventData: FlEventData {
-        enabled: root.enabled
-        hovered: root.hovered
-        activeFocus: root.activeFocus
-        checked: root.checked
-        pressed: root.pressed
+    FlRoundButtonData.eventData: FlButtonEventData {
+        button: root
     }
 
     implicitWidth: FlRoundButtonData.width

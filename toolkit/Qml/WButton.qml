@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import Faceloom 1.0
 import Perivox 1.0
+import "ButtonKeys.js" as ButtonKeys
 
 // The general text button of older screens, coloured by token names. Keys act on release (held
 // Space does not repeat); a mouse press reports triggered(false) at once.
@@ -52,13 +53,7 @@ T.Button {
             ToolTipUtils.tooltip(hovered, tooltip, root)
     }
     Keys.onSpacePressed: (event) => { event.accepted = true }
-    Keys.onReleased: (event) => {
-        if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Return)
-            return
-        event.accepted = true
-        if (!event.isAutoRepeat)
-            root.activateByKey()
-    }
+    Keys.onReleased: (event) => ButtonKeys.handleRelease(event, root.activateByKey)
 
     background: WFrame {
         id: frame
