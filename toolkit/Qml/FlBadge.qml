@@ -37,10 +37,8 @@ WRectangle {
         id: label
         anchors.centerIn: parent
         text: root.shownText
-        // The design's tag label: 12 pixels, semibold.
-        font.family: FontConstants.defaultFamily
-        font.pixelSize: FontConstants.extraSmall
-        font.weight: Font.DemiBold
+        // The design names a tag label font the constants lack; this is their 12-pixel semibold.
+        font: FontConstants.bodyTertiarySemiBold
         color: ThemeUtils.getColor(root.controlsTarget, root.textColorSet)
     }
 }
