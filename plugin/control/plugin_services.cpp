@@ -3,11 +3,11 @@
 #include "control/device_link.h"
 #include "control/device_mgr.h"
 #include "control/refresh_timer.h"
+#include "control/ui_device_link.h"
 #include "control/worker.h"
 #include "device/condition.h"
 #include "platform/hotplug_monitor.h"
 #include "settings/accessories_data_channel.h"
-#include "control/ui_device_link.h"
 #include "settings/plugin_uvc.h"
 #include "settings/ui_mgr.h"
 

@@ -105,7 +105,7 @@ TEST_F(PluginManagerTest, StopWithoutCreateStillStopsEveryNeighbour)
                                                        }));
 }
 
-TEST_F(PluginManagerTest, AbsentNeighboursAreSkippedOnStartAndStop)
+TEST_F(PluginManagerTest, DefaultNeighboursStartAndStopWithoutTheFakes)
 {
     auto bare = plugin_control::default_plugin_services();
     bare.make_hotplug_monitor = fakes.services().make_hotplug_monitor;

@@ -46,7 +46,7 @@ struct websocket_client_config {
     // Proxy credentials; a user name may be written "DOMAIN\user".
     std::string proxyUser;
     std::string proxyPassword;
-    // Added to the upgrade request; "Sec-WebSocket-Protocol" is not sent again after a proxy reconnect.
+    // Added to every upgrade request, the one sent again after a proxy reconnect included.
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds pongTimeout{500};
     // Gets the payload of a ping no pong answered within pongTimeout.
