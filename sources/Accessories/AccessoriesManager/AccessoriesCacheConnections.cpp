@@ -220,8 +220,7 @@ void AccessoriesCacheManager::removeDisconnectedDevice(const std::string& serial
     auto list = lockDevices();
     DOVRA_LOG_WARN("remove device [" + serial + ", connectiontype: " + connectionType +
                    "], DeviceList: " + std::to_string(list->size()));
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     const ConnectionKind kind = getConnectionKind(connectionType);

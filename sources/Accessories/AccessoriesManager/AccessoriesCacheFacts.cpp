@@ -11,6 +11,7 @@
 #include <algorithm>
 
 using accessories_cache::contains;
+using accessories_cache::valueIn;
 using accessories_cache::LockRank;
 using accessories_cache::RankedLock;
 
@@ -39,17 +40,15 @@ void AccessoriesCacheManager::setManifestInfo(const std::string& serial, const M
 
 bool AccessoriesCacheManager::getManifestInfo(const std::string& serial, ManifestInfo& info)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return false;
     }
     RankedLock<std::map<std::string, ManifestInfo>> manifests(mManifestList, LockRank::ManifestList);
-    const auto found = manifests->find(serial);
-    if (found == manifests->end()) {
-        return false;
+    const auto* stored = valueIn(*manifests, serial);
+    if (stored) {
+        info = *stored;
     }
-    info = found->second;
-    return true;
+    return stored != nullptr;
 }
 
 void AccessoriesCacheManager::setManifestLocale(const std::string& serial, const std::string& locale)
@@ -58,42 +57,38 @@ void AccessoriesCacheManager::setManifestLocale(const std::string& serial, const
         DOVRA_LOG_WARN("empty locale");
     }
     RankedLock<std::map<std::string, ManifestInfo>> manifests(mManifestList, LockRank::ManifestList);
-    const auto found = manifests->find(serial);
-    if (found == manifests->end()) {
+    auto* manifest = valueIn(*manifests, serial);
+    if (!manifest) {
         return;
     }
-    auto& manifest = found->second;
-    manifest.locale = locale;
-    for (const auto& [name, component] : manifest.components) {
+    manifest->locale = locale;
+    for (const auto& [name, component] : manifest->components) {
         if (contains(name, locale)) {
-            manifest.url = component.location;
-            manifest.checksum = component.checksum;
-            manifest.version = component.version;
+            manifest->url = component.location;
+            manifest->checksum = component.checksum;
+            manifest->version = component.version;
         }
     }
 }
 
 std::string AccessoriesCacheManager::getManifestLocale(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return kDefaultLocale;
     }
     RankedLock<std::map<std::string, ManifestInfo>> manifests(mManifestList, LockRank::ManifestList);
-    const auto found = manifests->find(serial);
-    return found == manifests->end() ? kDefaultLocale : found->second.locale;
+    const auto* manifest = valueIn(*manifests, serial);
+    return manifest ? manifest->locale : kDefaultLocale;
 }
 
 void AccessoriesCacheManager::setBetaPromoted(const std::string& serial, bool promoted)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return;
     }
     RankedLock<std::map<std::string, ManifestInfo>> manifests(mManifestList, LockRank::ManifestList);
-    const auto found = manifests->find(serial);
-    if (found != manifests->end()) {
-        found->second.betaPromoted = promoted;
+    if (auto* manifest = valueIn(*manifests, serial)) {
+        manifest->betaPromoted = promoted;
     }
 }
 
@@ -106,8 +101,7 @@ bool AccessoriesCacheManager::isLocaleChanged(const std::string& serial)
 
 void AccessoriesCacheManager::addDeferredManifest(const std::string& serial, const ManifestReadinessInfo& info)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     RankedLock<std::map<std::string, std::shared_ptr<ManifestReadinessInfo>>> deferred(mDeferredManifestList,
@@ -123,8 +117,7 @@ void AccessoriesCacheManager::addDeferredManifest(const std::string& serial, con
 
 void AccessoriesCacheManager::eraseDeferredManifest(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     RankedLock<std::map<std::string, std::shared_ptr<ManifestReadinessInfo>>> deferred(mDeferredManifestList,
@@ -138,8 +131,7 @@ void AccessoriesCacheManager::eraseDeferredManifest(const std::string& serial)
 
 bool AccessoriesCacheManager::getDeferredManifest(const std::string& serial, ManifestReadinessInfo& info)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     RankedLock<std::map<std::string, std::shared_ptr<ManifestReadinessInfo>>> deferred(mDeferredManifestList,
@@ -159,21 +151,15 @@ bool AccessoriesCacheManager::getDeferredManifest(const std::string& serial, Man
 std::string AccessoriesCacheManager::getUpgradeChannel(const std::string& serial)
 {
     RankedLock<std::map<std::string, UpgradeChannelInfo>> channels(mChannelList, LockRank::ChannelList);
-    const auto found = channels->find(serial);
-    if (serial.empty() || found == channels->end() || found->second.channel.empty()) {
-        return kDefaultChannel;
-    }
-    return found->second.channel;
+    const auto* stored = valueIn(*channels, serial);
+    return stored && !stored->channel.empty() ? stored->channel : kDefaultChannel;
 }
 
 std::string AccessoriesCacheManager::getUpgradeChannelSource(const std::string& serial)
 {
     RankedLock<std::map<std::string, UpgradeChannelInfo>> channels(mChannelList, LockRank::ChannelList);
-    const auto found = channels->find(serial);
-    if (serial.empty() || found == channels->end() || found->second.source.empty()) {
-        return kDefaultChannelSource;
-    }
-    return found->second.source;
+    const auto* stored = valueIn(*channels, serial);
+    return stored && !stored->source.empty() ? stored->source : kDefaultChannelSource;
 }
 
 void AccessoriesCacheManager::setUpgradeChannel(const std::string& serial, const std::string& channel,
@@ -217,8 +203,7 @@ void AccessoriesCacheManager::onUserLogout(const std::function<void(const Upgrad
 
 void AccessoriesCacheManager::setLanguageList(const std::string& serial, const LanguageList& languages)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return;
     }
     RankedLock<std::map<std::string, LanguageList>> lists(mLanguageList, LockRank::LanguageList);
@@ -227,19 +212,16 @@ void AccessoriesCacheManager::setLanguageList(const std::string& serial, const L
 
 std::string AccessoriesCacheManager::getLanguageName(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return kDefaultLanguage;
     }
     const std::string locale = getManifestLocale(serial);
     RankedLock<std::map<std::string, LanguageList>> lists(mLanguageList, LockRank::LanguageList);
-    const auto found = lists->find(serial);
-    if (found == lists->end()) {
-        return kDefaultLanguage;
-    }
-    for (const auto& [name, code] : found->second) {
-        if (code == locale) {
-            return name;
+    if (const auto* languages = valueIn(*lists, serial)) {
+        for (const auto& [name, code] : *languages) {
+            if (code == locale) {
+                return name;
+            }
         }
     }
     return kDefaultLanguage;
@@ -247,17 +229,13 @@ std::string AccessoriesCacheManager::getLanguageName(const std::string& serial)
 
 std::string AccessoriesCacheManager::getLocaleForLanguage(const std::string& serial, const std::string& displayName)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("empty serial");
+    if (accessories_cache::rejectEmpty(serial, "empty serial")) {
         return kDefaultLocale;
     }
     RankedLock<std::map<std::string, LanguageList>> lists(mLanguageList, LockRank::LanguageList);
-    const auto found = lists->find(serial);
-    if (found == lists->end()) {
-        return kDefaultLocale;
-    }
-    const auto language = found->second.find(displayName);
-    return language == found->second.end() ? kDefaultLocale : language->second;
+    const auto* languages = valueIn(*lists, serial);
+    const auto* code = languages ? valueIn(*languages, displayName) : nullptr;
+    return code ? *code : kDefaultLocale;
 }
 
 bool AccessoriesCacheManager::hasLocale(const std::string& serial, const std::string& locale)
@@ -266,10 +244,9 @@ bool AccessoriesCacheManager::hasLocale(const std::string& serial, const std::st
         return false;
     }
     RankedLock<std::map<std::string, LanguageList>> lists(mLanguageList, LockRank::LanguageList);
-    const auto found = lists->find(serial);
-    return found != lists->end() &&
-           std::any_of(found->second.begin(), found->second.end(),
-                       [&](const auto& language) { return language.second == locale; });
+    const auto* languages = valueIn(*lists, serial);
+    return languages && std::any_of(languages->begin(), languages->end(),
+                                    [&](const auto& language) { return language.second == locale; });
 }
 
 void AccessoriesCacheManager::getEnglishLocale(const std::string& serial, std::string& locale)
@@ -278,11 +255,11 @@ void AccessoriesCacheManager::getEnglishLocale(const std::string& serial, std::s
         return;
     }
     RankedLock<std::map<std::string, LanguageList>> lists(mLanguageList, LockRank::LanguageList);
-    const auto found = lists->find(serial);
-    if (found == lists->end()) {
+    const auto* languages = valueIn(*lists, serial);
+    if (!languages) {
         return;
     }
-    for (const auto& [name, code] : found->second) {
+    for (const auto& [name, code] : *languages) {
         if (code == "en_US" || code == "en-US") {
             locale = code;
             return;
@@ -360,7 +337,6 @@ void AccessoriesCacheManager::recordInventory(const std::string& serial, const I
     }
     const std::string connection = valueOf(inventory, "connectionType");
     const bool disconnected = valueOf(inventory, "connectionStatus") == "disconnected";
-    const bool counted = isModelFamilyCounted(valueOf(inventory, "product"));
     RankedLock<std::vector<InventoryReport>> reports(mInventoryList, LockRank::InventoryList);
     const auto stored = std::find_if(reports->begin(), reports->end(), [&](const InventoryReport& report) {
         return valueOf(report, "serial") == serial && valueOf(report, "connectionType") == connection;
@@ -369,6 +345,9 @@ void AccessoriesCacheManager::recordInventory(const std::string& serial, const I
         if (!disconnected) {
             return;
         }
+        // The stored report was counted or not when it came; a disconnect naming another product
+        // must not move the count below the reports it stands for.
+        const bool counted = isModelFamilyCounted(valueOf(*stored, "product"));
         reports->erase(stored);
         if (counted && mModelFamilyCount.fetch_sub(1) - 1 == 0 && callback) {
             callback(false);
@@ -381,7 +360,7 @@ void AccessoriesCacheManager::recordInventory(const std::string& serial, const I
         return;
     }
     reports->push_back(inventory);
-    if (counted && mModelFamilyCount.fetch_add(1) + 1 == 1 && callback) {
+    if (isModelFamilyCounted(valueOf(inventory, "product")) && mModelFamilyCount.fetch_add(1) + 1 == 1 && callback) {
         callback(true);
     }
 }

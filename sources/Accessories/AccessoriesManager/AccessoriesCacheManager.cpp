@@ -11,6 +11,7 @@
 
 using accessories_cache::contains;
 using accessories_cache::equals;
+using accessories_cache::firstOf;
 using accessories_cache::flag;
 using accessories_cache::LockRank;
 using accessories_cache::RankedLock;
@@ -341,8 +342,7 @@ void AccessoriesCacheManager::addDevice(const device_info& info)
 
 bool AccessoriesCacheManager::getDeviceInfo(const std::string& serial, AccessorySummary& summary)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto list = lockDevices();
@@ -380,27 +380,25 @@ bool AccessoriesCacheManager::getDeviceUpgradeInfo(const std::string& serial, Ac
 
 bool AccessoriesCacheManager::getDeviceDetails(const std::string& serial, AccessorySummary& summary)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial) || equals(entry.dongleSerial, serial)) {
-            summary = summaryOf(entry);
-            summary.device_id = entry.deviceId;
-            return true;
-        }
+    const auto* entry =
+        firstOf(*list, [&](const auto& e) { return equals(e.serial, serial) || equals(e.dongleSerial, serial); });
+    if (!entry) {
+        return false;
     }
-    return false;
+    summary = summaryOf(*entry);
+    summary.device_id = entry->deviceId;
+    return true;
 }
 
 bool AccessoriesCacheManager::getDeviceSummaryById(const std::string& deviceId, AccessorySummary& summary)
 {
     auto list = lockDevices();
     DOVRA_LOG_WARN("DeviceId: " + deviceId + "DeviceList: " + std::to_string(list->size()));
-    if (deviceId.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(deviceId)) {
         return false;
     }
     for (const auto& entry : *list) {
@@ -444,17 +442,12 @@ void AccessoriesCacheManager::getAllDevices(std::vector<AccessorySummary>& devic
 
 std::string AccessoriesCacheManager::getDeviceFieldBySerialInText(const std::string& text)
 {
-    if (text.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(text)) {
         return {};
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (contains(text, entry.serial)) {
-            return entry.headsetSerial;
-        }
-    }
-    return {};
+    const auto* entry = firstOf(*list, [&](const auto& e) { return contains(text, e.serial); });
+    return entry ? entry->headsetSerial : std::string();
 }
 
 std::string AccessoriesCacheManager::getDeviceLocale(const std::string& serial)
@@ -479,13 +472,10 @@ void AccessoriesCacheManager::setDeviceLocale(const std::string& serial, const s
 {
     auto list = lockDevices();
     DOVRA_LOG_INFO("Serial: " + serial + ", locale: " + locale);
-    for (auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            entry.locale = locale;
-            entry.btHidUpgradable = btHidUpgradable;
-            DOVRA_LOG_INFO("found device: " + serial + ", locale: " + locale);
-            return;
-        }
+    if (auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); })) {
+        entry->locale = locale;
+        entry->btHidUpgradable = btHidUpgradable;
+        DOVRA_LOG_INFO("found device: " + serial + ", locale: " + locale);
     }
 }
 
@@ -493,26 +483,15 @@ bool AccessoriesCacheManager::isBtHidUpgradable(const std::string& serial)
 {
     auto list = lockDevices();
     DOVRA_LOG_INFO("Serial: " + serial);
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            return entry.btHidUpgradable;
-        }
-    }
-    return false;
+    const auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); });
+    return entry && entry->btHidUpgradable;
 }
 
 bool AccessoriesCacheManager::isPrivacyEnabled(const std::string& deviceId)
 {
-    if (deviceId.empty()) {
-        return false;
-    }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.deviceId, deviceId)) {
-            return entry.privacy;
-        }
-    }
-    return false;
+    const auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.deviceId, deviceId); });
+    return entry && entry->privacy;
 }
 
 void AccessoriesCacheManager::setPrivacy(const std::string& deviceId, const std::string& name,
@@ -533,32 +512,27 @@ void AccessoriesCacheManager::setPrivacy(const std::string& deviceId, const std:
 bool AccessoriesCacheManager::setDeviceColor(const std::string& serial, const std::string& color)
 {
     auto list = lockDevices();
-    for (auto& entry : *list) {
-        if ((equals(entry.serial, serial) || equals(entry.headsetSerial, serial) || equals(entry.deviceId, serial)) &&
-            entry.color != color) {
-            entry.color = color;
-            return true;
-        }
+    auto* entry = firstOf(*list, [&](const auto& e) {
+        return (equals(e.serial, serial) || equals(e.headsetSerial, serial) || equals(e.deviceId, serial)) &&
+               e.color != color;
+    });
+    if (!entry) {
+        return false;
     }
-    return false;
+    entry->color = color;
+    return true;
 }
 
 void AccessoriesCacheManager::setDeviceName(const std::string&, const std::string& serial, const std::string& name)
 {
     auto list = lockDevices();
-    for (auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            entry.deviceName = name;
-            return;
-        }
+    if (auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); })) {
+        entry->deviceName = name;
     }
 }
 
 std::string AccessoriesCacheManager::getDeviceVersion(const std::string& serial)
 {
-    if (serial.empty()) {
-        return {};
-    }
     auto list = lockDevices();
     for (auto it = list->rbegin(); it != list->rend(); ++it) {
         if (equals(it->serial, serial)) {
@@ -570,35 +544,28 @@ std::string AccessoriesCacheManager::getDeviceVersion(const std::string& serial)
 
 bool AccessoriesCacheManager::getDongleInfo(const std::string& serial, DongleInfo& dongle)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            dongle = DongleInfo{entry.connectionKind, entry.dongleName, entry.dongleProduct, entry.dongleVersion,
-                                entry.dongleSerial};
-            return true;
-        }
+    const auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); });
+    if (!entry) {
+        DOVRA_LOG_INFO("The device doesn't exist for device serial:" + serial);
+        return false;
     }
-    DOVRA_LOG_INFO("The device doesn't exist for device serial:" + serial);
-    return false;
+    dongle = DongleInfo{entry->connectionKind, entry->dongleName, entry->dongleProduct, entry->dongleVersion,
+                        entry->dongleSerial};
+    return true;
 }
 
 std::string AccessoriesCacheManager::getSerialForDongle(const std::string& text)
 {
-    if (text.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(text)) {
         return {};
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (contains(text, entry.dongleSerial)) {
-            return entry.serial;
-        }
-    }
-    return text;
+    const auto* entry = firstOf(*list, [&](const auto& e) { return contains(text, e.dongleSerial); });
+    return entry ? entry->serial : text;
 }
 
 bool AccessoriesCacheManager::findDeviceSerial(const std::string& deviceId, const std::string& name,
@@ -609,47 +576,44 @@ bool AccessoriesCacheManager::findDeviceSerial(const std::string& deviceId, cons
         return false;
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.deviceId, deviceId) || equals(entry.secondaryDeviceId, deviceId) ||
-            contains(name, entry.deviceName)) {
-            if (!entry.serial.empty()) {
-                serial = entry.serial;
-            }
-            return true;
-        }
+    const auto* entry = firstOf(*list, [&](const auto& e) {
+        return equals(e.deviceId, deviceId) || equals(e.secondaryDeviceId, deviceId) || contains(name, e.deviceName);
+    });
+    if (!entry) {
+        return false;
     }
-    return false;
+    if (!entry->serial.empty()) {
+        serial = entry->serial;
+    }
+    return true;
 }
 
 int32_t AccessoriesCacheManager::getUpgradeSource(const std::string& serial)
 {
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial) || equals(entry.headsetSerial, serial)) {
-            DOVRA_LOG_DEBUG("get upgrade source for serial: " + serial +
-                            ", src: " + std::to_string(entry.upgradeSource));
-            return entry.upgradeSource;
-        }
+    const auto* entry = firstOf(
+        *list, [&](const auto& e) { return equals(e.serial, serial) || equals(e.headsetSerial, serial); });
+    if (!entry) {
+        return -1;
     }
-    return -1;
+    DOVRA_LOG_DEBUG("get upgrade source for serial: " + serial + ", src: " + std::to_string(entry->upgradeSource));
+    return entry->upgradeSource;
 }
 
 void AccessoriesCacheManager::setUpgradeSource(const std::string& serial, int32_t source)
 {
     auto list = lockDevices();
-    for (auto& entry : *list) {
-        if (equals(entry.serial, serial) || equals(entry.headsetSerial, serial)) {
-            entry.upgradeSource = source;
-            DOVRA_LOG_DEBUG("set upgrade source for serial: " + serial + ", src: " + std::to_string(source));
-            return;
-        }
+    auto* entry =
+        firstOf(*list, [&](const auto& e) { return equals(e.serial, serial) || equals(e.headsetSerial, serial); });
+    if (entry) {
+        entry->upgradeSource = source;
+        DOVRA_LOG_DEBUG("set upgrade source for serial: " + serial + ", src: " + std::to_string(source));
     }
 }
 
 void AccessoriesCacheManager::setDeviceType(const std::string& serial, const std::string& type)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     auto list = lockDevices();
@@ -662,36 +626,25 @@ void AccessoriesCacheManager::setDeviceType(const std::string& serial, const std
 
 bool AccessoriesCacheManager::isWiredSecondaryConnection(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            return entry.secondaryKind == 1;
-        }
-    }
-    return false;
+    const auto* entry = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); });
+    return entry && entry->secondaryKind == 1;
 }
 
 std::string AccessoriesCacheManager::getBaseSerial(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return {};
     }
     // A base's entry records the headset behind it; prefer it to the headset's own entry.
     auto list = lockDevices();
-    for (const auto& entry : *list) {
-        if (equals(entry.headsetSerial, serial) && !entry.serial.empty()) {
-            return entry.serial;
-        }
+    const auto* base =
+        firstOf(*list, [&](const auto& e) { return equals(e.headsetSerial, serial) && !e.serial.empty(); });
+    if (!base) {
+        base = firstOf(*list, [&](const auto& e) { return equals(e.serial, serial); });
     }
-    for (const auto& entry : *list) {
-        if (equals(entry.serial, serial)) {
-            return entry.serial;
-        }
-    }
-    return {};
+    return base ? base->serial : std::string();
 }

@@ -27,6 +27,21 @@ std::vector<setting_record> parseSettings(const std::string& schema)
     return settings;
 }
 
+std::shared_ptr<AccessoriesSettingCache> newSettingEntry(const std::string& tag, const std::string& product,
+                                                         const std::string& serial, const std::string& headsetSerial,
+                                                         const std::string& version, const std::string& schema)
+{
+    auto entry = std::make_shared<AccessoriesSettingCache>();
+    entry->tag = tag;
+    entry->product = product;
+    entry->serial = serial;
+    entry->headsetSerial = headsetSerial;
+    entry->version = version;
+    entry->schema = schema;
+    entry->settings.settings = parseSettings(schema);
+    return entry;
+}
+
 } // namespace
 
 void AccessoriesCacheManager::addSettingCache(const std::string& serial, const std::string& headsetSerial,
@@ -48,8 +63,7 @@ void AccessoriesCacheManager::addSettingCache(const std::string& serial, const s
             DOVRA_LOG_INFO("setting is already existing, erase for device serial:" + serial);
         }
     }
-    auto entry = std::make_shared<AccessoriesSettingCache>();
-    entry->settings.settings = parseSettings(schema);
+    auto entry = newSettingEntry(tag, product, serial, headsetSerial, deviceVersion, schema);
     auto language = std::find_if(entry->settings.settings.begin(), entry->settings.settings.end(),
                                  [](const setting_record& record) { return contains(record.id, "Language"); });
     if (language != entry->settings.settings.end()) {
@@ -65,12 +79,6 @@ void AccessoriesCacheManager::addSettingCache(const std::string& serial, const s
     if (dongleFound) {
         setDongle(entry->settings.device, dongle);
     }
-    entry->tag = tag;
-    entry->product = product;
-    entry->serial = serial;
-    entry->headsetSerial = headsetSerial;
-    entry->version = deviceVersion;
-    entry->schema = schema;
     lockSettings()->insert_or_assign(serial, entry);
     consolidateConnections(serial, entry);
 }
@@ -80,14 +88,7 @@ void AccessoriesCacheManager::addAdapterSettingCache(const std::string& serial, 
                                                      const std::string& schema)
 {
     DOVRA_LOG_INFO("enter: device serial: " + serial + ", deviceList: " + std::to_string(deviceCount()));
-    auto entry = std::make_shared<AccessoriesSettingCache>();
-    entry->tag = tag;
-    entry->product = product;
-    entry->serial = serial;
-    entry->headsetSerial = serial;
-    entry->version = version;
-    entry->schema = schema;
-    entry->settings.settings = parseSettings(schema);
+    auto entry = newSettingEntry(tag, product, serial, serial, version, schema);
     {
         auto settings = lockSettings();
         if (settings->erase(serial) > 0) {

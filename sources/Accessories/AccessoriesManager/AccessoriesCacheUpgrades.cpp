@@ -125,8 +125,7 @@ void AccessoriesCacheManager::setLocalPackage(const std::string& serial, const s
                                               const std::string& path, int32_t status)
 {
     DOVRA_LOG_INFO("enter");
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     auto upgrades = lockUpgrades();
@@ -179,8 +178,7 @@ void AccessoriesCacheManager::eraseUpgradeEntry(const std::string& serial)
 
 void AccessoriesCacheManager::setUpgradeDelay(const std::string& serial, bool delayed)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return;
     }
     auto upgrades = lockUpgrades();
@@ -195,8 +193,7 @@ void AccessoriesCacheManager::setUpgradeDelay(const std::string& serial, bool de
 
 bool AccessoriesCacheManager::getUpgradeDelay(const std::string& serial)
 {
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto upgrades = lockUpgrades();
@@ -542,8 +539,7 @@ bool AccessoriesCacheManager::getUpgradeInfo(const std::string& serial, std::str
 bool AccessoriesCacheManager::isLocalPackageSelected(const std::string& serial)
 {
     DOVRA_LOG_INFO("enter");
-    if (serial.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(serial)) {
         return false;
     }
     auto upgrades = lockUpgrades();
@@ -581,8 +577,7 @@ bool AccessoriesCacheManager::getUpgradeEntryForDevice(const std::string& device
 
 std::string AccessoriesCacheManager::findUpgradeKeyBySerialPart(const std::string& text)
 {
-    if (text.empty()) {
-        DOVRA_LOG_WARN("invalid parameter");
+    if (accessories_cache::rejectEmpty(text)) {
         return {};
     }
     auto upgrades = lockUpgrades();

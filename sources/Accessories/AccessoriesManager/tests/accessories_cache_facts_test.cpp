@@ -231,6 +231,15 @@ TEST(AccessoriesCacheFacts, TheFamilyCallbackHearsTheFirstConnectAndTheLastDisco
     cache.recordInventory("A", inventory("A", "connected", "Varen 4610"), {});
     cache.recordInventory("B", inventory("B", "connected", "Varen 140"), callback);
     EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "the count was already 1";
+
+    // The count follows what was stored: a disconnect naming another product neither drops
+    // the count of an uncounted report nor keeps a counted one alive.
+    cache.recordInventory("U", inventory("U", "connected", "Varen 470"), callback);
+    cache.recordInventory("U", inventory("U", "disconnected", "Varen 4610"), callback);
+    cache.recordInventory("A", inventory("A", "disconnected", "Varen 4610"), callback);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "B is still connected";
+    cache.recordInventory("B", inventory("B", "disconnected", "Varen 470"), callback);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, false}));
     EXPECT_TRUE(AccessoriesCacheManager::isModelFamilyCounted("Varen 4620 UC"));
     EXPECT_FALSE(AccessoriesCacheManager::isModelFamilyCounted("Varen 470"));
 }
