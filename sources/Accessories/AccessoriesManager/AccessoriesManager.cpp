@@ -2,6 +2,7 @@
 
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
 #include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
+#include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
 #include "platform/board_serial.h"
@@ -150,9 +151,8 @@ void AccessoriesManager::initialize()
 
 void AccessoriesManager::buildManagementToken()
 {
-    const auto suffix = RegistryUtils::readString(RegistryUtils::Root::LocalMachine, kPolicyKeyPath,
-                                                  kManagementKeySuffixValue);
-    if (!suffix || suffix->empty()) {
+    const auto suffix = management_key::readSuffix();
+    if (!suffix) {
         DOVRA_LOG_ERROR("management key suffix not configured, no device-management token");
         mManagementToken.clear();
         return;

@@ -6,6 +6,7 @@
 #include "Accessories/AccessoriesManager/AccessoriesDeviceManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
 #include "Accessories/AccessoriesManager/ITovikAdapter.h"
+#include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
 #include "Services/Adapters/ITarskAdapter.h"
 #include "Services/CoreFramework/IAccessoriesManager.h"
 #include "Services/CoreFramework/ICoreFramework.h"
@@ -38,8 +39,8 @@ public:
     using DeviceManagerFactory = std::function<std::shared_ptr<AccessoriesDeviceManager>(
         dovra::handle<ICoreFramework>, std::weak_ptr<AccessoriesManager>)>;
 
-    static constexpr const char* kPolicyKeyPath = "Software\\Varen\\Varen Perivox";
-    static constexpr const char* kManagementKeySuffixValue = "ManagementKeySuffix";
+    static constexpr const char* kPolicyKeyPath = management_key::kPolicyKeyPath;
+    static constexpr const char* kManagementKeySuffixValue = management_key::kSuffixValueName;
 
     explicit AccessoriesManager(dovra::handle<ICoreFramework> core);
     ~AccessoriesManager() override;
