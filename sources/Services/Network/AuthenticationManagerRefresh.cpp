@@ -28,7 +28,7 @@ constexpr int32_t kRevocationFailed = 1525;
 
 dovra::Result refreshError(int32_t code)
 {
-    return dovra::Result(code, {}, {});
+    return dovra::Result(code, std::string(), std::string());
 }
 
 // The loop runs the same refresh at every phase; the caller that started it hears only the

@@ -100,19 +100,24 @@ std::string formValue(const RecordedRequest& request, const std::string& key)
     return {};
 }
 
-// One start of the program on the data folder: real stores, the manager over the core.
+// One start of the program on the data folder: real stores, the manager over the core. With
+// `pool`, the manager's tasks run on the task library's pool: the parallel refresh of stored tokens
+// waits on that pool for its two requests.
 struct Program {
     testing_support::StorageRun storage;
     std::shared_ptr<testing_support::ManualScheduler> scheduler = std::make_shared<testing_support::ManualScheduler>();
-    std::shared_ptr<network::TaskManager> tasks = std::make_shared<network::TaskManager>("signin-test", scheduler);
+    const bool onPool;
+    std::shared_ptr<network::TaskManager> tasks;
     std::shared_ptr<network::ProxyManager> proxies;
     std::shared_ptr<AuthenticationManager> manager;
     std::atomic<int> authenticated{0};
 
     Program(const std::string& folder, const std::shared_ptr<network::IOAuthClientConfig>& client,
             const std::shared_ptr<network::IMicroServices>& catalogue,
-            network::ProxyManager::PromptHook prompt = {})
-        : storage(folder, "4242_user")
+            network::ProxyManager::PromptHook prompt = {}, bool pool = false)
+        : storage(folder, "4242_user"), onPool(pool),
+          tasks(pool ? std::make_shared<network::TaskManager>("signin-test")
+                     : std::make_shared<network::TaskManager>("signin-test", scheduler))
     {
         storage.core->fakeClient()->setOAuthClientConfig(client);
         storage.core->setInstallationIdentifier("install-7");
@@ -210,10 +215,11 @@ protected:
         return json(200, R"({"access_token":"inter-access-9","refresh_token":"inter-refresh-9","expires_in":3600})");
     }
 
-    std::unique_ptr<Program> start(network::ProxyManager::PromptHook prompt = {})
+    std::unique_ptr<Program> start(network::ProxyManager::PromptHook prompt = {}, bool pool = false)
     {
-        return std::make_unique<Program>(mData->str(), mClient, mCatalogue, std::move(prompt));
+        return std::make_unique<Program>(mData->str(), mClient, mCatalogue, std::move(prompt), pool);
     }
+    std::unique_ptr<Program> startOnPool() { return start({}, true); }
 
     std::vector<std::pair<int, std::string>> signIn(Program& program, const std::string& credential,
                                                     LoginMethod method)
@@ -222,6 +228,10 @@ protected:
         program.manager->login(dovra::encrypted_dovra_string(dovra::encrypted_std_string(credential)), method,
                                answers.callback());
         program.scheduler->drain();
+        // On the pool the answer comes from another thread; a drained sign-in has answered already.
+        if (program.onPool) {
+            testing_support::eventually([&] { return !answers.all().empty(); }, std::chrono::seconds(30));
+        }
         return answers.all();
     }
 
@@ -345,7 +355,7 @@ TEST_F(AuthenticationSignIn, StoredTokensAreUsedWhileCachedAndRefreshedInParalle
     const size_t afterSignIn = mBroker->requests().size();
 
     {
-        auto program = start();
+        auto program = startOnPool();
         EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
                   (std::vector<std::pair<int, std::string>>{{0, ""}}));
         EXPECT_EQ(mBroker->requests().size(), afterSignIn) << "cached tokens need no request";
@@ -356,7 +366,7 @@ TEST_F(AuthenticationSignIn, StoredTokensAreUsedWhileCachedAndRefreshedInParalle
     // Past 90 % of the hour the cached pair is stale: both are refreshed, side by side.
     mWallMs += 3300 * 1000;
     {
-        auto program = start();
+        auto program = startOnPool();
         EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
                   (std::vector<std::pair<int, std::string>>{{0, ""}}));
         auto requests = mBroker->requests();
@@ -370,7 +380,7 @@ TEST_F(AuthenticationSignIn, StoredTokensAreUsedWhileCachedAndRefreshedInParalle
 
     mWallMs += 3300 * 1000;
     mOverride = [](const RecordedRequest&) -> std::optional<CannedReply> { return json(500, "unavailable"); };
-    auto program = start();
+    auto program = startOnPool();
     EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
               (std::vector<std::pair<int, std::string>>{{1, "fail to fetch new access tokens"}}));
     EXPECT_FALSE(program->manager->hasValidTokens());
@@ -462,21 +472,20 @@ TEST_F(AuthenticationSignIn, ClientCredentialsReportSecureChannelFailuresApart)
     };
     const std::vector<Case> cases = {
         {"issued", mBroker->url(), network::RequestSucceeded},
-        {"refused by the broker", mBroker->url() + "/refusing", network::RequestFailed},
+        {"refused by the broker", "refusing", network::RequestFailed},
         // TLS to a server that speaks plain HTTP fails the handshake (12175).
         {"handshake failed", "https://127.0.0.1:" + std::to_string(plain->port()), network::RequestSecureChannelFailed},
         {"nobody listening", "https://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()),
          network::RequestFailed},
     };
-    mOverride = [](const RecordedRequest& request) -> std::optional<CannedReply> {
-        if (request.path.rfind("/refusing", 0) == 0) {
-            return json(401, "invalid_client");
-        }
-        return std::nullopt;
+    std::atomic<bool> refusing{false};
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        return refusing ? std::optional<CannedReply>(json(401, "invalid_client")) : std::nullopt;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mCatalogue->setServiceUrl(46, c.brokerUrl);
+        refusing = c.brokerUrl == "refusing";
+        mCatalogue->setServiceUrl(46, refusing ? mBroker->url() : c.brokerUrl);
         auto program = start();
         std::vector<network::RequestCompletionResult> results;
         program->manager->obtainClientCredentialsToken(
