@@ -556,6 +556,40 @@ TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
     expectNoSecretLogged();
 }
 
+// The broker's 429 reaches the manager through the real requester: the loop waits the server's
+// "Retry-After" instead of its own phases.
+TEST_F(AuthenticationSignIn, TooManyRequestsFromTheBrokerBackTheLoopOffByItsRetryAfter)
+{
+    auto program = startOnPool();
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    mOverride = [](const RecordedRequest& request) -> std::optional<CannedReply> {
+        if (kindOf(request) != "refresh_token") {
+            return std::nullopt;
+        }
+        CannedReply reply = json(429, "slow down");
+        reply.headers.emplace_back("Retry-After", "30");
+        return reply;
+    };
+    std::mutex mutex;
+    std::vector<int> codes;
+    program->manager->attemptToRefreshAccessToken([&](const dovra::Result& result) {
+        std::lock_guard lock(mutex);
+        codes.push_back(result.errorCode());
+    });
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(mutex);
+        return !codes.empty();
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(codes, std::vector<int>{1502});
+    EXPECT_TRUE(LogCapture::instance().contains("Received 429 from QV during token refresh. Backing off for 30000 ms."));
+    auto& timers = static_cast<testing_support::FakeTimerManager&>(*program->storage.core->getTimerManager());
+    const auto pending = timers.timers();
+    EXPECT_TRUE(std::any_of(pending.begin(), pending.end(), [](const testing_support::FakeTimerManager::Timer& timer) {
+        return timer.file.find("RetryLoop") != std::string::npos && timer.delayMs == 30'000;
+    }));
+    expectNoSecretLogged();
+}
+
 // The authorization URL ------------------------------------------------------------------------
 
 std::map<std::string, std::string> queryOf(const std::string& url)
