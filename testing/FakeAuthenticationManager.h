@@ -112,7 +112,7 @@ public:
     void onPowerEvent(int) override {}
     void shutdown() override {}
     void initialize() override {}
-    std::shared_ptr<network::ITokenProvidersPool> getTokenProvidersPool() override { return nullptr; }
+    std::shared_ptr<network::IAuthTokenProvidersPool> getTokenProvidersPool() override { return nullptr; }
     std::string getScopes() override { return {}; }
     std::vector<std::string> getCloudAppsTokenScopes() override { return {}; }
     std::vector<std::string> getPersonalInsightsScopes() override { return {}; }

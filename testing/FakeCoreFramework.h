@@ -183,6 +183,17 @@ public:
     }
     void onBrowserSignOutComplete(LogoutType, const std::string&, AuthorizationUserAgentType) override {}
     void onUserLogin() override {}
+    void notifyNetworkEvent(int32_t event, int32_t value) override
+    {
+        std::lock_guard lock(mMutex);
+        mNetworkEvents.emplace_back(event, value);
+    }
+    // (event, value) in the order reported.
+    std::vector<std::pair<int32_t, int32_t>> networkEvents()
+    {
+        std::lock_guard lock(mMutex);
+        return mNetworkEvents;
+    }
 
 private:
     void writeFeatureSetting(const std::string& name, const std::string& value, bool persist,
@@ -208,6 +219,7 @@ private:
     std::shared_ptr<IFileUtils> mFileUtils;                   // guarded by mMutex
     std::string mInstallationIdentifier;                      // guarded by mMutex
     std::vector<DatabaseInitializationState> mDatabaseStates; // guarded by mMutex
+    std::vector<std::pair<int32_t, int32_t>> mNetworkEvents;   // guarded by mMutex
 };
 
 } // namespace testing_support

@@ -82,6 +82,7 @@ public:
     void removeRefreshTokens() override {}
     dovra::encrypted_std_string getLegacyRefreshToken() override { return {}; }
     void removeLegacyRefreshToken() override {}
+    void setLegacyRefreshToken(const dovra::encrypted_std_string&) override {}
     DatabaseLifecycle* getDatabaseLifecycle() override { return nullptr; }
     std::string getPreLoginId() override { return {}; }
     void setPreLoginId(const std::string&) override {}

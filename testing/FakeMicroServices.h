@@ -102,6 +102,10 @@ public:
         }
     }
 
+    std::pair<std::string, std::string> getIdentityUrls() override
+    {
+        return {getServiceUrlByType(48, {}), getServiceUrlByType(46, {})};
+    }
     std::string getServiceUrlByType(int32_t serviceType, const std::string& path) override
     {
         std::lock_guard lock(mMutex);

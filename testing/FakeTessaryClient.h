@@ -38,11 +38,20 @@ public:
     }
     dovra::encrypted_std_string getSecondClientCredential() override { return {}; }
     dovra::encrypted_std_string getFirstClientCredential() override { return {}; }
-    std::shared_ptr<network::IOAuthClientConfig> getOAuthClientConfig() override { return nullptr; }
+    std::shared_ptr<network::IOAuthClientConfig> getOAuthClientConfig() override
+    {
+        std::lock_guard lock(mMutex);
+        return mOAuthClientConfig;
+    }
     std::shared_ptr<IOnboardingService> getOnboardingService() override { return nullptr; }
     std::shared_ptr<IPreAuthConfigService> getPreAuthConfigService() override { return nullptr; }
     std::shared_ptr<transport::IContactAdapter> getContactAdapter() override { return nullptr; }
 
+    void setOAuthClientConfig(std::shared_ptr<network::IOAuthClientConfig> config)
+    {
+        std::lock_guard lock(mMutex);
+        mOAuthClientConfig = std::move(config);
+    }
     void setClientSetting(const std::string& key, std::string value)
     {
         std::lock_guard lock(mMutex);
@@ -53,6 +62,7 @@ private:
     std::mutex mMutex;
     std::string mDataFolder;                       // guarded by mMutex
     std::map<std::string, std::string> mSettings;  // guarded by mMutex
+    std::shared_ptr<network::IOAuthClientConfig> mOAuthClientConfig; // guarded by mMutex
 };
 
 } // namespace testing_support

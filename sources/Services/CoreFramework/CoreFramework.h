@@ -50,6 +50,7 @@ public:
     std::string getClientString() override;
     int64_t getStartTime() override;
     void notifyKelvoProcessingComplete() override;
+    void notifyNetworkEvent(int32_t, int32_t) override {}
     void registerProcessId(uint32_t processId, ProcessType type) override;
     void unregisterProcessId(uint32_t processId, ProcessType type) override;
     uint32_t getProcessId(ProcessType type) override;

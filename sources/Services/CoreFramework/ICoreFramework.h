@@ -118,6 +118,8 @@ public:
     virtual void onBrowserSignOutComplete(LogoutType type, const std::string& signOutAddress,
                                           AuthorizationUserAgentType agent) = 0;
     virtual void onUserLogin() = 0;
+    // A network event code (NetworkEventArgs) with its value; nothing listens in this system.
+    virtual void notifyNetworkEvent(int32_t event, int32_t value) = 0;
     virtual void onDatabaseInitializationState(const DatabaseInitializationState& state) = 0;
 
     // The stores reach the client identity as their storage client.

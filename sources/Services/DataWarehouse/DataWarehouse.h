@@ -73,6 +73,7 @@ public:
     void removeRefreshTokens() override;
     dovra::encrypted_std_string getLegacyRefreshToken() override;
     void removeLegacyRefreshToken() override;
+    void setLegacyRefreshToken(const dovra::encrypted_std_string&) override {}
 
     DatabaseLifecycle* getDatabaseLifecycle() override;
     std::string getPreLoginId() override;

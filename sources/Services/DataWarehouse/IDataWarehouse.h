@@ -94,6 +94,8 @@ public:
     virtual void removeRefreshTokens() = 0;
     virtual dovra::encrypted_std_string getLegacyRefreshToken() = 0;
     virtual void removeLegacyRefreshToken() = 0;
+    // The former storage's token is only read and removed here; writing it does nothing.
+    virtual void setLegacyRefreshToken(const dovra::encrypted_std_string& token) = 0;
 
     // Owned by the warehouse; valid while it lives.
     virtual DatabaseLifecycle* getDatabaseLifecycle() = 0;

@@ -2,6 +2,7 @@
 
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 #include "Services/Network/IAuthTokenSupervisorCallbacks.h"
+#include "Services/Network/LoginMethod.h"
 #include "Services/Network/NetworkEventArgs.h"
 #include "Services/Network/TokenTypes.h"
 #include "Utilities/Result.h"
@@ -20,7 +21,7 @@ class oauth2_token;
 class oauth2_config;
 } // namespace oauth2
 
-class ITokenProvidersPool;
+class IAuthTokenProvidersPool;
 
 // What the token requester reports to its owner. Reasons: 1 the refresh token expired or was not
 // found, 2 unauthorised domain, 3 the guest token expired.
@@ -31,15 +32,6 @@ public:
     virtual void onProviderReauthenticationRequired(TokenType type, int reason) = 0;
     virtual void onRateLimited(const std::string& tokenTypeName, const std::chrono::milliseconds& retryAfter,
                                TokenType type) = 0;
-};
-
-// The kind of credential handed to `login`; other values are not sign-ins.
-enum LoginMethod : int32_t {
-    RefreshToken = 0,
-    AuthorizationCode = 1,
-    AccessToken = 2,
-    GuestIssuer = 5,
-    AccessTokenAlternate = 6,
 };
 
 // The codes the sign-in callbacks receive, with a text that is empty on success.
@@ -97,7 +89,7 @@ public:
     virtual void onPowerEvent(int event) = 0;
     virtual void shutdown() = 0;
     virtual void initialize() = 0;
-    virtual std::shared_ptr<ITokenProvidersPool> getTokenProvidersPool() = 0;
+    virtual std::shared_ptr<IAuthTokenProvidersPool> getTokenProvidersPool() = 0;
     virtual std::string getScopes() = 0;
     virtual std::vector<std::string> getCloudAppsTokenScopes() = 0;
     virtual std::vector<std::string> getPersonalInsightsScopes() = 0;

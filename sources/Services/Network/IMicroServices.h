@@ -45,6 +45,8 @@ public:
     // The base URL kept for the type, its path replaced by `path` when one is given; empty for
     // an unknown type.
     virtual std::string getServiceUrlByType(int32_t serviceType, const std::string& path) = 0;
+    // (identity service URL, identity-broker URL), each empty when the catalogue has none.
+    virtual std::pair<std::string, std::string> getIdentityUrls() = 0;
     // Two empty texts clear the overrides.
     virtual void overrideServiceUrls(const std::string& identityUrl, const std::string& identityBrokerUrl) = 0;
 };

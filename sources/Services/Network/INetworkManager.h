@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/Network/LoginMethod.h"
 #include "Utilities/Guid.h"
 #include "Utilities/SourceLocation.h"
 #include "Utilities/StrongType.h"
@@ -26,16 +27,6 @@ class RestResponse;
 
 // Where a cloud notification came from (pushed in, or delivered by an event-channel connection).
 enum class NotificationDataSource : int32_t;
-
-// How a sign-in proves who the user is. GuestIssuer has no handling in the authentication
-// manager: a login with it never completes.
-enum class LoginMethod : int32_t {
-    RefreshToken = 0,
-    AuthorizationCode = 1,
-    AccessToken = 2,
-    GuestIssuer = 5,
-    AccessTokenAlternative = 6,
-};
 
 // Listener of the network hub's cloud notifications, subscribed per event name.
 class INetworkManagerCallback {

@@ -32,14 +32,14 @@ TEST(FakeAuthenticationManager, AnswersSignInsWithTheScriptedCodeAndRecordsThem)
     manager.loginCode = network::login_result::kProxyAuthenticationRequired;
     manager.loginText = "proxy";
     std::vector<std::pair<int, std::string>> answers;
-    manager.login(dovra::encrypted_dovra_string(u"code"), network::AuthorizationCode,
+    manager.login(dovra::encrypted_dovra_string(u"code"), network::LoginMethod::AuthorizationCode,
                   [&](int code, const std::string& text) { answers.emplace_back(code, text); });
 
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], std::make_pair(407, std::string("proxy")));
     ASSERT_EQ(manager.logins().size(), 1u);
     EXPECT_EQ(manager.logins()[0].credential, u"code");
-    EXPECT_EQ(manager.logins()[0].method, network::AuthorizationCode);
+    EXPECT_EQ(manager.logins()[0].method, network::LoginMethod::AuthorizationCode);
     EXPECT_EQ(manager.getTokenRecord().access_token(), "cloud-access-token");
 }
 

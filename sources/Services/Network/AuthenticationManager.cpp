@@ -1,0 +1,858 @@
+#include "Services/Network/AuthenticationManager.h"
+
+#include "Services/CoreFramework/ICoreFramework.h"
+#include "Services/CoreFramework/ITessaryClient.h"
+#include "Services/DataWarehouse/IDataWarehouse.h"
+#include "Services/DataWarehouse/Persistence/Credentials/CredentialsPersistence.h"
+#include "Services/Network/AuthTokenProvidersPool.h"
+#include "Services/Network/AuthTokenRequester.h"
+#include "Services/Network/AuthTokenSupervisor.h"
+#include "Services/Network/AuthenticationManagerSupport.h"
+#include "Services/Network/IMicroServices.h"
+#include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/OAuthClientConfig.h"
+#include "Services/Network/OAuthConfigFactory.h"
+#include "Services/Network/ProxyManager.h"
+#include "Services/Network/RestClient/OAuth2TokenClient.h"
+#include "Services/Network/RetryLoop.h"
+#include "Services/Network/TaskManager.h"
+#include "Utilities/Assert.h"
+#include "Utilities/FileDigest.h"
+#include "Utilities/Guid.h"
+#include "Utilities/Result.h"
+#include "Utilities/RootLogger.h"
+#include "Utilities/StringUtils.h"
+#include "Utilities/UrlUtils.h"
+
+#include <cpprest/http_client.h>
+#include <cpprest/json.h>
+#include <cpprest/oauth2.h>
+
+#include <stdexcept>
+
+namespace network {
+
+namespace {
+
+using oauth2::oauth2_http_exception;
+using web::http::oauth2::experimental::oauth2_exception;
+
+const std::vector<int32_t> kTokenLoopPhases{2, 5, 10, 20, 60, 120, 240};
+
+constexpr const char* kFetchFailed = "fail to fetch new access tokens";
+
+std::string proxyAddressOf(const oauth2::oauth2_config& config)
+{
+    return config.proxy().is_specified() ? config.proxy().address().to_string() : std::string();
+}
+
+bool mentionsScope(const std::string& text)
+{
+    return text.find("scope") != std::string::npos;
+}
+
+oauth2::oauth2_token tokenFromCredential(const persistance::Credential& credential, int64_t secondsLeft)
+{
+    oauth2::oauth2_token token(*dovra::encrypted_std_string(credential.value).decrypt());
+    token.set_expires_in(secondsLeft);
+    const auto scope = credential.metadata.find("scope");
+    token.set_scope(scope == credential.metadata.end() ? std::string() : scope->second);
+    const auto type = credential.metadata.find("token_type");
+    token.set_token_type(type == credential.metadata.end() ? std::string() : type->second);
+    return token;
+}
+
+} // namespace
+
+AuthenticationManager::AuthenticationManager(dovra::handle<ICoreFramework> core,
+                                             std::shared_ptr<ProxyManager> proxyManager,
+                                             std::shared_ptr<NetworkTelemetry> telemetry,
+                                             std::shared_ptr<IMicroServices> microServices,
+                                             std::function<void()> onAuthenticated, const std::u16string&,
+                                             std::shared_ptr<IAuthTokenRequester> requester,
+                                             std::shared_ptr<ITaskManager> taskManager,
+                                             std::shared_ptr<IAuthTokenSupervisor> supervisor)
+    : mCore(std::move(core)), mMicroServices(std::move(microServices)), mProxyManager(std::move(proxyManager)),
+      mOnAuthenticated(std::move(onAuthenticated)), mSupervisor(std::move(supervisor)),
+      mRequester(std::move(requester)), mTaskManager(std::move(taskManager)), mTelemetry(std::move(telemetry))
+{
+    if (!mSupervisor) {
+        mSupervisor = std::make_shared<AuthTokenSupervisor>(mCore);
+    }
+    if (!mTaskManager) {
+        mTaskManager = std::make_shared<TaskManager>("AuthenticationManager");
+    }
+    mRetryLoop = std::make_shared<RetryLoop>(mCore, "qv-tokens", mTaskManager, kTokenLoopPhases);
+
+    std::shared_ptr<ITessaryClient> client;
+    if (const auto owner = mCore.reference().lock()) {
+        client = owner->getTessaryClient();
+    }
+    if (!client) {
+        DOVRA_REPORT_FAILURE("dovraClient", "");
+    }
+    mFactory = std::make_shared<OAuthConfigFactory>(mProxyManager, mTaskManager, mMicroServices,
+                                                    client ? client->getOAuthClientConfig() : nullptr);
+    if (!mRequester) {
+        mRequester = std::make_shared<AuthTokenRequester>(mProxyManager, mFactory, mTaskManager);
+    }
+    // Connectivity failures need nothing from the manager: the retry loop already owns the retry.
+    mRequester->setNetworkErrorCallback([] {});
+    mProvidersPool = std::make_shared<AuthTokenProvidersPool>(mCore, mTaskManager, mProxyManager, mFactory,
+                                                              mSupervisor, mRequester);
+}
+
+AuthenticationManager::~AuthenticationManager() = default;
+
+void AuthenticationManager::initialize()
+{
+    dovra::handle<IDataWarehouse> warehouse;
+    if (const auto owner = mCore.reference().lock()) {
+        warehouse = owner->getDataWarehouse();
+    }
+    {
+        std::lock_guard lock(mMutex);
+        mDataWarehouse = std::move(warehouse);
+    }
+    mSupervisor->registerCallback(shared_from_this());
+    mRequester->registerCallback(shared_from_this());
+}
+
+void AuthenticationManager::shutdown()
+{
+    mTaskManager->shutdown();
+    mRetryLoop->clear();
+    mSupervisor->cancelAllTimers();
+}
+
+dovra::handle<IDataWarehouse> AuthenticationManager::dataWarehouse()
+{
+    std::lock_guard lock(mMutex);
+    return mDataWarehouse;
+}
+
+void AuthenticationManager::post(const std::string& name, std::function<void(AuthenticationManager&)> work,
+                                 std::function<void()> onCancelled)
+{
+    mTaskManager->createTask(
+        name,
+        [weakSelf = weak_from_this(), work = std::move(work)] {
+            if (const auto self = weakSelf.lock()) {
+                work(*self);
+            }
+        },
+        std::move(onCancelled), DOVRA_SOURCE_LOCATION);
+}
+
+// Sign-in ---------------------------------------------------------------------------------------
+
+void AuthenticationManager::login(const dovra::encrypted_dovra_string& credential, LoginMethod method,
+                                  LoginCallback callback)
+{
+    const dovra::encrypted_std_string narrow(credential);
+    switch (method) {
+    case LoginMethod::AuthorizationCode:
+        loginWithAuthCode(std::move(callback), narrow);
+        break;
+    case LoginMethod::RefreshToken:
+        loginWithRefreshToken(std::move(callback), narrow);
+        break;
+    case LoginMethod::AccessToken:
+    case LoginMethod::AccessTokenAlternative:
+        loginWithAccessToken(narrow, std::move(callback));
+        break;
+    default:
+        // Not a sign-in: the caller hears nothing, as with the former client.
+        break;
+    }
+}
+
+void AuthenticationManager::storeSignInCredentials()
+{
+    storeCredential("HasKMSScopedRefreshToken", "true");
+    storeCredential("OAuthRefreshTokenScope", getScopes());
+}
+
+void AuthenticationManager::loginWithAuthCode(LoginCallback callback, const dovra::encrypted_std_string& code)
+{
+    logOnboarding(dovra::RootLoggerLevel::Debug, "Login request received with type AuthorizationCode");
+    if (const auto warehouse = dataWarehouse().reference().lock()) {
+        warehouse->setLegacyRefreshToken(dovra::encrypted_std_string());
+    }
+    storeSignInCredentials();
+    post("AuthenticationManager::loginWithAuthCode",
+         [callback = std::move(callback), code](AuthenticationManager& self) { self.exchangeAuthCode(callback, code); });
+}
+
+void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, const dovra::encrypted_std_string& code)
+{
+    oauth2::oauth2_config config = createPairOAuthConfig();
+    const std::string trackingId = "ITCLIENT_" + StringUtils::toLower(dovra::guid::generateString());
+    logOnboarding(dovra::RootLoggerLevel::Debug, "Refresh token trackingId: " + trackingId);
+    config.set_tracking_id(trackingId);
+
+    const auto clientConfig = oauthClientConfig(mCore);
+    const auto verifier = clientConfig ? clientConfig->getCodeVerifier() : std::nullopt;
+    if (verifier && !verifier->empty()) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "code verifier available");
+        config.set_code_verifier(*verifier->decrypt());
+    } else {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "code verifier is not available");
+    }
+    if (isProxyPromptActive(config)) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Already prompting for user proxy credentials");
+        answerLogin(callback, login_result::kProxyAuthenticationRequired, {});
+        return;
+    }
+    const std::string installationId = installationIdentifier(mCore);
+    if (!installationId.empty()) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Requesting refresh token with device_id: " + installationId);
+        web::json::value userInfo = web::json::value::object();
+        userInfo["device_id"] = web::json::value::string(installationId);
+        config.set_user_info(userInfo.serialize());
+    }
+
+    const auto retry = [weakSelf = weak_from_this(), callback, code] {
+        if (const auto self = weakSelf.lock()) {
+            self->loginWithAuthCode(callback, code);
+        }
+    };
+    const auto fail = [callback](int status) { answerLogin(callback, status, {}); };
+
+    try {
+        oauth2::requestTokenWithCode(config, *code.decrypt(), "authorization_code").get();
+        if (!config.token().is_valid_access_token()) {
+            DOVRA_REPORT_FAILURE("oauthConfig.token().is_valid_access_token()", "");
+        }
+    } catch (const oauth2_http_exception& error) {
+        if (error.status() == 407) {
+            handleProxyAuthRequired(config, error, retry, fail);
+            return;
+        }
+        reportAuthError(error.what(), error.status());
+        const std::string text = "Unable to fetch bearer token from authorization code " +
+                                 std::to_string(error.status()) + " " + error.what();
+        logOnboarding(dovra::RootLoggerLevel::Error, text + " " + trackingId);
+        answerLogin(callback, login_result::kTokenExchangeFailed, text);
+        return;
+    } catch (const web::http::http_exception& error) {
+        const std::string text = "Unable to fetch bearer token from authorization code " +
+                                 std::to_string(error.error_code().value()) + " " + error.what();
+        logOnboarding(dovra::RootLoggerLevel::Error, text + " " + trackingId);
+        answerLogin(callback, login_result::kTokenExchangeFailed, text);
+        return;
+    } catch (const std::exception& error) {
+        const std::string text = std::string("Unable to fetch bearer token from authorization code ") + error.what();
+        logOnboarding(dovra::RootLoggerLevel::Error, text + " " + trackingId);
+        answerLogin(callback, login_result::kTokenExchangeFailed, text);
+        return;
+    }
+
+    const oauth2::oauth2_token intermediate = config.token();
+    std::optional<std::pair<int, std::string>> failure;
+    try {
+        const auto [cloudApps, kms] = reduceScopes(intermediate);
+        acceptSignIn(cloudApps, kms);
+    } catch (const oauth2_http_exception& error) {
+        if (error.status() == 407) {
+            handleProxyAuthRequired(config, error, retry, fail);
+            return;
+        }
+        failure = scopeReductionFailure(error);
+    } catch (...) {
+        failure = scopeReductionFailure(std::current_exception());
+    }
+    if (failure) {
+        logOnboarding(dovra::RootLoggerLevel::Error, failure->second);
+        answerLogin(callback, failure->first, failure->second);
+        return;
+    }
+    revokeIntermediateToken(config);
+    answerLogin(callback, login_result::kSuccess, {});
+}
+
+std::pair<int, std::string> AuthenticationManager::scopeReductionFailure(const oauth2_http_exception& error)
+{
+    const std::string text = error.what();
+    if (mentionsScope(text)) {
+        return {login_result::kScopeRefused, "Unable to reduce token scope due to missing scope: " + text};
+    }
+    reportAuthError(text, error.status());
+    return {login_result::kTokenExchangeFailed,
+            "Unable to reduce token scope due to HTTP error: " + std::to_string(error.status()) + " " + text};
+}
+
+std::pair<int, std::string> AuthenticationManager::scopeReductionFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const oauth2_exception& error) {
+        const std::string text = error.what();
+        if (mentionsScope(text)) {
+            return {login_result::kScopeRefused, "Unable to reduce token scope due to missing scope: " + text};
+        }
+        reportAuthError(text, 0);
+        return {login_result::kTokenExchangeFailed, "Unable to reduce token scope due to oAuth Exception: " + text};
+    } catch (const web::http::http_exception& error) {
+        return {login_result::kTokenExchangeFailed, "Unable to reduce token scope due to HTTP exception, code: " +
+                                                        std::to_string(error.error_code().value()) +
+                                                        ", error: " + error.what()};
+    } catch (const std::exception& error) {
+        return {login_result::kTokenExchangeFailed, std::string("Unable to reduce token scope: ") + error.what()};
+    } catch (...) {
+        return {login_result::kTokenExchangeFailed, "Unable to reduce token scope: unknown failure"};
+    }
+}
+
+std::pair<oauth2::oauth2_token, oauth2::oauth2_token>
+AuthenticationManager::reduceScopes(const oauth2::oauth2_token& intermediate)
+{
+    oauth2::oauth2_config cloudAppsConfig = createOAuthConfig(true);
+    cloudAppsConfig.set_token(intermediate);
+    oauth2::oauth2_config kmsConfig = createKmsOAuthConfig(true);
+    kmsConfig.set_token(intermediate);
+    oauth2::oauth2_token cloudApps =
+        oauth2_token_scope_reducer(intermediate, cloudAppsConfig).create_reduced_scoped_token().get();
+    oauth2::oauth2_token kms = oauth2_token_scope_reducer(intermediate, kmsConfig).create_reduced_scoped_token().get();
+    return {std::move(cloudApps), std::move(kms)};
+}
+
+void AuthenticationManager::acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms)
+{
+    mReauthenticationRequired = false;
+    applyTokens(cloudApps, kms, dovra::time::steadyNow(), true);
+    updateIdentityUrls();
+    storeRefreshTokens(cloudApps, kms);
+}
+
+void AuthenticationManager::revokeIntermediateToken(const oauth2::oauth2_config& pairConfig)
+{
+    post("AuthenticationManager::revokeIntermediateToken", [pairConfig](AuthenticationManager&) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Attempting to revoke intermediate token.");
+        try {
+            oauth2::oauth2_config config = pairConfig;
+            oauth2::revokeToken(config).get();
+            logOnboarding(dovra::RootLoggerLevel::Debug, "Intermediate token revoked.");
+        } catch (const std::exception& error) {
+            logOnboarding(dovra::RootLoggerLevel::Error,
+                          std::string("Unable to revoke the intermediate token: ") + error.what());
+        }
+    });
+}
+
+void AuthenticationManager::loginWithRefreshToken(LoginCallback callback,
+                                                  const dovra::encrypted_std_string& refreshToken)
+{
+    logOnboarding(dovra::RootLoggerLevel::Debug, "Login request received with type Token.");
+    storeSignInCredentials();
+    post("AuthenticationManager::loginWithRefreshToken",
+         [callback = std::move(callback), refreshToken](AuthenticationManager& self) {
+             self.signInWithRefreshToken(callback, refreshToken);
+         });
+}
+
+void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback,
+                                                   const dovra::encrypted_std_string& refreshToken)
+{
+    oauth2::oauth2_config config = createPairOAuthConfig();
+    const auto warehouse = dataWarehouse().reference().lock();
+    if (!warehouse) {
+        logOnboarding(dovra::RootLoggerLevel::Error, "No data store to sign in from");
+        answerLogin(callback, login_result::kFailure, kFetchFailed);
+        return;
+    }
+    const auto [storedCloudApps, storedKms] = warehouse->getRefreshTokens();
+    const dovra::encrypted_std_string legacy = warehouse->getLegacyRefreshToken();
+    const bool storedPair = !storedCloudApps.empty() && !storedKms.empty();
+
+    const auto retry = [weakSelf = weak_from_this(), callback, refreshToken] {
+        if (const auto self = weakSelf.lock()) {
+            self->loginWithRefreshToken(callback, refreshToken);
+        }
+    };
+    const auto fail = [callback](int status) { answerLogin(callback, status, {}); };
+
+    bool success = false;
+    if (refreshToken.empty() && (legacy.empty() || storedPair)) {
+        success = signInWithStoredTokens(*warehouse);
+    } else {
+        // With no token given, a legacy token and an incomplete stored pair, the legacy token is
+        // the only one that can still work.
+        const dovra::encrypted_std_string& sent = refreshToken.empty() ? legacy : refreshToken;
+        try {
+            oauth2::oauth2_token record;
+            record.set_refresh_token(*sent.decrypt());
+            config.set_token(std::move(record));
+            config.set_upgrade_scope(config.scope());
+            config.set_scope({});
+            oauth2::requestTokenWithRefresh(config).get();
+            if (!config.token().is_valid_access_token()) {
+                DOVRA_REPORT_FAILURE("oauthConfig.token().is_valid_access_token()", "");
+            }
+            const auto [cloudApps, kms] = reduceScopes(config.token());
+            acceptSignIn(cloudApps, kms);
+            if (!legacy.empty()) {
+                warehouse->removeLegacyRefreshToken();
+            }
+            success = true;
+        } catch (const oauth2_http_exception& error) {
+            if (error.status() == 407) {
+                handleProxyAuthRequired(config, error, retry, fail);
+                return;
+            }
+            const std::string text = "Unable to login with refresh token due to HTTP error: " +
+                                     std::to_string(error.status()) + ", body: " + error.what();
+            const auto tracking = error.headers().find(oauth2::kTrackingIdHeader);
+            logOnboarding(dovra::RootLoggerLevel::Error,
+                          text + ", TrackingID: " +
+                              (tracking == error.headers().end() ? std::string() : tracking->second));
+            reportAuthError(error.what(), error.status());
+            answerLogin(callback, login_result::kFailure, text);
+            return;
+        } catch (const web::http::http_exception& error) {
+            const std::string text = "Unable to refresh token due to HTTP exception, code: " +
+                                     std::to_string(error.error_code().value()) + ", error: " + error.what();
+            logOnboarding(dovra::RootLoggerLevel::Error, text);
+            answerLogin(callback, login_result::kFailure, text);
+            return;
+        } catch (const std::exception& error) {
+            logOnboarding(dovra::RootLoggerLevel::Error,
+                          std::string("Encountered an exception during authentication: ") + error.what());
+            answerLogin(callback, login_result::kFailure,
+                        std::string("Encountered an exception during authentication : ") + error.what());
+            return;
+        }
+    }
+    if (success) {
+        answerLogin(callback, login_result::kSuccess, {});
+    } else {
+        answerLogin(callback, login_result::kFailure, kFetchFailed);
+    }
+}
+
+bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse)
+{
+    const auto [cloudAppsRefresh, kmsRefresh] = warehouse.getRefreshTokens();
+    if (cloudAppsRefresh.empty()) {
+        DOVRA_REPORT_FAILURE("!cloudAppsRefresh.empty()", "");
+    }
+    if (kmsRefresh.empty()) {
+        DOVRA_REPORT_FAILURE("!kmsRefresh.empty()", "");
+    }
+    auto cloudApps = std::make_shared<oauth2::oauth2_token>();
+    cloudApps->set_refresh_token(*cloudAppsRefresh.decrypt());
+    auto kms = std::make_shared<oauth2::oauth2_token>();
+    kms->set_refresh_token(*kmsRefresh.decrypt());
+    const auto now = dovra::time::steadyNow();
+
+    const auto cloudAppsCached = warehouse.getCredential("CloudAccessToken");
+    const auto kmsCached = warehouse.getCredential("KmsAccessToken");
+    const int64_t wallNowMs = dovra::time::getSystemTimeMs();
+    int64_t cloudAppsLeft = 0;
+    int64_t kmsLeft = 0;
+    const bool valid = cloudAppsCached && kmsCached && isCredentialValid(*cloudAppsCached, wallNowMs, cloudAppsLeft) &&
+                       isCredentialValid(*kmsCached, wallNowMs, kmsLeft);
+    logOnboarding(dovra::RootLoggerLevel::Debug,
+                  std::string("DiagnosticsContext: credential is ") + (valid ? "still valid" : "invalid"));
+    bool persist = false;
+    if (valid) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Time left for cloud token: " + std::to_string(cloudAppsLeft) +
+                                                         ", time left for KMS: " + std::to_string(kmsLeft));
+        for (auto [record, credential, left] : {std::tuple{cloudApps, &*cloudAppsCached, cloudAppsLeft},
+                                                std::tuple{kms, &*kmsCached, kmsLeft}}) {
+            oauth2::oauth2_token filled = tokenFromCredential(*credential, left);
+            filled.set_refresh_token(record->refresh_token());
+            *record = std::move(filled);
+        }
+    } else {
+        persist = mRequester->refreshCloudAppsAndKmsTokens(cloudApps, kms, true);
+    }
+    return applyTokens(*cloudApps, *kms, now, persist);
+}
+
+void AuthenticationManager::loginWithAccessToken(const dovra::encrypted_std_string& accessToken,
+                                                 LoginCallback callback)
+{
+    post("AuthenticationManager::loginWithAccessToken",
+         [callback = std::move(callback), accessToken](AuthenticationManager& self) {
+             self.signInWithAccessToken(callback, accessToken);
+         });
+}
+
+void AuthenticationManager::signInWithAccessToken(const LoginCallback& callback,
+                                                  const dovra::encrypted_std_string& accessToken)
+{
+    logOnboarding(dovra::RootLoggerLevel::Debug,
+                  "Login request received with type Access Token, this is only used for integration tests.");
+    oauth2::oauth2_config config = createPairOAuthConfig();
+    if (isProxyPromptActive(config)) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Already prompting for user proxy credentials");
+        answerLogin(callback, login_result::kProxyAuthenticationRequired, {});
+        return;
+    }
+    oauth2::oauth2_token record(*accessToken.decrypt());
+    record.set_expires_in(86400);
+    config.set_token(record);
+    try {
+        const auto [cloudApps, kms] = reduceScopes(record);
+        storeRefreshTokens(cloudApps, kms);
+        applyTokens(cloudApps, kms, dovra::time::steadyNow(), false);
+        updateIdentityUrls();
+    } catch (const oauth2_http_exception& error) {
+        if (error.status() == 407) {
+            const auto retry = [weakSelf = weak_from_this(), callback, accessToken] {
+                if (const auto self = weakSelf.lock()) {
+                    self->loginWithAccessToken(accessToken, callback);
+                }
+            };
+            handleProxyAuthRequired(config, error, retry, [callback](int status) { answerLogin(callback, status, {}); });
+            return;
+        }
+        const std::string text =
+            "http error code: " + std::to_string(error.status()) + ", reason: " + error.what();
+        logOnboarding(dovra::RootLoggerLevel::Debug, text);
+        answerLogin(callback, login_result::kFailure, text);
+        return;
+    } catch (const std::exception& error) {
+        const std::string text = std::string("Unable to set Access token") + error.what();
+        logOnboarding(dovra::RootLoggerLevel::Error, text);
+        answerLogin(callback, login_result::kFailure, text);
+        return;
+    }
+    answerLogin(callback, login_result::kSuccess, {});
+}
+
+void AuthenticationManager::obtainClientCredentialsToken(ClientCredentialsCallback callback)
+{
+    post("AuthenticationManager::obtainClientCredentialsToken",
+         [callback = std::move(callback)](AuthenticationManager& self) {
+             self.requestClientCredentialsToken(callback);
+         });
+}
+
+void AuthenticationManager::requestClientCredentialsToken(const ClientCredentialsCallback& callback)
+{
+    oauth2::oauth2_config config = createOAuthConfig(true);
+    RequestCompletionResult result = RequestFailed;
+    if (isProxyPromptActive(config)) {
+        logOnboarding(dovra::RootLoggerLevel::Debug, "Already prompting for user proxy credentials");
+    } else {
+        try {
+            const std::string trackingId = generateTrackingId(false);
+            logOnboarding(dovra::RootLoggerLevel::Debug,
+                          "Attempting to obtain Client Credentials Token, TrackingId: " + trackingId);
+            config.set_tracking_id(trackingId);
+            oauth2::requestTokenWithCode(config, "client_credentials", "client_credentials").get();
+            applyTokens(config.token(), config.token(), dovra::time::steadyNow(), false);
+            result = RequestSucceeded;
+        } catch (const oauth2_http_exception& error) {
+            if (error.status() == 407) {
+                const auto retry = [weakSelf = weak_from_this(), callback] {
+                    if (const auto self = weakSelf.lock()) {
+                        self->obtainClientCredentialsToken(callback);
+                    }
+                };
+                handleProxyAuthRequired(config, error, retry,
+                                        [callback](int) { answerGuarded(callback, RequestFailed); });
+                return;
+            }
+            reportAuthError(error.what(), error.status());
+            logOnboarding(dovra::RootLoggerLevel::Error, "Unable to obtainClientCredentialsToken. Server returned: " +
+                                                             std::to_string(error.status()) + " " + error.what());
+        } catch (const web::http::http_exception& error) {
+            if (dovra::isSslErrorCode(error.error_code().value())) {
+                logOnboarding(dovra::RootLoggerLevel::Error,
+                              std::string("Unable to fetch bearer token from authorization code because the ssl "
+                                          "failed: ") +
+                                  error.what());
+                result = RequestSecureChannelFailed;
+            } else {
+                logOnboarding(dovra::RootLoggerLevel::Error,
+                              std::string("Unable to fetch bearer token from authorization code.") + error.what());
+            }
+        } catch (const std::exception& error) {
+            logOnboarding(dovra::RootLoggerLevel::Error,
+                          std::string("Unable to fetch bearer token from authorization code.") + error.what());
+        }
+    }
+    answerGuarded(callback, result);
+}
+
+// Proxy credentials -----------------------------------------------------------------------------
+
+bool AuthenticationManager::isProxyPromptActive(const oauth2::oauth2_config& config)
+{
+    return mProxyManager && mProxyManager->isPromptingForCredentials(proxyAddressOf(config));
+}
+
+void AuthenticationManager::handleProxyAuthRequired(const oauth2::oauth2_config& config,
+                                                    const oauth2_http_exception& error, Attempt retry,
+                                                    std::function<void(int)> fail)
+{
+    // Whichever of the prompt's answer and our own answer comes first is the only one.
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto failOnce = [answered, fail] {
+        if (!answered->exchange(true)) {
+            guarded([&] { fail(login_result::kProxyAuthenticationRequired); });
+        }
+    };
+    const std::string proxy = proxyAddressOf(config);
+    const auto challenge = error.headers().find("Proxy-Authenticate");
+    bool started = false;
+    if (mProxyManager) {
+        const bool hasUser = !mProxyManager->getProxyCredentials(proxy).username().empty();
+        started = mProxyManager->requestProxyCredentials(
+            proxy, challenge == error.headers().end() ? std::string() : challenge->second, hasUser,
+            [weakSelf = weak_from_this(), answered, retry, failOnce](bool ok) {
+                if (!weakSelf.lock()) {
+                    return;
+                }
+                if (!ok) {
+                    failOnce();
+                } else if (!answered->exchange(true)) {
+                    retry();
+                }
+            });
+    }
+    // Nothing in this system answers a prompt it starts, so a caller that waited for one would
+    // wait for ever: a prompt that did not complete at once is answered as refused.
+    if (!started || !answered->load()) {
+        failOnce();
+    }
+}
+
+void AuthenticationManager::reportAuthError(const std::string& text, int status)
+{
+    const int reason = classifyReauthenticationReason(text, status);
+    if (reason != 0) {
+        onUserReauthenticationRequired(reason);
+    }
+}
+
+// Tokens and stored credentials -----------------------------------------------------------------
+
+bool AuthenticationManager::applyTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
+                                        dovra::time::steady_time_point fetchTime, bool persist)
+{
+    const bool accepted = mSupervisor->setCloudAppsAndKmsTokens(cloudApps, kms, fetchTime, persist);
+    if (accepted) {
+        onUserAuthenticated();
+    }
+    return accepted;
+}
+
+void AuthenticationManager::onUserAuthenticated()
+{
+    if (mOnAuthenticated) {
+        mOnAuthenticated();
+    }
+    DOVRA_LOG_DEBUG("User authenticated.");
+    notifyNetworkEvent(mCore, NetworkEventArgs::UserAuthenticated);
+}
+
+void AuthenticationManager::updateIdentityUrls()
+{
+    if (!mMicroServices) {
+        return;
+    }
+    const auto [identityUrl, brokerUrl] = mMicroServices->getIdentityUrls();
+    storeCredential("IdentityUrl", identityUrl);
+    storeCredential("TollexUrl", brokerUrl);
+}
+
+void AuthenticationManager::storeCredential(const std::string& name, const std::string& value)
+{
+    const auto warehouse = dataWarehouse().reference().lock();
+    if (!warehouse) {
+        return;
+    }
+    persistance::Credential credential;
+    credential.type = name;
+    credential.value = dovra::encrypted_dovra_string(dovra::encrypted_std_string(value));
+    warehouse->storeCredentials({credential}, {});
+}
+
+void AuthenticationManager::storeRefreshTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms)
+{
+    if (const auto warehouse = dataWarehouse().reference().lock()) {
+        warehouse->storeRefreshTokens(dovra::encrypted_std_string(cloudApps.refresh_token()),
+                                      dovra::encrypted_std_string(kms.refresh_token()));
+    }
+}
+
+dovra::encrypted_dovra_string AuthenticationManager::getAccessToken(TokenType type)
+{
+    switch (type) {
+    case CloudApps:
+    case Kms:
+    case MsEcm:
+    case SharePoint:
+    case GoogleEcm:
+    case BoxEcm:
+    case Bitmoji:
+        return mSupervisor->getAccessToken(type);
+    default:
+        DOVRA_REPORT_FAILURE("false", std::string("Unexpected request for token: ") + tokenTypeToString(type));
+        return {};
+    }
+}
+
+dovra::encrypted_dovra_string AuthenticationManager::getKmsAccessToken()
+{
+    return getAccessToken(Kms);
+}
+
+dovra::encrypted_dovra_string AuthenticationManager::getCloudAccessToken()
+{
+    return getAccessToken(CloudApps);
+}
+
+bool AuthenticationManager::hasValidTokens()
+{
+    return mSupervisor->hasValidToken(CloudApps) && (mSupervisor->hasValidToken(Kms) || mSupervisor->isCombinedToken());
+}
+
+oauth2::oauth2_token AuthenticationManager::getTokenRecord()
+{
+    return mSupervisor->getToken(CloudApps);
+}
+
+void AuthenticationManager::setTokens(const dovra::encrypted_dovra_string& cloudAppsRefreshToken,
+                                      const dovra::encrypted_dovra_string& kmsRefreshToken)
+{
+    oauth2::oauth2_token cloudApps;
+    cloudApps.set_refresh_token(*dovra::encrypted_std_string(cloudAppsRefreshToken).decrypt());
+    oauth2::oauth2_token kms;
+    kms.set_refresh_token(*dovra::encrypted_std_string(kmsRefreshToken).decrypt());
+    mSupervisor->storeToken(CloudApps, cloudApps);
+    mSupervisor->storeToken(Kms, kms);
+}
+
+void AuthenticationManager::clearTokens()
+{
+    mSupervisor->clearCloudAppsAndKmsTokens();
+}
+
+std::shared_ptr<IAuthTokenProvidersPool> AuthenticationManager::getTokenProvidersPool()
+{
+    return mProvidersPool;
+}
+
+std::string AuthenticationManager::getScopes()
+{
+    std::lock_guard lock(mMutex);
+    return mRequiredScopes;
+}
+
+std::vector<std::string> AuthenticationManager::getCloudAppsTokenScopes()
+{
+    return splitScopes(mSupervisor->getScope(CloudApps));
+}
+
+std::vector<std::string> AuthenticationManager::getPersonalInsightsScopes()
+{
+    return splitScopes(mFactory->getScopes(PersonalInsights));
+}
+
+oauth2::oauth2_config AuthenticationManager::createOAuthConfig(bool useProxy)
+{
+    return mFactory->createConfig(CloudApps, mFactory->getScopes(CloudApps), useProxy);
+}
+
+oauth2::oauth2_config AuthenticationManager::createPairOAuthConfig()
+{
+    return mFactory->createConfig(CloudAppsKmsPair, getScopes(), true);
+}
+
+oauth2::oauth2_config AuthenticationManager::createKmsOAuthConfig(bool useProxy)
+{
+    return mFactory->createConfig(Kms, mFactory->getScopes(Kms), useProxy);
+}
+
+// The authorization URL -------------------------------------------------------------------------
+
+const std::string& AuthenticationManager::identityServiceIdentifier()
+{
+    static const std::string identifier = std::string("vp") + "desk";
+    return identifier;
+}
+
+std::string AuthenticationManager::hashEmail(const std::string& text)
+{
+    auto digest = CryptoUtils::sha256({text});
+    if (!digest) {
+        logOnboarding(dovra::RootLoggerLevel::Info, "couldn't generate email hash");
+        return {};
+    }
+    return std::move(*digest);
+}
+
+std::string AuthenticationManager::getAuthorizationUrl(const std::string& email, const std::string& provider,
+                                                       bool darkTheme, bool providerSupported,
+                                                       const std::string& redirectUri)
+{
+    try {
+        const oauth2::oauth2_config config = createPairOAuthConfig();
+        const auto clientConfig = oauthClientConfig(mCore);
+        if (!clientConfig) {
+            throw std::runtime_error("no OAuth client configuration");
+        }
+        const auto state = clientConfig->generateAuthorizationState();
+        if (!state || state->empty()) {
+            throw std::runtime_error("no authorization state");
+        }
+        UrlParts parts;
+        if (!UrlUtils::parseUrl(config.auth_endpoint(), parts)) {
+            throw std::runtime_error("the authorization endpoint is not a URL");
+        }
+        auto& query = parts.query;
+        // The values below are plain; buildUrl encodes each of them once.
+        query["response_type"] = "code";
+        query["client_id"] = config.client_key();
+        query["redirect_uri"] = config.redirect_uri();
+        query["state"] = *state->decrypt();
+        if (!config.scope().empty()) {
+            query["scope"] = config.scope();
+        }
+        query["qvsService"] = identityServiceIdentifier();
+        const std::string lowerEmail = StringUtils::toLower(email);
+        query["emailHash"] = hashEmail(lowerEmail);
+        query["domainHash"] = hashEmail(StringUtils::getEmailDomain(lowerEmail));
+        query["token_version"] = "2";
+        if (const auto challenge = clientConfig->generateCodeChallenge(); challenge && !challenge->empty()) {
+            query["code_challenge"] = *challenge->decrypt();
+            query["code_challenge_method"] = clientConfig->getCodeChallengeMethod();
+            logOnboarding(dovra::RootLoggerLevel::Info, "Sending code challenge");
+        } else {
+            logOnboarding(dovra::RootLoggerLevel::Info, "Continue without code challenge");
+        }
+        if (darkTheme) {
+            query["theme"] = "dark";
+        }
+        if (!provider.empty()) {
+            query["oauth2provider"] = provider;
+            query["state"] = provider + "_" + query["state"];
+        }
+        if (const auto client = tessaryClient(mCore); client && client->getClientSetting("forceAuth") == "true") {
+            query["ForceAuth"] = "true";
+        }
+        if (providerSupported) {
+            query["oauthProviderSupported"] = "true";
+        }
+        if (!redirectUri.empty()) {
+            query["redirect_uri"] = redirectUri;
+        }
+        // The redirect must carry back exactly the state that was sent, prefix included.
+        clientConfig->setAuthorizationState(dovra::encrypted_std_string(query["state"]));
+        std::string url;
+        if (!UrlUtils::buildUrl(parts, url)) {
+            throw std::runtime_error("the URL could not be built");
+        }
+        return url;
+    } catch (const std::exception& error) {
+        logOnboarding(dovra::RootLoggerLevel::Error, std::string("Couldn't build authorization url: ") + error.what());
+        return {};
+    }
+}
+
+} // namespace network

@@ -1,0 +1,710 @@
+// Sign-in through the authentication manager against a loopback identity broker on HTTPS (trusted
+// through the run-time test authority and passed by the pinning check), with the real encrypted
+// stores in a temporary data folder and a task manager whose work runs when the test drains it.
+// The real pool starts a sign-in task at once; draining runs it, and the HTTP exchange it waits
+// for, on the test's thread.
+
+#include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
+#include "Services/FeatureSettings/FeatureSettingEntry.h"
+#include "Services/Network/AuthTokenProvidersPool.h"
+#include "Services/Network/AuthenticationManager.h"
+#include "Services/Network/OAuthClientConfig.h"
+#include "Services/Network/ProxyManager.h"
+#include "Services/Network/RestClient/OAuth2Records.h"
+#include "Services/Network/TaskManager.h"
+#include "Utilities/FileDigest.h"
+#include "Utilities/StringUtils.h"
+#include "Utilities/Time.h"
+#include "Utilities/UrlUtils.h"
+#include "platform/data_protection.h"
+
+#include "testing/AssertionRecorder.h"
+#include "testing/Eventually.h"
+#include <cpprest/json.h> // before the fake catalogue, which answers JSON values
+#include "testing/FakeMicroServices.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackConnectProxy.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/ManualScheduler.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/StorageRun.h"
+#include "testing/TempDataFolder.h"
+#include "testing/TestCertificates.h"
+
+#include <cpprest/uri.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+
+namespace {
+
+using network::AuthenticationManager;
+using network::LoginMethod;
+using testing_support::CannedReply;
+using testing_support::LogCapture;
+using testing_support::LoopbackHttpServer;
+using testing_support::RecordedRequest;
+
+constexpr int64_t kWallStartMs = 1'700'000'000'000;
+const std::string kIdentityUrl = "https://identity.perivox.invalid/";
+const std::string kSecrets[] = {"browser-code-41",   "inter-access-9",  "inter-refresh-9", "cloud-access-1",
+                                "cloud-refresh-1",   "kms-access-2",    "kms-refresh-2",   "given-refresh-5",
+                                "given-access-6",    "legacy-refresh-8", "client-access-3", "signin-secret-77"};
+
+CannedReply json(uint16_t status, std::string body)
+{
+    CannedReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = std::move(body);
+    return reply;
+}
+
+bool bodyHas(const RecordedRequest& request, const std::string& part)
+{
+    return request.body.find(part) != std::string::npos;
+}
+
+// What the request asked the broker for, by its form.
+std::string kindOf(const RecordedRequest& request)
+{
+    if (request.path == "/v1/oauth2/revoke") {
+        return "revoke";
+    }
+    for (const char* grant : {"authorization_code", "client_credentials", "refresh_token", "scope-reduction"}) {
+        if (bodyHas(request, std::string("grant_type=") + grant) ||
+            (std::string(grant) == "scope-reduction" && bodyHas(request, "scope-reduction"))) {
+            return grant;
+        }
+    }
+    return "other";
+}
+
+std::vector<std::string> kindsOf(const std::vector<RecordedRequest>& requests)
+{
+    std::vector<std::string> kinds;
+    for (const RecordedRequest& request : requests) {
+        kinds.push_back(kindOf(request));
+    }
+    return kinds;
+}
+
+std::string formValue(const RecordedRequest& request, const std::string& key)
+{
+    for (const auto& [name, value] : web::uri::split_query(request.body)) {
+        if (name == key) {
+            return web::uri::decode(value);
+        }
+    }
+    return {};
+}
+
+// One start of the program on the data folder: real stores, the manager over the core. With
+// `pool`, the manager's tasks run on the task library's pool: the parallel refresh of stored tokens
+// waits on that pool for its two requests.
+struct Program {
+    testing_support::StorageRun storage;
+    std::shared_ptr<testing_support::ManualScheduler> scheduler = std::make_shared<testing_support::ManualScheduler>();
+    const bool onPool;
+    std::shared_ptr<network::TaskManager> tasks;
+    std::shared_ptr<network::ProxyManager> proxies;
+    std::shared_ptr<AuthenticationManager> manager;
+    std::atomic<int> authenticated{0};
+
+    Program(const std::string& folder, const std::shared_ptr<network::IOAuthClientConfig>& client,
+            const std::shared_ptr<network::IMicroServices>& catalogue,
+            network::ProxyManager::PromptHook prompt = {}, bool pool = false)
+        : storage(folder, "4242_user"), onPool(pool),
+          tasks(pool ? std::make_shared<network::TaskManager>("signin-test")
+                     : std::make_shared<network::TaskManager>("signin-test", scheduler))
+    {
+        storage.core->fakeClient()->setOAuthClientConfig(client);
+        storage.core->setInstallationIdentifier("install-7");
+        proxies = std::make_shared<network::ProxyManager>(storage.core, std::move(prompt), tasks);
+        manager = std::make_shared<AuthenticationManager>(
+            dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(storage.core)), proxies, nullptr,
+            catalogue, [this] { ++authenticated; }, u"", nullptr, tasks, nullptr);
+        manager->initialize();
+    }
+    ~Program()
+    {
+        scheduler->drain();
+        manager->shutdown();
+    }
+
+    std::string credential(const std::string& name)
+    {
+        const auto found = storage.warehouse->getCredential(name);
+        return found ? *dovra::encrypted_std_string(found->value).decrypt() : std::string("(none)");
+    }
+};
+
+struct LoginAnswers {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> answers; // guarded by mutex
+
+    network::IAuthenticationManager::LoginCallback callback()
+    {
+        return [this](int code, const std::string& text) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(code, text);
+        };
+    }
+    std::vector<std::pair<int, std::string>> all()
+    {
+        std::lock_guard lock(mutex);
+        return answers;
+    }
+};
+
+class AuthenticationSignIn : public testing::Test {
+protected:
+    AuthenticationSignIn()
+    {
+        mEnvironment.unset("https_proxy");
+        mEnvironment.unset("HTTPS_PROXY");
+        mEnvironment.unset("http_proxy");
+        mEnvironment.unset("no_proxy");
+        mAuthority.trustForThisTest();
+        const auto secret = mProtection / "data_protection.key";
+        encryption::dataProtection.set([secret] { return platform::DataProtection(secret); });
+        dovra::time::systemTimeSource.set([this] { return mWallMs.load(); });
+        mBroker = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid,
+                                          [this](const RecordedRequest& request) { return answer(request); });
+        mCatalogue->setServiceUrl(46, mBroker->url());
+        mCatalogue->setServiceUrl(48, kIdentityUrl);
+        LogCapture::instance().clear();
+    }
+    ~AuthenticationSignIn() override
+    {
+        dovra::time::systemTimeSource.reset();
+        encryption::dataProtection.reset();
+    }
+
+    // The broker: an intermediate token for the grants, the CloudApps token for the first scope
+    // reduction of a sign-in and the Kms token for the second, refreshed tokens named after the
+    // refresh token sent.
+    CannedReply answer(const RecordedRequest& request)
+    {
+        if (mOverride) {
+            if (auto replaced = mOverride(request)) {
+                return *replaced;
+            }
+        }
+        const std::string kind = kindOf(request);
+        if (kind == "revoke") {
+            return CannedReply();
+        }
+        if (kind == "client_credentials") {
+            return json(200, R"({"access_token":"client-access-3","expires_in":3600})");
+        }
+        if (kind == "scope-reduction") {
+            return (mReductions++ % 2 == 0)
+                       ? json(200, R"({"access_token":"cloud-access-1","refresh_token":"cloud-refresh-1",)"
+                                   R"("expires_in":3600,"scope":"devices"})")
+                       : json(200, R"({"access_token":"kms-access-2","refresh_token":"kms-refresh-2",)"
+                                   R"("expires_in":3600,"scope":"kms"})");
+        }
+        if (kind == "refresh_token") {
+            const std::string sent = formValue(request, "refresh_token");
+            if (sent == "cloud-refresh-1" || sent == "kms-refresh-2") {
+                return json(200, R"({"access_token":"renewed-)" + sent + R"(","expires_in":3600})");
+            }
+        }
+        return json(200, R"({"access_token":"inter-access-9","refresh_token":"inter-refresh-9","expires_in":3600})");
+    }
+
+    std::unique_ptr<Program> start(network::ProxyManager::PromptHook prompt = {}, bool pool = false)
+    {
+        return std::make_unique<Program>(mData->str(), mClient, mCatalogue, std::move(prompt), pool);
+    }
+    std::unique_ptr<Program> startOnPool() { return start({}, true); }
+
+    std::vector<std::pair<int, std::string>> signIn(Program& program, const std::string& credential,
+                                                    LoginMethod method)
+    {
+        LoginAnswers answers;
+        program.manager->login(dovra::encrypted_dovra_string(dovra::encrypted_std_string(credential)), method,
+                               answers.callback());
+        program.scheduler->drain();
+        // On the pool the answer comes from another thread; a drained sign-in has answered already.
+        if (program.onPool) {
+            testing_support::eventually([&] { return !answers.all().empty(); }, std::chrono::seconds(30));
+        }
+        return answers.all();
+    }
+
+    void expectNoSecretLogged()
+    {
+        for (const std::string& secret : kSecrets) {
+            EXPECT_TRUE(LogCapture::instance().neverMentions(secret)) << secret;
+        }
+        if (const auto verifier = mClient->getCodeVerifier()) {
+            EXPECT_TRUE(LogCapture::instance().neverMentions(*verifier->decrypt()));
+        }
+    }
+
+    testing_support::ScopedEnvironment mEnvironment;
+    testing_support::TestCertificateAuthority mAuthority;
+    testing_support::TempDataFolder mProtection{"protection"};
+    std::unique_ptr<testing_support::TempDataFolder> mData = std::make_unique<testing_support::TempDataFolder>("signin");
+    std::atomic<int64_t> mWallMs{kWallStartMs};
+    std::atomic<int> mReductions{0};
+    std::function<std::optional<CannedReply>(const RecordedRequest&)> mOverride;
+    std::unique_ptr<LoopbackHttpServer> mBroker;
+    std::shared_ptr<testing_support::FakeMicroServices> mCatalogue =
+        std::make_shared<testing_support::FakeMicroServices>();
+    std::shared_ptr<network::OAuthClientConfig> mClient = std::make_shared<network::OAuthClientConfig>(
+        "Perivox/2.0", dovra::encrypted_std_string("signin-secret-77"), dovra::encrypted_std_string("signin-id"),
+        dovra::encrypted_std_string("app://signed-in"));
+};
+
+TEST_F(AuthenticationSignIn, EachVariantAnswersOnceAndTheNextStartFindsItsCredentials)
+{
+    struct Case {
+        const char* name;
+        LoginMethod method;
+        std::string credential;
+        std::vector<std::string> requests;
+        bool marksKmsScope;
+    };
+    const std::vector<Case> cases = {
+        {"code", LoginMethod::AuthorizationCode, "browser-code-41",
+         {"authorization_code", "scope-reduction", "scope-reduction", "revoke"}, true},
+        {"refresh token", LoginMethod::RefreshToken, "given-refresh-5",
+         {"refresh_token", "scope-reduction", "scope-reduction"}, true},
+        {"access token", LoginMethod::AccessToken, "given-access-6", {"scope-reduction", "scope-reduction"}, false},
+        {"access token, second value", LoginMethod::AccessTokenAlternative, "given-access-6",
+         {"scope-reduction", "scope-reduction"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mData = std::make_unique<testing_support::TempDataFolder>("variant");
+        const size_t before = mBroker->requests().size();
+        {
+            auto program = start();
+            program->manager->updateRequiredScopes("devices kms", "devices", {});
+            EXPECT_EQ(signIn(*program, c.credential, c.method),
+                      (std::vector<std::pair<int, std::string>>{{0, ""}}));
+            EXPECT_TRUE(program->manager->hasValidTokens());
+            EXPECT_EQ(*dovra::encrypted_std_string(program->manager->getCloudAccessToken()).decrypt(),
+                      "cloud-access-1");
+            EXPECT_EQ(*dovra::encrypted_std_string(program->manager->getKmsAccessToken()).decrypt(), "kms-access-2");
+            EXPECT_EQ(program->authenticated.load(), 1);
+            const auto events = program->storage.core->networkEvents();
+            EXPECT_NE(std::find(events.begin(), events.end(), std::pair<int32_t, int32_t>{4, 0}), events.end());
+        }
+        const auto requests = mBroker->requests();
+        const std::vector<RecordedRequest> mine(requests.begin() + static_cast<long>(before), requests.end());
+        EXPECT_EQ(kindsOf(mine), c.requests);
+
+        Program next(mData->str(), mClient, mCatalogue);
+        const auto [cloudApps, kms] = next.storage.warehouse->getRefreshTokens();
+        EXPECT_EQ(*cloudApps.decrypt(), "cloud-refresh-1");
+        EXPECT_EQ(*kms.decrypt(), "kms-refresh-2");
+        EXPECT_EQ(next.credential("IdentityUrl"), kIdentityUrl);
+        EXPECT_EQ(next.credential("TollexUrl"), mBroker->url());
+        EXPECT_EQ(next.credential("HasKMSScopedRefreshToken"), c.marksKmsScope ? "true" : "(none)");
+        EXPECT_EQ(next.credential("OAuthRefreshTokenScope"), c.marksKmsScope ? "devices kms" : "(none)");
+    }
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, TheCodeExchangeCarriesTheVerifierAndDeviceAndRevokesTheIntermediateToken)
+{
+    auto program = start();
+    ASSERT_FALSE(program->manager->getAuthorizationUrl("a@b.c", "", false, false, "").empty());
+    const std::string verifier = *mClient->getCodeVerifier()->decrypt();
+    ASSERT_FALSE(verifier.empty());
+
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{0, ""}}));
+
+    const auto requests = mBroker->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(formValue(requests[0], "code"), "browser-code-41");
+    EXPECT_EQ(formValue(requests[0], "code_verifier"), verifier);
+    EXPECT_EQ(web::json::value::parse(formValue(requests[0], "user_info")).at("device_id").as_string(), "install-7");
+    EXPECT_EQ(requests[0].header("TrackingID").value_or("").rfind("ITCLIENT_", 0), 0u);
+    EXPECT_EQ(formValue(requests[1], "token"), "inter-access-9");
+    EXPECT_EQ(formValue(requests[2], "token"), "inter-access-9");
+    EXPECT_EQ(formValue(requests[3], "token"), "inter-refresh-9");
+    EXPECT_TRUE(LogCapture::instance().contains("[Onboarding] Intermediate token revoked.", "Debug"));
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, WithoutDeviceIdOrVerifierTheExchangeLeavesThoseFieldsOut)
+{
+    auto program = start();
+    program->storage.core->setInstallationIdentifier("");
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    const auto requests = mBroker->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_FALSE(bodyHas(requests[0], "user_info"));
+    EXPECT_FALSE(bodyHas(requests[0], "code_verifier"));
+    EXPECT_TRUE(LogCapture::instance().contains("[Onboarding] code verifier is not available", "Debug"));
+}
+
+TEST_F(AuthenticationSignIn, StoredTokensAreUsedWhileCachedAndRefreshedInParallelOnceStale)
+{
+    {
+        auto program = start();
+        ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    }
+    const size_t afterSignIn = mBroker->requests().size();
+
+    {
+        auto program = startOnPool();
+        EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
+                  (std::vector<std::pair<int, std::string>>{{0, ""}}));
+        EXPECT_EQ(mBroker->requests().size(), afterSignIn) << "cached tokens need no request";
+        EXPECT_EQ(*dovra::encrypted_std_string(program->manager->getCloudAccessToken()).decrypt(), "cloud-access-1");
+        EXPECT_TRUE(LogCapture::instance().contains("DiagnosticsContext: credential is still valid"));
+    }
+
+    // Past 90 % of the hour the cached pair is stale: both are refreshed, side by side.
+    mWallMs += 3300 * 1000;
+    {
+        auto program = startOnPool();
+        EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
+                  (std::vector<std::pair<int, std::string>>{{0, ""}}));
+        auto requests = mBroker->requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(afterSignIn));
+        ASSERT_EQ(kindsOf(requests), (std::vector<std::string>{"refresh_token", "refresh_token"}));
+        std::set<std::string> sent{formValue(requests[0], "refresh_token"), formValue(requests[1], "refresh_token")};
+        EXPECT_EQ(sent, (std::set<std::string>{"cloud-refresh-1", "kms-refresh-2"}));
+        EXPECT_EQ(*dovra::encrypted_std_string(program->manager->getCloudAccessToken()).decrypt(),
+                  "renewed-cloud-refresh-1");
+    }
+
+    mWallMs += 3300 * 1000;
+    mOverride = [](const RecordedRequest&) -> std::optional<CannedReply> { return json(500, "unavailable"); };
+    auto program = startOnPool();
+    EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
+              (std::vector<std::pair<int, std::string>>{{1, "fail to fetch new access tokens"}}));
+    EXPECT_FALSE(program->manager->hasValidTokens());
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, ALegacyTokenIsSentWhenNoPairIsStoredAndRemovedAfterwards)
+{
+    {
+        testing_support::StorageRun first(mData->str(), "4242_user");
+        first.warehouse->getDatabaseLifecycle()->setValuesSync(
+            {FeatureSettingEntry("RefreshToken", "legacy-refresh-8", FeatureSettingSource::User, false)}, false);
+    }
+    {
+        auto program = start();
+        ASSERT_FALSE(program->storage.warehouse->getLegacyRefreshToken().empty());
+        EXPECT_EQ(signIn(*program, "", LoginMethod::RefreshToken),
+                  (std::vector<std::pair<int, std::string>>{{0, ""}}));
+    }
+    const auto requests = mBroker->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(kindOf(requests[0]), "refresh_token");
+    EXPECT_EQ(formValue(requests[0], "refresh_token"), "legacy-refresh-8");
+
+    Program next(mData->str(), mClient, mCatalogue);
+    EXPECT_TRUE(next.storage.warehouse->getLegacyRefreshToken().empty());
+    EXPECT_EQ(*next.storage.warehouse->getRefreshTokens().first.decrypt(), "cloud-refresh-1");
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, AMethodThatIsNoSignInIsDroppedWithoutAnAnswer)
+{
+    auto program = start();
+    for (const auto method : {static_cast<LoginMethod>(3), LoginMethod::GuestIssuer, static_cast<LoginMethod>(99)}) {
+        EXPECT_TRUE(signIn(*program, "browser-code-41", method).empty());
+    }
+    EXPECT_EQ(program->scheduler->drain(), 0);
+    EXPECT_TRUE(mBroker->requests().empty());
+}
+
+TEST_F(AuthenticationSignIn, FailedRequestsAnswerWithTheirCodesAndTexts)
+{
+    struct Case {
+        const char* name;
+        LoginMethod method;
+        std::string failing; // the request kind that fails
+        uint16_t status;
+        std::string body;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"code refused", LoginMethod::AuthorizationCode, "authorization_code", 400, "bad_code", 1000,
+         "Unable to fetch bearer token from authorization code 400 Unhandled http response: bad_code"},
+        {"scope refused", LoginMethod::AuthorizationCode, "scope-reduction", 400, "invalid_scope asked", 2000,
+         "Unable to reduce token scope due to missing scope: Received a http error from the server: invalid_scope "
+         "asked"},
+        {"reduction failed", LoginMethod::AuthorizationCode, "scope-reduction", 500, "busy", 1000,
+         "Unable to reduce token scope due to HTTP error: 500 Received a http error from the server: busy"},
+        {"refresh refused", LoginMethod::RefreshToken, "refresh_token", 400, "invalid_request", 1,
+         "Unable to login with refresh token due to HTTP error: 400, body: Unhandled http response: invalid_request"},
+        {"access token scope refused", LoginMethod::AccessToken, "scope-reduction", 403, "no", 1,
+         "http error code: 403, reason: Received a http error from the server: no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mOverride = [c](const RecordedRequest& request) -> std::optional<CannedReply> {
+            if (kindOf(request) == c.failing) {
+                return json(c.status, c.body);
+            }
+            return std::nullopt;
+        };
+        auto program = start();
+        const std::string credential = c.method == LoginMethod::AuthorizationCode ? "browser-code-41" : "given-refresh-5";
+        EXPECT_EQ(signIn(*program, credential, c.method),
+                  (std::vector<std::pair<int, std::string>>{{c.code, c.text}}));
+        EXPECT_FALSE(program->manager->hasValidTokens());
+    }
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, ClientCredentialsReportSecureChannelFailuresApart)
+{
+    auto plain = LoopbackHttpServer::plain();
+    struct Case {
+        const char* name;
+        std::string brokerUrl;
+        network::RequestCompletionResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"issued", mBroker->url(), network::RequestSucceeded},
+        {"refused by the broker", "refusing", network::RequestFailed},
+        // TLS to a server that speaks plain HTTP fails the handshake (12175).
+        {"handshake failed", "https://127.0.0.1:" + std::to_string(plain->port()), network::RequestSecureChannelFailed},
+        {"nobody listening", "https://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()),
+         network::RequestFailed},
+    };
+    std::atomic<bool> refusing{false};
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        return refusing ? std::optional<CannedReply>(json(401, "invalid_client")) : std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refusing = c.brokerUrl == "refusing";
+        mCatalogue->setServiceUrl(46, refusing ? mBroker->url() : c.brokerUrl);
+        auto program = start();
+        std::vector<network::RequestCompletionResult> results;
+        program->manager->obtainClientCredentialsToken(
+            [&](const network::RequestCompletionResult& result) { results.push_back(result); });
+        program->scheduler->drain();
+        EXPECT_EQ(results, std::vector<network::RequestCompletionResult>{c.expected});
+        EXPECT_EQ(program->manager->hasValidTokens(), c.expected == network::RequestSucceeded);
+    }
+    EXPECT_TRUE(LogCapture::instance().contains(
+        "[Onboarding] Unable to fetch bearer token from authorization code because the ssl failed", "Error"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("client-access-3"));
+}
+
+// The proxy asks for credentials that nothing in this system can supply: the sign-in hears 407 at
+// once instead of waiting for a prompt that never completes, and later sign-ins send nothing.
+TEST_F(AuthenticationSignIn, AProxyChallengeAnswersFourHundredSevenOnce)
+{
+    testing_support::LoopbackConnectProxy proxy(
+        testing_support::LoopbackConnectProxy::Options{.requiredAuthorization = "Basic bm9ib2R5Om5vdGhpbmc="});
+    auto plainBroker = LoopbackHttpServer::plain();
+    mCatalogue->setServiceUrl(46, plainBroker->url());
+    mEnvironment.set("http_proxy", proxy.url());
+    std::atomic<int> prompts{0};
+    auto program = start([&](const std::string&) { ++prompts; });
+
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_EQ(prompts.load(), 1);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    EXPECT_EQ(signIn(*program, "given-refresh-5", LoginMethod::RefreshToken),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_EQ(signIn(*program, "given-access-6", LoginMethod::AccessToken),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    std::vector<network::RequestCompletionResult> results;
+    program->manager->obtainClientCredentialsToken(
+        [&](const network::RequestCompletionResult& result) { results.push_back(result); });
+    program->scheduler->drain();
+    EXPECT_EQ(results, std::vector<network::RequestCompletionResult>{network::RequestFailed});
+    EXPECT_TRUE(LogCapture::instance().contains("[Onboarding] Already prompting for user proxy credentials"));
+    EXPECT_EQ(prompts.load(), 1);
+    EXPECT_TRUE(plainBroker->requests().empty());
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
+{
+    auto program = start();
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    std::vector<dovra::Result> results;
+    const auto record = [&](const dovra::Result& result) { results.push_back(result); };
+
+    program->manager->attemptToRevokeRefreshTokens(record);
+    program->scheduler->drain();
+    auto requests = mBroker->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(formValue(requests[requests.size() - 2], "token"), "cloud-refresh-1");
+    EXPECT_EQ(formValue(requests.back(), "token"), "kms-refresh-2");
+
+    mOverride = [](const RecordedRequest& request) -> std::optional<CannedReply> {
+        return kindOf(request) == "revoke" ? std::optional<CannedReply>(json(500, "down")) : std::nullopt;
+    };
+    program->manager->attemptToRevokeRefreshTokens(record);
+    program->scheduler->drain();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].isSuccess());
+    EXPECT_EQ(results[1].errorCode(), 1525);
+    expectNoSecretLogged();
+}
+
+// The broker's 429 reaches the manager through the real requester: the loop waits the server's
+// "Retry-After" instead of its own phases.
+TEST_F(AuthenticationSignIn, TooManyRequestsFromTheBrokerBackTheLoopOffByItsRetryAfter)
+{
+    auto program = startOnPool();
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    mOverride = [](const RecordedRequest& request) -> std::optional<CannedReply> {
+        if (kindOf(request) != "refresh_token") {
+            return std::nullopt;
+        }
+        CannedReply reply = json(429, "slow down");
+        reply.headers.emplace_back("Retry-After", "30");
+        return reply;
+    };
+    std::mutex mutex;
+    std::vector<int> codes;
+    program->manager->attemptToRefreshAccessToken([&](const dovra::Result& result) {
+        std::lock_guard lock(mutex);
+        codes.push_back(result.errorCode());
+    });
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(mutex);
+        return !codes.empty();
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(codes, std::vector<int>{1502});
+    EXPECT_TRUE(LogCapture::instance().contains("Received 429 from QV during token refresh. Backing off for 30000 ms."));
+    auto& timers = static_cast<testing_support::FakeTimerManager&>(*program->storage.core->getTimerManager());
+    const auto pending = timers.timers();
+    EXPECT_TRUE(std::any_of(pending.begin(), pending.end(), [](const testing_support::FakeTimerManager::Timer& timer) {
+        return timer.file.find("RetryLoop") != std::string::npos && timer.delayMs == 30'000;
+    }));
+    expectNoSecretLogged();
+}
+
+// The authorization URL ------------------------------------------------------------------------
+
+std::map<std::string, std::string> queryOf(const std::string& url)
+{
+    std::map<std::string, std::string> query;
+    for (const auto& [key, value] : web::uri::split_query(web::uri(url).query())) {
+        query[web::uri::decode(key)] = web::uri::decode(value);
+    }
+    return query;
+}
+
+std::vector<std::string> keyOrderOf(const std::string& url)
+{
+    std::vector<std::string> keys;
+    const std::string query = web::uri(url).query();
+    size_t start = 0;
+    while (start < query.size()) {
+        const size_t end = std::min(query.find('&', start), query.size());
+        keys.push_back(query.substr(start, query.find('=', start) - start));
+        start = end + 1;
+    }
+    return keys;
+}
+
+std::string sha256Hex(const std::string& text)
+{
+    return *CryptoUtils::sha256({text});
+}
+
+TEST_F(AuthenticationSignIn, TheAuthorizationUrlCarriesHashesChallengeAndAPrefixedState)
+{
+    auto program = start();
+    program->manager->updateRequiredScopes("devices kms", "devices", {});
+    program->storage.core->fakeClient()->setClientSetting("forceAuth", "true");
+    const std::string url =
+        program->manager->getAuthorizationUrl("Jane.Doe@Example.COM", "Zentra", true, true, "app://override");
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(url.rfind(mBroker->url() + "/v1/oauth2/authorize?", 0), 0u);
+
+    const std::vector<std::string> keys = keyOrderOf(url);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    const auto query = queryOf(url);
+    EXPECT_EQ(query.at("response_type"), "code");
+    EXPECT_EQ(query.at("client_id"), "signin-id");
+    EXPECT_EQ(query.at("redirect_uri"), "app://override");
+    EXPECT_EQ(query.at("scope"), "devices kms");
+    EXPECT_EQ(query.at("qvsService").size(), 6u);
+    EXPECT_EQ(query.at("emailHash"), sha256Hex("jane.doe@example.com"));
+    EXPECT_EQ(query.at("domainHash"), sha256Hex("example.com"));
+    EXPECT_EQ(query.at("token_version"), "2");
+    EXPECT_EQ(query.at("theme"), "dark");
+    EXPECT_EQ(query.at("oauth2provider"), "Zentra");
+    EXPECT_EQ(query.at("ForceAuth"), "true");
+    EXPECT_EQ(query.at("oauthProviderSupported"), "true");
+    EXPECT_EQ(query.at("code_challenge_method"), "S256");
+
+    // The challenge belongs to the verifier the code exchange will send.
+    const std::string verifier = *mClient->getCodeVerifier()->decrypt();
+    const auto digest = *CryptoUtils::sha256Bytes({verifier});
+    std::string expected = utility::conversions::to_base64(digest);
+    expected.erase(expected.find_last_not_of('=') + 1);
+    std::replace(expected.begin(), expected.end(), '+', '-');
+    std::replace(expected.begin(), expected.end(), '/', '_');
+    EXPECT_EQ(query.at("code_challenge"), expected);
+
+    // The state is kept as it was sent, provider prefix included, for the redirect's check.
+    const std::string& state = query.at("state");
+    ASSERT_EQ(state.rfind("Zentra_", 0), 0u);
+    EXPECT_EQ(state.size(), std::string("Zentra_").size() + 32);
+    EXPECT_TRUE(mClient->matchesAuthorizationState(state));
+    EXPECT_FALSE(mClient->matchesAuthorizationState(state.substr(7)));
+
+    EXPECT_TRUE(LogCapture::instance().neverMentions(state.substr(7)));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(query.at("code_challenge")));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(verifier));
+}
+
+TEST_F(AuthenticationSignIn, TheAuthorizationUrlLeavesOutWhatWasNotAskedFor)
+{
+    auto program = start();
+    const auto query = queryOf(program->manager->getAuthorizationUrl("no-at-sign", "", false, false, ""));
+    EXPECT_EQ(query.at("emailHash"), sha256Hex("no-at-sign"));
+    EXPECT_EQ(query.at("domainHash"), sha256Hex(""));
+    EXPECT_EQ(query.at("domainHash"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(query.at("redirect_uri"), "app://signed-in");
+    EXPECT_EQ(query.at("state").size(), 32u);
+    for (const char* absent : {"theme", "oauth2provider", "ForceAuth", "oauthProviderSupported", "scope"}) {
+        EXPECT_EQ(query.count(absent), 0u) << absent;
+    }
+    // Two URLs never share a state or a challenge.
+    const auto again = queryOf(program->manager->getAuthorizationUrl("no-at-sign", "", false, false, ""));
+    EXPECT_NE(again.at("state"), query.at("state"));
+    EXPECT_NE(again.at("code_challenge"), query.at("code_challenge"));
+}
+
+TEST_F(AuthenticationSignIn, AccessTokensOfPairTypesAreRefusedAndThePoolStaysEmpty)
+{
+    auto program = start();
+    testing_support::AssertionRecorder assertions;
+    for (const auto type : {network::CloudAppsKmsPair, network::PersonalInsights}) {
+        EXPECT_TRUE(program->manager->getAccessToken(type).empty());
+    }
+    const auto reported = [&](const std::string& text) {
+        return std::any_of(assertions.reports.begin(), assertions.reports.end(),
+                           [&](const std::string& report) { return report.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(reported("Unexpected request for token: CloudAppsKmsPair"));
+    EXPECT_TRUE(reported("Unexpected request for token: PersonalInsights"));
+
+    const auto pool = program->manager->getTokenProvidersPool();
+    ASSERT_TRUE(pool);
+    for (int type = network::CloudApps; type <= network::Unknown; ++type) {
+        EXPECT_EQ(pool->getProvider(static_cast<network::TokenType>(type)), nullptr);
+        EXPECT_EQ(pool->getProvider(static_cast<network::TokenType>(type)), nullptr);
+    }
+}
+
+} // namespace
