@@ -29,21 +29,6 @@ void store_setting(std::vector<std::shared_ptr<schema_data>>& list, const std::s
     list.push_back(record);
 }
 
-// A host value as the text a dropdown or a written message takes. Arrays and objects have no text.
-std::string value_text(const Json::Value& value)
-{
-    if (value.isString()) {
-        return value.asString();
-    }
-    if (value.isBool()) {
-        return value.asBool() ? "true" : "false";
-    }
-    if (value.isNumeric()) {
-        return value.asString();
-    }
-    return {};
-}
-
 // -1 for anything that is not a number the protocol can carry.
 int value_int(const Json::Value& value)
 {
@@ -253,10 +238,10 @@ void config_data::apply_setting(const std::string& key, const Json::Value& value
     } else {
         switch (record->display_type) {
         case DISPLAY_DROPDOWN:
-            protocol = record->enum_value_of(value_text(value));
+            protocol = record->enum_value_of(json_read::value_text(value));
             break;
         case DISPLAY_SLIDER:
-            protocol = has_enum ? record->enum_value_of(value_text(value)) : value_int(value);
+            protocol = has_enum ? record->enum_value_of(json_read::value_text(value)) : value_int(value);
             break;
         case DISPLAY_SWITCH:
             if (value_bool(value)) {

@@ -33,6 +33,22 @@ inline std::string text_or(const Json::Value& value, const std::string& fallback
     return value.isString() ? value.asString() : fallback;
 }
 
+// A host value as text: numbers in decimal, booleans "true"/"false"; arrays, objects and null have
+// none.
+inline std::string value_text(const Json::Value& value)
+{
+    if (value.isString()) {
+        return value.asString();
+    }
+    if (value.isBool()) {
+        return value.asBool() ? "true" : "false";
+    }
+    if (value.isNumeric()) {
+        return value.asString();
+    }
+    return {};
+}
+
 // Null, or an array or object without members.
 inline bool is_empty(const Json::Value& value)
 {

@@ -40,21 +40,6 @@ std::shared_ptr<setting_mgmt> manager_or_log(const char* function, const char* m
     return manager;
 }
 
-// The text of a host value the device takes as written. Arrays and objects have none.
-std::string message_value_text(const Json::Value& value)
-{
-    if (value.isString()) {
-        return value.asString();
-    }
-    if (value.isBool()) {
-        return value.asBool() ? "true" : "false";
-    }
-    if (value.isNumeric()) {
-        return value.asString();
-    }
-    return {};
-}
-
 } // namespace
 
 void set_setting_environment(setting_environment environment)
@@ -556,7 +541,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
             std::lock_guard lock(config_mutex_);
             adapter = configuration->product().find(kAdapterProduct) != std::string::npos;
             if (adapter) {
-                configuration->apply_zib_setting(name, message_value_text(value),
+                configuration->apply_zib_setting(name, json_read::value_text(value),
                                                  [&](int usage_id, const std::string&, const zrp_data& zrp) {
                                                      change = write_request{true, usage_id, -1, -1, zrp};
                                                  });
@@ -585,7 +570,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                     write = write_zib_setting_cb_;
                 }
                 const apply_zrp_result result =
-                    write ? write(serial, name, change.usage_id, message_value_text(value), change.zrp) : -1;
+                    write ? write(serial, name, change.usage_id, json_read::value_text(value), change.zrp) : -1;
                 std::lock_guard lock(config_mutex_);
                 const auto current = configurations_.find(serial);
                 if (result == 0 && current != configurations_.end()) {
@@ -600,7 +585,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                 continue;
             }
             const std::string text =
-                request_made->value >= 0 ? std::to_string(request_made->value) : message_value_text(value);
+                request_made->value >= 0 ? std::to_string(request_made->value) : json_read::value_text(value);
             // The device's answer may be handled on its reader thread before the write returns: the
             // wait for it starts before the write and ends again when no answer is coming.
             std::shared_ptr<config_data> awaiting;

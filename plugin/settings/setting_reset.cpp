@@ -33,20 +33,6 @@ std::string decimal(int value)
     return std::to_string(value);
 }
 
-// A listed name as text; entries of other kinds name nothing.
-bool entry_text(const Json::Value& entry, std::string& out)
-{
-    if (entry.isString()) {
-        out = entry.asString();
-        return true;
-    }
-    if (entry.isNumeric() || entry.isBool()) {
-        out = entry.asString();
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool setting_mgmt::supports_batch_audible_reset(const std::string& software_version, const std::string& product)
@@ -162,8 +148,9 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
         const bool batch_capable = supports_batch_audible_reset(software_version, product);
         std::vector<std::string> keys;
         for (const Json::Value& entry : *list) {
-            std::string key;
-            if (entry_text(entry, key)) {
+            // Entries that are not texts or numbers name no setting.
+            std::string key = json_read::value_text(entry);
+            if (!key.empty()) {
                 keys.push_back(key);
             }
         }

@@ -300,6 +300,7 @@ TEST_F(SettingMgmtTest, LanguagesAndDeviceRemoval)
     psm::set_device_url("SN-1", "https://zr/1");
     psm::schema_file_ready("Varen Tessa 66", "1-2-3", "SN-1", "", "Bluetooth", "8", "cloud",
                            std::string(kProductSchema) + " ");
+    drain(); // the report task reads the connections
     EXPECT_THAT(config()->connections(), ::testing::ElementsAre("Bluetooth"));
     config()->add_connection("Wired");
     psm::on_device_updated("SN-1", "connected", "Wired");
