@@ -40,6 +40,7 @@ protected:
     {
         Json::Value message;
         message["cmd"] = cmd;
+        message["msg_type"] = "advanceSetting";
         message["params"] = std::move(params);
         plugin_control::currentPluginManager()->uiToDeviceChannel(headset_plugin::write_compact(message));
     }
