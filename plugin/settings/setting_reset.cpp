@@ -95,12 +95,7 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
         }
         handler(serial);
         // Counted now: the device may be gone by the time the task runs.
-        post("setting_data_ready", [serial, setting_count](setting_mgmt& self) {
-            self.wait(std::chrono::milliseconds(100 * setting_count));
-            if (!self.stopping_) {
-                self.report_setting_data(serial, false, false);
-            }
-        });
+        post_report(std::chrono::milliseconds(100 * setting_count), serial, false);
         return;
     }
 

@@ -347,11 +347,13 @@ TEST_F(SettingMgmtTest, ResettingAnotherDeviceIsLeftToTheHandler)
     EXPECT_TRUE(update_messages().empty());
 
     std::string handled;
-    psm::reset_setting("SN-1", "", [&](const std::string& serial) { handled = serial; });
-    EXPECT_EQ(handled, "SN-1");
     const std::size_t count = config()->settings().size();
-    // Counted when posted: the device may leave before the task runs.
-    psm::on_device_updated("SN-1", "disconnected", "Wired");
+    // The factory reset makes the device leave: the report task counts without its configuration.
+    psm::reset_setting("SN-1", "", [&](const std::string& serial) {
+        handled = serial;
+        psm::on_device_updated(serial, "disconnected", "Wired");
+    });
+    EXPECT_EQ(handled, "SN-1");
     drain();
     EXPECT_THAT(take_waits(), ::testing::ElementsAre(static_cast<int>(count * 100)));
     EXPECT_TRUE(update_messages().empty());
@@ -491,9 +493,11 @@ TEST_F(SettingMgmtTest, StopDropsQueuedTasksAndWaitsForTheRunningOne)
 {
     read_schema();
     std::weak_ptr<psm::setting_mgmt> manager = psm::current_setting_mgmt();
+    std::atomic<bool> blocking_started{false};
     std::atomic<bool> blocking_done{false};
     // Holds the worker until the stop is under way.
-    worker->post_task("test.block", [manager, &blocking_done] {
+    worker->post_task("test.block", [manager, &blocking_started, &blocking_done] {
+        blocking_started = true;
         testing_support::eventually([&] {
             auto held = manager.lock();
             return !held || held->stopping();
@@ -501,6 +505,7 @@ TEST_F(SettingMgmtTest, StopDropsQueuedTasksAndWaitsForTheRunningOne)
         blocking_done = true;
         return true;
     });
+    ASSERT_TRUE(testing_support::eventually([&] { return blocking_started.load(); }));
     change_without_drain(R"({"setting": {"Audio.Sidetone": {"value": true}}})");
     psm::stop_setting_mgmt();
     EXPECT_TRUE(blocking_done);
