@@ -3,12 +3,14 @@
 #include "control/device_link.h"
 #include "control/device_mgr.h"
 #include "control/refresh_timer.h"
+#include "control/setting_device_link.h"
 #include "control/ui_device_link.h"
 #include "control/worker.h"
 #include "device/condition.h"
 #include "platform/hotplug_monitor.h"
 #include "settings/accessories_data_channel.h"
 #include "settings/plugin_uvc.h"
+#include "settings/setting_mgmt.h"
 #include "settings/ui_mgr.h"
 
 #include <mutex>
@@ -44,6 +46,10 @@ plugin_services default_plugin_services()
     services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
     services.uvc = std::make_shared<plugin_uvc::uvc_manager_service>();
     services.ui = std::make_shared<headset_plugin_ui::ui_bridge>(make_ui_device_api());
+    plugin_setting_mgmt::setting_environment settings;
+    settings.device = make_setting_device_api();
+    settings.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+    services.setting_mgmt = std::make_shared<plugin_setting_mgmt::setting_mgmt_link>(std::move(settings));
     services.make_refresh_timer = [](int interval_seconds, int period_seconds) -> std::unique_ptr<tick_timer> {
         return std::make_unique<refresh_timer>(interval_seconds, period_seconds);
     };

@@ -82,7 +82,7 @@ public:
                                    const std::string& schema_storage, const std::string& content) = 0;
     virtual void device_config_ready(const std::string& serial, const std::string& content) = 0;
     virtual void on_config_changed(const std::string& device_url) = 0;
-    // false when the setting manager knows no device with that serial.
+    // false for an empty serial and when there is no setting manager; an empty URL is not stored.
     virtual bool set_device_url(const std::string& serial, const std::string& url) = 0;
     virtual std::string get_device_url(const std::string& serial) = 0;
     virtual std::string get_device_serial_by_url(const std::string& url) = 0;

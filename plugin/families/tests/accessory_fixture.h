@@ -72,6 +72,7 @@ protected:
 
         auto services = fakes.services();
         services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
+        adjust_services(services);
         plugin_control::set_plugin_services(services);
         ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
         mgr = headset_plugin::current_device_mgr();
@@ -95,6 +96,9 @@ protected:
         headset_plugin::set_scramble_key_store(std::nullopt);
         headset_plugin::hid::set_hid_backend(nullptr);
     }
+
+    // Puts real parts in place of fakes before the plug-in starts.
+    virtual void adjust_services(plugin_control::plugin_services&) {}
 
     // Plugs an accessory of the product in and waits until the device manager filed it with its
     // family object. Room devices (vendor page) answer on the vendor page, the rest on the

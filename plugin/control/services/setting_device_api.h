@@ -1,0 +1,37 @@
+#pragma once
+
+// What the setting manager needs of the plug-in core: the host channel, the feature flags and the
+// device facts, reads and periodic pulls of the flat device API. The core provides the real one;
+// tests put a scripted device layer in. The base answers are those of a core without a device
+// manager: nothing is sent, reads leave their out-values as they were. Called from host command
+// threads, device reader threads and the setting manager's worker; never under a lock of the caller's
+// that a device could need.
+
+#include <string>
+#include <vector>
+
+namespace plugin_setting_mgmt {
+
+class setting_device_api {
+public:
+    virtual ~setting_device_api() = default;
+
+    virtual void send_json(const std::string& json) {}
+    virtual bool get_feature_flag(const std::string& name) { return false; }
+    virtual std::string get_headset_version(const std::string& serial) { return {}; }
+
+    // The reads leave every out-value untouched when no device answers; callers preset them.
+    virtual void get_zrp_setting(const std::string& serial, int usage_id, int* value, int data_size, int* auto_value)
+    {
+    }
+    virtual void get_zrp_setting(const std::string& serial, int usage_id, int target_id, int* value, int data_size) {}
+    virtual void get_zrp_setting(const std::string& serial, int usage_id, std::string& text, int spare) {}
+    virtual void get_zib_pair_info(const std::string& serial, int* pair_status, bool* connected, bool* connecting) {}
+    virtual void get_zib_connected(const std::string& serial, std::string& connected, std::string& connecting) {}
+    virtual std::vector<std::string> get_zib_history(const std::string& serial) { return {}; }
+
+    // Periodic reads of one setting, every interval seconds from now.
+    virtual void set_pull_config(const std::string& serial, int usage_id, int interval) {}
+};
+
+} // namespace plugin_setting_mgmt

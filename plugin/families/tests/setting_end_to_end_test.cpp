@@ -1,0 +1,102 @@
+// A setting from schema to device and back: the host's schema for a simulated accessory becomes
+// "updateSetting" records with the accessory's values, a change the host makes is written to the
+// accessory and confirmed by its answer, and a reset restores the default the same way. The real
+// device manager, family, host command dispatch and setting manager run; only the host is a fake.
+
+#include "accessory_fixture.h"
+
+#include "control/setting_device_link.h"
+#include "control/worker.h"
+#include "settings/accessories_data_channel.h"
+#include "settings/compact_json.h"
+#include "settings/setting_mgmt.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using namespace accessory_tests;
+
+constexpr const char* kSchema = R"({"productDisplayName": "Varen Tessa", "version": "1", "configurations": {
+  "Audio.Level": {
+    "schema": {"type": "string", "owner": "user", "default": "Low", "enum": ["Low", "High"], "enumHid": [5, 9],
+               "zrp": {"dataType": "integer", "dataSize": 1, "id": 32}},
+    "renderingHints": {"displayType": "dropdown", "displayValues": {"Level": {"value": "Level"}}}}}})";
+
+class SettingEndToEndTest : public AccessoryFixture {
+protected:
+    void adjust_services(plugin_control::plugin_services& services) override
+    {
+        plugin_setting_mgmt::setting_environment environment;
+        environment.device = plugin_control::make_setting_device_api();
+        environment.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+        // Report delays are recorded by the manager's own tests; here they pass at once.
+        environment.wait = [](std::chrono::milliseconds) {};
+        services.setting_mgmt = std::make_shared<plugin_setting_mgmt::setting_mgmt_link>(environment);
+        services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
+    }
+
+    void hostSends(const std::string& cmd, Json::Value params)
+    {
+        Json::Value message;
+        message["cmd"] = cmd;
+        message["msg_type"] = "advanceSetting";
+        message["params"] = std::move(params);
+        plugin_control::currentPluginManager()->uiToDeviceChannel(headset_plugin::write_compact(message));
+    }
+
+    // The "current" of Audio.Level in the latest "updateSetting" once there are `count` of them.
+    std::string currentLevel(std::size_t count)
+    {
+        EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("updateSetting").size() >= count; }));
+        const auto messages = host->messagesWithCmd("updateSetting");
+        if (messages.size() < count) {
+            return "<none>";
+        }
+        Json::Value root;
+        Json::Value settings;
+        headset_plugin::parse_json(messages[count - 1], root);
+        headset_plugin::parse_json(root["params"]["setting"].asString(), settings);
+        return settings["Audio.Level"]["current"].asString();
+    }
+};
+
+TEST_F(SettingEndToEndTest, SchemaChangeConfirmationAndResetThroughASimulatedAccessory)
+{
+    SimAccessory& sim = plug(66, "E2E-S", {"E2E-S", "Varen Tessa", "1-2-3-4", 16}, {}, [](SimAccessory& accessory) {
+        accessory.setCapabilities({32});
+        accessory.setValue(32, {5});
+    });
+
+    Json::Value schema;
+    schema["serial_num"] = "E2E-S";
+    schema["product"] = "Varen Tessa";
+    schema["softwareVersion"] = "1-2-3-4";
+    schema["connectionType"] = "Wired";
+    schema["schemaVersion"] = "1";
+    schema["schemaStorage"] = "local";
+    schema["cmd_content"] = kSchema;
+    hostSends("zrSchemaConfigReady", schema);
+    EXPECT_EQ(currentLevel(1), "Low");
+    EXPECT_EQ(host->messagesWithCmd("getZrConfig").size(), 1u);
+
+    // The host's change goes out as a settings report; the accessory's answer confirms it.
+    Json::Value change;
+    change["serial_num"] = "E2E-S";
+    change["cmd_content"] = R"({"setting": {"Audio.Level": {"value": "High"}}})";
+    newRequests(sim);
+    hostSends("updateSetting", change);
+    EXPECT_EQ(currentLevel(2), "High");
+    EXPECT_THAT(newRequests(sim), ::testing::Contains(HidBytes{0x20, 0x00, 32, 9}));
+    EXPECT_EQ(sim.value(32), HidBytes{9});
+
+    // Resetting the listed setting writes its default and is confirmed the same way.
+    Json::Value reset;
+    reset["serial_num"] = "E2E-S";
+    reset["cmd_content"] = R"({"setting": ["Audio.Level"]})";
+    hostSends("resetSetting", reset);
+    EXPECT_EQ(currentLevel(3), "Low");
+    EXPECT_EQ(sim.value(32), HidBytes{5});
+}
+
+} // namespace

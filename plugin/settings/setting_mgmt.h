@@ -1,0 +1,221 @@
+#pragma once
+
+// The plug-in's setting manager: one per plug-in, owner of every device's setting configuration and
+// device URL, and of a worker thread that sends the setting reports to the host. The rest of the
+// plug-in reaches it only through the free functions below (and the core through
+// `setting_mgmt_link`), which find the process-wide manager at the moment of the call and answer a
+// neutral value when there is none.
+//
+// Threads: host commands arrive on the host's threads, setting responses on device reader threads,
+// report tasks run on the manager's worker. The configuration lock guards the map of configurations
+// and the contents of every configuration in it; it is never held while a device is written or a
+// message is sent. The device-URL map has a lock of its own.
+
+#include "control/services/named_task_worker.h"
+#include "control/services/setting_device_api.h"
+#include "control/services/setting_mgmt_service.h"
+#include "settings/config_data.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace plugin_setting_mgmt {
+
+// What the manager is made with: the core's device view, its worker and how its tasks wait.
+struct setting_environment {
+    std::shared_ptr<setting_device_api> device;
+    std::function<std::unique_ptr<headset_plugin::named_task_worker>()> make_worker;
+    // Waits of the report tasks and of the resets; empty: real time, cut short by a stop.
+    std::function<void(std::chrono::milliseconds)> wait;
+};
+
+// Used by the next manager that is made; any thread.
+void set_setting_environment(setting_environment environment);
+
+using reset_handler = std::function<void(const std::string& serial)>;
+
+class setting_mgmt : public std::enable_shared_from_this<setting_mgmt> {
+public:
+    explicit setting_mgmt(setting_environment environment);
+    // Stops the worker; from the worker's own thread (a task released the last reference) the join
+    // is handed to another thread.
+    ~setting_mgmt();
+
+    setting_mgmt(const setting_mgmt&) = delete;
+    setting_mgmt& operator=(const setting_mgmt&) = delete;
+
+    void set_callbacks(zrp_setting_writer write, batch_reset_callback batch_reset, zib_setting_writer zib_write);
+    void set_apply_value_callback(typed_setting_writer apply_value);
+    // Queued tasks are dropped unrun and a running one finishes before this returns (unless called
+    // from that task). Later posts are dropped.
+    void shut_down();
+
+    // Device URLs.
+    bool set_device_url(const std::string& serial, const std::string& url);
+    std::string get_device_url(const std::string& serial);
+    std::string get_device_serial_by_url(const std::string& url);
+    void on_config_changed(const std::string& url);
+
+    // Configuration and schema.
+    void config_ready(const std::string& serial, const std::string& config);
+    void schema_ready(const std::string& product, const std::string& software_version, const std::string& serial,
+                      const std::string& dock_serial, const std::string& connection_type,
+                      const std::string& schema_version, const std::string& schema_storage, const std::string& schema);
+    bool parse_schema(const std::string& product, const std::string& software_version, const std::string& serial,
+                      const std::string& dock_serial, const std::string& connection_type,
+                      const std::string& schema_version, const std::string& schema_storage, const std::string& schema);
+    void validate_schema(const std::string& serial);
+    bool is_schema_up_to_date(const std::string& serial, const std::string& schema_version,
+                              const std::string& schema_storage, std::uint64_t schema_hash);
+
+    // Setting changes and reports.
+    void update_setting(const std::string& serial, const std::string& content, bool final);
+    void setting_data_response(const std::string& serial, int usage_id);
+    std::string custom_report_ready(const std::string& serial, const schema_data& record);
+    void report_setting_data(const std::string& serial, bool refresh, bool updates_only);
+    void request_language_list(const std::string& serial, const json_sender& reply);
+    void on_device_updated(const std::string& serial, const std::string& status, const std::string& connection_type);
+
+    // Defaults.
+    void restore_default(const std::string& serial, const std::string& content, const reset_handler& handler);
+    static bool supports_batch_audible_reset(const std::string& software_version, const std::string& product);
+
+    // The configuration of a serial, kept alive for the caller; null when there is none.
+    std::shared_ptr<config_data> find_config(const std::string& serial);
+    void request_zr_config(const std::string& serial, const std::string& url);
+    bool runs_on_worker() const;
+    bool stopping() const { return stopping_; }
+
+private:
+    // One device write of a host change, worked out under the configuration lock and made without it.
+    struct write_request {
+        bool wanted = false;
+        int usage_id = 0;
+        int value = -1;
+        int auto_flag = -1;
+        zrp_data zrp;
+    };
+    // One write of a reset, planned under the configuration lock and made without it.
+    struct reset_step {
+        std::string key;
+        std::string value;
+        int auto_mode = 0;
+        zrp_data zrp;
+        bool sync_removes_notification = false; // a listed reset: a sync answer ends the wait for it
+        bool always_written = false;            // a device reset marks the run written whatever the answer
+    };
+
+    void post(const std::string& name, std::function<void(setting_mgmt&)> work);
+    void post_report(std::chrono::milliseconds delay, const std::string& serial, bool refresh);
+    void wait(std::chrono::milliseconds duration);
+    apply_zrp_result write_setting(const std::string& serial, const std::string& key, int usage_id,
+                                   const std::string& value, int auto_mode, const zrp_data& zrp);
+    void run_reset_steps(const std::string& serial, const std::vector<reset_step>& steps, bool& written);
+
+    setting_environment environment_;
+    std::shared_ptr<setting_device_api> device_; // never null
+
+    std::mutex callbacks_mutex_;
+    zrp_setting_writer write_setting_cb_;      // guarded by callbacks_mutex_
+    zib_setting_writer write_zib_setting_cb_;  // guarded by callbacks_mutex_
+    batch_reset_callback batch_reset_cb_;      // guarded by callbacks_mutex_
+    typed_setting_writer apply_value_cb_;      // guarded by callbacks_mutex_
+
+    std::mutex config_mutex_;
+    std::map<std::string, std::shared_ptr<config_data>> configurations_; // guarded by config_mutex_
+
+    std::mutex url_mutex_;
+    std::map<std::string, std::string> device_urls_; // guarded by url_mutex_
+
+    std::mutex stop_mutex_;
+    std::condition_variable stop_wake_;
+    std::atomic<bool> stopping_{false};
+
+    std::unique_ptr<headset_plugin::named_task_worker> worker_; // last: starts with the rest ready
+};
+
+// The process-wide manager; null before start and after stop.
+std::shared_ptr<setting_mgmt> current_setting_mgmt();
+
+// Lifecycle.
+void start_setting_mgmt(zrp_setting_writer write, batch_reset_callback batch_reset, zib_setting_writer zib_write);
+void set_apply_setting_callback(typed_setting_writer apply_value);
+void stop_setting_mgmt();
+
+// The flat interface; each forwards to the manager or answers as the manager's absence requires.
+void device_config_ready(const std::string& serial, const std::string& config);
+void on_config_changed(const std::string& url);
+void request_zr_config(const std::string& serial, const std::string& url);
+void schema_file_ready(const std::string& product, const std::string& software_version, const std::string& serial,
+                       const std::string& dock_serial, const std::string& connection_type,
+                       const std::string& schema_version, const std::string& schema_storage,
+                       const std::string& schema);
+void update_setting(const std::string& serial, bool final, const std::string& content);
+void request_language_list(const std::string& serial, const json_sender& reply);
+void on_device_updated(const std::string& serial, const std::string& status, const std::string& connection_type);
+void reset_setting(const std::string& serial, const std::string& content, const reset_handler& handler);
+void setting_data_response(const std::string& serial, int usage_id);
+bool set_device_url(const std::string& serial, const std::string& url);
+std::string get_device_url(const std::string& serial);
+std::string get_device_serial_by_url(const std::string& url);
+
+// The plug-in core's view of the setting manager. Upgrade bookkeeping answers neutrally here.
+class setting_mgmt_link final : public setting_mgmt_service {
+public:
+    explicit setting_mgmt_link(setting_environment environment) : environment_(std::move(environment)) {}
+
+    void start_setting_mgmt(zrp_setting_writer zrp_writer, batch_reset_callback batch_reset,
+                            zib_setting_writer zib_writer) override;
+    void register_typed_setting_writer(typed_setting_writer writer) override;
+    void stop_setting_mgmt() override;
+    void process_upgrade_from_data_channel(const std::string&, const Json::Value&, json_sender) override {}
+    void update_setting(const std::string& serial, bool final, const std::string& content) override;
+    void reset_setting(const std::string& serial, const std::string& content,
+                       std::function<void(const std::string& serial)> handler) override;
+    void request_language_list(const std::string& serial, json_sender reply) override;
+    void channelReady(const std::string&, const std::string&, json_sender) override {}
+    bool is_upgrade_existing(const std::string&, const std::string&) override { return false; }
+    bool is_upgrade_available(const std::string&) override { return false; }
+    void init_upgrade_data(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) override
+    {
+    }
+    void remove_upgrade_data(const std::string&) override {}
+    void reportUpgradeResult(const std::string&, int, json_sender) override {}
+    void reportUpgradableResult(const std::string&, bool, json_sender) override {}
+    void reportDownloadProgress(const std::string&, int, json_sender) override {}
+    void start_ambigous_progress(const std::string&, int, int, int) override {}
+    void stop_ambigous_progress(const std::string&) override {}
+    int get_upgrade_source(const std::string&) override { return -1; }
+    void schema_file_ready(const std::string& product, const std::string& software_version,
+                           const std::string& serial, const std::string& dock_serial,
+                           const std::string& connection_type, const std::string& schema_version,
+                           const std::string& schema_storage, const std::string& content) override;
+    void device_config_ready(const std::string& serial, const std::string& content) override;
+    void on_config_changed(const std::string& device_url) override;
+    bool set_device_url(const std::string& serial, const std::string& url) override;
+    std::string get_device_url(const std::string& serial) override;
+    std::string get_device_serial_by_url(const std::string& url) override;
+    // The manager asks for a changed configuration itself.
+    void set_config_changed_callback(config_changed_callback) override {}
+    void request_zr_config(const std::string& serial, const std::string& device_url) override;
+    void headset_state_changed(const std::string&, int) override {}
+    void on_device_updated(const std::string& serial, const std::string& connection_status,
+                           const std::string& connection_type) override;
+    void set_channel(const std::string&, const std::string&) override {}
+    std::string get_connect_type(const std::string&) override { return {}; }
+    void setting_data_response(const std::string& serial, int usage_id) override;
+    void set_tick_to_end(const std::string&, int) override {}
+    void tick_to_end(int) override {}
+
+private:
+    setting_environment environment_;
+};
+
+} // namespace plugin_setting_mgmt
