@@ -17,6 +17,7 @@
 #include "testing/hid/SimHidBackend.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,15 @@ public:
     // the test mark at 188, so that a 256-byte part holds them).
     static constexpr uint16_t kInfoAddress = 0x80;
     static constexpr uint16_t kSerialAddress = 0xC0;
+
+    // Runs after each memory write command, under the chip's lock, with the memory it wrote: the
+    // chip's firmware reacting to what was written (a loaded RAM patch starting, say).
+    using WriteHook = std::function<void(const Command& command, std::vector<uint8_t>& memory)>;
+    void onWriteCommand(WriteHook hook)
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->writeHook = std::move(hook);
+    }
 
     // One byte of a memory (0 EEPROM, 1 data, 3 register, 5 OTP), under the chip's lock: safe while
     // transfers run.
@@ -239,6 +249,7 @@ private:
         int badChecksums = 0;
         std::vector<Command> commands;
         SimHidDevice::Responder other;
+        WriteHook writeHook;
 
         std::vector<uint8_t>* memoryOf(int memory)
         {
@@ -336,6 +347,9 @@ private:
                 return std::nullopt;
             }
             commands.push_back(command);
+            if (command.write && writeHook) {
+                writeHook(command, *memoryOf(command.memory));
+            }
             if (!answer || silent) {
                 return std::vector<HidBytes>{};
             }

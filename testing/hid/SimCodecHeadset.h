@@ -75,6 +75,14 @@ public:
         mChip->formatEeprom(7, 0, {0x01, 0x02, 0x03}, u"CS1", 3);
         // A CX2070x past its first revision (the "21Z" kind), which takes patch files.
         mChip->data()[0x4B8] = 3;
+        // Layout version 2: a chip the kit may reset after patching.
+        mChip->eeprom()[42] = 2;
+        // Equalizer 0, sidetone 0, and the chip's own model and serial texts.
+        mChip->eeprom()[kEqualizerAddress] = 0;
+        mChip->data()[kSidetoneAddress] = 0;
+        mChip->data()[kSidetoneAddress + 1] = 0;
+        putText(kModelAddress, "Varen Qaro Chip", 20);
+        putText(kSerialAddress, "QMEM0001", 22);
         mChip->onOtherWrite([this](const HidBytes& written) { return answer(written); });
     }
 

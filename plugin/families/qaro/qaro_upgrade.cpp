@@ -695,6 +695,7 @@ void qaro_device::start_ambiguous_progress(int step, int interval_ms)
         int percent = 0;
         for (;;) {
             if (!alive()) {
+                plugin_log("ZadudadOzezor: exit ambiguous report\n");
                 return;
             }
             pause_for(std::chrono::milliseconds(interval_ms));
