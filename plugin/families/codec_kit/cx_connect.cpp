@@ -75,6 +75,11 @@ CxAudioHidDevice* CxMakeChip(int type, int recordFlags, CxInterfaceRecord record
     if (type >= 0 && type <= 7) {
         return CxMakeChipClass(type, recordFlags, std::move(record));
     }
+    return CxMakeBaseChip(type, recordFlags, std::move(record));
+}
+
+CxAudioHidDevice* CxMakeBaseChip(int type, int recordFlags, CxInterfaceRecord record)
+{
     auto* device = new CxAudioHidDevice();
     device->InitFromChipTable(type, recordFlags, std::move(record));
     // The command-channel chip (no memory map) configures itself through its own class.

@@ -100,6 +100,8 @@ public:
 
     // Facts for the device layer and tests ----------------------------------------------------------
 
+    // One pass of the status read sequence: the step restarts at the equalizer read.
+    void begin_status_pass();
     int status_step() const { return status_step_.load(); }
     int vendor_status() const { return vendor_status_.load(); }
     int last_upgrade_status() const { return upgrade_status_code_.load(); }

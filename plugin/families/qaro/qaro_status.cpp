@@ -124,7 +124,8 @@ void qaro_device::request_headset_status()
     constexpr const char* kName = "headset_plugin::qaro_device::request_headset_status";
     QARO_LOG(kName, "enter");
     request_client_mgmt_cap();
-    if (status_running_.load()) {
+    // Two first requests at once must not both start a thread.
+    if (status_running_.exchange(true)) {
         QARO_LOG(kName, "status thread is running");
         std::lock_guard lock(status_mutex_);
         if (!status_wake_) {
@@ -135,7 +136,6 @@ void qaro_device::request_headset_status()
         return;
     }
     QARO_LOG(kName, "start status thread");
-    status_running_.store(true);
     std::lock_guard lock(status_mutex_);
     // The thread needs the object only while it runs; stop_status_thread joins it before the
     // object goes, so a plain pointer is safe here.
@@ -152,8 +152,7 @@ void qaro_device::status_loop()
     while (!stop_status_.load()) {
         pause_for(std::chrono::milliseconds(100));
         QARO_LOG(kName, "status thread loop");
-        status_step_.store(kStepEqualizer);
-        query_headset();
+        begin_status_pass();
         if (stop_status_.load()) {
             break;
         }
@@ -185,6 +184,12 @@ void qaro_device::stop_status_thread()
         }
     }
     QARO_LOG(kName, "exit ");
+}
+
+void qaro_device::begin_status_pass()
+{
+    status_step_.store(kStepEqualizer);
+    query_headset();
 }
 
 void qaro_device::query_headset()

@@ -1,9 +1,8 @@
 #pragma once
 
-// A started plug-in whose device manager enumerates the simulated bus, with the protocol families
-// installed: a simulated codec-chip headset plugged in here is found by the real enumeration, gets
-// its qaro family object from the factory and talks to it (and to the codec-chip kit) through the
-// real readers. Pauses of the device layer and the kit's delays are recorded, not slept.
+// The plug-in rig with simulated codec-chip headsets: one plugged in here gets its qaro family
+// object from the factory and talks to it (and to the codec-chip kit) through the real readers.
+// Pauses of the device layer and the kit's delays are recorded, not slept.
 //
 // The kit's version read and the family's status pass share the headset's answer report 0x05, as
 // they do on a real headset, where the kit's 500 ms head start keeps them apart. The recorded
@@ -22,6 +21,7 @@
 #include "families/codec_kit/cx_kit.h"
 #include "families/protocol_family_setup.h"
 #include "families/qaro/qaro_device.h"
+#include "plugin_rig.h"
 #include "testing/Eventually.h"
 #include "testing/hid/SimCodecHeadset.h"
 #include "testing/plugin/device_mgr_test_peer.h"
@@ -72,14 +72,10 @@ struct QaroPauses {
     }
 };
 
-class QaroFixture : public ::testing::Test {
+class QaroFixture : public family_tests::PluginRig {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        plugin_control::multiple_upgrade_enabled = false;
-        headset_plugin::hid::set_hid_backend(bus);
-        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
-        headset_plugin::install_protocol_families();
         // The pauses of a device's first queries come before the device manager files it, so the
         // fixture keeps the family objects it sees made.
         headset_plugin::set_family_factory([made = made](headset_plugin::protocol_family kind,
@@ -112,34 +108,12 @@ protected:
         timing.readTimeout = std::chrono::milliseconds(200);
         timing.sleep = [](std::chrono::milliseconds) {};
         codec_kit::CxSetDefaultTiming(timing);
-        headset_plugin::enumeration_hooks hooks = headset_plugin::default_enumeration_hooks();
-        hooks.sleep = [](std::chrono::milliseconds) {};
-        headset_plugin::set_enumeration_hooks(hooks);
-
-        auto services = fakes.services();
-        services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
-        plugin_control::set_plugin_services(services);
-        ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
-        mgr = headset_plugin::current_device_mgr();
-        ASSERT_NE(mgr, nullptr);
-        monitor = fakes.monitor(0);
-        ASSERT_TRUE(monitor && monitor->waitRunning());
-        plugin_control::currentPluginManager()->setPluginConfig(host);
     }
 
-    void TearDown() override
+    void cleanUp() override
     {
-        mgr.reset();
-        plugin_control::stopPluginControl();
-        plugin_control::reset_plugin_services();
-        plugin_control::multiple_upgrade_enabled = false;
         headsets.clear();
         codec_kit::CxSetDefaultTiming(savedTiming);
-        headset_plugin::set_enumeration_hooks(headset_plugin::default_enumeration_hooks());
-        headset_plugin::set_pause_function({});
-        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
-        headset_plugin::set_family_factory({});
-        headset_plugin::hid::set_hid_backend(nullptr);
     }
 
     // Plugs the headset in and waits until the device manager filed it with its family object and
@@ -205,13 +179,6 @@ protected:
         }));
     }
 
-    std::shared_ptr<headset_plugin::device> filed(const std::string& usbSerial)
-    {
-        auto devices = headset_plugin::device_mgr_test_peer::devices(*mgr);
-        auto found = devices.find(usbSerial);
-        return found == devices.end() ? nullptr : found->second;
-    }
-
     headset_plugin::qaro_device& family(const std::string& usbSerial)
     {
         auto found = filed(usbSerial);
@@ -222,31 +189,13 @@ protected:
         return *made;
     }
 
-    // Every task posted to the device manager's worker before this call has run.
-    void drainWorker()
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        mgr->post_device_task("test.drain", [done] {
-            done->set_value();
-            return true;
-        });
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    }
-
     std::string lastSerial; // the USB serial of the last headset plugged
     uint32_t appId(const std::string& usbSerial) { return filed(usbSerial)->get_app_id(); }
 
-    std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
     std::vector<std::unique_ptr<SimCodecHeadset>> headsets;
     std::shared_ptr<QaroPauses> pauses = std::make_shared<QaroPauses>();
     std::shared_ptr<MadeFamilies> made = std::make_shared<MadeFamilies>();
     codec_kit::CxTiming savedTiming;
-    plugin_fakes::FakePluginServices fakes;
-    std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
-    std::shared_ptr<plugin_fakes::FakePluginConfig> host = std::make_shared<plugin_fakes::FakePluginConfig>();
-    std::shared_ptr<headset_plugin::device_mgr> mgr;
-    std::shared_ptr<plugin_fakes::HotplugControl> monitor;
 };
 
 } // namespace qaro_tests

@@ -4,6 +4,7 @@
 
 #include "qaro_fixture.h"
 
+#include "families/codec_kit/tests/cx_srecord_support.h"
 #include "families/common/device_helpers.h"
 #include "testing/TempDataFolder.h"
 
@@ -17,23 +18,7 @@ using namespace qaro_tests;
 using headset_plugin::parse_image_line;
 using headset_plugin::qaro_device;
 using ::testing::ElementsAre;
-
-// An S3 line for the address and data, with its checksum.
-std::string s3(uint32_t address, const std::vector<uint8_t>& data)
-{
-    const uint32_t count = static_cast<uint32_t>(data.size()) + 5;
-    uint32_t sum = count + (address >> 24) + ((address >> 16) & 0xFF) + ((address >> 8) & 0xFF) + (address & 0xFF);
-    char text[16];
-    std::snprintf(text, sizeof text, "S3%02X%08X", count, address);
-    std::string line = text;
-    for (uint8_t byte : data) {
-        std::snprintf(text, sizeof text, "%02X", byte);
-        line += text;
-        sum += byte;
-    }
-    std::snprintf(text, sizeof text, "%02X", 0xFF - (sum & 0xFF));
-    return line + text;
-}
+using codec_kit_tests::s3;
 
 std::vector<uint8_t> counting(size_t count, uint8_t first)
 {
@@ -140,11 +125,7 @@ TEST_F(QaroStandardUpgrade, VersionIsAskedOnTheUpgradeChannel)
     // The headset announces no standard serial: none is asked.
     EXPECT_TRUE(sim->writesOf(0x06, 0x09).empty());
 
-    // A serial report replaces the headset serial; a version text is cut at 30 characters and at
-    // the end of the report.
-    sim->send({0x07, 0x09, 0x04, 'Q', 'S', 'N', '9'});
-    settle();
-    EXPECT_EQ(filed(lastSerial)->get_headset_serial(), "QSN9");
+    // A version text is cut at 30 characters and at the end of the report.
     HidBytes longVersion = {0x07, 0x06, 40};
     for (int i = 0; i < 40; ++i) {
         longVersion.push_back(static_cast<uint8_t>('a' + i % 26));
@@ -155,6 +136,21 @@ TEST_F(QaroStandardUpgrade, VersionIsAskedOnTheUpgradeChannel)
     sim->device().pushInput({0x07, 0x06, 30, '9', '-', '9'}); // cut short by the transfer
     settle();
     EXPECT_EQ(filed(lastSerial)->get_headset_version(), "9-9");
+}
+
+TEST_F(QaroFixture, StandardSerialIsAskedAfterTheVersion)
+{
+    // A headset with the maker's standard serial and no enumeration serial: the serial report is
+    // the headset serial, and the status pass leaves it alone.
+    SimCodecHeadset::Options options;
+    options.usbSerial = "";
+    options.capabilities = {3, 5};
+    options.serial = "QH00B4X123";
+    SimCodecHeadset& sim = plugReady(options);
+    EXPECT_THAT(sim.writesOf(0x06, 0x09), ElementsAre(HidBytes{0x06, 0x09}));
+    auto headset = filed(lastSerial);
+    EXPECT_EQ(headset->get_headset_serial(), "QH00B4X123");
+    EXPECT_EQ(headset->get_headset_model(), "Varen 270");
 }
 
 TEST_F(QaroStandardUpgrade, TargetIsAnnouncedAndReadyAnswersForThisApplicationOnly)
@@ -337,6 +333,24 @@ protected:
                                                  s3(0x200, counting(16, 0xA0)), "S70500000000FA"});
     }
 
+    long reads(uint32_t address)
+    {
+        const auto commands = sim->chip().commands();
+        return std::count_if(commands.begin(), commands.end(),
+                             [&](const auto& command) { return !command.write && command.address == address; });
+    }
+
+    // A status pass has started since the equalizer had been read `before` times, and every pass
+    // started has ended.
+    void waitPassAfter(long before)
+    {
+        ASSERT_TRUE(testing_support::eventually([&] {
+            const auto started = reads(SimCodecHeadset::kEqualizerAddress);
+            return started > before && reads(SimCodecHeadset::kSerialAddress) >= started &&
+                   family(lastSerial).status_step() == qaro_device::kStepNone;
+        }));
+    }
+
     SimCodecHeadset* sim = nullptr;
     testing_support::TempDataFolder folder;
 };
@@ -365,11 +379,15 @@ TEST_F(QaroPrivateUpgrade, VersionIsReadThroughTheKitWithRetries)
 {
     sim->setPatchVersion(0, 0, 0);
     pauses->drain();
+    const long before = reads(SimCodecHeadset::kEqualizerAddress);
     family(lastSerial).get_firmware_version();
     EXPECT_EQ(filed(lastSerial)->get_headset_version(), "00-00-00");
     EXPECT_EQ(pauses->count(1000), 3);
     EXPECT_EQ(pauses->count(1500), 1); // the plug-in runs inside its host program
 
+    // The read ended by starting a status pass; the kit's next read waits for it, as the real
+    // head start lets it end first.
+    waitPassAfter(before);
     sim->setPatchVersion(0x10, 0x20, 0x30);
     family(lastSerial).get_firmware_version();
     EXPECT_EQ(filed(lastSerial)->get_headset_version(), "10-20-30");

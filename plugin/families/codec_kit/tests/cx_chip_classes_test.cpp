@@ -19,6 +19,8 @@ constexpr const char* kSignatures[] = {"CAT_V033", "CHAN_", "CATP_", "TIKI_", "S
 
 class ChipClasses : public KitTest {
 protected:
+    bool baseObjects() const override { return false; }
+
     // A formatted chip of the type whose data memory holds these bytes before discovery.
     DevicePtr connectWith(int type, const std::vector<std::pair<uint32_t, uint8_t>>& data, uint8_t sizeCode = 7)
     {
