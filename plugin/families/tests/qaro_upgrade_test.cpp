@@ -182,6 +182,7 @@ TEST_F(QaroStandardUpgrade, TargetIsAnnouncedAndReadyAnswersForThisApplicationOn
     pauses->drain();
     sim->sendReady(id);
     ASSERT_TRUE(host->waitFor("reportUpgradableResult 1"));
+    settle();
     EXPECT_FALSE(qaro->is_upgrade_requested());
     EXPECT_EQ(pauses->count(50), 1);
 }
@@ -253,6 +254,7 @@ TEST_F(QaroStandardUpgrade, HeadsetPullsTheImageLineByLine)
 
     sim->sendStatus(0, id);
     ASSERT_TRUE(host->waitFor("reportFirmwareUpgradeResult 0"));
+    settle();
     EXPECT_EQ(qaro->get_upgrade_status(), 6);
     EXPECT_FALSE(qaro->is_image_open());
     // With the image closed, requests are not answered.

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace codec_kit_tests;
+using testing_support::HidBytes;
 
 constexpr const char* kSignatures[] = {"CAT_V033", "CHAN_", "CATP_", "TIKI_", "SHERMAN_", "ANDRUS_", "FREEMAN_V03",
                                        "FREEMAN_"};
@@ -414,6 +415,76 @@ TEST_F(Cx20562, PatchLoadsTheRamPatchAndWritesTheSizeCode)
     EXPECT_EQ(chip->eeprom()[0x100], 0x31);
     EXPECT_EQ(chip->eeprom()[1], 7);
     EXPECT_EQ(chip->eeprom()[0], 0x4C);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChipClasses, I2cTransfersGoThroughReportSix)
+{
+    DevicePtr device = connectWith(1, {{0x4B8, 3}});
+    std::vector<HidBytes> commands;
+    std::mutex mutex;
+    chip->onOtherWrite([&](const HidBytes& written) {
+        std::lock_guard lock(mutex);
+        commands.push_back(written);
+        // One reply, then silence: the read ends at the next time-out with the bytes it had.
+        return written[0] == 6 && (written[2] & 1) ? std::vector<HidBytes>{{7, 0xAB, 0xCD, 0xEF}} : std::vector<HidBytes>{};
+    });
+    auto* i2c = static_cast<CxAudioHidDev2070x*>(device.get());
+    uint8_t read[2] = {};
+    EXPECT_EQ(i2c->I2cRead(0x1A, 0x0102, read, 2), kCxOk);
+    EXPECT_EQ(read[0], 0xAB);
+    EXPECT_EQ(read[1], 0xCD);
+    EXPECT_EQ(i2c->I2cSetOptions(true, true), kCxOk);
+    const uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_EQ(i2c->I2cWrite(0x1A, 0x0304, bytes, 3), kCxOk);
+    // Refused before anything is sent.
+    EXPECT_EQ(i2c->I2cRead(0x1A, 0, nullptr, 1), kCxNullBuffer);
+    EXPECT_EQ(i2c->I2cRead(0x1A, 0, read, 0), kCxZeroBufferSize);
+    uint8_t big[33] = {};
+    EXPECT_EQ(i2c->I2cWrite(0x1A, 0, big, 33), kCxZeroBufferSize);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(commands.size(), 2U);
+    EXPECT_EQ(HidBytes(commands[0].begin(), commands[0].begin() + 5), (HidBytes{6, 2, 0x35, 0x01, 0x02}));
+    EXPECT_EQ(HidBytes(commands[1].begin(), commands[1].begin() + 8), (HidBytes{6, 0xC3, 0x34, 0x03, 0x04, 1, 2, 3}));
+    EXPECT_EQ(commands[0].size(), 37U);
+}
+
+TEST_F(ChipClasses, Cx2198xVendorCommandAndAudioOff)
+{
+    chip = plugChip(6, std::string("FREEMAN_V03"));
+    chip->formatEeprom(7, 0x100, {1, 2, 3}, u"SERIAL", 6, "Huawei headset");
+    int status = -1;
+    DevicePtr device(Connect(nullptr, -1, 0, 0, &status));
+    ASSERT_NE(device, nullptr);
+    std::vector<HidBytes> reports;
+    std::mutex mutex;
+    chip->onOtherWrite([&](const HidBytes& written) {
+        std::lock_guard lock(mutex);
+        reports.push_back(written);
+        return std::vector<HidBytes>{};
+    });
+    EXPECT_EQ(device->DeviceVendorCommand(1), kCxOk);
+    EXPECT_EQ(device->DeviceVendorCommand(0), kCxOk);
+    EXPECT_EQ(device->DeviceDisableAudio(), kCxOk);
+    EXPECT_EQ(chip->peek(1, 0x1000) & 0x40, 0x40);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(reports.size(), 2U);
+        EXPECT_EQ(reports[0][0], 0x10);
+        EXPECT_EQ(reports[0][1], 0);
+        EXPECT_EQ(reports[1][1], 1);
+    }
+    device.reset();
+    CxCloseDevice();
+
+    // Any other device answers 11 and sends nothing.
+    bus = std::make_shared<testing_support::SimHidBackend>(std::chrono::milliseconds(5));
+    headset_plugin::hid::set_hid_backend(bus);
+    DevicePtr other = connectWith(6, {});
+    EXPECT_EQ(other->DeviceVendorCommand(1), kCxInvalidOperation);
 }
 
 } // namespace
