@@ -248,8 +248,8 @@ TEST_F(ChipClasses, PatchFilesOfAnotherChipOrTooLargeAreRefusedUntouched)
         }
         if (row.code != kCxOk) {
             EXPECT_EQ(chip->eeprom(), before);
-            EXPECT_TRUE(std::none_of(chip->commands().begin(), chip->commands().end(),
-                                     [](const auto& command) { return command.write; }));
+            const auto commands = chip->commands();
+            EXPECT_TRUE(std::none_of(commands.begin(), commands.end(), [](const auto& command) { return command.write; }));
         } else {
             EXPECT_EQ(chip->eeprom()[0x300], 0x11);
             EXPECT_EQ(chip->peek(1, 0x1000) & 0x80, 0); // the patch bit is cleared again
