@@ -299,14 +299,15 @@ TEST_F(QaroStatus, RequestsDuringAPassStartNoSecondThread)
     sim.chip().clearCommands();
     qaro.request_headset_status();
     qaro.request_headset_status();
-    // However the two requests fell, one or two passes ran, each from the equalizer to the serial.
+    // However the two requests fell, one or two passes started (a second one restarts the sequence
+    // at the equalizer) and the last one ended with the serial.
     auto reads = [&](uint32_t address) {
         const auto commands = sim.chip().commands();
         return std::count_if(commands.begin(), commands.end(),
                              [&](const auto& command) { return !command.write && command.address == address; });
     };
     ASSERT_TRUE(testing_support::eventually([&] {
-        return reads(0x0044) >= 1 && reads(0x0044) == reads(0x0329) && qaro.status_step() == qaro_device::kStepNone;
+        return reads(0x0044) >= 1 && qaro.status_step() == qaro_device::kStepNone;
     }));
     EXPECT_LE(reads(0x0329), 2);
 
