@@ -278,4 +278,21 @@ int base_device::get_device_mgr_mode()
     return mode_switches::device_mgr_mode();
 }
 
+void base_device::set_cached_setting(cached_setting which, int value)
+{
+    const auto index = static_cast<std::size_t>(which);
+    cached_values_[index].store(value);
+    cached_received_[index].store(true);
+}
+
+int base_device::get_cached_setting(cached_setting which) const
+{
+    return cached_values_[static_cast<std::size_t>(which)].load();
+}
+
+bool base_device::is_cached_setting_received(cached_setting which) const
+{
+    return cached_received_[static_cast<std::size_t>(which)].load();
+}
+
 } // namespace headset_plugin

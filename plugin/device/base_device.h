@@ -17,6 +17,7 @@
 // threads. The state members are atomics; the transitions are not atomic as a whole, so two events
 // that arrive together on different threads can both post.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,21 @@ enum Device_Event : int {
 };
 
 inline constexpr int kRefreshSlotCount = 1440;
+
+// The values a family reads from its accessory and keeps beside the common record, each with a
+// flag that says the accessory has answered it at least once (a reset is complete only when the
+// values it touched were read again).
+enum class cached_setting : int {
+    volume,
+    mic_gain,
+    sidetone,
+    equalizer,
+    bandwidth,
+    radio_range,
+    bt_admin,
+    conference_feature,
+};
+inline constexpr int kCachedSettingCount = 8;
 
 class base_device {
 public:
@@ -217,6 +233,10 @@ public:
     // The device's reset request; the families' is_reset_complete reads it.
     void set_reset_in_progress(bool in_progress) { reset_in_progress_.store(in_progress); }
     bool is_reset_in_progress() const { return reset_in_progress_.load(); }
+    // The cached value (0 before the first answer) and whether it was ever received. Any thread.
+    void set_cached_setting(cached_setting which, int value);
+    int get_cached_setting(cached_setting which) const;
+    bool is_cached_setting_received(cached_setting which) const;
     void set_upg_start_slot(int slot) { upg_start_slot_.store(slot); }
     int get_upg_start_slot() const { return upg_start_slot_.load(); }
 
@@ -297,6 +317,8 @@ private:
     // Written and read under the common-record table's mutex.
     std::shared_ptr<common_device_info> common_info_;
     std::atomic<int> upg_start_slot_{-1}; // -1: no upgrade running
+    std::array<std::atomic<int>, kCachedSettingCount> cached_values_{};
+    std::array<std::atomic<bool>, kCachedSettingCount> cached_received_{};
 };
 
 } // namespace headset_plugin

@@ -17,6 +17,7 @@
 #include "testing/hid/SimHidBackend.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ struct FakeCodecChipConfig {
     // Report lengths (report id included) when a test needs lengths other than the chip's own.
     int inputLength = 0;
     int outputLength = 0;
+    // A descriptor of the whole device in place of the chip's own (a headset whose chip shares its
+    // collection with other reports); it must still declare the chip's command and reply reports.
+    std::optional<HidBytes> descriptor;
 };
 
 // An input report the chip may send that is none of its replies.
@@ -83,23 +87,68 @@ public:
         const int input = config.inputLength ? config.inputLength : format0 ? 3 : config.chipType >= 5 ? 35 : 33;
         const int output = config.outputLength ? config.outputLength : format0 ? 6 : config.chipType >= 5 ? 39 : 37;
         mState->inputLength = input;
-        mDevice = bus.add(config.identity,
-                          format0 ? codecChipDescriptor(8, output, 9, input) : codecChipDescriptor(4, output, 5, input));
+        mDevice = bus.add(config.identity, config.descriptor ? *config.descriptor
+                                           : format0    ? codecChipDescriptor(8, output, 9, input)
+                                                        : codecChipDescriptor(4, output, 5, input));
         mDevice->setIndexedString(41, config.signature);
         mDevice->setIndexedString(50, config.features);
         std::weak_ptr<State> weak = mState;
         mDevice->onWrite([weak](const HidBytes& written) {
             auto state = weak.lock();
-            return state ? state->handle(written) : std::vector<HidBytes>{};
+            if (!state) {
+                return std::vector<HidBytes>{};
+            }
+            if (auto replies = state->handle(written)) {
+                return *replies;
+            }
+            SimHidDevice::Responder other;
+            {
+                std::lock_guard lock(state->mutex);
+                other = state->other;
+            }
+            return other ? other(written) : std::vector<HidBytes>{};
         });
     }
 
     std::shared_ptr<SimHidDevice> device() const { return mDevice; }
 
+    // Answers the writes that are no memory command of this chip (the rest of a headset's reports);
+    // it runs outside the chip's lock.
+    void onOtherWrite(SimHidDevice::Responder responder)
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->other = std::move(responder);
+    }
+
     // Where formatEeprom puts the device information text and the serial number descriptor (below
     // the test mark at 188, so that a 256-byte part holds them).
     static constexpr uint16_t kInfoAddress = 0x80;
     static constexpr uint16_t kSerialAddress = 0xC0;
+
+    // Runs after each memory write command, under the chip's lock, with the memory it wrote: the
+    // chip's firmware reacting to what was written (a loaded RAM patch starting, say).
+    using WriteHook = std::function<void(const Command& command, std::vector<uint8_t>& memory)>;
+    void onWriteCommand(WriteHook hook)
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->writeHook = std::move(hook);
+    }
+
+    // One byte of a memory (0 EEPROM, 1 data, 3 register, 5 OTP), under the chip's lock: safe while
+    // transfers run.
+    void poke(int memory, uint32_t address, uint8_t value)
+    {
+        std::lock_guard lock(mState->mutex);
+        auto* bytes = mState->memoryOf(memory);
+        if (address < bytes->size()) {
+            (*bytes)[address] = value;
+        }
+    }
+    uint8_t peek(int memory, uint32_t address) const
+    {
+        std::lock_guard lock(mState->mutex);
+        return mState->load(memory, address);
+    }
 
     // Memories: change them only while no transfer runs.
     std::vector<uint8_t>& eeprom() { return mState->eeprom; }
@@ -199,6 +248,8 @@ private:
         int unexpected = 0;
         int badChecksums = 0;
         std::vector<Command> commands;
+        SimHidDevice::Responder other;
+        WriteHook writeHook;
 
         std::vector<uint8_t>* memoryOf(int memory)
         {
@@ -229,7 +280,8 @@ private:
             (*bytes)[address] = value;
         }
 
-        std::vector<HidBytes> handle(const HidBytes& written)
+        // Nothing when the report is no memory command of this chip.
+        std::optional<std::vector<HidBytes>> handle(const HidBytes& written)
         {
             std::lock_guard lock(mutex);
             const bool format0 = config.chipType == 0 || config.chipType == 3;
@@ -292,11 +344,14 @@ private:
                 }
                 answer = !command.write;
             } else {
-                return {};
+                return std::nullopt;
             }
             commands.push_back(command);
+            if (command.write && writeHook) {
+                writeHook(command, *memoryOf(command.memory));
+            }
             if (!answer || silent) {
-                return {};
+                return std::vector<HidBytes>{};
             }
             std::vector<HidBytes> replies;
             for (int i = 0; i < unexpected; ++i) {

@@ -93,7 +93,7 @@ public:
     CxAudioHidDevice& operator=(const CxAudioHidDevice&) = delete;
 
     // Interface lookup and reference count -----------------------------------------------------
-    CxAudioHidDevice* GetInterface(const std::string& name);
+    virtual CxAudioHidDevice* GetInterface(const std::string& name);
     int AddRef();
     int Release();
 
@@ -176,10 +176,10 @@ public:
 
     // Versions and information -------------------------------------------------------------------
     uint32_t DeviceGetFirmwareVersionStringEx(char* buffer, size_t size) { return DeviceGetFirmwareVersionString(buffer, size); }
-    uint32_t DeviceGetFirmwareVersionString(char* buffer, size_t size);
+    virtual uint32_t DeviceGetFirmwareVersionString(char* buffer, size_t size);
     uint32_t DeviceGetPatchVersionString(char* buffer, size_t size);
-    uint32_t DeviceGetChipVersionString(char* buffer, size_t size);
-    uint32_t DeviceGetChipCodeString(char* buffer, size_t size);
+    virtual uint32_t DeviceGetChipVersionString(char* buffer, size_t size);
+    virtual uint32_t DeviceGetChipCodeString(char* buffer, size_t size);
     uint32_t DeviceGetInfoString(int source, char* buffer, size_t size);
     uint32_t DeviceGetEepromInfoString(char* buffer, size_t size) { return DeviceGetInfoString(0, buffer, size); }
     virtual uint32_t DeviceGetFirmwareVersion(uint32_t* versions);
@@ -201,7 +201,8 @@ public:
     uint32_t GetInputReport(CxHidHandle* handle, uint8_t* buffer, size_t length);
     uint32_t StartReaderThread(CxReportHandler handler);
     uint32_t StopReaderThread();
-    virtual uint32_t DeviceVendorCommand();
+    // flag 1 or another value; what it switches is the chip vendor's own.
+    virtual uint32_t DeviceVendorCommand(int flag = 1);
     uint32_t IgnoreHwSerialNumber(int operation);
 
     // For chip classes ---------------------------------------------------------------------------

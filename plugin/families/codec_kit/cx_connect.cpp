@@ -1,5 +1,7 @@
 #include "families/codec_kit/cx_kit.h"
 
+#include "families/codec_kit/cx_chip_classes.h"
+
 #include "device/hid_access.h"
 
 #include <array>
@@ -69,6 +71,15 @@ CxAudioHidDevice* CxMakeChip(int type, int recordFlags, CxInterfaceRecord record
     if (maker != nullptr) {
         return maker(type, recordFlags, std::move(record));
     }
+    // The older chips have their classes here; the command-channel chip brings its own maker.
+    if (type >= 0 && type <= 7) {
+        return CxMakeChipClass(type, recordFlags, std::move(record));
+    }
+    return CxMakeBaseChip(type, recordFlags, std::move(record));
+}
+
+CxAudioHidDevice* CxMakeBaseChip(int type, int recordFlags, CxInterfaceRecord record)
+{
     auto* device = new CxAudioHidDevice();
     device->InitFromChipTable(type, recordFlags, std::move(record));
     // The command-channel chip (no memory map) configures itself through its own class.

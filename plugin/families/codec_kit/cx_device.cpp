@@ -223,7 +223,7 @@ int CxAudioHidDevice::IsDeviceReady()
     return 1;
 }
 
-uint32_t CxAudioHidDevice::DeviceVendorCommand()
+uint32_t CxAudioHidDevice::DeviceVendorCommand(int)
 {
     return kCxInvalidOperation;
 }

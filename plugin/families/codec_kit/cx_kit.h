@@ -18,11 +18,14 @@ inline constexpr const char* kCxLibraryVersion = "1.0.68.0";
 // object (one reference, owned by the caller), or null. wantedType -1 and ids 0 take anything.
 CxAudioHidDevice* Connect(void* context, int wantedType, uint16_t vendorId, uint16_t productId, int* status);
 
-// Makes the chip object of a type from its first interface record. Chip classes register theirs;
-// a type without one gets the base object, initialised from the tables and auto-configured.
+// Makes the chip object of a type from its first interface record: a registered maker's, else the
+// kit's own class of the type, else the base object.
 using CxChipMaker = CxAudioHidDevice* (*)(int type, int recordFlags, CxInterfaceRecord record);
 void CxSetChipMaker(int type, CxChipMaker maker);
 CxAudioHidDevice* CxMakeChip(int type, int recordFlags, CxInterfaceRecord record);
+// The base object of a type, initialised from the tables and auto-configured, whatever class the
+// type has (a maker of its own, for tests of the base behaviour).
+CxAudioHidDevice* CxMakeBaseChip(int type, int recordFlags, CxInterfaceRecord record);
 
 CxAudioHidDevice* CxConnect(uint16_t vendorId, uint16_t productId, int* status);
 uint32_t CxCloseDevice();

@@ -14,6 +14,7 @@
 #include "device/hid_access.h"
 #include "device/protocol_families.h"
 #include "families/accessories/accessories_device.h"
+#include "plugin_rig.h"
 #include "families/common/device_helpers.h"
 #include "platform/policy_store.h"
 #include "families/protocol_family_setup.h"
@@ -54,51 +55,17 @@ struct PauseLog {
     }
 };
 
-class AccessoryFixture : public ::testing::Test {
+class AccessoryFixture : public family_tests::PluginRig {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        plugin_control::multiple_upgrade_enabled = false;
-        headset_plugin::hid::set_hid_backend(bus);
-        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
-        headset_plugin::install_protocol_families();
         headset_plugin::set_pause_function([log = pauses](std::chrono::milliseconds wait) {
             std::lock_guard lock(log->mutex);
             log->pauses.push_back(static_cast<int>(wait.count()));
         });
-        headset_plugin::enumeration_hooks hooks = headset_plugin::default_enumeration_hooks();
-        hooks.sleep = [](std::chrono::milliseconds) {};
-        headset_plugin::set_enumeration_hooks(hooks);
-
-        auto services = fakes.services();
-        services.enumerate_devices = [](headset_plugin::device_mgr& mgr) { mgr.enumerate_hid_device(); };
-        adjust_services(services);
-        plugin_control::set_plugin_services(services);
-        ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
-        mgr = headset_plugin::current_device_mgr();
-        ASSERT_NE(mgr, nullptr);
-        monitor = fakes.monitor(0);
-        ASSERT_TRUE(monitor && monitor->waitRunning());
-        plugin_control::currentPluginManager()->setPluginConfig(host);
     }
 
-    void TearDown() override
-    {
-        mgr.reset();
-        plugin_control::stopPluginControl();
-        plugin_control::reset_plugin_services();
-        plugin_control::multiple_upgrade_enabled = false;
-        sims.clear();
-        headset_plugin::set_enumeration_hooks(headset_plugin::default_enumeration_hooks());
-        headset_plugin::set_pause_function({});
-        headset_plugin::set_device_hooks(headset_plugin::default_device_hooks());
-        headset_plugin::set_family_factory({});
-        headset_plugin::set_scramble_key_store(std::nullopt);
-        headset_plugin::hid::set_hid_backend(nullptr);
-    }
-
-    // Puts real parts in place of fakes before the plug-in starts.
-    virtual void adjust_services(plugin_control::plugin_services&) {}
+    void cleanUp() override { sims.clear(); }
 
     // Plugs an accessory of the product in and waits until the device manager filed it with its
     // family object. Room devices (vendor page) answer on the vendor page, the rest on the
@@ -152,13 +119,6 @@ protected:
     std::shared_ptr<headset_plugin::device> deviceOf(int productId) { return filed(serialOf(productId)); }
     headset_plugin::accessories_device& familyOf(int productId) { return family(serialOf(productId)); }
 
-    std::shared_ptr<headset_plugin::device> filed(const std::string& usbSerial)
-    {
-        auto devices = headset_plugin::device_mgr_test_peer::devices(*mgr);
-        auto found = devices.find(usbSerial);
-        return found == devices.end() ? nullptr : found->second;
-    }
-
     headset_plugin::accessories_device& family(const std::string& usbSerial)
     {
         auto found = filed(usbSerial);
@@ -167,18 +127,6 @@ protected:
             throw std::runtime_error("no accessories object for " + usbSerial);
         }
         return *made;
-    }
-
-    // Every task posted to the device manager's worker before this call has run.
-    void drainWorker()
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        mgr->post_device_task("test.drain", [done] {
-            done->set_value();
-            return true;
-        });
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
     // The accessory's reader has handled every report sent before this call, and the worker every
@@ -227,14 +175,8 @@ protected:
         return std::vector<HidBytes>(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
     }
 
-    std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
     std::vector<std::unique_ptr<SimAccessory>> sims;
     std::shared_ptr<PauseLog> pauses = std::make_shared<PauseLog>();
-    plugin_fakes::FakePluginServices fakes;
-    std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
-    std::shared_ptr<plugin_fakes::FakePluginConfig> host = std::make_shared<plugin_fakes::FakePluginConfig>();
-    std::shared_ptr<headset_plugin::device_mgr> mgr;
-    std::shared_ptr<plugin_fakes::HotplugControl> monitor;
 
 private:
     std::map<SimAccessory*, std::size_t> seen_;

@@ -86,11 +86,21 @@ protected:
         };
         CxSetDefaultTiming(timing);
         CxSetLogSink(KitLog::sink, &log);
+        // These tests hold the base object's behaviour; the chip classes have tests of their own.
+        for (int type = 0; type < 8; ++type) {
+            CxSetChipMaker(type, baseObjects() ? CxMakeBaseChip : nullptr);
+        }
     }
+
+    // False: discovery builds each type's class.
+    virtual bool baseObjects() const { return true; }
 
     void TearDown() override
     {
         CxCloseDevice();
+        for (int type = 0; type < 8; ++type) {
+            CxSetChipMaker(type, nullptr);
+        }
         CxUsePluginLog();
         CxSetDefaultTiming(CxTiming{});
         CxClearPatchImageAndIgnoreTable();
