@@ -134,9 +134,10 @@ dovra::guid HttpClientNetworkManager::httpRestRequest(const network::RestRequest
         return dovra::guid::generate();
     }
     try {
-        auto [client, message] =
+        auto made =
             makeGet(UrlUtils::joinUrl(request.url, request.action), request.timeout, request.tokenType, request.headers);
-        client->request(message).then([client, answer](pplx::task<http_response> task) {
+        auto client = made.first;
+        client->request(made.second).then([client, answer](pplx::task<http_response> task) {
             network::RestResponse response;
             try {
                 response = toRestResponse(task.get());
@@ -219,8 +220,9 @@ void HttpClientNetworkManager::transfer(const network::DataTransferRequest& requ
         report(100, true, {}, dovra::Result::success());
     };
     try {
-        auto [client, message] = makeGet(request.remoteUri, request.timeout, request.tokenType, request.headers);
-        client->request(message).then([client, state, report, deliver](pplx::task<http_response> task) {
+        auto made = makeGet(request.remoteUri, request.timeout, request.tokenType, request.headers);
+        auto client = made.first;
+        client->request(made.second).then([client, state, report, deliver](pplx::task<http_response> task) {
             try {
                 deliver(task.get());
             } catch (...) {

@@ -166,8 +166,11 @@ TEST_F(QaroStatus, SerialFromMemoryChoosesTheModel)
         SCOPED_TRACE(row.memory);
         sim.setSerial(row.memory);
         statusPass(sim);
-        EXPECT_EQ(headset->get_headset_serial(), row.serial);
-        EXPECT_EQ(headset->get_headset_model(), row.model);
+        // The step passes through "none" between two reads, and the status thread may start a pass
+        // of its own, so the facts are awaited rather than read at the first quiet moment.
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return headset->get_headset_serial() == row.serial && headset->get_headset_model() == row.model;
+        })) << headset->get_headset_serial() << " / " << headset->get_headset_model();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Services/Network/ProxyManager.h"
+#include "Services/Network/TaskManager.h"
 #include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopedEnvironment.h"
@@ -6,13 +7,48 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using network::ProxyManager;
 using network::ProxyPriority;
 using testing_support::LogCapture;
+
+// Keeps every task it starts, so a test can wait until their continuations have ended too: a
+// continuation still queued when the process exits is reported as a leak.
+class KeptTasks : public network::TaskManager {
+public:
+    KeptTasks() : TaskManager("ProxyManagerTest") {}
+
+    pplx::task<void> createTask(const std::string& name, std::function<void()> work, std::function<void()> onCancelled,
+                                const dovra::source::location& location) override
+    {
+        auto task = TaskManager::createTask(name, std::move(work), std::move(onCancelled), location);
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(task);
+        return task;
+    }
+    using TaskManager::createTask;
+
+    void waitAll()
+    {
+        std::vector<pplx::task<void>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) {
+            task.wait();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<pplx::task<void>> tasks_;
+};
 
 std::shared_ptr<ProxyManager> makeProxyManager(ProxyManager::PromptHook hook = {})
 {
@@ -118,7 +154,8 @@ TEST(ProxyManagerLookup, AnEmptyUrlAnswersAtOnceAndAnyOtherOnATaskThread)
 {
     testing_support::ScopedEnvironment environment;
     environment.unset("https_proxy");
-    auto proxies = makeProxyManager();
+    auto tasks = std::make_shared<KeptTasks>();
+    auto proxies = std::make_shared<ProxyManager>(dovra::handle<ICoreFramework>(), ProxyManager::PromptHook{}, tasks);
     std::thread::id answeredOn;
     bool answered = false;
     proxies->getWebProxyAddress("", [&](const std::string& proxy) {
@@ -137,6 +174,7 @@ TEST(ProxyManagerLookup, AnEmptyUrlAnswersAtOnceAndAnyOtherOnATaskThread)
     const auto [proxy, thread] = future.get();
     EXPECT_EQ(proxy, "");
     EXPECT_NE(thread, std::this_thread::get_id());
+    tasks->waitAll();
 }
 
 } // namespace
