@@ -12,7 +12,7 @@ namespace plugin_setting_mgmt {
 namespace {
 
 constexpr const char* kReportTask = "setting_data_ready";
-constexpr const char* kCustomReportTask = "custom report";
+constexpr const char* kSettingResponseTask = "setting response";
 constexpr const char* kAdapterProduct = "Varen USB-C HD Adapter";
 constexpr const char* kNotInitializedEvent = "ERROR: setting mgmt not initialized, drop event";
 
@@ -614,6 +614,12 @@ void setting_mgmt::setting_data_response(const std::string& serial, int usage_id
 {
     SETTINGS_LOG("plugin_setting_mgmt::setting_mgmt::setting_data_response",
                  "setting response received for serial[%s] and usage %d", serial.c_str(), usage_id);
+    post(kSettingResponseTask,
+         [serial, usage_id](setting_mgmt& self) { self.handle_setting_data_response(serial, usage_id); });
+}
+
+void setting_mgmt::handle_setting_data_response(const std::string& serial, int usage_id)
+{
     auto configuration = find_config(serial);
     if (!configuration) {
         return;
@@ -642,7 +648,7 @@ void setting_mgmt::setting_data_response(const std::string& serial, int usage_id
         if (report.empty()) {
             return;
         }
-        post(kCustomReportTask, [report](setting_mgmt& self) { self.device_->send_json(report); });
+        device_->send_json(report);
         return;
     }
     post_report(usage_id == 64 ? 500ms : 0ms, serial, false);

@@ -76,7 +76,10 @@ public:
 
     // Setting changes and reports.
     void update_setting(const std::string& serial, const std::string& content, bool final);
+    // Called by the device layer with its setting table locked: the answer is handled on the
+    // manager's worker, so no lock of the manager nests inside that table's lock.
     void setting_data_response(const std::string& serial, int usage_id);
+    void handle_setting_data_response(const std::string& serial, int usage_id);
     std::string custom_report_ready(const std::string& serial, const schema_data& record);
     void report_setting_data(const std::string& serial, bool refresh, bool updates_only);
     void request_language_list(const std::string& serial, const json_sender& reply);

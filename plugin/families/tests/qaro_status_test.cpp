@@ -24,6 +24,13 @@ protected:
         family(lastSerial).request_headset_status();
         waitStatusPass(sim);
     }
+
+    // The step passes through "none" between two reads and the status thread may start a pass of
+    // its own, so a decoded value is awaited rather than read at the first quiet moment.
+    bool settingBecomes(int usage, int value)
+    {
+        return testing_support::eventually([&] { return family(lastSerial).get_setting(usage) == value; });
+    }
 };
 
 TEST_F(QaroStatus, EnumeratedHeadsetIsReadyFromItsChipMemory)
@@ -81,7 +88,7 @@ TEST_F(QaroStatus, EqualizerAndSidetoneDecodeFromMemory)
         if (row.level >= 0) {
             stored = row.level;
         }
-        EXPECT_EQ(family(lastSerial).get_setting(35), stored);
+        EXPECT_TRUE(settingBecomes(35, stored)) << family(lastSerial).get_setting(35);
     }
 
     struct SidetoneRow {
@@ -100,7 +107,7 @@ TEST_F(QaroStatus, EqualizerAndSidetoneDecodeFromMemory)
         SCOPED_TRACE(row.what);
         sim.setSidetoneBytes(row.first, row.second);
         statusPass(sim);
-        EXPECT_EQ(family(lastSerial).get_setting(34), row.level);
+        EXPECT_TRUE(settingBecomes(34, row.level)) << family(lastSerial).get_setting(34);
     }
 }
 

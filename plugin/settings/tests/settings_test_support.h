@@ -268,15 +268,19 @@ protected:
     }
 
     // Every task the manager posted before this call has run.
+    // A device's answer is handled on the worker and posts its report from there, so one pass of
+    // the queue is not enough: three cover an answer, its report and what the report posts.
     void drain()
     {
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        worker->post_task("test.drain", [done] {
-            done->set_value();
-            return true;
-        });
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        for (int pass = 0; pass < 3; ++pass) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            worker->post_task("test.drain", [done] {
+                done->set_value();
+                return true;
+            });
+            ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
     }
 
     // Reads the product schema for the serial and drops what that sent.
