@@ -65,7 +65,9 @@ private:
 };
 
 
-// Counts finished exchanges, so a test can show that an exchange's end produced no answer.
+// Counts finished exchanges, so a test can show that an exchange's end produced no answer. It keeps
+// every client it saw alive, so a client freed after its exchange cannot be mistaken for a later one
+// allocated at the same address.
 class ExchangeCounter {
 public:
     ExchangeCounter()
@@ -75,7 +77,7 @@ public:
                                                 network::ResponseCompletion completion) {
             {
                 std::lock_guard lock(mMutex);
-                mClients.push_back(client.get());
+                mClients.push_back(client);
             }
             network::sendRestRequestHook.defaultFunction()(
                 client, request, tokens, record, [this, completion](pplx::task<web::http::http_response> outcome) {
@@ -89,13 +91,17 @@ public:
     std::vector<const void*> clients()
     {
         std::lock_guard lock(mMutex);
-        return mClients;
+        std::vector<const void*> seen;
+        for (const auto& client : mClients) {
+            seen.push_back(client.get());
+        }
+        return seen;
     }
 
 private:
     std::atomic<int> mFinished{0};
     std::mutex mMutex;
-    std::vector<const void*> mClients; // guarded by mMutex
+    std::vector<network::HttpClientPtr> mClients; // guarded by mMutex
 };
 
 struct Rig : testing_support::RequestManagerRig {
