@@ -2,6 +2,8 @@
 
 // Waiting in tests for work handed to another thread: polls the condition until it holds or the
 // bound has passed. The bound only limits a failing test; a passing one returns as soon as it can.
+// It is generous because the race-detector tree on a loaded two-core machine can take seconds to
+// start the task library's threads.
 
 #include <chrono>
 #include <thread>
@@ -9,7 +11,7 @@
 namespace testing_support {
 
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(5))
+bool eventually(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!predicate()) {

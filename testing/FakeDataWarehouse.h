@@ -76,8 +76,23 @@ public:
     void storeCookiesAsync(const std::string&, const CookieList&) override {}
     void deleteCookiesAsync(const std::string&) override {}
     void getCookiesAsync(CookiesCallback) override {}
-    void storeRefreshTokens(const dovra::encrypted_std_string&, const dovra::encrypted_std_string&) override {}
-    std::pair<dovra::encrypted_std_string, dovra::encrypted_std_string> getRefreshTokens() override { return {}; }
+    // The refresh-token pair is kept, so a test sees what a later start would read.
+    void storeRefreshTokens(const dovra::encrypted_std_string& cloudApps, const dovra::encrypted_std_string& kms) override
+    {
+        std::lock_guard lock(mMutex);
+        mRefreshTokens = {cloudApps, kms};
+        ++mRefreshTokenStores;
+    }
+    std::pair<dovra::encrypted_std_string, dovra::encrypted_std_string> getRefreshTokens() override
+    {
+        std::lock_guard lock(mMutex);
+        return mRefreshTokens;
+    }
+    int refreshTokenStores()
+    {
+        std::lock_guard lock(mMutex);
+        return mRefreshTokenStores;
+    }
     bool hasRefreshTokens() override { return false; }
     void removeRefreshTokens() override {}
     dovra::encrypted_std_string getLegacyRefreshToken() override { return {}; }
@@ -118,6 +133,8 @@ private:
 
     std::mutex mMutex;
     std::vector<Write> mWrites; // guarded by mMutex
+    std::pair<dovra::encrypted_std_string, dovra::encrypted_std_string> mRefreshTokens; // guarded by mMutex
+    int mRefreshTokenStores = 0;                                                         // guarded by mMutex
 };
 
 } // namespace testing_support

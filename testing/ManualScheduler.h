@@ -45,9 +45,25 @@ public:
         }
     }
 
+    // Runs the oldest queued piece of work, if any; tells whether one ran.
+    bool runOne()
+    {
+        std::pair<pplx::TaskProc_t, void*> next;
+        {
+            std::lock_guard lock(mMutex);
+            if (mQueue.empty()) {
+                return false;
+            }
+            next = mQueue.front();
+            mQueue.pop_front();
+        }
+        next.first(next.second);
+        return true;
+    }
+
     // Drains, again and again, until `condition` holds or the bound passes.
     template <typename Condition>
-    bool drainUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(5))
+    bool drainUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(30))
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {

@@ -14,10 +14,12 @@
 
 #include "testing/Eventually.h"
 #include "testing/FakeCoreFramework.h"
+#include "testing/FakeDataWarehouse.h"
 #include <cpprest/json.h> // before the fake catalogue, which answers JSON values
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/Gate.h"
+#include "testing/KeptTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/ManualScheduler.h"
 
@@ -51,6 +53,7 @@ public:
     struct Attempt {
         bool succeeds = true;
         std::string cloudAppsScope = "devices";
+        std::string rotatedSuffix; // when set, the broker hands out new refresh tokens ending in it
         std::function<void()> during;
     };
 
@@ -87,8 +90,9 @@ public:
         if (!attempt.succeeds) {
             return false;
         }
-        *cloudApps = token("cloud-access-" + std::to_string(number), cloudApps->refresh_token(), attempt.cloudAppsScope);
-        *kms = token("kms-access-" + std::to_string(number), kms->refresh_token(), "kms");
+        *cloudApps = token("cloud-access-" + std::to_string(number), cloudApps->refresh_token() + attempt.rotatedSuffix,
+                           attempt.cloudAppsScope);
+        *kms = token("kms-access-" + std::to_string(number), kms->refresh_token() + attempt.rotatedSuffix, "kms");
         return true;
     }
     bool revokeRefreshTokens(const std::vector<std::shared_ptr<oauth2_token>>&) override
@@ -163,6 +167,9 @@ protected:
     {
         if (mManager) {
             mScheduler->drain();
+            if (mPoolTasks) {
+                mPoolTasks->waitAll();
+            }
             mManager->shutdown();
         }
         mManager.reset();
@@ -173,8 +180,12 @@ protected:
     // With `pool` the manager's tasks run on the task library's pool, else when the test drains.
     void makeManager(bool pool = false)
     {
-        mTasks = pool ? std::make_shared<network::TaskManager>("refresh-test")
-                      : std::make_shared<network::TaskManager>("refresh-test", mScheduler);
+        if (pool) {
+            mPoolTasks = std::make_shared<testing_support::KeptTasks>("refresh-test");
+            mTasks = mPoolTasks;
+        } else {
+            mTasks = std::make_shared<network::TaskManager>("refresh-test", mScheduler);
+        }
         const dovra::handle<ICoreFramework> core(std::static_pointer_cast<ICoreFramework>(mCore));
         mSupervisor = std::make_shared<network::AuthTokenSupervisor>(core);
         auto proxies = std::make_shared<network::ProxyManager>(core, nullptr, mTasks);
@@ -223,6 +234,7 @@ protected:
     std::shared_ptr<testing_support::ManualScheduler> mScheduler = std::make_shared<testing_support::ManualScheduler>();
     std::shared_ptr<ScriptedRequester> mRequester = std::make_shared<ScriptedRequester>();
     std::shared_ptr<network::TaskManager> mTasks;
+    std::shared_ptr<testing_support::KeptTasks> mPoolTasks; // the pool's tasks, waited for at the end
     std::shared_ptr<network::AuthTokenSupervisor> mSupervisor;
     std::shared_ptr<network::AuthenticationManager> mManager;
     Answers mAnswers;
@@ -495,3 +507,47 @@ TEST_F(TokenRefresh, ARequiredReauthenticationDropsTheTokensAndStopsAskingTheBro
 }
 
 } // namespace
+
+// A broker that rotates refresh tokens takes only the newest pair: a refresh that brings new ones
+// stores them for the next start, one that keeps the old ones writes nothing.
+TEST_F(TokenRefresh, RotatedRefreshTokensAreStoredForTheNextStart)
+{
+    auto warehouse = std::make_shared<testing_support::FakeDataWarehouse>();
+    mCore->setDataWarehouse(warehouse);
+    makeManager();
+    refreshTokensOnly();
+    const int storesBefore = warehouse->refreshTokenStores();
+    mRequester->script({{}, {.rotatedSuffix = "-2"}});
+
+    mManager->attemptToRefreshAccessToken(mAnswers.callback(1));
+    mScheduler->drain();
+    EXPECT_EQ(mAnswers.codesOf(1), std::vector<int>{0});
+    EXPECT_EQ(warehouse->refreshTokenStores(), storesBefore) << "the same tokens are not written again";
+
+    mManager->attemptToRefreshAccessToken(mAnswers.callback(2));
+    mScheduler->drain();
+    EXPECT_EQ(mAnswers.codesOf(2), std::vector<int>{0});
+    EXPECT_EQ(warehouse->refreshTokenStores(), storesBefore + 1);
+    const auto [cloudApps, kms] = warehouse->getRefreshTokens();
+    EXPECT_EQ(*cloudApps.decrypt(), "rt-cloud-2");
+    EXPECT_EQ(*kms.decrypt(), "rt-kms-2");
+    EXPECT_TRUE(LogCapture::instance().neverMentions("rt-cloud-2"));
+}
+
+// Going to sleep cancels the tasks that have not started, among them the one that answers the
+// callers of a finished refresh: they still hear its outcome, once each.
+TEST_F(TokenRefresh, CallersOfAFinishedRefreshAreAnsweredWhenSleepCancelsTheAnsweringTask)
+{
+    makeManager();
+    refreshTokensOnly();
+    mManager->attemptToRefreshAccessToken(mAnswers.callback(1));
+    while (mRequester->pairRefreshes() == 0 && mScheduler->runOne()) {
+    }
+    ASSERT_EQ(mRequester->pairRefreshes(), 1);
+    EXPECT_TRUE(mAnswers.heard().empty()) << "the answer waits for its own task";
+
+    mManager->onPowerEvent(0);
+    ASSERT_TRUE(mScheduler->drainUntil([&] { return !mAnswers.heard().empty(); }));
+    mScheduler->drain();
+    EXPECT_EQ(mAnswers.heard(), (std::vector<std::pair<int, int>>{{1, 0}}));
+}

@@ -20,6 +20,7 @@
 
 #include "testing/AssertionRecorder.h"
 #include "testing/Eventually.h"
+#include "testing/KeptTasks.h"
 #include <cpprest/json.h> // before the fake catalogue, which answers JSON values
 #include "testing/FakeMicroServices.h"
 #include "testing/LogCapture.h"
@@ -107,6 +108,7 @@ struct Program {
     testing_support::StorageRun storage;
     std::shared_ptr<testing_support::ManualScheduler> scheduler = std::make_shared<testing_support::ManualScheduler>();
     const bool onPool;
+    std::shared_ptr<testing_support::KeptTasks> poolTasks; // the pool's tasks, waited for at the end
     std::shared_ptr<network::TaskManager> tasks;
     std::shared_ptr<network::ProxyManager> proxies;
     std::shared_ptr<AuthenticationManager> manager;
@@ -116,7 +118,8 @@ struct Program {
             const std::shared_ptr<network::IMicroServices>& catalogue,
             network::ProxyManager::PromptHook prompt = {}, bool pool = false)
         : storage(folder, "4242_user"), onPool(pool),
-          tasks(pool ? std::make_shared<network::TaskManager>("signin-test")
+          poolTasks(pool ? std::make_shared<testing_support::KeptTasks>("signin-test") : nullptr),
+          tasks(pool ? std::static_pointer_cast<network::TaskManager>(poolTasks)
                      : std::make_shared<network::TaskManager>("signin-test", scheduler))
     {
         storage.core->fakeClient()->setOAuthClientConfig(client);
@@ -130,6 +133,9 @@ struct Program {
     ~Program()
     {
         scheduler->drain();
+        if (poolTasks) {
+            poolTasks->waitAll();
+        }
         manager->shutdown();
     }
 

@@ -1,6 +1,7 @@
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/TaskManager.h"
 #include "testing/Eventually.h"
+#include "testing/KeptTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopedEnvironment.h"
 
@@ -17,38 +18,7 @@ using network::ProxyManager;
 using network::ProxyPriority;
 using testing_support::LogCapture;
 
-// Keeps every task it starts, so a test can wait until their continuations have ended too: a
-// continuation still queued when the process exits is reported as a leak.
-class KeptTasks : public network::TaskManager {
-public:
-    KeptTasks() : TaskManager("ProxyManagerTest") {}
-
-    pplx::task<void> createTask(const std::string& name, std::function<void()> work, std::function<void()> onCancelled,
-                                const dovra::source::location& location) override
-    {
-        auto task = TaskManager::createTask(name, std::move(work), std::move(onCancelled), location);
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(task);
-        return task;
-    }
-    using TaskManager::createTask;
-
-    void waitAll()
-    {
-        std::vector<pplx::task<void>> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& task : tasks) {
-            task.wait();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<pplx::task<void>> tasks_;
-};
+using testing_support::KeptTasks;
 
 std::shared_ptr<ProxyManager> makeProxyManager(ProxyManager::PromptHook hook = {})
 {
@@ -154,7 +124,7 @@ TEST(ProxyManagerLookup, AnEmptyUrlAnswersAtOnceAndAnyOtherOnATaskThread)
 {
     testing_support::ScopedEnvironment environment;
     environment.unset("https_proxy");
-    auto tasks = std::make_shared<KeptTasks>();
+    auto tasks = std::make_shared<KeptTasks>("ProxyManagerTest");
     auto proxies = std::make_shared<ProxyManager>(dovra::handle<ICoreFramework>(), ProxyManager::PromptHook{}, tasks);
     std::thread::id answeredOn;
     bool answered = false;
