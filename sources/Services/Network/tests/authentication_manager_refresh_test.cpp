@@ -166,9 +166,12 @@ protected:
     ~TokenRefresh() override
     {
         if (mManager) {
-            mScheduler->drain();
-            if (mPoolTasks) {
-                mPoolTasks->waitAll();
+            // A cancelled task's continuations pass through the library's pool even when the
+            // work runs on the drained scheduler.
+            if (mOnPool) {
+                mTasks->waitAll();
+            } else {
+                EXPECT_TRUE(mScheduler->drainUntil([this] { return mTasks->allDone(); }));
             }
             mManager->shutdown();
         }
@@ -180,12 +183,9 @@ protected:
     // With `pool` the manager's tasks run on the task library's pool, else when the test drains.
     void makeManager(bool pool = false)
     {
-        if (pool) {
-            mPoolTasks = std::make_shared<testing_support::KeptTasks>("refresh-test");
-            mTasks = mPoolTasks;
-        } else {
-            mTasks = std::make_shared<network::TaskManager>("refresh-test", mScheduler);
-        }
+        mOnPool = pool;
+        mTasks = pool ? std::make_shared<testing_support::KeptTasks>("refresh-test")
+                      : std::make_shared<testing_support::KeptTasks>("refresh-test", mScheduler);
         const dovra::handle<ICoreFramework> core(std::static_pointer_cast<ICoreFramework>(mCore));
         mSupervisor = std::make_shared<network::AuthTokenSupervisor>(core);
         auto proxies = std::make_shared<network::ProxyManager>(core, nullptr, mTasks);
@@ -233,8 +233,8 @@ protected:
         std::make_shared<testing_support::FakeMicroServices>();
     std::shared_ptr<testing_support::ManualScheduler> mScheduler = std::make_shared<testing_support::ManualScheduler>();
     std::shared_ptr<ScriptedRequester> mRequester = std::make_shared<ScriptedRequester>();
-    std::shared_ptr<network::TaskManager> mTasks;
-    std::shared_ptr<testing_support::KeptTasks> mPoolTasks; // the pool's tasks, waited for at the end
+    bool mOnPool = false;
+    std::shared_ptr<testing_support::KeptTasks> mTasks; // waited for at the end
     std::shared_ptr<network::AuthTokenSupervisor> mSupervisor;
     std::shared_ptr<network::AuthenticationManager> mManager;
     Answers mAnswers;
