@@ -29,7 +29,7 @@ T.MenuItem {
         height: 12
         visible: !!root.subMenu
         rotation: root.mirrored ? 180 : 0
-        svgName: "arrow-right-regular"
+        svgName: root.subMenu ? "arrow-right-regular" : ""
         svgColor: ThemeUtils.getColor(root, root.textColorSet)
     }
 
