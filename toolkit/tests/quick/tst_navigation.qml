@@ -457,4 +457,64 @@ TestCase {
         group.collapsed = true
         compare(group.rows.count, 0)
     }
+
+    Component {
+        id: tabBars
+        Column {
+            property alias wBar: wBar
+            property alias dBar: dBar
+            property alias flBar: flBar
+            WTabBar { id: wBar; WTabButton { text: "One" } WTabButton { text: "Two" } }
+            DTabBar { id: dBar; DTabButton { text: "One" } DTabButton { text: "Two" } }
+            FlTabBar { id: flBar; FlTabItem { text: "One" } FlTabItem { text: "Two" } }
+        }
+    }
+
+    function test_tabBarsSwitchTheirTabs() {
+        var bars = createTemporaryObject(tabBars, host)
+        compare(bars.wBar.background.borderColorSetName, "", "a frame without border")
+        compare(bars.flBar.leftPadding, 8)
+        var all = [bars.wBar, bars.dBar, bars.flBar]
+        for (var i = 0; i < all.length; ++i) {
+            compare(all[i].currentIndex, 0)
+            mouseClick(all[i].itemAt(1))
+            compare(all[i].currentIndex, 1)
+            verify(all[i].itemAt(1).checked)
+        }
+        var pill = bars.dBar.itemAt(1)
+        verify(Qt.colorEqual(pill.background.color, colorOf("tab-active-background")), "filled while checked")
+        compare(pill.background.radius, pill.height / 2)
+        verify(Qt.colorEqual(bars.dBar.itemAt(0).background.color, "transparent"))
+    }
+
+    Component {
+        id: proxyInManager
+        FlFocusManager {
+            property alias field: field
+            property alias proxy: proxy
+            property alias after: after
+            width: 300
+            height: 100
+            forceNavigation: true
+            focusableItems: [proxy, after]
+            FlFocusManagerProxy {
+                id: proxy
+                target: field
+                WButton { id: field; text: "inside"; width: 60; height: 20 }
+            }
+            WButton { id: after; text: "after"; y: 40 }
+        }
+    }
+
+    function test_proxyJoinsOneItemToTheChain() {
+        var m = createTemporaryObject(proxyInManager, host)
+        compare(m.proxy.width, 60)
+        compare(m.proxy.height, 20)
+        verify(m.proxy.forceNavigation)
+        verify(!m.proxy.wrapAround)
+        m.forceActiveFocus(Qt.TabFocusReason)
+        verify(m.field.activeFocus, "the proxy focuses its target")
+        keyClick(Qt.Key_Tab)
+        verify(m.after.activeFocus, "Tab on the target goes on in the parent")
+    }
 }

@@ -394,4 +394,132 @@ TestCase {
         compare(selected.count, 1)
         compare(selected.signalArguments[0][0], 1)
     }
+
+    Component {
+        id: scrollView
+        FlScrollView {
+            width: 200
+            height: 100
+            Rectangle { implicitWidth: 150; implicitHeight: 600 }
+        }
+    }
+
+    function test_scrollViewBarsShowOnTheFarSide() {
+        var view = createTemporaryObject(scrollView, host)
+        var bar = view.T.ScrollBar.vertical
+        verify(bar.visible, "the content is taller than the view")
+        verify(!bar.arrowVisible)
+        compare(bar.x, view.width - bar.width)
+        verify(!view.T.ScrollBar.horizontal.visible, "the content is not wider")
+        view.LayoutMirroring.enabled = true
+        compare(bar.x, 0, "the left side in right-to-left layouts")
+    }
+
+    Component {
+        id: gridView
+        WGridView {
+            width: 100
+            height: 100
+            cellWidth: 50
+            cellHeight: 50
+            delegate: Rectangle { width: 50; height: 50 }
+        }
+    }
+
+    function test_gridScrollBarOnlyWhenTaller() {
+        var grid = createTemporaryObject(gridView, host, {model: 4})
+        verify(!grid.scrollBar.visible)
+        grid.model = 12
+        verify(grid.scrollBar.visible)
+    }
+
+    Component {
+        id: splitView
+        WSplitView {
+            width: 300
+            height: 100
+            Rectangle { implicitWidth: 100 }
+            Rectangle { implicitWidth: 100 }
+        }
+    }
+
+    function test_splitViewHandleIsASeparator() {
+        var split = createTemporaryObject(splitView, host)
+        compare(split.count, 2)
+        compare(split.handle.createObject(null).backgroundColorSetName, "legacy-separator-primary")
+    }
+
+    Component {
+        id: expandableList
+        WExpandableListView {
+            width: 200
+            height: 60
+            delegate: WSessionDelegate {
+                required property int index
+                required property string name
+                listView: ListView.view.parent
+                sessionName: name
+                width: 200
+                height: name === "closed" ? 0 : 30
+            }
+        }
+    }
+
+    ListModel {
+        id: sessions
+        ListElement { name: "first" }
+        ListElement { name: "closed" }
+        ListElement { name: "third" }
+        ListElement { name: "fourth" }
+    }
+
+    function test_expandableListSkipsCollapsedRows() {
+        var list = createTemporaryObject(expandableList, host, {model: sessions})
+        list.currentIndex = 0
+        list.listView.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 0, "arrow keys move only when enabled")
+        list.arrowKeyEnabled = true
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 2, "the collapsed row is skipped")
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 3)
+        verify(list.listView.contentY > 0, "the current row is kept in view")
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_Up)
+        compare(list.currentIndex, 0)
+    }
+
+    function test_sessionRowsKeepTheirStateInTheList() {
+        var list = createTemporaryObject(expandableList, host, {model: sessions})
+        tryVerify(function() { return list.listView.itemAtIndex(0) !== null })
+        var row = list.listView.itemAtIndex(0)
+        verify(!row.expanded, "absent from the list means collapsed")
+        row.doExpand()
+        verify(row.expanded)
+        compare(list.expandedStatusList["first"], true)
+        row.doExpand()
+        verify(!row.expanded)
+    }
+
+    Component { id: contextMenu; FlContextMenu { FlContextMenuItem { text: "Open" } FlMenuSeparator {} FlContextMenu { title: "More" } } }
+
+    function test_contextMenuItemsAndSubmenus() {
+        var menu = createTemporaryObject(contextMenu, host)
+        compare(menu.implicitWidth, 240)
+        compare(menu.count, 3)
+        var item = menu.itemAt(0)
+        compare(item.height, 28)
+        compare(item.Accessible.name, "Open")
+        compare(item.arrow.svgName, "", "no arrow without a submenu")
+        var more = menu.itemAt(2)
+        compare(more.Accessible.name, "More sub menu")
+        compare(more.arrow.svgName, "arrow-right-regular")
+        compare(more.arrow.rotation, 0)
+        more.LayoutMirroring.enabled = true
+        compare(more.arrow.rotation, 180, "the arrow turns in right-to-left layouts")
+        var separator = menu.itemAt(1)
+        compare(separator.leftPadding, 12)
+        compare(separator.contentItem.height, 1)
+    }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import QtTest
 import Faceloom 1.0
 import Perivox 1.0
@@ -319,5 +320,80 @@ TestCase {
         mouseClick(edit, edit.width - 5, edit.height / 2)
         compare(linkSpy.count, 2)
         compare(OpenedLinks.urls.length, 1, "the file link is not handed out")
+    }
+
+    Component { id: textInput; Item { width: 200; height: 28; property alias input: input; WTextInput { id: input; placeholderText: "Type here" } } }
+
+    function test_textInputEscapeClearsAndPlaceholderShowsWhileEmpty() {
+        var box = createTemporaryObject(textInput, host)
+        verify(box.input.placeholder.visible)
+        box.input.forceActiveFocus()
+        typeText("abc")
+        verify(!box.input.placeholder.visible)
+        keyClick(Qt.Key_Escape)
+        compare(box.input.text, "")
+        verify(box.input.placeholder.visible)
+        compare(box.input.Accessible.name, "Type here")
+    }
+
+    Component { id: wTextField; WTextField { width: 200; placeholderText: "Search" } }
+    Component { id: wTextArea; WTextArea { width: 200; placeholderText: "Write something long" } }
+
+    function test_fieldAndAreaBordersShowTheFocus_data() {
+        return [
+            {tag: "field", component: wTextField, radius: 14},
+            {tag: "area", component: wTextArea, radius: 8},
+        ]
+    }
+
+    function test_fieldAndAreaBordersShowTheFocus(data) {
+        var control = createTemporaryObject(data.component, host)
+        compare(control.background.radius, data.radius)
+        verify(Qt.colorEqual(control.background.border.color, colorOf("textinput-border")))
+        control.forceActiveFocus()
+        verify(Qt.colorEqual(control.background.border.color, App.getColorSet("textinput-border", App.themeMode).focused))
+        compare(control.Accessible.name, control.placeholderText, "the placeholder names it")
+    }
+
+    Component { id: lineEdit; WFlickableLineEdit { width: 80; height: 30 } }
+
+    function test_lineEditStaysOnOneLineAndFollowsTheCursor() {
+        var edit = createTemporaryObject(lineEdit, host)
+        var accepted = spyOn(edit, "accepted")
+        edit.lineEdit.forceActiveFocus()
+        typeText("a rather long line of text")
+        keyClick(Qt.Key_Return)
+        compare(accepted.count, 1)
+        compare(edit.text.indexOf("\n"), -1, "Return ends the input instead of breaking the line")
+        verify(edit.contentX > 0, "scrolled to keep the cursor in view")
+        keyClick(Qt.Key_Home)
+        var cursor = edit.lineEdit.cursorRectangle
+        verify(edit.contentX <= cursor.x && cursor.x + cursor.width <= edit.contentX + edit.width, "back at the start")
+    }
+
+    Component { id: flickableEdit; WFlickableTextEdit { width: 100; height: 40 } }
+
+    function test_flickableTextEditShowsABarWhenTaller() {
+        var edit = createTemporaryObject(flickableEdit, host, {text: "short"})
+        verify(!edit.T.ScrollBar.vertical.visible)
+        edit.text = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen"
+        verify(edit.contentHeight > edit.height)
+        verify(edit.T.ScrollBar.vertical.visible)
+    }
+
+    Component { id: elideEdit; WTextEditElide { maximumWidth: 60 } }
+    Component { id: textElide; WTextElide { width: 60 } }
+
+    function test_elidedTextKeepsTheWholeTextAsItsName() {
+        var edit = createTemporaryObject(elideEdit, host, {originalText: "A name far too long to fit"})
+        verify(edit.isElided)
+        verify(edit.text.length < edit.originalText.length)
+        compare(edit.Accessible.name, "A name far too long to fit")
+        edit.originalText = "Ok"
+        verify(!edit.isElided)
+        compare(edit.text, "Ok")
+        var plain = createTemporaryObject(textElide, host, {text: "one two three four five six seven eight nine ten"})
+        compare(plain.maximumLineCount, 2)
+        verify(plain.truncated)
     }
 }
