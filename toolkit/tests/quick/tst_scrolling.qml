@@ -161,6 +161,16 @@ TestCase {
         compare(view.contentY, 400, "not below the end")
     }
 
+    function test_wheelStopsAtTheFlickablesMargins() {
+        var view = createTemporaryObject(wheelFlickable, host, {topMargin: 20, bottomMargin: 30})
+        view.contentY = -20
+        mouseWheel(view, 50, 50, 0, 120)
+        compare(view.contentY, -20, "the top margin lies above the content")
+        view.contentY = 400
+        mouseWheel(view, 50, 50, 0, -120)
+        compare(view.contentY, 430, "the bottom margin lies below it")
+    }
+
     function test_wheelMovementStartsAndEndsOnce() {
         var view = createTemporaryObject(wheelFlickable, host)
         view.helper.wheelEndInterval = 300
