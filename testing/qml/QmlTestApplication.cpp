@@ -1,6 +1,7 @@
 #include "QmlTestApplication.h"
 
 #include "FlQmlRegister.h"
+#include "OpenedLinks.h"
 #include "SvgImageProvider.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,12 @@ void registerQmlTestModules()
                 QQmlEngine::setObjectOwnership(application, QQmlEngine::CppOwnership);
             }
             return application;
+        });
+        // One catcher for the process: the desktop's handlers are process-wide too.
+        qmlRegisterSingletonType<OpenedLinks>("PerivoxTesting", 1, 0, "OpenedLinks", [](QQmlEngine*, QJSEngine*) -> QObject* {
+            static OpenedLinks* links = new OpenedLinks(QCoreApplication::instance());
+            QQmlEngine::setObjectOwnership(links, QQmlEngine::CppOwnership);
+            return links;
         });
         return true;
     }();
