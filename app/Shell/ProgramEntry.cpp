@@ -13,7 +13,9 @@ int runTessaryApp(int argc, char** argv)
 {
     // Before any Qt object: a later start hands over to the running copy and leaves nothing behind.
     // Without a usable lock the program runs on alone, as it would have without one.
-    platform::SingleInstance instance("TessaryApp");
+    // Static, and made before the composition root: the lock is kept until after the core has been
+    // released at exit, so a new start cannot open the same stores while this one still closes them.
+    static platform::SingleInstance instance("TessaryApp");
     if (instance.acquire() == platform::SingleInstance::Role::Second) {
         instance.requestBringToFront();
         return 0;

@@ -237,10 +237,7 @@ void TessaryApp::onComponentsCompleted()
     if (!mMainWindow || mSignInPending) {
         return;
     }
-    mMainWindow->show();
-    mMainWindow->raise();
-    mMainWindow->requestActivate();
-    emit mainWindowActived();
+    showMainWindow();
     // A maximum width below the minimum would leave the window manager to pick one of the two; the
     // width is fixed instead.
     mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));

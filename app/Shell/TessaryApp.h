@@ -26,7 +26,6 @@ class TessaryApp : public IWApplication {
     Q_OBJECT
     Q_PROPERTY(QString runningMode READ runningMode WRITE setRunningMode NOTIFY runningModeChanged)
     Q_PROPERTY(bool adminModeEnabled READ adminModeEnabled WRITE setAdminModeEnabled NOTIFY adminModeEnabledChanged)
-    Q_PROPERTY(QString applicationName READ applicationName CONSTANT)
 
 public:
     using SignInWindowMaker = std::function<SignInWindow*()>;

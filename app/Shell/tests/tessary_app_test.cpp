@@ -16,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -65,6 +66,8 @@ protected:
             delete TessaryApp::mainWindow().data();
             delete app->mainWindowController().data();
             delete app->signInWindow().data();
+            // The direction is process-wide in Qt, not the application object's.
+            QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         }
         app.reset();
         TessaryApp::setSignInWindowMaker({});
@@ -151,6 +154,42 @@ TEST_F(TessaryAppTest, StartLogsToTheDataFolderAndShowsTheWindowWithItsTitleAndF
     const auto log = folders->data() / LogFileNames::currentLog();
     EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(log); })) << log;
 }
+
+struct LanguageCase {
+    const char* name;
+    const char* argument; // the program's own "/Language=" option, or nothing
+    QString language;
+    Qt::LayoutDirection direction;
+    QString cancel; // "Cancel" through the installed catalogue
+};
+
+class LanguageStartTest : public TessaryAppTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageStartTest, CommandLineLanguageIsInstalledAndHebrewMirrors)
+{
+    store("app-initial-startup", "false");
+    folders = std::make_unique<StartFolders>();
+    static int argc = 2;
+    static char name[] = "Shell_tests";
+    static std::string argument;
+    argument = GetParam().argument;
+    static char* argv[] = {name, nullptr, nullptr};
+    argv[1] = argument.data();
+    app = std::make_unique<TessaryApp>(argc, argv);
+    EXPECT_EQ(app->language(), GetParam().language);
+    EXPECT_EQ(QGuiApplication::layoutDirection(), GetParam().direction);
+    EXPECT_EQ(QCoreApplication::translate("QObject", "Cancel"), GetParam().cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LanguageStartTest,
+    ::testing::Values(LanguageCase{"German", "/Language=de-DE", "de-DE", Qt::LeftToRight, "Abbrechen"},
+                      LanguageCase{"Hebrew", "/Language=he-IL", "he-IL", Qt::RightToLeft,
+                                   QString::fromUtf8("\u05d1\u05d9\u05d8\u05d5\u05dc")},
+                      LanguageCase{"Arabic", "/Language=ar-SA", "ar-SA", Qt::RightToLeft,
+                                   QString::fromUtf8("\u0625\u0644\u063a\u0627\u0621")},
+                      LanguageCase{"English", "/Language=en-US", "en-US", Qt::LeftToRight, "Cancel"}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
 
 struct HeightCase {
     const char* name;
