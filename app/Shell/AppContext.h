@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Utilities/Handle.h"
+
+#include <QObject>
+#include <QSharedPointer>
+
+#include <functional>
+#include <memory>
+
+class ICoreFramework;
+class IResourceLoader;
+class IWQmlViewFactory;
+namespace holmar {
+class IHolmarFramework;
+namespace viewModels {
+class ViewModelFactory;
+}
+} // namespace holmar
+namespace EmbeddedBrowser::Core {
+class IBrowserFactory;
+}
+
+// The GUI process's composition root: one object that makes and owns the long-lived services. Its
+// first use starts the core. `instance` may be called from any thread; everything else belongs to
+// the GUI thread, and the lazily made members are filled without a lock.
+class AppContext : public QObject {
+    Q_OBJECT
+public:
+    using CoreMaker = std::function<std::shared_ptr<ICoreFramework>()>;
+    using BrowserFactoryMaker =
+        std::function<std::shared_ptr<EmbeddedBrowser::Core::IBrowserFactory>(const dovra::handle<ICoreFramework>&)>;
+
+    // The first call makes the object with `parent`; later calls ignore the argument.
+    static QSharedPointer<AppContext> instance(QObject* parent = nullptr);
+
+    // Replace how the core and the browser factory are made. Only before the first instance call:
+    // tests run the real view models over a fake core this way. The browser factory has no maker
+    // until the embedded browser exists, so its handle does not lock.
+    static void setCoreMaker(CoreMaker maker);
+    static void setBrowserFactoryMaker(BrowserFactoryMaker maker);
+
+    ~AppContext() override;
+
+    dovra::handle<ICoreFramework> getCoreFramework();
+    dovra::handle<IResourceLoader> getResourceLoader();
+    dovra::handle<holmar::viewModels::ViewModelFactory> getViewModelFactory();
+    dovra::handle<IWQmlViewFactory> getQmlViewFactory();
+    dovra::handle<EmbeddedBrowser::Core::IBrowserFactory> getBrowserFactory();
+
+private:
+    explicit AppContext(QObject* parent);
+
+    std::shared_ptr<holmar::IHolmarFramework> mHolmarFramework;
+    std::shared_ptr<ICoreFramework> mCoreFramework;
+    std::shared_ptr<IWQmlViewFactory> mQmlViewFactory;
+    std::shared_ptr<EmbeddedBrowser::Core::IBrowserFactory> mBrowserFactory;
+    std::shared_ptr<holmar::viewModels::ViewModelFactory> mViewModelFactory;
+    std::shared_ptr<IResourceLoader> mResourceLoader;
+};

@@ -1,0 +1,43 @@
+#include "ProgramEntry.h"
+
+#include "BringToFrontListener.h"
+#include "TessaryApp.h"
+
+#include "platform/single_instance.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QQuickStyle>
+
+int runTessaryApp(int argc, char** argv)
+{
+    // Before any Qt object: a later start hands over to the running copy and leaves nothing behind.
+    // Without a usable lock the program runs on alone, as it would have without one.
+    // Static, and made before the composition root: the lock is kept until after the core has been
+    // released at exit, so a new start cannot open the same stores while this one still closes them.
+    static platform::SingleInstance instance("TessaryApp");
+    if (instance.acquire() == platform::SingleInstance::Role::Second) {
+        instance.requestBringToFront();
+        return 0;
+    }
+
+    // The embedded browser shares OpenGL contexts with the windows; this must precede the
+    // application object, as must the names its settings are read under and the Quick style.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(QStringLiteral("Varen"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("varen.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Varen Perivox"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    TessaryApp app(argc, argv);
+    if (app.runningMode() == QLatin1String("service")) {
+        // The service runs the core; a second one must not run here.
+        qDebug() << "Run as service, return.";
+        return 0;
+    }
+    if (app.startFailed()) {
+        return 0;
+    }
+    BringToFrontListener listener(instance, [&app] { app.showMainWindow(); });
+    return QCoreApplication::exec();
+}

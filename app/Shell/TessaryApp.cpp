@@ -1,0 +1,333 @@
+#include "TessaryApp.h"
+
+#include "AppContext.h"
+#include "ApplicationConfigureEmitter.h"
+#include "LanguageSelection.h"
+#include "MainWindowController.h"
+#include "SignInWindow.h"
+
+#include "FlQmlRegister.h"
+#include "IWQmlViewFactory.h"
+#include "Services/CoreFramework/ICoreFramework.h"
+#include "Skinvault.h"
+#include "Utilities/CommandLineOptions.h"
+#include "Utilities/FileLogger.h"
+#include "Utilities/FileUtils.h"
+#include "Utilities/PathUtils.h"
+#include "Utilities/PolicyValues.h"
+#include "Utilities/RootLogger.h"
+#include "WQuickView.h"
+#include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
+#include "holmar/ViewModels/ViewModelFactory.h"
+#include "platform/crash_handler.h"
+
+#include <QAccessible>
+#include <QDebug>
+#include <QIcon>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTranslator>
+
+#include <sstream>
+
+namespace {
+
+constexpr int kMinimumWidth = 812;
+constexpr int kMinimumHeight = 530;
+constexpr uint32_t kLogSizeUnits = 40;
+const char* const kIconPath = ":/Resources/quenlologo.ico";
+const char* const kMainWindowHeightKey = "MainWindowHeight";
+
+TessaryApp::SignInWindowMaker& signInWindowMaker()
+{
+    static TessaryApp::SignInWindowMaker maker;
+    return maker;
+}
+
+std::string addressText(const void* address)
+{
+    std::ostringstream text;
+    text << address;
+    return text.str();
+}
+
+} // namespace
+
+void TessaryApp::setSignInWindowMaker(SignInWindowMaker maker)
+{
+    signInWindowMaker() = std::move(maker);
+}
+
+QString TessaryApp::readRunningMode()
+{
+    const auto mode = RegistryUtils::readString(RegistryUtils::Root::LocalMachine, "Software\\Varen\\Varen Perivox",
+                                                "RunningMode");
+    return mode ? QString::fromStdString(*mode) : QString();
+}
+
+TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv)
+{
+    setRunningMode(readRunningMode());
+    if (mRunningMode == QLatin1String("service")) {
+        return;
+    }
+    const std::string dataFolder = PathUtils::getAppDataFolder();
+    setupLogging(dataFolder);
+    setupApplicationConfigure();
+    setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
+    loadResources();
+    CommandLineOptions::instance().init(argc, argv);
+    setupLanguage();
+    createMainWindow();
+    connect(this, &QCoreApplication::aboutToQuit, this, &TessaryApp::onAboutToQuit, Qt::DirectConnection);
+    platform::CrashHandler::install(dataFolder + "/" + LogFileNames::crashDump());
+}
+
+TessaryApp::~TessaryApp()
+{
+    unloadResources();
+    mApplicationConfigureEmitter.reset();
+    mApplicationConfigureViewModel.reset();
+    mSignInWindow.clear();
+    mMainWindow.clear();
+    mMainWindowController.clear();
+}
+
+void TessaryApp::registerQmlTypes(QQmlEngine*)
+{
+    registerAppQmlTypes();
+}
+
+void TessaryApp::setRunningMode(const QString& mode)
+{
+    if (mRunningMode == mode) {
+        return;
+    }
+    mRunningMode = mode;
+    emit runningModeChanged();
+}
+
+void TessaryApp::setAdminModeEnabled(bool enabled)
+{
+    if (mAdminModeEnabled == enabled) {
+        return;
+    }
+    mAdminModeEnabled = enabled;
+    emit adminModeEnabledChanged();
+}
+
+QPointer<WQuickView> TessaryApp::mainWindow()
+{
+    auto* app = qobject_cast<TessaryApp*>(QCoreApplication::instance());
+    return app ? app->mMainWindow : QPointer<WQuickView>();
+}
+
+void TessaryApp::setupLogging(const std::string& dataFolder)
+{
+    auto fileLogger = dovra::FileLogger::create(dataFolder, kLogSizeUnits, std::make_shared<FileUtils>(), true);
+    dovra::RootLogger::instance().init(fileLogger, dataFolder);
+    dovra::RootLogger::instance().setLogLevel(dovra::RootLoggerLevel::Trace);
+}
+
+void TessaryApp::setupApplicationConfigure()
+{
+    auto factory = AppContext::instance()->getViewModelFactory().lock();
+    mApplicationConfigureViewModel = factory->getApplicationConfigureViewModel();
+    if (!mApplicationConfigureViewModel) {
+        return;
+    }
+    if (mRunningMode != QLatin1String("admin")) {
+        mApplicationConfigureViewModel->setAdminModeEnabled(false);
+        return;
+    }
+    setAdminModeEnabled(mApplicationConfigureViewModel->getAdminModeEnabled());
+    mApplicationConfigureEmitter = std::make_shared<ApplicationConfigureEmitter>();
+    mApplicationConfigureViewModel->registerCallback(mApplicationConfigureEmitter);
+    connect(mApplicationConfigureEmitter.get(), &ApplicationConfigureEmitter::adminModeEnabledChanged, this,
+            [this](bool enabled) {
+                setAdminModeEnabled(enabled);
+                if (mMainWindowController) {
+                    mMainWindowController->onAdminModeEnabledChanged(enabled);
+                }
+            });
+}
+
+void TessaryApp::setupLanguage()
+{
+    const QString commandLine = QString::fromStdString(CommandLineOptions::instance().get("/Language"));
+    const QString tag = LanguageSelection::choose(commandLine, QLocale().uiLanguages());
+    if (LanguageSelection::isRightToLeft(tag)) {
+        setLayoutDirection(Qt::RightToLeft);
+    }
+    setLanguage(tag);
+    mTranslator = new QTranslator(this);
+    if (mTranslator->load(QStringLiteral(":/languages/tessary-app-windows-client.%1").arg(tag)) &&
+        installTranslator(mTranslator)) {
+        DOVRA_LOG_INFO("mTranslator installed.");
+    }
+}
+
+void TessaryApp::showSignInAtFirstStart()
+{
+    mSignInPending = mApplicationConfigureViewModel && mApplicationConfigureViewModel->getAppInitialStartup();
+    if (!mSignInPending) {
+        return;
+    }
+    SignInWindow* window = signInWindowMaker() ? signInWindowMaker()() : nullptr;
+    if (!window) {
+        // Holding the main window back for a window that does not exist would leave the user
+        // with nothing on screen; the first start then shows the main window at once.
+        mSignInPending = false;
+        return;
+    }
+    mSignInWindow = window;
+    window->showInCenter();
+    connect(window, &SignInWindow::aboutToClose, this, [this, window] {
+        mSignInPending = false;
+        if (mApplicationConfigureViewModel) {
+            mApplicationConfigureViewModel->setAppInitialStartup(false);
+        }
+        onComponentsCompleted();
+        window->deleteLater();
+    });
+}
+
+void TessaryApp::createMainWindow()
+{
+    showSignInAtFirstStart();
+    if (!mMainWindowController) {
+        mMainWindowController = new MainWindowController();
+        connect(mMainWindowController, &MainWindowController::componentsCompleted, this,
+                &TessaryApp::onComponentsCompleted);
+        connect(mMainWindowController, &MainWindowController::startOnbarding, this, &TessaryApp::onStartOnboarding);
+    }
+    auto viewFactory = AppContext::instance()->getQmlViewFactory().lock();
+    mMainWindow = viewFactory->createQmlWindow(QStringLiteral("MainWindowView.qml"), nullptr, mMainWindowController);
+    if (!mMainWindow || !mMainWindowController) {
+        DOVRA_LOG_ERROR("Error: fail to create main window, mMainWindowController=" +
+                        addressText(mMainWindowController.data()) + ", mMainWindow=" + addressText(mMainWindow.data()));
+        // The event loop has not started: exit() now would be lost, so main asks startFailed().
+        mStartFailed = true;
+        QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+        return;
+    }
+    mMainWindow->setTitle(applicationName());
+    ViewOptions options;
+    options.showQueued = false;
+    options.hideOnFocusLoss = false;
+    options.deleteOnClose = false;
+    options.ignoreCloseRequest = true;
+    options.focusContentOnActivate = false;
+    mMainWindow->setViewOptions(options);
+    connect(mMainWindow, &WQuickView::aboutToClose, this, &TessaryApp::OnMainWindowAboutToClose);
+    // Start-up is measured up to this line (tests and benchmarks read it on standard error).
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = connect(mMainWindow, &QQuickWindow::frameSwapped, this, [firstFrame] {
+        QObject::disconnect(*firstFrame);
+        qInfo("Main window first frame");
+    });
+    mMainWindowController->onMainWindowCreated();
+}
+
+void TessaryApp::onComponentsCompleted()
+{
+    if (!mMainWindow || mSignInPending) {
+        return;
+    }
+    showMainWindow();
+    // A maximum width below the minimum would leave the window manager to pick one of the two; the
+    // width is fixed instead.
+    mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
+    mMainWindow->setMaximumWidth(kMinimumWidth);
+    const int height = QSettings().value(kMainWindowHeightKey, 0).toInt();
+    if (height > kMinimumHeight) {
+        mMainWindow->setHeight(height);
+    }
+}
+
+void TessaryApp::onStartOnboarding()
+{
+    if (!mSignInWindow) {
+        SignInWindow* window = signInWindowMaker() ? signInWindowMaker()() : nullptr;
+        if (!window) {
+            return;
+        }
+        mSignInWindow = window;
+        connect(window, &SignInWindow::aboutToClose, window, &QObject::deleteLater);
+    }
+    mSignInWindow->showInCenter(mMainWindow ? mMainWindow->screen() : nullptr);
+}
+
+void TessaryApp::showMainWindow()
+{
+    if (!mMainWindow) {
+        return;
+    }
+    mMainWindow->show();
+    mMainWindow->raise();
+    mMainWindow->requestActivate();
+    emit mainWindowActived();
+}
+
+void TessaryApp::OnMainWindowAboutToClose()
+{
+    qDebug() << "mMainWindow aboutToClose";
+    QObject* settings = mMainWindowController ? mMainWindowController->getController(MainWindowController::Settings)
+                                              : nullptr;
+    // Without a tray to come back from, hiding would leave the program unreachable.
+    const bool toTray = settings && settings->property("trayIconEnabled").toBool() &&
+                        QSystemTrayIcon::isSystemTrayAvailable();
+    if (toTray && mMainWindow) {
+        mMainWindow->showMinimized();
+        mMainWindow->hide();
+        emit mainWindowInactived();
+        return;
+    }
+    tryToExitApp();
+}
+
+void TessaryApp::tryToExitApp()
+{
+    // Nothing can report a running upgrade before the home page exists, so the confirmation for
+    // that case has no caller yet.
+    if (!mMainWindowController || !mMainWindowController->isUpgradeInProgress()) {
+        QCoreApplication::exit(0);
+    }
+}
+
+void TessaryApp::updateAccessibility(QObject* object, const QString& text)
+{
+    if (!object) {
+        return;
+    }
+    QAccessibleValueChangeEvent event(object, text);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString TessaryApp::getIconSource() const
+{
+    return QStringLiteral("qrc") + QString::fromLatin1(kIconPath);
+}
+
+void TessaryApp::onAboutToQuit()
+{
+    AppContext::instance()->getCoreFramework().lock()->shutdown(0, nullptr, 0);
+    if (mMainWindow) {
+        QSettings().setValue(kMainWindowHeightKey, mMainWindow->height());
+    }
+}
+
+void registerAppQmlTypes()
+{
+    FlQmlRegister::registerFlQmlDataTypes();
+    qmlRegisterSingletonType<TessaryApp>("Perivox", 1, 0, "App", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        auto* app = qobject_cast<TessaryApp*>(QCoreApplication::instance());
+        // The application object belongs to main; the engine must not delete it.
+        QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+        return app;
+    });
+    qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "IWApplication.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ApplicationConfigureEmitter;
+class MainWindowController;
+class QQmlEngine;
+class QTranslator;
+class SignInWindow;
+class WQuickView;
+namespace holmar::viewModels {
+class IApplicationConfigureViewModel;
+}
+
+// The GUI program's application object: its constructor runs the whole start (running mode,
+// logging, composition root and core, resources, options, language, main window, crash dump) and
+// its quit path shuts the core down. QML reaches it as the singleton "App" of "Perivox" 1.0.
+// Everything here runs on the GUI thread.
+class TessaryApp : public IWApplication {
+    Q_OBJECT
+    Q_PROPERTY(QString runningMode READ runningMode WRITE setRunningMode NOTIFY runningModeChanged)
+    Q_PROPERTY(bool adminModeEnabled READ adminModeEnabled WRITE setAdminModeEnabled NOTIFY adminModeEnabledChanged)
+
+public:
+    using SignInWindowMaker = std::function<SignInWindow*()>;
+
+    // How the first-start sign-in window is made; by default none is (the main window then shows
+    // at once). Set before the application object is made.
+    static void setSignInWindowMaker(SignInWindowMaker maker);
+
+    // The running mode comes from the machine policy: the installer sets it for every user, and
+    // no user may give themselves administrator mode or leave it.
+    static QString readRunningMode();
+
+    TessaryApp(int& argc, char** argv);
+    ~TessaryApp() override;
+
+    void registerQmlTypes(QQmlEngine* engine) override;
+
+    QString runningMode() const { return mRunningMode; }
+    void setRunningMode(const QString& mode);
+    bool adminModeEnabled() const { return mAdminModeEnabled; }
+    void setAdminModeEnabled(bool enabled);
+
+    // True when the start could not make its main window; main then ends with 0 at once.
+    bool startFailed() const { return mStartFailed; }
+
+    QPointer<MainWindowController> mainWindowController() const { return mMainWindowController; }
+    QPointer<SignInWindow> signInWindow() const { return mSignInWindow; }
+
+    // The running application's main window, or null when the running application is not ours.
+    static QPointer<WQuickView> mainWindow();
+
+    Q_INVOKABLE QString getIconSource() const;
+    Q_INVOKABLE void showMainWindow();
+    Q_INVOKABLE void tryToExitApp();
+    Q_INVOKABLE void updateAccessibility(QObject* object, const QString& text);
+
+signals:
+    void runningModeChanged();
+    void adminModeEnabledChanged();
+    void mainWindowActived();
+    void mainWindowInactived();
+
+public slots:
+    void OnMainWindowAboutToClose();
+
+private:
+    void setupLogging(const std::string& dataFolder);
+    void setupApplicationConfigure();
+    void setupLanguage();
+    void createMainWindow();
+    void showSignInAtFirstStart();
+    void onComponentsCompleted();
+    void onStartOnboarding();
+    void onAboutToQuit();
+
+    QString mRunningMode;
+    bool mAdminModeEnabled = false;
+    QTranslator* mTranslator = nullptr;
+    bool mSignInPending = false;
+    bool mStartFailed = false;
+    QPointer<SignInWindow> mSignInWindow;
+    QPointer<WQuickView> mMainWindow;
+    QPointer<MainWindowController> mMainWindowController;
+    std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mApplicationConfigureViewModel;
+    std::shared_ptr<ApplicationConfigureEmitter> mApplicationConfigureEmitter;
+};
+
+// Registers the toolkit's QML types, then the program's module "Perivox" 1.0 with "App".
+void registerAppQmlTypes();

@@ -1,0 +1,120 @@
+#pragma once
+
+// What the shell's tests share: one composition root per test program (it is process-wide), made
+// over a fake core with in-memory settings so that the real view models run without a database.
+
+#include "AppContext.h"
+#include "TessaryApp.h"
+
+#include "Skinvault.h"
+#include "Utilities/PolicyValues.h"
+#include "testing/FakeCoreFramework.h"
+#include "testing/FakeFeatureSettingsManager.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+// Shared by every test file of the program (not file-local): the composition root they all reach is
+// one object, so the core it was made with must be one too.
+namespace shell_testing {
+
+class CountingCore : public testing_support::FakeCoreFramework {
+public:
+    bool start(const std::string& dataFolder) override
+    {
+        ++starts;
+        return testing_support::FakeCoreFramework::start(dataFolder);
+    }
+    void shutdown(int32_t code, ShutdownCallback callback, int64_t timeoutMs) override
+    {
+        ++shutdowns;
+        testing_support::FakeCoreFramework::shutdown(code, std::move(callback), timeoutMs);
+    }
+    std::atomic<int> starts{0};
+    std::atomic<int> shutdowns{0};
+};
+
+struct ShellWorld {
+    testing_support::TempDataFolder folder{"shell"};
+    std::shared_ptr<CountingCore> core = std::make_shared<CountingCore>();
+    std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
+        std::make_shared<testing_support::FakeFeatureSettingsManager>();
+};
+
+// Made on first use and kept for the program's life, like the composition root it feeds.
+inline ShellWorld& world()
+{
+    static ShellWorld* shared = [] {
+        auto* w = new ShellWorld();
+        w->core->setFeatureSettingsManager(w->settings);
+        AppContext::setCoreMaker([w] { return std::static_pointer_cast<ICoreFramework>(w->core); });
+        return w;
+    }();
+    return *shared;
+}
+
+} // namespace shell_testing
+
+namespace {
+
+using shell_testing::world;
+
+// The folders and policy one start of the application object sees. The data folder is new for
+// every start; settings live under a config folder of the test's own.
+class StartFolders {
+public:
+    explicit StartFolders(const std::string& runningMode = {})
+    {
+        world();
+        mEnvironment.set("HOME", mFolder.str());
+        mEnvironment.set("XDG_CONFIG_HOME", (mFolder / "config").string());
+        mEnvironment.set("XDG_RUNTIME_DIR", (mFolder / "run").string());
+        mEnvironment.set("VAREN_PERIVOX_DATA_DIR", (mFolder / "data").string());
+        std::filesystem::create_directories(mFolder / "run");
+        std::filesystem::permissions(mFolder / "run", std::filesystem::perms::owner_all);
+        std::string policy = R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen\\Varen Perivox": {)";
+        if (!runningMode.empty()) {
+            policy += R"("RunningMode": {"type": "REG_SZ", "value": ")" + runningMode + R"("})";
+        }
+        policy += "}}}";
+        const auto file = mFolder.writeFile("policy.json", policy);
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        // Qt works out the settings folder once per process; every start here has its own.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString((mFolder / "config").string()));
+        QCoreApplication::setOrganizationName(QStringLiteral("Varen"));
+        QCoreApplication::setApplicationName(QStringLiteral("Varen Perivox"));
+        // The previous application object unregistered the bundle as it went.
+        loadResources();
+    }
+    ~StartFolders() { RegistryUtils::policyStore.reset(); }
+
+    std::filesystem::path data() const { return mFolder / "data"; }
+    const testing_support::TempDataFolder& folder() const { return mFolder; }
+
+private:
+    testing_support::TempDataFolder mFolder{"shell-start"};
+    testing_support::ScopedEnvironment mEnvironment;
+};
+
+inline int& testArgc()
+{
+    static int argc = 1;
+    return argc;
+}
+
+inline char** testArgv()
+{
+    static char name[] = "Shell_tests";
+    static char* argv[] = {name, nullptr};
+    return argv;
+}
+
+} // namespace

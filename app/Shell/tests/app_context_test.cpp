@@ -1,0 +1,54 @@
+// The composition root: one per process, its services made once, the browser factory on demand.
+
+#include "ShellTestSupport.h"
+
+#include "IBrowserFactory.h"
+#include "IWQmlViewFactory.h"
+#include "holmar/ViewModels/ViewModelFactory.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CountedBrowserFactory : public EmbeddedBrowser::Core::IBrowserFactory {};
+
+TEST(AppContext, OneInstanceStartsTheCoreOnceAndHandsOutTheSameServices)
+{
+    StartFolders folders;
+    QObject parent;
+    const auto first = AppContext::instance();
+    const auto second = AppContext::instance(&parent);
+    EXPECT_EQ(first.data(), second.data());
+    EXPECT_EQ(first->parent(), nullptr);
+    EXPECT_EQ(world().core->starts.load(), 1);
+
+    EXPECT_EQ(first->getCoreFramework().lock().get(), world().core.get());
+    EXPECT_TRUE(first->getResourceLoader().isValid());
+    EXPECT_EQ(first->getQmlViewFactory().lock().get(), second->getQmlViewFactory().lock().get());
+    const auto factory = first->getViewModelFactory().lock();
+    EXPECT_EQ(factory.get(), second->getViewModelFactory().lock().get());
+    EXPECT_TRUE(factory->getApplicationConfigureViewModel());
+}
+
+TEST(AppContext, BrowserFactoryIsMadeOnTheFirstRequestOnly)
+{
+    StartFolders folders;
+    int made = 0;
+    std::shared_ptr<ICoreFramework> givenCore;
+    AppContext::setBrowserFactoryMaker([&](const dovra::handle<ICoreFramework>& core) {
+        ++made;
+        givenCore = core.lock();
+        return std::make_shared<CountedBrowserFactory>();
+    });
+    const auto context = AppContext::instance();
+    const auto before = made;
+    const auto one = context->getBrowserFactory().lock();
+    const auto two = context->getBrowserFactory().lock();
+    AppContext::setBrowserFactoryMaker({});
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(one.get(), two.get());
+    EXPECT_EQ(givenCore.get(), world().core.get());
+}
+
+} // namespace

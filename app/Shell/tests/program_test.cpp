@@ -1,0 +1,88 @@
+// The built program itself, started offscreen on temporary folders as CI starts it.
+
+#include "testing/ChildProcess.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+using testing_support::ChildProcess;
+
+namespace {
+
+std::set<std::string> filesUnder(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    if (!std::filesystem::exists(folder)) {
+        return names;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.insert(entry.path().string());
+    }
+    return names;
+}
+
+std::vector<std::string> environmentIn(const testing_support::TempDataFolder& folder)
+{
+    return {
+        "QT_QPA_PLATFORM=offscreen",
+        "QT_QUICK_BACKEND=software",
+        "HOME=" + folder.str(),
+        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+        "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        "TMPDIR=" + folder.str(),
+        // A killed run cannot report leaks; the leak check belongs to the in-process tests.
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+}
+
+TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
+{
+    testing_support::TempDataFolder folder{"program"};
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    ChildProcess first(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitForOutput("Main window first frame")) << first.output();
+    EXPECT_EQ(first.output().find("failed to load"), std::string::npos) << first.output();
+    EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "run" / "TessaryApp.lock"));
+
+    const auto before = filesUnder(folder / "data");
+    const auto configBefore = filesUnder(folder / "config");
+    ChildProcess second(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.readRest(), "");
+    EXPECT_EQ(filesUnder(folder / "config"), configBefore);
+    EXPECT_EQ(filesUnder(folder / "data"), before);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 128 + SIGTERM);
+    // The lock went with the process: a new start is a first copy again.
+    ChildProcess third(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(third.waitForOutput("Main window first frame")) << third.output();
+}
+
+TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
+{
+    testing_support::TempDataFolder folder{"program"};
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(program.waitForOutput("Main window first frame")) << program.output();
+    program.signal(SIGSEGV);
+    EXPECT_EQ(program.wait(), 128 + SIGSEGV);
+    const auto dump = folder / "data" / "crash.dmp";
+    ASSERT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(std::filesystem::status(dump).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+} // namespace

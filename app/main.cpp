@@ -1,0 +1,6 @@
+#include "Shell/ProgramEntry.h"
+
+int main(int argc, char** argv)
+{
+    return runTessaryApp(argc, argv);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// A program started with an argument vector and an environment of the caller's choosing (never a
+// shell), its standard output and error read through one pipe. Used where the built programs
+// themselves are started: their tests and the start-up benchmark.
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+class ChildProcess {
+public:
+    // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
+    ChildProcess(const std::string& program, std::vector<std::string> environment)
+    {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("PATH=", 0) == 0 || text.rfind("LD_LIBRARY_PATH=", 0) == 0) {
+                environment.push_back(text);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& text : environment) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            mPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        mOutput = pipeFds[0];
+    }
+    ~ChildProcess()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (mOutput >= 0) {
+            ::close(mOutput);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads the output until `text` shows up or the output ends; the limit only guards a hang.
+    bool waitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (mText.find(text) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            pollfd wait{mOutput, POLLIN, 0};
+            if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0 || !readSome()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The exit code, or 128 + the signal that ended it.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Everything written until the output closed.
+    const std::string& readRest()
+    {
+        while (readSome()) {
+        }
+        return mText;
+    }
+
+    void signal(int number) { ::kill(mPid, number); }
+    bool started() const { return mPid > 0; }
+    pid_t pid() const { return mPid; }
+    const std::string& output() const { return mText; }
+
+private:
+    bool readSome()
+    {
+        char buffer[4096];
+        const ssize_t n = ::read(mOutput, buffer, sizeof(buffer));
+        if (n <= 0) {
+            return false;
+        }
+        mText.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t mPid = -1;
+    int mOutput = -1;
+    std::string mText;
+};
+
+} // namespace testing_support
