@@ -397,7 +397,7 @@ void AccessoriesManager::onUserLogin()
     // The delay gives the device registration with the cloud time to finish before inventories
     // are posted.
     mLoginTimer = timers->createOneShotTimer(
-        kLoginReportDelay,
+        mLoginReportDelay,
         [weakSelf] {
             const auto self = weakSelf.lock();
             if (!self) {
@@ -437,7 +437,8 @@ void AccessoriesManager::onUserLogout()
     }
 }
 
-// Operations the view models call; most pass straight to the device manager.
+// Operations the view models call; most pass straight to the device manager. Every one checks
+// that the device manager exists: a call racing the initialisation must not find it missing.
 
 namespace {
 
@@ -461,46 +462,52 @@ std::string AccessoriesManager::getActiveHeadsetStat()
 void AccessoriesManager::resetSetting(const std::string& serial)
 {
     logDeviceId(serial);
-    mDeviceManager->resetSetting(serial);
+    if (mDeviceManager) {
+        mDeviceManager->resetSetting(serial);
+    }
 }
 
 bool AccessoriesManager::isBetaChannel(const std::string& serial)
 {
-    return mDeviceManager->isBetaChannel(serial);
+    return mDeviceManager && mDeviceManager->isBetaChannel(serial);
 }
 
 std::string AccessoriesManager::getUpgradeChannelSource(const std::string& serial)
 {
-    return mDeviceManager->getUpgradeChannelSource(serial);
+    return mDeviceManager ? mDeviceManager->getUpgradeChannelSource(serial) : std::string();
 }
 
 std::string AccessoriesManager::getUpgradeChannel(const std::string& serial)
 {
-    return mDeviceManager->getUpgradeChannel(serial);
+    return mDeviceManager ? mDeviceManager->getUpgradeChannel(serial) : std::string();
 }
 
 void AccessoriesManager::switchUpgradeChannel(const std::string& serial, bool beta)
 {
     logDeviceId(serial);
-    mDeviceManager->switchUpgradeChannel(serial, beta);
+    if (mDeviceManager) {
+        mDeviceManager->switchUpgradeChannel(serial, beta);
+    }
 }
 
 bool AccessoriesManager::checkManifestForDevice(const std::string& serial)
 {
     logDeviceId(serial);
-    return mDeviceManager->checkManifestForDevice(serial);
+    return mDeviceManager && mDeviceManager->checkManifestForDevice(serial);
 }
 
 void AccessoriesManager::batchResetSetting(const std::string& serial, const std::vector<std::string>& settingIds)
 {
     logDeviceId(serial);
-    mDeviceManager->batchResetSetting(serial, settingIds);
+    if (mDeviceManager) {
+        mDeviceManager->batchResetSetting(serial, settingIds);
+    }
 }
 
 bool AccessoriesManager::isPrivacyEnabled(const std::string& serial)
 {
     DOVRA_LOG_INFO("Request device list");
-    return mDeviceManager->isPrivacyEnabled(serial);
+    return mDeviceManager && mDeviceManager->isPrivacyEnabled(serial);
 }
 
 void AccessoriesManager::getLogBundle(const std::string& serial, const std::string& folderName)
@@ -514,41 +521,49 @@ void AccessoriesManager::getLogBundle(const std::string& serial, const std::stri
 void AccessoriesManager::updateAccessorySetting(const std::string& serial, const update_setting& update, bool final)
 {
     DOVRA_LOG_INFO("device_id: " + serial + ", final: " + (final ? "1" : "0"));
-    mDeviceManager->updateAccessorySetting(serial, update, final);
+    if (mDeviceManager) {
+        mDeviceManager->updateAccessorySetting(serial, update, final);
+    }
 }
 
 void AccessoriesManager::groupSettingUpdateSetting(const std::string& serial, const group_setting_update& update,
                                                    bool final)
 {
     DOVRA_LOG_INFO("device_id: " + serial + ", final: " + (final ? "1" : "0"));
-    mDeviceManager->groupSettingUpdateSetting(serial, update, final);
+    if (mDeviceManager) {
+        mDeviceManager->groupSettingUpdateSetting(serial, update, final);
+    }
 }
 
 void AccessoriesManager::setLocale(const std::string& serial, const std::string& locale)
 {
-    mDeviceManager->setLocale(serial, locale);
+    if (mDeviceManager) {
+        mDeviceManager->setLocale(serial, locale);
+    }
 }
 
 VersionValidationResult AccessoriesManager::selectLocalFile(const std::string& serial, const std::string& filePath)
 {
-    return mDeviceManager->selectLocalFile(serial, filePath);
+    return mDeviceManager ? mDeviceManager->selectLocalFile(serial, filePath) : VersionValidationResult::FileUnreadable;
 }
 
 bool AccessoriesManager::upgradeFromLocalFile(const std::string& serial)
 {
-    return mDeviceManager->upgradeFromLocalFile(serial);
+    return mDeviceManager && mDeviceManager->upgradeFromLocalFile(serial);
 }
 
 void AccessoriesManager::cancelDeviceUpgrade(const std::string& serial)
 {
     DOVRA_LOG_INFO("enter");
-    mDeviceManager->cancelDeviceUpgrade(serial);
+    if (mDeviceManager) {
+        mDeviceManager->cancelDeviceUpgrade(serial);
+    }
 }
 
 bool AccessoriesManager::getDeviceSettingById(const std::string& deviceId, setting_array& settings)
 {
     logDeviceId(deviceId);
-    return mDeviceManager->getDeviceSettingById(deviceId, settings);
+    return mDeviceManager && mDeviceManager->getDeviceSettingById(deviceId, settings);
 }
 
 bool AccessoriesManager::getDeviceSetting(const std::string& serial, setting_array& settings)
@@ -643,15 +658,22 @@ void AccessoriesManager::collectAccLogs(const std::string& logFolder, const std:
     }
 }
 
+std::shared_ptr<plugin_control::IPluginConfigCallback>
+AccessoriesManager::bridgeOrRefuse(const std::function<void(bool)>& callback)
+{
+    auto bridge = configBridge();
+    if (!bridge && callback) {
+        callback(false);
+    }
+    return bridge;
+}
+
 void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, const std::string& readyVersion,
                                                      const std::string& firmwarePath,
                                                      const std::function<void(bool)>& callback)
 {
-    const auto bridge = configBridge();
+    const auto bridge = bridgeOrRefuse(callback);
     if (!bridge) {
-        if (callback) {
-            callback(false);
-        }
         return;
     }
     DOVRA_LOG_DEBUG("Accessories to check active device upgradable");
@@ -666,11 +688,8 @@ void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, c
 void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::string&, const std::string& firmwarePath,
                                              const std::function<void(bool)>& callback)
 {
-    const auto bridge = configBridge();
+    const auto bridge = bridgeOrRefuse(callback);
     if (!bridge) {
-        if (callback) {
-            callback(false);
-        }
         return;
     }
     DOVRA_LOG_DEBUG("Accessories to upgrade active device");

@@ -52,6 +52,8 @@ public:
     void setDeviceManagerFactory(DeviceManagerFactory factory);
     void setBoardSerialFile(std::filesystem::path file);
     void setAdapterFactories(AdapterFactories factories);
+    // Tests: the wait between sign-in and reporting.
+    void setLoginReportDelay(std::chrono::milliseconds delay) { mLoginReportDelay = delay; }
 
     // What the core framework's accessories-manager factory should be.
     static std::shared_ptr<::IAccessoriesManager> create(const std::shared_ptr<ICoreFramework>& core,
@@ -165,6 +167,8 @@ private:
     void sendToggles(const std::map<std::string, std::string>& flags);
     std::string readSetting(const std::string& name);
     std::shared_ptr<plugin_control::IPluginConfigCallback> configBridge();
+    // The bridge; without one the callback, when set, hears false.
+    std::shared_ptr<plugin_control::IPluginConfigCallback> bridgeOrRefuse(const std::function<void(bool)>& callback);
     std::shared_ptr<AccessoriesDeviceManager> deviceManager();
 
     dovra::handle<ICoreFramework> mCoreFramework;
@@ -198,6 +202,7 @@ private:
 
     // Replaced on the caller's thread, reset on the timer thread; the handle guards itself.
     TimerHandle mLoginTimer;
+    std::chrono::milliseconds mLoginReportDelay = kLoginReportDelay;
     // The active ids of the headset and camera reports; nothing sets them yet.
     std::string mActiveHeadsetId;
     std::string mActiveCameraId;

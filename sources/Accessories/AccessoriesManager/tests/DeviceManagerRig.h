@@ -180,6 +180,19 @@ private:
     testing_support::TempDataFolder folder;
 };
 
+// A text as it stands inside a JSON string, without the quotes.
+inline std::string jsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
 // One plug-in message.
 inline std::string message(const std::string& cmd, const std::string& params)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -20,14 +21,7 @@ constexpr const char* kSchema =
 // A setting list as the plug-in writes it into "updateSetting": a JSON text inside a string.
 std::string settingText(const std::string& schema)
 {
-    std::string escaped;
-    for (char c : schema) {
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "\"" + escaped + "\"";
+    return "\"" + device_manager_rig::jsonEscaped(schema) + "\"";
 }
 
 std::string updateSetting(const std::string& serial, const std::string& model, const std::string& schema)
@@ -361,6 +355,46 @@ TEST(DeviceDispatch, NothingIsDeliveredOnceTheAccessoriesManagerIsGone)
     rig.deliver(updateSetting("S1", "Varen 470", kSchema));
     rig.deliver(message("removeDevice", R"({"serial":"S1","device_model":"m"})"));
     EXPECT_TRUE(rig.listener->settings().empty());
+    EXPECT_EQ(LogCapture::instance().count("", "Error"), 0u);
+}
+
+TEST(DeviceDispatch, TwoPluginThreadsAndTheGuiThreadShareTheDispatcher)
+{
+    Rig rig;
+    constexpr int kRounds = 40;
+    const auto pluginThread = [&rig](const std::string& prefix) {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string serial = prefix + std::to_string(i % 4);
+            rig.deliver(updateSetting(serial, "Varen 470", kSchema));
+            rig.deliver(R"({"cmd":"reportColorCode","color":"c)" + std::to_string(i) + R"(","serial":")" + serial +
+                        R"(","params":{}})");
+            rig.deliver(message("setChannel", R"({"serial":")" + serial + R"(","Firmware.Channel":")" +
+                                                  (i % 2 ? "Stable" : "Beta") + R"("})"));
+            rig.deliver(message("removeDevice", R"({"serial":")" + serial + R"(","device_model":"Varen 470"})"));
+        }
+    };
+    std::thread first(pluginThread, "A");
+    std::thread second(pluginThread, "B");
+    for (int i = 0; i < kRounds; ++i) {
+        device_list devices;
+        rig.devices->getDeviceList(devices);
+        setting_array settings;
+        rig.devices->getDeviceSetting("A1", settings);
+        rig.devices->updateAccessorySetting("B2", update_setting{"Audio.Sidetone", {{"level", "1", "integer", 1}}}, true);
+    }
+    first.join();
+    second.join();
+
+    // Each thread's own devices go through its messages in order, so every setting update found its
+    // settings and asked once for the languages.
+    const auto sent = rig.host->sent();
+    const auto languageRequests = std::count_if(sent.begin(), sent.end(), [](const std::string& text) {
+        return text.find("requestLanguageSupport") != std::string::npos;
+    });
+    EXPECT_EQ(languageRequests, 2 * kRounds);
+    const auto events = rig.listener->settings();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.code == Event::DeviceRemoved; }),
+              2 * kRounds);
     EXPECT_EQ(LogCapture::instance().count("", "Error"), 0u);
 }
 

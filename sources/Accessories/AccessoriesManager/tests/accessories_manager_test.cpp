@@ -2,6 +2,7 @@
 
 #include "Utilities/PolicyValues.h"
 #include "platform/dynamic_library.h"
+#include "testing/Eventually.h"
 #include "testing/FakeCloudAdapters.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
@@ -516,6 +517,24 @@ TEST_F(AccessoriesManagerTest, ReportingBecomesReady500msAfterSignInAndStopsAtSi
     }
 }
 
+TEST_F(AccessoriesManagerTest, SignInsRacingTheTimerThreadEndReadyAfterTheLastSignIn)
+{
+    // The real timer thread fires the sign-in step while the caller replaces and resets it.
+    core->setTimerManager(std::make_shared<TimerManager>());
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+    manager->setLoginReportDelay(std::chrono::milliseconds(0));
+    for (int i = 0; i < 200; ++i) {
+        manager->onUserLogin();
+        if (i % 3 == 0) {
+            manager->onUserLogout();
+        }
+    }
+    manager->onUserLogin();
+    EXPECT_TRUE(testing_support::eventually([&] { return tarsk->calls().back() == "ready"; }));
+}
+
 TEST_F(AccessoriesManagerTest, SignInStepDoesNothingOnceTheManagerIsGone)
 {
     auto timers = std::make_shared<testing_support::FakeTimerManager>();
@@ -542,6 +561,11 @@ TEST_F(AccessoriesManagerTest, OperationsAnswerWithoutADeviceManagerOrPlugin)
     device_list devices;
     manager->getDeviceList(devices);
     EXPECT_TRUE(devices.devices.empty());
+    manager->resetSetting("S1");
+    manager->updateAccessorySetting("S1", update_setting{"Audio.Sidetone", {}}, true);
+    EXPECT_FALSE(manager->isBetaChannel("S1"));
+    EXPECT_FALSE(manager->getDeviceSettingById("S1", settings));
+    EXPECT_EQ(manager->selectLocalFile("S1", "/fw"), VersionValidationResult::FileUnreadable);
     EXPECT_EQ(manager->getProductType(""), device_json::getProductCode(""));
     EXPECT_EQ(manager->getProductType("Varen 470"), device_json::getProductCode("Varen 470"));
 

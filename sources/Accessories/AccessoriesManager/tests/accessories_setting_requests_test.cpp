@@ -8,6 +8,7 @@
 namespace {
 
 using device_manager_rig::message;
+constexpr auto escaped = device_manager_rig::jsonEscaped;
 using device_manager_rig::Rig;
 using device_manager_rig::ScopedManagementSuffix;
 using testing_support::LogCapture;
@@ -15,18 +16,6 @@ using testing_support::LogCapture;
 constexpr const char* kSuffix = "z8x7c6v5";
 constexpr const char* kCode = "ACT-1357";
 constexpr const char* kToken = "BOARD9SUFFIXSUFFIX";
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
 
 std::string updateSettingText(const std::string& serial, const std::string& content, bool final)
 {
