@@ -69,6 +69,17 @@ public:
     DownloadCallback pending;                // guarded by mutex
 };
 
+CannedReply answer(uint16_t status, std::string body, bool json = true)
+{
+    CannedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    if (json) {
+        reply.headers = {{"Content-Type", "application/json"}};
+    }
+    return reply;
+}
+
 struct ConfigAnswer {
     int32_t status = 0;
     std::string body;
@@ -117,7 +128,7 @@ TEST_F(ConfigManagerTest, RequestsTheDeviceUrlInUnpaddedUrlSafeBase64)
 {
     {
         std::lock_guard lock(mutex);
-        reply = CannedReply{200, {{"Content-Type", "application/json"}}, R"({"deviceConfiguration":{}})"};
+        reply = answer(200, R"({"deviceConfiguration":{}})");
     }
     struct Case {
         std::string deviceUrl;
@@ -132,10 +143,10 @@ TEST_F(ConfigManagerTest, RequestsTheDeviceUrlInUnpaddedUrlSafeBase64)
         {"https://zr.example/dev?id=1", CryptoUtils::base64UrlEncode("https://zr.example/dev?id=1")},
     };
     for (const auto& c : cases) {
-        const auto answer = fetch(c.deviceUrl);
-        ASSERT_TRUE(answer) << c.encoded;
-        EXPECT_EQ(answer->status, 200);
-        EXPECT_EQ(answer->body, R"({"deviceConfiguration":{}})");
+        const auto got = fetch(c.deviceUrl);
+        ASSERT_TRUE(got) << c.encoded;
+        EXPECT_EQ(got->status, 200);
+        EXPECT_EQ(got->body, R"({"deviceConfiguration":{}})");
         const auto seen = server->requests().back();
         EXPECT_EQ(seen.method, "GET");
         EXPECT_EQ(seen.path, "/dc/configuration/" + c.encoded);
@@ -147,7 +158,7 @@ TEST_F(ConfigManagerTest, NullBodyIsHandedOnAndAnErrorStatusIsNot)
 {
     {
         std::lock_guard lock(mutex);
-        reply = CannedReply{200, {}, ""};
+        reply = answer(200, "", false);
     }
     const auto empty = fetch("dev");
     ASSERT_TRUE(empty);
@@ -156,7 +167,7 @@ TEST_F(ConfigManagerTest, NullBodyIsHandedOnAndAnErrorStatusIsNot)
 
     {
         std::lock_guard lock(mutex);
-        reply = CannedReply{404, {{"Content-Type", "application/json"}}, R"({"message":"unknown device"})"};
+        reply = answer(404, R"({"message":"unknown device"})");
     }
     LogCapture::instance().clear();
     EXPECT_FALSE(fetch("dev"));
@@ -184,7 +195,7 @@ TEST_F(ConfigManagerTest, AnswerArrivingAfterTheManagerIsGoneIsDropped)
     auto released = gate->get_future().share();
     server->setHandler([released](const RecordedRequest&) {
         released.wait();
-        return CannedReply{200, {}, "{}"};
+        return answer(200, "{}");
     });
     bool called = false;
     const auto before = network->finishedCount();
