@@ -3,11 +3,10 @@
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
 #include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
 #include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
+#include "Accessories/AccessoriesManager/SettingSchema.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
 #include "platform/board_serial.h"
-
-#include <json/json.h>
 
 #include <algorithm>
 #include <array>
@@ -16,26 +15,6 @@
 namespace {
 
 constexpr const char* kShuttingDown = "Shuting down, ignore all messages";
-
-// The device message as a JSON object; false when it is not one.
-bool parseObject(const std::string& json, Json::Value& root)
-{
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(json.data(), json.data() + json.size(), &root, &errors) && root.isObject();
-}
-
-// The "cmd" of a device message, or empty when the text is not a JSON object with one.
-std::string commandOf(const std::string& json)
-{
-    Json::Value root;
-    if (!parseObject(json, root)) {
-        return {};
-    }
-    const auto& cmd = root["cmd"];
-    return cmd.isString() ? cmd.asString() : std::string();
-}
 
 bool holdsSecureSetting(const std::string& json)
 {
@@ -81,7 +60,7 @@ void AccessoriesManager::setAdapterFactories(AdapterFactories factories)
     mAdapterFactories = std::move(factories);
 }
 
-std::shared_ptr<IAccessoriesManager> AccessoriesManager::create(const std::shared_ptr<ICoreFramework>& core,
+std::shared_ptr<::IAccessoriesManager> AccessoriesManager::create(const std::shared_ptr<ICoreFramework>& core,
                                                                 AdapterFactories factories)
 {
     auto manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
@@ -102,6 +81,9 @@ void AccessoriesManager::initialize()
     mAccessoriesControl->createWrappers();
 
     buildManagementToken();
+    if (mDeviceManager) {
+        mDeviceManager->setManagementToken(mManagementToken);
+    }
 
     if (mAdapterFactories.tarsk) {
         mTarskAdapter = mAdapterFactories.tarsk(dovra::handle<ICoreFramework>(mCoreFramework.reference()));
@@ -219,7 +201,7 @@ void AccessoriesManager::deviceToUIChannel(const std::string& json)
             return;
         }
         DOVRA_LOG(dovra::RootLoggerLevel::Info, "payload: " + device_json::loggableDeviceMessage(json));
-        const auto cmd = commandOf(json);
+        const auto cmd = device_json::commandOf(json);
         if (cmd == "getUpgradePageResponse") {
             if (mMultipleUpgradeEnabled) {
                 DOVRA_LOG_DEBUG("toggle desktop-accessories-upgrade-progress-enabled not enabled or multiple device "
@@ -389,4 +371,337 @@ void AccessoriesManager::onTovikConfigChanged(const std::string& deviceUrl)
 void AccessoriesManager::log(const std::string& text, int type)
 {
     accessories::writePluginLogLine(text, type);
+}
+
+// Sign-in and sign-out.
+
+void AccessoriesManager::onUserLogin()
+{
+    DOVRA_LOG_DEBUG("enable tarsk");
+    if (mLoginTimer.isActive()) {
+        mLoginTimer.reset();
+    }
+    DOVRA_LOG_DEBUG("Postpone 500ms for getting kelvo ready");
+    std::shared_ptr<ITimerManager> timers;
+    try {
+        timers = mCoreFramework.lock()->getTimerManager();
+    } catch (const dovra::expired_reference_exception& e) {
+        DOVRA_LOG_ERROR(std::string("core gone, reporting not enabled: ") + e.what());
+        return;
+    }
+    if (!timers) {
+        DOVRA_LOG_ERROR("no timer manager, reporting not enabled");
+        return;
+    }
+    std::weak_ptr<AccessoriesManager> weakSelf = weak_from_this();
+    // The delay gives the device registration with the cloud time to finish before inventories
+    // are posted.
+    mLoginTimer = timers->createOneShotTimer(
+        mLoginReportDelay,
+        [weakSelf] {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            if (self->mLoginTimer.isActive()) {
+                self->mLoginTimer.reset();
+            }
+            if (self->mDeviceManager) {
+                self->mDeviceManager->notifyInventoryReady();
+            }
+            if (self->mTarskAdapter) {
+                self->mTarskAdapter->setReadyToPost(true);
+            }
+        },
+        DOVRA_SOURCE_LOCATION);
+}
+
+void AccessoriesManager::onUserLoggingOut()
+{
+    DOVRA_LOG_DEBUG(" user logging out.");
+    if (mDeviceManager) {
+        mDeviceManager->notifyInventoryDisconnected();
+    }
+}
+
+void AccessoriesManager::onUserLogout()
+{
+    DOVRA_LOG_DEBUG("disable tarsk");
+    // A sign-in step still pending would make the reporter ready after the user has gone.
+    mLoginTimer.reset();
+    if (mDeviceManager) {
+        mDeviceManager->onUserLogout();
+    }
+    if (mTarskAdapter) {
+        mTarskAdapter->setReadyToPost(false);
+    }
+}
+
+// Operations the view models call; most pass straight to the device manager. Every one checks
+// that the device manager exists: a call racing the initialisation must not find it missing.
+
+namespace {
+
+void logDeviceId(const std::string& id)
+{
+    DOVRA_LOG_INFO("device_id: " + id);
+}
+
+} // namespace
+
+std::string AccessoriesManager::getActiveHeadsetStat()
+{
+    std::string stat;
+    if (mPluginControlCallback) {
+        mPluginControlCallback->getHeadsetStat(mActiveHeadsetId, stat);
+    }
+    DOVRA_LOG_INFO("active headset stat is [" + stat + "]");
+    return stat;
+}
+
+void AccessoriesManager::resetSetting(const std::string& serial)
+{
+    logDeviceId(serial);
+    if (mDeviceManager) {
+        mDeviceManager->resetSetting(serial);
+    }
+}
+
+bool AccessoriesManager::isBetaChannel(const std::string& serial)
+{
+    return mDeviceManager && mDeviceManager->isBetaChannel(serial);
+}
+
+std::string AccessoriesManager::getUpgradeChannelSource(const std::string& serial)
+{
+    return mDeviceManager ? mDeviceManager->getUpgradeChannelSource(serial) : std::string();
+}
+
+std::string AccessoriesManager::getUpgradeChannel(const std::string& serial)
+{
+    return mDeviceManager ? mDeviceManager->getUpgradeChannel(serial) : std::string();
+}
+
+void AccessoriesManager::switchUpgradeChannel(const std::string& serial, bool beta)
+{
+    logDeviceId(serial);
+    if (mDeviceManager) {
+        mDeviceManager->switchUpgradeChannel(serial, beta);
+    }
+}
+
+bool AccessoriesManager::checkManifestForDevice(const std::string& serial)
+{
+    logDeviceId(serial);
+    return mDeviceManager && mDeviceManager->checkManifestForDevice(serial);
+}
+
+void AccessoriesManager::batchResetSetting(const std::string& serial, const std::vector<std::string>& settingIds)
+{
+    logDeviceId(serial);
+    if (mDeviceManager) {
+        mDeviceManager->batchResetSetting(serial, settingIds);
+    }
+}
+
+bool AccessoriesManager::isPrivacyEnabled(const std::string& serial)
+{
+    DOVRA_LOG_INFO("Request device list");
+    return mDeviceManager && mDeviceManager->isPrivacyEnabled(serial);
+}
+
+void AccessoriesManager::getLogBundle(const std::string& serial, const std::string& folderName)
+{
+    DOVRA_LOG_INFO("serial: " + serial);
+    if (mDeviceManager) {
+        mDeviceManager->getLogBundle(serial, folderName);
+    }
+}
+
+void AccessoriesManager::updateAccessorySetting(const std::string& serial, const update_setting& update, bool final)
+{
+    DOVRA_LOG_INFO("device_id: " + serial + ", final: " + (final ? "1" : "0"));
+    if (mDeviceManager) {
+        mDeviceManager->updateAccessorySetting(serial, update, final);
+    }
+}
+
+void AccessoriesManager::groupSettingUpdateSetting(const std::string& serial, const group_setting_update& update,
+                                                   bool final)
+{
+    DOVRA_LOG_INFO("device_id: " + serial + ", final: " + (final ? "1" : "0"));
+    if (mDeviceManager) {
+        mDeviceManager->groupSettingUpdateSetting(serial, update, final);
+    }
+}
+
+void AccessoriesManager::setLocale(const std::string& serial, const std::string& locale)
+{
+    if (mDeviceManager) {
+        mDeviceManager->setLocale(serial, locale);
+    }
+}
+
+VersionValidationResult AccessoriesManager::selectLocalFile(const std::string& serial, const std::string& filePath)
+{
+    return mDeviceManager ? mDeviceManager->selectLocalFile(serial, filePath) : VersionValidationResult::FileUnreadable;
+}
+
+bool AccessoriesManager::upgradeFromLocalFile(const std::string& serial)
+{
+    return mDeviceManager && mDeviceManager->upgradeFromLocalFile(serial);
+}
+
+void AccessoriesManager::cancelDeviceUpgrade(const std::string& serial)
+{
+    DOVRA_LOG_INFO("enter");
+    if (mDeviceManager) {
+        mDeviceManager->cancelDeviceUpgrade(serial);
+    }
+}
+
+bool AccessoriesManager::getDeviceSettingById(const std::string& deviceId, setting_array& settings)
+{
+    logDeviceId(deviceId);
+    return mDeviceManager && mDeviceManager->getDeviceSettingById(deviceId, settings);
+}
+
+bool AccessoriesManager::getDeviceSetting(const std::string& serial, setting_array& settings)
+{
+    return mDeviceManager && mDeviceManager->getDeviceSetting(serial, settings);
+}
+
+void AccessoriesManager::getDeviceList(device_list& devices)
+{
+    if (mDeviceManager) {
+        mDeviceManager->getDeviceList(devices);
+    }
+}
+
+bool AccessoriesManager::getDeviceUpgradeInfo(const std::string& serial, AccessoryInfoRecord& info)
+{
+    return mDeviceManager && mDeviceManager->getDeviceUpgradeInfo(serial, info);
+}
+
+bool AccessoriesManager::isUpgradeInProgress()
+{
+    return mDeviceManager && mDeviceManager->isUpgradeInProgress();
+}
+
+void AccessoriesManager::doAccessoriesFirmwareUpdate(const std::string& first, const std::string& second,
+                                                     const std::string& third, const std::string& serial,
+                                                     bool cancelled)
+{
+    if (mDeviceManager) {
+        mDeviceManager->doAccessoriesFirmwareUpdate(first, second, third, serial, cancelled);
+    }
+}
+
+void AccessoriesManager::sendUpgAvailable()
+{
+    DOVRA_LOG_DEBUG("enter");
+    if (mDeviceManager) {
+        mDeviceManager->sendUpgAvailable(true);
+    }
+}
+
+void AccessoriesManager::userAnticipateUpgradeRequest(const std::string& serial)
+{
+    if (mDeviceManager) {
+        mDeviceManager->userAnticipateUpgradeRequest(serial);
+    }
+}
+
+void AccessoriesManager::accessoriesUpgradeProcessStarted()
+{
+    DOVRA_LOG_DEBUG("enter");
+    if (mDeviceManager) {
+        mDeviceManager->accessoriesUpgradeProcessStarted();
+    }
+}
+
+void AccessoriesManager::accessoriesUpgradeProcessFinished()
+{
+    DOVRA_LOG_DEBUG("enter");
+    if (mDeviceManager) {
+        mDeviceManager->accessoriesUpgradeProcessFinished();
+    }
+}
+
+bool AccessoriesManager::setDeviceDetails(const std::string& deviceId, std::string& productName, std::string& model,
+                                          std::string& serial, std::string& versionUpgradeTo,
+                                          std::string& currentVersion, std::string& connectType)
+{
+    return mDeviceManager && mDeviceManager->setDeviceDetails(deviceId, productName, model, serial, versionUpgradeTo,
+                                                              currentVersion, connectType);
+}
+
+bool AccessoriesManager::getMultiUpgradeInfo(const std::string& serial, accessory_upg_status& status)
+{
+    return mDeviceManager && mDeviceManager->getMultiUpgradeInfo(serial, status);
+}
+
+int32_t AccessoriesManager::getProductType(const std::string& modelOrAdapterName)
+{
+    return device_json::getProductCode(modelOrAdapterName);
+}
+
+bool AccessoriesManager::hasDeviceLocale(const std::string& serial)
+{
+    return mDeviceManager && mDeviceManager->hasDeviceLocale(serial);
+}
+
+void AccessoriesManager::collectAccLogs(const std::string& logFolder, const std::string& serial)
+{
+    if (mDeviceManager) {
+        mDeviceManager->collectAccLogs(logFolder, serial);
+    }
+}
+
+std::shared_ptr<plugin_control::IPluginConfigCallback>
+AccessoriesManager::bridgeOrRefuse(const std::function<void(bool)>& callback)
+{
+    auto bridge = configBridge();
+    if (!bridge && callback) {
+        callback(false);
+    }
+    return bridge;
+}
+
+void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, const std::string& readyVersion,
+                                                     const std::string& firmwarePath,
+                                                     const std::function<void(bool)>& callback)
+{
+    const auto bridge = bridgeOrRefuse(callback);
+    if (!bridge) {
+        return;
+    }
+    DOVRA_LOG_DEBUG("Accessories to check active device upgradable");
+    const bool camera = model == "Xqv" || model == "Varen Vistora 1080p";
+    const bool upgradable =
+        bridge->checkUpgradeVersion(camera ? mActiveCameraId : mActiveHeadsetId, model, readyVersion, firmwarePath);
+    if (callback) {
+        callback(upgradable);
+    }
+}
+
+void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::string&, const std::string& firmwarePath,
+                                             const std::function<void(bool)>& callback)
+{
+    const auto bridge = bridgeOrRefuse(callback);
+    if (!bridge) {
+        return;
+    }
+    DOVRA_LOG_DEBUG("Accessories to upgrade active device");
+    if (callback) {
+        callback(bridge->upgradeFirmware(mActiveHeadsetId, firmwarePath) != 0);
+    }
+}
+
+void AccessoriesManager::resendRequest(bool force)
+{
+    DOVRA_LOG_DEBUG(std::string("resendRequest: ") + (force ? "1" : "0"));
+    if (mDeviceManager) {
+        mDeviceManager->sendUpgAvailable(force);
+    }
 }

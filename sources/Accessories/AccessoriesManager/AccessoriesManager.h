@@ -5,16 +5,18 @@
 
 #include "Accessories/AccessoriesManager/AccessoriesDeviceManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
+#include "Accessories/AccessoriesManager/IAccessoriesManager.h"
 #include "Accessories/AccessoriesManager/ITovikAdapter.h"
 #include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
 #include "Services/Adapters/ITarskAdapter.h"
-#include "Services/CoreFramework/IAccessoriesManager.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
+#include "Utilities/TimerManager/TimerManager.h"
 
 #include <plugin_control/plugin_interfaces.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,7 +25,7 @@
 #include <string>
 
 class AccessoriesManager : public ICoreFrameworkCallback,
-                           public IAccessoriesManager,
+                           public accessories::IAccessoriesManager,
                            public plugin_control::IPluginCallController,
                            public plugin_control::IPluginConfig,
                            public plugin_control::IPluginLogger,
@@ -39,6 +41,7 @@ public:
     using DeviceManagerFactory = std::function<std::shared_ptr<AccessoriesDeviceManager>(
         dovra::handle<ICoreFramework>, std::weak_ptr<AccessoriesManager>)>;
 
+    static constexpr std::chrono::milliseconds kLoginReportDelay{500};
     static constexpr const char* kPolicyKeyPath = management_key::kPolicyKeyPath;
     static constexpr const char* kManagementKeySuffixValue = management_key::kSuffixValueName;
 
@@ -49,24 +52,70 @@ public:
     void setDeviceManagerFactory(DeviceManagerFactory factory);
     void setBoardSerialFile(std::filesystem::path file);
     void setAdapterFactories(AdapterFactories factories);
+    // Tests: the wait between sign-in and reporting.
+    void setLoginReportDelay(std::chrono::milliseconds delay) { mLoginReportDelay = delay; }
 
     // What the core framework's accessories-manager factory should be.
-    static std::shared_ptr<IAccessoriesManager> create(const std::shared_ptr<ICoreFramework>& core,
+    static std::shared_ptr<::IAccessoriesManager> create(const std::shared_ptr<ICoreFramework>& core,
                                                        AdapterFactories factories = {});
 
     // IAccessoriesManager
     void initialize() override;
     void uninitialize() override;
-    void onUserLogin() override {}
-    void onUserLogout() override {}
+    // Device-management reporting starts 500 ms after sign-in and stops at sign-out.
+    void onUserLogin() override;
+    void onUserLogout() override;
 
-    // The only way a message leaves the host for the plug-in; callable from any thread.
-    void sendJsonToPlugin(const std::string& json);
+    // accessories::IAccessoriesManager
+    std::string getActiveHeadsetStat() override;
+    void onUserLoggingOut() override;
+    void resetSetting(const std::string& serial) override;
+    bool isBetaChannel(const std::string& serial) override;
+    std::string getUpgradeChannelSource(const std::string& serial) override;
+    std::string getUpgradeChannel(const std::string& serial) override;
+    void switchUpgradeChannel(const std::string& serial, bool beta) override;
+    bool checkManifestForDevice(const std::string& serial) override;
+    void batchResetSetting(const std::string& serial, const std::vector<std::string>& settingIds) override;
+    bool isPrivacyEnabled(const std::string& serial) override;
+    void getLogBundle(const std::string& serial, const std::string& folderName) override;
+    void updateAccessorySetting(const std::string& serial, const update_setting& update, bool final) override;
+    void groupSettingUpdateSetting(const std::string& serial, const group_setting_update& update,
+                                   bool final) override;
+    void setLocale(const std::string& serial, const std::string& locale) override;
+    VersionValidationResult selectLocalFile(const std::string& serial, const std::string& filePath) override;
+    bool upgradeFromLocalFile(const std::string& serial) override;
+    void cancelDeviceUpgrade(const std::string& serial) override;
+    bool getDeviceSettingById(const std::string& deviceId, setting_array& settings) override;
+    bool getDeviceSetting(const std::string& serial, setting_array& settings) override;
+    void getDeviceList(device_list& devices) override;
+    bool getDeviceUpgradeInfo(const std::string& serial, AccessoryInfoRecord& info) override;
+    bool isUpgradeInProgress() override;
+    void doAccessoriesFirmwareUpdate(const std::string& first, const std::string& second, const std::string& third,
+                                     const std::string& serial, bool cancelled) override;
+    void sendUpgAvailable() override;
+    void userAnticipateUpgradeRequest(const std::string& serial) override;
+    void accessoriesUpgradeProcessStarted() override;
+    void accessoriesUpgradeProcessFinished() override;
+    bool setDeviceDetails(const std::string& deviceId, std::string& productName, std::string& model,
+                          std::string& serial, std::string& versionUpgradeTo, std::string& currentVersion,
+                          std::string& connectType) override;
+    bool getMultiUpgradeInfo(const std::string& serial, accessory_upg_status& status) override;
+    int32_t getProductType(const std::string& modelOrAdapterName) override;
+    bool hasDeviceLocale(const std::string& serial) override;
+    void sendJsonToPlugin(const std::string& json) override;
+    bool isAdminModeEnabled() const override { return mAdminModeEnabled; }
+    bool isRunAsService() const override { return mRunAsService; }
+    void collectAccLogs(const std::string& logFolder, const std::string& serial) override;
+
+    // The active device of the model (the camera's for camera models, else the headset's).
+    void checkActiveDeviceUpgradable(const std::string& model, const std::string& readyVersion,
+                                     const std::string& firmwarePath, const std::function<void(bool)>& callback);
+    void upgradeActiveDevice(const std::string& unused1, const std::string& unused2, const std::string& firmwarePath,
+                             const std::function<void(bool)>& callback);
+    void resendRequest(bool force);
+
     void syncFeatureToggles();
     void stopPlugin();
-
-    bool isAdminModeEnabled() const { return mAdminModeEnabled; }
-    bool isRunAsService() const { return mRunAsService; }
     // Empty when the management key suffix is not configured.
     const dovra::encrypted_std_string& managementToken() const { return mManagementToken; }
 
@@ -118,6 +167,8 @@ private:
     void sendToggles(const std::map<std::string, std::string>& flags);
     std::string readSetting(const std::string& name);
     std::shared_ptr<plugin_control::IPluginConfigCallback> configBridge();
+    // The bridge; without one the callback, when set, hears false.
+    std::shared_ptr<plugin_control::IPluginConfigCallback> bridgeOrRefuse(const std::function<void(bool)>& callback);
     std::shared_ptr<AccessoriesDeviceManager> deviceManager();
 
     dovra::handle<ICoreFramework> mCoreFramework;
@@ -148,6 +199,13 @@ private:
     const bool mTessaryAppClient = true;
     const bool mIgnore610 = false;
     const bool mIgnore640 = false;
+
+    // Replaced on the caller's thread, reset on the timer thread; the handle guards itself.
+    TimerHandle mLoginTimer;
+    std::chrono::milliseconds mLoginReportDelay = kLoginReportDelay;
+    // The active ids of the headset and camera reports; nothing sets them yet.
+    std::string mActiveHeadsetId;
+    std::string mActiveCameraId;
 
     std::atomic<bool> mAdminModeEnabled{false};
     std::atomic<bool> mRunAsService{false};

@@ -130,6 +130,17 @@ int secureStateOf(int value)
     return low <= 1 ? 1 : low;
 }
 
+std::string commandOf(const std::string& text)
+{
+    Json::Value root;
+    std::string errors;
+    if (!parseText(text, root, errors) || !root.isObject()) {
+        return {};
+    }
+    const Json::Value& cmd = root["cmd"];
+    return cmd.isString() ? cmd.asString() : std::string();
+}
+
 bool parseJsonPayload(const std::string& text, Json::Value& out)
 {
     if (text.empty()) {

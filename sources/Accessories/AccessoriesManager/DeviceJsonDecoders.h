@@ -27,6 +27,8 @@ using TextMap = std::map<std::string, std::string>;
 
 // True when the text is not empty and parses; `out` then holds the whole message.
 bool parseJsonPayload(const std::string& text, Json::Value& out);
+// The "cmd" of a message, or empty when the text is not a JSON object with a text "cmd". Quiet.
+std::string commandOf(const std::string& text);
 // Also checks that "cmd" is the expected string, "params" an object holding every required member.
 bool parseJsonPayloadStrict(const std::string& text, const std::string& expectedCmd,
                             const std::vector<std::string>& required, Json::Value& out);

@@ -2,9 +2,12 @@
 
 #include "Utilities/PolicyValues.h"
 #include "platform/dynamic_library.h"
+#include "testing/Eventually.h"
 #include "testing/FakeCloudAdapters.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
+#include "testing/FakeTimerManager.h"
+#include "Accessories/AccessoriesManager/SettingSchema.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
 
@@ -46,10 +49,11 @@ public:
         std::lock_guard lock(mutex);
         return messages;
     }
-    void setAdminActivationCode(const dovra::encrypted_std_string& code) override
+    dovra::encrypted_std_string setAdminActivationCode(const dovra::encrypted_std_string& code) override
     {
         std::lock_guard lock(mutex);
         codes.push_back(*code.decrypt());
+        return code;
     }
     void syncSchemaConfigs(bool adminMode) override
     {
@@ -463,6 +467,150 @@ TEST_F(AccessoriesManagerTest, CloudAdaptersAreMadeAndConfigurationChangesReachT
     tovik->fireConfigChanged("zr://peripheral/1");
     EXPECT_EQ(plugin.received().back(),
               R"({"cmd":"tovik.peripheral_configuration_changed","msg_type":"advanceSetting","params":{"zrDeviceUrl":"zr://peripheral/1"}})");
+}
+
+TEST_F(AccessoriesManagerTest, ReportingBecomesReady500msAfterSignInAndStopsAtSignOut)
+{
+    using std::chrono::milliseconds;
+    // Each step: sign in ("in"), sign out ("out") or advance the clock by the number.
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> calls; // after the steps
+        std::vector<std::string> later; // once every pending timer has fired
+    };
+    const std::vector<std::string> ready{"initialize", "ready"};
+    const Case cases[] = {
+        {"not before 500 ms", {"in", "499"}, {"initialize"}, ready},
+        {"ready at 500 ms", {"in", "500"}, ready, ready},
+        {"second sign-in restarts the delay", {"in", "300", "in", "499"}, {"initialize"}, ready},
+        {"second sign-in fires once", {"in", "300", "in", "500", "2000"}, ready, ready},
+        {"sign-out within the delay: never ready", {"in", "200", "out"}, {"initialize", "not ready"},
+         {"initialize", "not ready"}},
+        {"sign-out after ready", {"in", "500", "out"}, {"initialize", "ready", "not ready"},
+         {"initialize", "ready", "not ready"}},
+        {"sign-in again after sign-out", {"in", "100", "out", "in", "500"}, {"initialize", "not ready", "ready"},
+         {"initialize", "not ready", "ready"}},
+    };
+    FakePlugin plugin("full");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timers = std::make_shared<testing_support::FakeTimerManager>();
+        core->setTimerManager(timers);
+        auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+        if (manager) {
+            manager->uninitialize();
+        }
+        start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+        for (const auto& step : c.steps) {
+            if (step == "in") {
+                manager->onUserLogin();
+            } else if (step == "out") {
+                manager->onUserLogout();
+            } else {
+                timers->advance(milliseconds(std::stoi(step)));
+            }
+        }
+        EXPECT_EQ(tarsk->calls(), c.calls);
+        timers->advance(milliseconds(60000));
+        EXPECT_EQ(tarsk->calls(), c.later);
+    }
+}
+
+TEST_F(AccessoriesManagerTest, SignInsRacingTheTimerThreadEndReadyAfterTheLastSignIn)
+{
+    // The real timer thread fires the sign-in step while the caller replaces and resets it.
+    core->setTimerManager(std::make_shared<TimerManager>());
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+    manager->setLoginReportDelay(std::chrono::milliseconds(0));
+    for (int i = 0; i < 200; ++i) {
+        manager->onUserLogin();
+        if (i % 3 == 0) {
+            manager->onUserLogout();
+        }
+    }
+    manager->onUserLogin();
+    EXPECT_TRUE(testing_support::eventually([&] { return tarsk->calls().back() == "ready"; }));
+}
+
+TEST_F(AccessoriesManagerTest, SignInStepDoesNothingOnceTheManagerIsGone)
+{
+    auto timers = std::make_shared<testing_support::FakeTimerManager>();
+    core->setTimerManager(timers);
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+    manager->onUserLogin();
+    manager->uninitialize();
+    manager.reset();
+    timers->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(tarsk->calls(), std::vector<std::string>{"initialize"});
+}
+
+TEST_F(AccessoriesManagerTest, OperationsAnswerWithoutADeviceManagerOrPlugin)
+{
+    // Not initialised: the guarded operations answer false or nothing.
+    manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    setting_array settings;
+    EXPECT_FALSE(manager->getDeviceSetting("S1", settings));
+    accessory_upg_status status;
+    EXPECT_FALSE(manager->getMultiUpgradeInfo("S1", status));
+    EXPECT_FALSE(manager->isUpgradeInProgress());
+    device_list devices;
+    manager->getDeviceList(devices);
+    EXPECT_TRUE(devices.devices.empty());
+    manager->resetSetting("S1");
+    manager->updateAccessorySetting("S1", update_setting{"Audio.Sidetone", {}}, true);
+    EXPECT_FALSE(manager->isBetaChannel("S1"));
+    EXPECT_FALSE(manager->getDeviceSettingById("S1", settings));
+    EXPECT_EQ(manager->selectLocalFile("S1", "/fw"), VersionValidationResult::FileUnreadable);
+    EXPECT_EQ(manager->getProductType(""), device_json::getProductCode(""));
+    EXPECT_EQ(manager->getProductType("Varen 470"), device_json::getProductCode("Varen 470"));
+
+    EXPECT_EQ(manager->getActiveHeadsetStat(), "");
+    EXPECT_EQ(exactLines("active headset stat is []", "Info"), 1u);
+
+    std::vector<bool> answers;
+    manager->checkActiveDeviceUpgradable("Xqv", "2.0", "/fw", [&](bool ok) { answers.push_back(ok); });
+    manager->upgradeActiveDevice("", "", "/fw", [&](bool ok) { answers.push_back(ok); });
+    manager->upgradeActiveDevice("", "", "/fw", nullptr);
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    manager.reset();
+}
+
+TEST_F(AccessoriesManagerTest, SettingUpdateReachesThePluginThroughTheRealDeviceManager)
+{
+    FakePlugin plugin("full");
+    accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(plugin.base);
+    manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+    manager->setBoardSerialFile(folder.path() / "board_serial");
+    manager->initialize();
+    std::vector<events::AccessoriesSettingEvent> seen;
+    struct Listener {
+        void onSetting(events::AccessoriesSettingEvent code, const setting_array&, const device_list&)
+        {
+            seen->push_back(code);
+        }
+        std::vector<events::AccessoriesSettingEvent>* seen;
+    };
+    auto listener = std::make_shared<Listener>(Listener{&seen});
+    manager->mSettingEvent->add(
+        accessories::IAccessoriesManager::SettingDelegate::entry_from_member_function(listener, &Listener::onSetting));
+
+    EXPECT_TRUE(plugin.send(
+        R"({"cmd":"updateSetting","params":{"model":"Varen 470","product":"Varen 470","serial":"S1","setting":"{\"Device.Language\":{\"displayName\":\"Language\"}}"}})"));
+    EXPECT_EQ(seen, std::vector<events::AccessoriesSettingEvent>{events::AccessoriesSettingEvent::SettingsChanged});
+    // The fake plug-in's record outlives a test when several run in one process; only the end of
+    // the last message is ours to check.
+    const std::string expected =
+        R"({"cmd":"requestLanguageSupport","msg_type":"advanceSetting","params":{"serial_num":"S1"}})";
+    const std::string last = plugin.received().back();
+    EXPECT_EQ(last.substr(last.size() - std::min(last.size(), expected.size())), expected);
+    setting_array settings;
+    EXPECT_TRUE(manager->getDeviceSetting("S1", settings));
+    EXPECT_EQ(settings.settings.size(), 1u);
 }
 
 TEST(AccessoriesPluginPath, DefaultsToTheFolderOfTheRunningProgram)
