@@ -42,12 +42,14 @@ void walkImage(const uint8_t* data, size_t size)
 
 void replayReplies(const uint8_t* data, size_t size)
 {
-    auto bus = std::make_shared<testing_support::SimHidBackend>(std::chrono::milliseconds(5));
+    auto sim = std::make_shared<testing_support::SimHidBackend>(std::chrono::milliseconds(5));
+    auto bus = std::make_shared<testing_support::CapeHidBus>(sim);
     headset_plugin::hid::set_hid_backend(bus);
-    auto device = bus->add(testing_support::SimHidIdentity{}, testing_support::FakeCx20805::descriptor());
+    const testing_support::SimHidIdentity identity;
+    auto device = sim->add(identity, testing_support::FakeCx20805::descriptor());
     device->setIndexedString(41, std::string("CAPE"));
     size_t offset = 0;
-    device->onGetInputReport([&](uint8_t) -> std::optional<testing_support::HidBytes> {
+    bus->answerInputReports(identity.path, [&](uint8_t) -> std::optional<testing_support::HidBytes> {
         testing_support::HidBytes report(62, 0);
         report[0] = 0x01;
         if (offset + codec_kit::kCxCommandSize <= size) {

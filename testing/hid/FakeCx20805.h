@@ -15,7 +15,9 @@
 #include "testing/hid/SimHidBackend.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,96 @@
 #include <vector>
 
 namespace testing_support {
+
+// The simulated bus as the command-channel chip needs it: get-input-report requests on a node with
+// a reply source are answered by that source (the chip's firmware posting its reply); everything
+// else goes to the simulated bus, whose devices answer such requests from a fixed table.
+class CapeHidBus final : public platform::HidBackend {
+public:
+    // The report for the id asked (data[0]), or nothing to fail the request.
+    using ReplySource = std::function<std::optional<HidBytes>(uint8_t reportId)>;
+
+    explicit CapeHidBus(std::shared_ptr<SimHidBackend> bus)
+        : mBus(std::move(bus))
+    {
+    }
+    SimHidBackend& sim() { return *mBus; }
+
+    void answerInputReports(const std::string& path, ReplySource source)
+    {
+        std::lock_guard lock(mMutex);
+        mSources[path] = std::move(source);
+    }
+
+    std::vector<platform::HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override
+    {
+        return mBus->enumerate(vendorId, productId);
+    }
+    std::optional<std::string> indexedString(const std::string& path, int index) override
+    {
+        return mBus->indexedString(path, index);
+    }
+    std::unique_ptr<platform::HidPort> open(const std::string& path, platform::HidOpenError* error) override
+    {
+        auto port = mBus->open(path, error);
+        ReplySource source;
+        {
+            std::lock_guard lock(mMutex);
+            auto found = mSources.find(path);
+            if (found != mSources.end()) {
+                source = found->second;
+            }
+        }
+        if (!port || !source) {
+            return port;
+        }
+        return std::make_unique<Port>(std::move(port), std::move(source));
+    }
+
+private:
+    class Port final : public platform::HidPort {
+    public:
+        Port(std::unique_ptr<platform::HidPort> inner, ReplySource source)
+            : mInner(std::move(inner))
+            , mSource(std::move(source))
+        {
+        }
+        std::vector<uint8_t> reportDescriptor() override { return mInner->reportDescriptor(); }
+        int read(uint8_t* data, size_t size, int timeoutMs) override { return mInner->read(data, size, timeoutMs); }
+        int write(const uint8_t* data, size_t size) override { return mInner->write(data, size); }
+        int getFeatureReport(uint8_t* data, size_t size) override { return mInner->getFeatureReport(data, size); }
+        int sendFeatureReport(const uint8_t* data, size_t size) override { return mInner->sendFeatureReport(data, size); }
+        int getInputReport(uint8_t* data, size_t size) override
+        {
+            auto report = mSource(data[0]);
+            if (!report) {
+                std::lock_guard lock(mMutex);
+                mError = "broken pipe";
+                return -1;
+            }
+            const size_t count = std::min(size, report->size());
+            std::copy_n(report->begin(), count, data);
+            return static_cast<int>(count);
+        }
+        void wake() override { mInner->wake(); }
+        void cancel() override { mInner->cancel(); }
+        std::string lastError() const override
+        {
+            std::lock_guard lock(mMutex);
+            return mError.empty() ? mInner->lastError() : mError;
+        }
+
+    private:
+        const std::unique_ptr<platform::HidPort> mInner;
+        const ReplySource mSource;
+        mutable std::mutex mMutex;
+        std::string mError; // guarded by mMutex
+    };
+
+    const std::shared_ptr<SimHidBackend> mBus;
+    std::mutex mMutex;
+    std::map<std::string, ReplySource> mSources; // guarded by mMutex
+};
 
 struct FakeCompanionConfig {
     uint8_t address = 0x14;
@@ -67,12 +159,12 @@ public:
         std::vector<uint32_t> words; // all 13 data words
     };
 
-    FakeCx20805(SimHidBackend& bus, FakeCx20805Config config)
+    FakeCx20805(CapeHidBus& bus, FakeCx20805Config config)
         : mState(std::make_shared<State>())
     {
         mState->config = config;
         mState->flash.assign(config.flashSize, 0xFF);
-        mDevice = bus.add(config.identity, descriptor());
+        mDevice = bus.sim().add(config.identity, descriptor());
         mDevice->setIndexedString(41, std::string("CAPE_V1"));
         std::weak_ptr<State> weak = mState;
         mDevice->onWrite([weak](const HidBytes& written) {
@@ -81,7 +173,7 @@ public:
             }
             return std::vector<HidBytes>{};
         });
-        mDevice->onGetInputReport([weak](uint8_t id) -> std::optional<HidBytes> {
+        bus.answerInputReports(config.identity.path, [weak](uint8_t id) -> std::optional<HidBytes> {
             auto state = weak.lock();
             if (!state || id != 1) {
                 return std::nullopt;

@@ -115,16 +115,6 @@ public:
         mInputReports[id] = std::move(report);
     }
 
-    // Answers get-input-report requests in place of the table, outside the device's lock: the
-    // report for the id in byte 0, or nothing to fail the request. A device whose firmware posts
-    // its replies for the host to fetch.
-    using InputReportSource = std::function<std::optional<HidBytes>(uint8_t reportId)>;
-    void onGetInputReport(InputReportSource source)
-    {
-        std::lock_guard lock(mMutex);
-        mInputReportSource = std::move(source);
-    }
-
     // USB string descriptor `index` as the device gives it; nothing makes it unreadable.
     void setIndexedString(int index, std::optional<std::string> text)
     {
@@ -247,7 +237,6 @@ private:
     Responder mResponder;            // guarded by mMutex
     std::map<uint8_t, HidBytes> mFeatures;
     std::map<uint8_t, HidBytes> mInputReports;
-    InputReportSource mInputReportSource;
     std::map<int, std::string> mIndexedStrings;
     int mFailingWrites = 0;
     int mWriteError = 0;
@@ -354,36 +343,7 @@ public:
 
     int getFeatureReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mFeatures, data, size); }
 
-    int getInputReport(uint8_t* data, size_t size) override
-    {
-        SimHidDevice::InputReportSource source;
-        {
-            std::lock_guard lock(mDevice->mMutex);
-            source = mDevice->mInputReportSource;
-        }
-        if (!source) {
-            return answerRequest(mDevice->mInputReports, data, size);
-        }
-        {
-            std::lock_guard lock(mDevice->mMutex);
-            if (mDevice->mUnplugged) {
-                return kVanished;
-            }
-            if (mCancelled) {
-                mLastError = "operation cancelled";
-                return -1;
-            }
-        }
-        auto report = source(data[0]);
-        std::lock_guard lock(mDevice->mMutex);
-        if (!report) {
-            mLastError = "broken pipe";
-            return -1;
-        }
-        size_t count = std::min(size, report->size());
-        std::copy_n(report->begin(), count, data);
-        return static_cast<int>(count);
-    }
+    int getInputReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mInputReports, data, size); }
 
     int sendFeatureReport(const uint8_t* data, size_t size) override
     {

@@ -58,6 +58,35 @@ int freeEntry()
     return -1;
 }
 
+// The entry a new or opened file takes (tableMutex held).
+uint32_t freeSlotFor(uint32_t fileId, int& slot)
+{
+    if (openEntryOf(fileId) >= 0) {
+        return kCxCapeAlreadyOpen;
+    }
+    slot = freeEntry();
+    if (slot < 0) {
+        return kCxCapeTableFull;
+    }
+    return kCxOk;
+}
+
+// Fills entry `slot` for a file at `headerBlock` (tableMutex held).
+void enterFile(int slot, uint32_t fileId, uint32_t headerBlock, uint16_t blocks, uint16_t replacedBlock,
+               uint16_t replacedBlocks)
+{
+    SfsFileEntry& entry = fileTable[slot];
+    entry = SfsFileEntry{};
+    entry.index = slot;
+    entry.fileId = fileId;
+    entry.inUse = true;
+    entry.room = static_cast<uint32_t>(blocks) * kSfsBlockSize;
+    entry.headerBlock = static_cast<uint16_t>(headerBlock);
+    entry.blocks = blocks;
+    entry.replacedBlock = replacedBlock;
+    entry.replacedBlocks = replacedBlocks;
+}
+
 } // namespace
 
 void CxSfsClearFileTable()
@@ -125,12 +154,9 @@ uint32_t CxAudioHidDev20805::SfsCreateFile(uint32_t location, uint32_t fileId, u
         return kCxCapeInvalidIndex;
     }
     std::lock_guard lock(tableMutex);
-    if (openEntryOf(fileId) >= 0) {
-        return kCxCapeAlreadyOpen;
-    }
-    const int slot = freeEntry();
-    if (slot < 0) {
-        return kCxCapeTableFull;
+    int slot = -1;
+    if (uint32_t code = freeSlotFor(fileId, slot)) {
+        return code;
     }
     CxFlashLayout layout;
     if (uint32_t code = SpimemInfo(&layout)) {
@@ -206,16 +232,7 @@ uint32_t CxAudioHidDev20805::SfsCreateFile(uint32_t location, uint32_t fileId, u
         result = writeElementHead(*this, candidate, kSfsNew, static_cast<uint16_t>(blocks), fileId);
     }
     if (result == kCxOk) {
-        SfsFileEntry& entry = fileTable[slot];
-        entry = SfsFileEntry{};
-        entry.index = slot;
-        entry.fileId = fileId;
-        entry.inUse = true;
-        entry.room = blocks * kSfsBlockSize;
-        entry.headerBlock = static_cast<uint16_t>(candidate);
-        entry.blocks = static_cast<uint16_t>(blocks);
-        entry.replacedBlock = replacedBlock;
-        entry.replacedBlocks = replacedBlocks;
+        enterFile(slot, fileId, candidate, static_cast<uint16_t>(blocks), replacedBlock, replacedBlocks);
         *handle = slot;
     }
     SpimemProtect(1);
@@ -237,12 +254,9 @@ uint32_t CxAudioHidDev20805::SfsOpenFile(uint32_t location, uint32_t fileId, int
         return kCxCapeInvalidIndex;
     }
     std::lock_guard lock(tableMutex);
-    if (openEntryOf(fileId) >= 0) {
-        return kCxCapeAlreadyOpen;
-    }
-    const int slot = freeEntry();
-    if (slot < 0) {
-        return kCxCapeTableFull;
+    int slot = -1;
+    if (uint32_t code = freeSlotFor(fileId, slot)) {
+        return code;
     }
     CxFlashLayout layout;
     if (SpimemInfo(&layout) != kCxOk) {
@@ -262,14 +276,7 @@ uint32_t CxAudioHidDev20805::SfsOpenFile(uint32_t location, uint32_t fileId, int
             return kCxCapeCorrupted;
         }
         if (head.magic == kSfsFile && head.id == fileId) {
-            SfsFileEntry& entry = fileTable[slot];
-            entry = SfsFileEntry{};
-            entry.index = slot;
-            entry.fileId = fileId;
-            entry.inUse = true;
-            entry.room = static_cast<uint32_t>(head.blocks) * kSfsBlockSize;
-            entry.headerBlock = static_cast<uint16_t>(block);
-            entry.blocks = head.blocks;
+            enterFile(slot, fileId, block, head.blocks, 0, 0);
             *handle = slot;
             return kCxOk;
         }

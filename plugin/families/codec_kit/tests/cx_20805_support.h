@@ -118,6 +118,8 @@ protected:
     void SetUp() override
     {
         KitTest::SetUp();
+        capeBus = std::make_shared<testing_support::CapeHidBus>(bus);
+        headset_plugin::hid::set_hid_backend(capeBus);
         CxCommandTiming timing;
         timing.busyWait = [this](std::chrono::microseconds) { ++busyWaits; };
         CxSetDefaultCommandTiming(timing);
@@ -148,7 +150,7 @@ protected:
         if (cape) {
             cape->device()->unplug();
         }
-        cape = std::make_unique<FakeCx20805>(*bus, config);
+        cape = std::make_unique<FakeCx20805>(*capeBus, config);
     }
     std::vector<uint16_t> sentIds() const
     {
@@ -159,6 +161,7 @@ protected:
         return ids;
     }
 
+    std::shared_ptr<testing_support::CapeHidBus> capeBus;
     std::unique_ptr<FakeCx20805> cape;
     DevicePtr device;
     std::atomic<int> busyWaits{0};

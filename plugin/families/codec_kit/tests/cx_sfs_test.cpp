@@ -73,6 +73,12 @@ TEST_F(SfsImage, HudsonHeadersNameTheirBootloadersByWords24And26)
     EXPECT_TRUE(log.has("  HandleImageFile: Hudson SFS"));
     EXPECT_TRUE(log.has("  HandleImageFile: FILE block"));
 
+    // Without its last block the pre-3.0 image is complete rather than full.
+    SfsBuilder shorter(8);
+    std::copy(image.bytes().begin(), image.bytes().begin() + 8 * 4096, shorter.block(0));
+    ASSERT_EQ(HandleImageFile(shorter.save(folder, "complete.sfs"), &info), kCxOk);
+    EXPECT_EQ(info.flags, kSfsComplete | kSfsHudson);
+
     // Both forms unusable: no header.
     SfsPutU32(image.block(0) + 20, 0xFFFFFFFF);
     EXPECT_EQ(HandleImageFile(image.save(folder, "broken.sfs"), nullptr), kCxCapeInvalidImage);
