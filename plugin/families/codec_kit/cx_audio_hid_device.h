@@ -109,10 +109,14 @@ public:
     virtual uint32_t DeviceReset();
     CxPatchProgress SetPatchProgressCallback(CxPatchProgress callback, void* user);
     CxMemoryProgress SetMemoryProgressCallback(CxMemoryProgress callback, void* user);
+    CxPatchProgress PatchProgress() const { return mPatchProgress; }
+    CxMemoryProgress MemoryProgress() const { return mMemoryProgress; }
+    void* ProgressUser() const { return mProgressUser; }
 
     // EEPROM (memory type 0) and its services ---------------------------------------------------
-    uint32_t EepromRead(uint32_t address, uint32_t count, uint8_t* buffer, uint32_t length, CxTransferStats* stats);
-    uint32_t EepromWrite(uint32_t address, uint32_t count, const uint8_t* buffer, uint32_t length, CxTransferStats* stats);
+    virtual uint32_t EepromRead(uint32_t address, uint32_t count, uint8_t* buffer, uint32_t length, CxTransferStats* stats);
+    virtual uint32_t EepromWrite(uint32_t address, uint32_t count, const uint8_t* buffer, uint32_t length,
+                                 CxTransferStats* stats);
     int GetEepromSize() const { return mEepromSize; }
     virtual uint32_t EepromPrepareForPatch();
     uint32_t EepromReadWord(uint32_t address, uint16_t* value);
@@ -121,7 +125,7 @@ public:
     uint32_t EepromReadUsbStringByPointer(uint32_t pointerAddress, char16_t* buffer, uint32_t size);
     uint32_t EepromWriteUsbString(uint32_t pointerAddress, uint32_t descriptorAddress, const char16_t* text);
     uint32_t EepromReadSerialNumber(char16_t* buffer, uint32_t size);
-    uint32_t EepromWriteSerialNumber(const char16_t* text, uint32_t sizeInBytes, const CxPatchAnalysis* layout);
+    virtual uint32_t EepromWriteSerialNumber(const char16_t* text, uint32_t sizeInBytes, const CxPatchAnalysis* layout);
     uint32_t EepromReadTestMark(uint8_t* buffer, uint32_t count);
     uint32_t EepromWriteTestMark(const uint8_t* bytes, uint32_t count);
     uint32_t EepromContentsOperation(int operation, const std::filesystem::path& file);
@@ -156,7 +160,7 @@ public:
     // operation 0 reads into buffer, 1 writes from it (repeating a buffer shorter than count)
     uint32_t MemoryAccess(int operation, int memoryType, int mode, uint32_t address, uint32_t count, uint8_t* buffer,
                           uint32_t length, CxTransferStats* stats);
-    int IsMemoryWritable(int memoryType) const;
+    virtual int IsMemoryWritable(int memoryType) const;
 
     // S-record patches ---------------------------------------------------------------------------
     // result: a CxTransferStats after program or verify, a CxPatchAnalysis in analysis mode; its
@@ -170,18 +174,21 @@ public:
 
     // HID strings (UTF-8 here) -------------------------------------------------------------------
     uint32_t GetManufacturerString(char* buffer, size_t size);
-    uint32_t GetProductString(char* buffer, size_t size);
+    virtual uint32_t GetProductString(char* buffer, size_t size);
     uint32_t GetSerialNumberString(char* buffer, size_t size);
     uint32_t GetIndexedString(int index, char* buffer, size_t size);
 
     // Versions and information -------------------------------------------------------------------
-    uint32_t DeviceGetFirmwareVersionStringEx(char* buffer, size_t size) { return DeviceGetFirmwareVersionString(buffer, size); }
+    virtual uint32_t DeviceGetFirmwareVersionStringEx(char* buffer, size_t size)
+    {
+        return DeviceGetFirmwareVersionString(buffer, size);
+    }
     virtual uint32_t DeviceGetFirmwareVersionString(char* buffer, size_t size);
-    uint32_t DeviceGetPatchVersionString(char* buffer, size_t size);
+    virtual uint32_t DeviceGetPatchVersionString(char* buffer, size_t size);
     virtual uint32_t DeviceGetChipVersionString(char* buffer, size_t size);
     virtual uint32_t DeviceGetChipCodeString(char* buffer, size_t size);
     uint32_t DeviceGetInfoString(int source, char* buffer, size_t size);
-    uint32_t DeviceGetEepromInfoString(char* buffer, size_t size) { return DeviceGetInfoString(0, buffer, size); }
+    virtual uint32_t DeviceGetEepromInfoString(char* buffer, size_t size) { return DeviceGetInfoString(0, buffer, size); }
     virtual uint32_t DeviceGetFirmwareVersion(uint32_t* versions);
     virtual uint32_t DeviceGetPatchVersion(uint32_t* versions);
     virtual uint32_t DeviceGetChipVersion(uint8_t* version);

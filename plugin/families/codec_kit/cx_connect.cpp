@@ -1,5 +1,6 @@
 #include "families/codec_kit/cx_kit.h"
 
+#include "families/codec_kit/cx_20805.h"
 #include "families/codec_kit/cx_chip_classes.h"
 
 #include "device/hid_access.h"
@@ -71,9 +72,11 @@ CxAudioHidDevice* CxMakeChip(int type, int recordFlags, CxInterfaceRecord record
     if (maker != nullptr) {
         return maker(type, recordFlags, std::move(record));
     }
-    // The older chips have their classes here; the command-channel chip brings its own maker.
     if (type >= 0 && type <= 7) {
         return CxMakeChipClass(type, recordFlags, std::move(record));
+    }
+    if (type == 8) {
+        return CxAudioHidDev20805::Make(type, recordFlags, std::move(record));
     }
     return CxMakeBaseChip(type, recordFlags, std::move(record));
 }

@@ -87,7 +87,7 @@ protected:
         CxSetDefaultTiming(timing);
         CxSetLogSink(KitLog::sink, &log);
         // These tests hold the base object's behaviour; the chip classes have tests of their own.
-        for (int type = 0; type < 8; ++type) {
+        for (int type = 0; type < kCxChipTypeCount; ++type) {
             CxSetChipMaker(type, baseObjects() ? CxMakeBaseChip : nullptr);
         }
     }
@@ -98,7 +98,7 @@ protected:
     void TearDown() override
     {
         CxCloseDevice();
-        for (int type = 0; type < 8; ++type) {
+        for (int type = 0; type < kCxChipTypeCount; ++type) {
             CxSetChipMaker(type, nullptr);
         }
         CxUsePluginLog();
