@@ -227,8 +227,10 @@ void NetworkManager::registerAfterLogin(const dovra::encrypted_dovra_string& cre
     }
     const bool initialLogin = !(method == LoginMethod::RefreshToken && credential.empty());
     if (!mKelvo) {
-        DOVRA_LOG_ERROR("No device registration; the login cannot complete it");
-        finishLogin(completion, login_result::kFailure);
+        // The device registration service is not part of this build: the sign-in stands on the
+        // authentication alone and the event channel is not made ready.
+        DOVRA_LOG_WARN("No device registration; the login completes without it");
+        finishLogin(completion, authenticationCode);
         return;
     }
     mKelvo->registerKelvo(initialLogin, [weakSelf = weak_from_this(), initialLogin, completion](int code,

@@ -196,6 +196,8 @@ private:
     void flushBufferedNotifications();
     void fanOutConnectionEvent(const dovra::guid& proxyId, const QuorelConnectionEvent& event, NetworkEventArgs args);
     void fanOutEvent(const dovra::guid& proxyId, const std::shared_ptr<QuorelEvent>& event);
+    // A copy taken under mConnectionMutex, for calling out without it.
+    std::vector<HandleRecord> handleRecordsOf(const dovra::guid& proxyId);
     void onMainConnectionEvent(const QuorelConnectionEvent& event, NetworkEventArgs args);
     // Callers hold mConnectionMutex.
     dovra::guid findQuorelConnectionIdLocked(const std::u16string& url);

@@ -195,18 +195,17 @@ std::shared_ptr<QuorelConnectionHandle> NetworkManager::createQuorelConnection(
 
 // Fan-out ----------------------------------------------------------------------------------------
 
+std::vector<NetworkManager::HandleRecord> NetworkManager::handleRecordsOf(const dovra::guid& proxyId)
+{
+    std::lock_guard lock(mConnectionMutex);
+    const auto found = mQuorelConnectionHandles.find(proxyId);
+    return found == mQuorelConnectionHandles.end() ? std::vector<HandleRecord>() : found->second;
+}
+
 void NetworkManager::fanOutConnectionEvent(const dovra::guid& proxyId, const QuorelConnectionEvent& event,
                                            NetworkEventArgs args)
 {
-    std::vector<HandleRecord> records;
-    {
-        std::lock_guard lock(mConnectionMutex);
-        const auto found = mQuorelConnectionHandles.find(proxyId);
-        if (found != mQuorelConnectionHandles.end()) {
-            records = found->second;
-        }
-    }
-    for (const HandleRecord& record : records) {
+    for (const HandleRecord& record : handleRecordsOf(proxyId)) {
         if (record.onConnectionEvent) {
             record.onConnectionEvent(proxyId, event, args);
         }
@@ -215,15 +214,7 @@ void NetworkManager::fanOutConnectionEvent(const dovra::guid& proxyId, const Quo
 
 void NetworkManager::fanOutEvent(const dovra::guid& proxyId, const std::shared_ptr<QuorelEvent>& event)
 {
-    std::vector<HandleRecord> records;
-    {
-        std::lock_guard lock(mConnectionMutex);
-        const auto found = mQuorelConnectionHandles.find(proxyId);
-        if (found != mQuorelConnectionHandles.end()) {
-            records = found->second;
-        }
-    }
-    for (const HandleRecord& record : records) {
+    for (const HandleRecord& record : handleRecordsOf(proxyId)) {
         if (record.onEventArrived) {
             record.onEventArrived(proxyId, event);
         }

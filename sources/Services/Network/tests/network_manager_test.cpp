@@ -337,13 +337,19 @@ TEST_F(NetworkHub, AnswersQueriesThroughItsComponents)
     EXPECT_EQ(fetches[1], std::make_pair(network::CatalogType::SignInByEmail, std::string("sign-in")));
 }
 
-TEST_F(NetworkHub, WithoutRegistrationTheIdentityQueriesAreEmpty)
+TEST_F(NetworkHub, WithoutRegistrationTheIdentityQueriesAreEmptyAndSignInStandsOnAuthentication)
 {
     HubRig rig;
     rig.kelvo = nullptr;
-    rig.build();
+    rig.buildAndInit();
     EXPECT_TRUE(rig.hub->getKelvoUserId().isNull());
     EXPECT_TRUE(rig.hub->getOrgId().empty());
+    std::vector<int> codes;
+    rig.hub->login(dovra::encrypted_dovra_string(u"code"), LoginMethod::AuthorizationCode,
+                   [&](int code) { codes.push_back(code); });
+    EXPECT_EQ(codes, std::vector<int>{0});
+    EXPECT_FALSE(rig.hub->isQuorelReady());
+    EXPECT_TRUE(rig.manager()->calls().empty());
 }
 
 TEST_F(NetworkHub, IsQuorelReadyNeedsValidTokensAndARegistration)

@@ -60,12 +60,20 @@ protected:
             [nowMs] { return dovra::time::steady_time_point(std::chrono::milliseconds(nowMs)); });
     }
 
-    void deliver(const std::string& json, int64_t receiveTime)
+    // Hands the event to the hub; its processing stays queued.
+    void post(const std::string& json, int64_t receiveTime = 0,
+              const web::json::value& extra = web::json::value::null(),
+              NotificationDataSource source = NotificationDataSource::QuorelConnection)
     {
         rig.hub->processNotificationEvent(
-            NotificationDataSource::QuorelConnection,
+            source,
             std::make_shared<network::QuorelEvent>(network::QuorelEvent{web::json::value::parse(json), receiveTime}),
-            web::json::value::null());
+            extra);
+    }
+
+    void deliver(const std::string& json, int64_t receiveTime)
+    {
+        post(json, receiveTime);
         rig.drain();
     }
 
@@ -235,11 +243,7 @@ TEST_F(NetworkHubNotifications, TheExtraJsonDecidesTheTypeWhenGiven)
 {
     rig.build();
     auto listener = listen({"tarsk"});
-    rig.hub->processNotificationEvent(
-        kPushed,
-        std::make_shared<network::QuorelEvent>(
-            network::QuorelEvent{web::json::value::parse(R"({"data":{"eventType":"tovik"}})"), 0}),
-        web::json::value::parse(R"({"event":"tarsk.x"})"));
+    post(R"({"data":{"eventType":"tovik"}})", 0, web::json::value::parse(R"({"event":"tarsk.x"})"), kPushed);
     rig.drain();
     ASSERT_EQ(listener->all().size(), 1u);
     EXPECT_EQ(listener->all()[0].extra.at("event").as_string(), "tarsk.x");
@@ -249,11 +253,7 @@ TEST_F(NetworkHubNotifications, NothingIsDeliveredOnceTheHubIsGone)
 {
     rig.build();
     auto listener = listen({"tovik"});
-    rig.hub->processNotificationEvent(
-        kPushed,
-        std::make_shared<network::QuorelEvent>(
-            network::QuorelEvent{web::json::value::parse(R"({"data":{"eventType":"tovik"}})"), 0}),
-        web::json::value::null());
+    post(R"({"data":{"eventType":"tovik"}})");
     rig.hub.reset();
     rig.drain();
     EXPECT_TRUE(listener->all().empty());
