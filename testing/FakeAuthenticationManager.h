@@ -3,7 +3,10 @@
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/RestClient/OAuth2Records.h"
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,8 +28,12 @@ public:
     network::oauth2::oauth2_token tokenRecord{"cloud-access-token"};
     dovra::encrypted_dovra_string cloudAccessToken{u"cloud-access-token"};
     dovra::encrypted_dovra_string kmsAccessToken{u"kms-access-token"};
-    bool validTokens = true;
+    std::atomic<bool> validTokens{true};
     bool answerTwice = false;
+    // Revocations are answered at once with this outcome instead of waiting for completeRevokes.
+    std::optional<dovra::Result> revokeAnswer;
+    std::shared_ptr<network::IAuthTokenProvidersPool> providersPool;
+    std::atomic<int> initializeCount{0};
 
     // What the manager was asked.
     struct Login {
@@ -86,6 +93,10 @@ public:
     network::oauth2::oauth2_token getTokenRecord() override { return tokenRecord; }
     void attemptToRevokeRefreshTokens(ResultCallback callback) override
     {
+        if (revokeAnswer) {
+            callback(*revokeAnswer);
+            return;
+        }
         std::lock_guard lock(mMutex);
         mRevokes.push_back(std::move(callback));
     }
@@ -111,8 +122,8 @@ public:
     void startTokenRefreshLoop(NetworkEventArgs) override {}
     void onPowerEvent(int) override {}
     void shutdown() override {}
-    void initialize() override {}
-    std::shared_ptr<network::IAuthTokenProvidersPool> getTokenProvidersPool() override { return nullptr; }
+    void initialize() override { initializeCount.fetch_add(1); }
+    std::shared_ptr<network::IAuthTokenProvidersPool> getTokenProvidersPool() override { return providersPool; }
     std::string getScopes() override { return {}; }
     std::vector<std::string> getCloudAppsTokenScopes() override { return {}; }
     std::vector<std::string> getPersonalInsightsScopes() override { return {}; }

@@ -7,6 +7,7 @@
 #include "testing/FakeTimerManager.h"
 #include "testing/FakeTessaryClient.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,9 @@ public:
     }
     void onBrowserSignOutComplete(LogoutType, const std::string&, AuthorizationUserAgentType) override {}
     void onUserLogin() override {}
+    int32_t getRegistrationMode() override { return registrationMode.load(); }
+    // What getRegistrationMode answers; the real core always answers 1.
+    std::atomic<int32_t> registrationMode{1};
     void notifyNetworkEvent(int32_t event, int32_t value) override
     {
         std::lock_guard lock(mMutex);

@@ -3,6 +3,7 @@
 #include "Services/Network/IMicroServices.h"
 
 #include <cpprest/base_uri.h>
+#include <cpprest/json.h>
 #include <cpprest/uri_builder.h>
 
 #include <algorithm>
@@ -41,6 +42,18 @@ public:
     {
         std::lock_guard lock(mMutex);
         return mFailed;
+    }
+
+    // (kind, text) of each catalogue fetch, in order.
+    std::vector<std::pair<network::CatalogType, std::string>> fetches() const
+    {
+        std::lock_guard lock(mMutex);
+        return mFetches;
+    }
+    std::pair<std::string, std::string> overrides() const
+    {
+        std::lock_guard lock(mMutex);
+        return mOverrides;
     }
 
     int32_t restoreCount() const
@@ -88,8 +101,12 @@ public:
         mFailed.emplace_back(serviceType, url);
     }
 
-    void fetchMicroServices(FetchCompletion completion, network::CatalogType, const std::string&) override
+    void fetchMicroServices(FetchCompletion completion, network::CatalogType kind, const std::string& text) override
     {
+        {
+            std::lock_guard lock(mMutex);
+            mFetches.emplace_back(kind, text);
+        }
         if (completion) {
             completion(web::json::value(), dovra::Result());
         }
@@ -156,6 +173,7 @@ private:
     std::set<std::string> mCloudHosts;                            // guarded by mMutex
     std::vector<std::pair<int32_t, std::string>> mFailed;         // guarded by mMutex
     std::pair<std::string, std::string> mOverrides;               // guarded by mMutex
+    std::vector<std::pair<network::CatalogType, std::string>> mFetches; // guarded by mMutex
     int32_t mRestores = 0;                                        // guarded by mMutex
 };
 

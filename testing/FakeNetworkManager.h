@@ -2,6 +2,7 @@
 
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 #include "Services/Network/INetworkManager.h"
+#include "testing/NeutralNetworkManager.h"
 #include "Utilities/StringUtils.h"
 
 #include <algorithm>
@@ -16,12 +17,12 @@ namespace testing_support {
 // Records what is asked of the network hub. Logins are held until the test answers them with
 // completeLogin, so a test decides when (and whether) the cloud answers. Every call is also
 // appended to a journal of operation names, for tests of call order.
-class FakeNetworkManager : public network::INetworkManager {
+class FakeNetworkManager : public NeutralNetworkManager {
 public:
     struct Registration {
         std::weak_ptr<network::INetworkManagerCallback> callback;
         std::vector<std::string> eventNames;
-        int32_t flag = 0;
+        bool flag = false;
     };
     struct Login {
         std::string credential; // decrypted, for the test's checks only
@@ -36,11 +37,11 @@ public:
     // Called with each operation name as it is recorded (outside the fake's lock).
     std::function<void(const std::string&)> onCall;
 
-    void registerCallbackForEvent(std::weak_ptr<network::INetworkManagerCallback> callback,
-                                  const std::vector<std::string>& eventNames, int32_t flag) override
+    void registerCallbackForEvent(const std::shared_ptr<network::INetworkManagerCallback>& callback,
+                                  const std::vector<std::string>& eventNames, bool flag) override
     {
         std::lock_guard lock(mMutex);
-        mRegistrations.push_back(Registration{std::move(callback), eventNames, flag});
+        mRegistrations.push_back(Registration{callback, eventNames, flag});
     }
 
     bool initComponent() override

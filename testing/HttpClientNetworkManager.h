@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Network/INetworkManager.h"
+#include "testing/NeutralNetworkManager.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +20,7 @@ namespace testing_support {
 // "Authorization: Bearer test-access-token", so a test sees whether a caller asked for none.
 // Completions run on the REST library's threads; shutdown (and the destructor) waits for the
 // ones in flight, and none runs afterwards. The hub operations answer neutrally.
-class HttpClientNetworkManager : public network::INetworkManager {
+class HttpClientNetworkManager : public NeutralNetworkManager {
 public:
     static constexpr const char* kTestBearer = "Bearer test-access-token";
     static constexpr int32_t kTransportError = 12030;
@@ -46,22 +47,6 @@ public:
     // Body bytes per progress report; the real transport uses 65,536.
     static constexpr size_t kChunkSize = 65536;
 
-    void registerCallbackForEvent(std::weak_ptr<network::INetworkManagerCallback>, const std::vector<std::string>&,
-                                  int32_t) override
-    {
-    }
-    bool initComponent() override { return true; }
-    void onLogout() override {}
-    std::u16string getServiceUrlByType(int32_t, const std::u16string&) override { return {}; }
-    void updateRequiredScopes(const std::u16string&, const std::u16string&, ScopesCallback) override {}
-    void login(const dovra::encrypted_dovra_string&, network::LoginMethod, LoginCallback) override {}
-    std::u16string getAuthorizationUrl(const std::u16string&, const std::u16string&, bool, bool,
-                                       const std::u16string&) override
-    {
-        return {};
-    }
-    bool isNetworkAvailable() override { return true; }
-    void retryTokenRefresh() override {}
 
     struct State;
 

@@ -11,6 +11,7 @@
 #include "Services/FeatureSettings/FeatureSettingEntry.h"
 #include "Services/FeatureSettings/FeatureSettingsManager.h"
 #include "Services/Network/INetworkManager.h"
+#include "Services/Network/NetworkManager.h"
 #include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/Assert.h"
@@ -144,7 +145,7 @@ std::shared_ptr<IDataWarehouse> CoreFramework::createDataWarehouse()
 
 std::shared_ptr<network::INetworkManager> CoreFramework::createNetworkManager()
 {
-    return nullptr;
+    return std::make_shared<network::NetworkManager>(self(), nullptr, nullptr);
 }
 
 std::shared_ptr<IFeatureSettingsManager> CoreFramework::createFeatureSettingsManager()

@@ -118,6 +118,9 @@ public:
     virtual void onBrowserSignOutComplete(LogoutType type, const std::string& signOutAddress,
                                           AuthorizationUserAgentType agent) = 0;
     virtual void onUserLogin() = 0;
+    // 1: the network hub registers the device after sign-in; any other value makes it fetch the
+    // full service catalogue instead. This system always answers 1.
+    virtual int32_t getRegistrationMode() = 0;
     // A network event code (NetworkEventArgs) with its value; nothing listens in this system.
     virtual void notifyNetworkEvent(int32_t event, int32_t value) = 0;
     virtual void onDatabaseInitializationState(const DatabaseInitializationState& state) = 0;

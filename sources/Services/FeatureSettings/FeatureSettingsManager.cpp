@@ -83,8 +83,8 @@ void FeatureSettingsManager::registerForToggleUpdates()
         DOVRA_LOG_WARN("No network manager, cannot register for feature toggle updates");
         return;
     }
-    network->registerCallbackForEvent(std::weak_ptr<network::INetworkManagerCallback>(self),
-                                      {std::string(kToggleUpdateEvent)}, 0);
+    network->registerCallbackForEvent(std::static_pointer_cast<network::INetworkManagerCallback>(self),
+                                      {std::string(kToggleUpdateEvent)}, false);
 }
 
 void FeatureSettingsManager::clearToggles()

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Services/DataWarehouse/Crypto/EncryptedString.h"
+#include "Services/Network/LoginMethod.h"
 #include "Services/Network/TokenTypes.h"
 #include "Utilities/Handle.h"
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 class ICoreFramework;
 
@@ -22,6 +26,9 @@ class IAuthTokenProvider {
 public:
     virtual ~IAuthTokenProvider() = default;
     virtual void start() = 0;
+    // Signs this token type in, as the authentication manager's login does.
+    virtual void login(const dovra::encrypted_dovra_string& credential, LoginMethod method,
+                       std::function<void(int code, const std::string& text)> completion) = 0;
 };
 
 // Where per-type token providers would be cached, behind the "new-oauth-provider" setting.

@@ -1110,6 +1110,12 @@ bool HttpRequestManager::wasDisconnected(int64_t startTimeMs)
     return !(restored != 0 && startTimeMs >= restored);
 }
 
+bool HttpRequestManager::isRequestTimeValid(int64_t timeMs)
+{
+    // A time before the last restore belongs to the outage (or no restore was seen yet).
+    return wasDisconnected(timeMs);
+}
+
 bool HttpRequestManager::prepareForSuspension(std::function<void(bool)> done)
 {
     std::lock_guard lock(mOutstandingMutex);

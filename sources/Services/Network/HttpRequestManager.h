@@ -84,6 +84,8 @@ public:
     virtual void onNetworkEvent(NetworkEventArgs event) = 0;
     // Whether the network was lost, or not yet seen restored, since `startTimeMs` (wall clock).
     virtual bool wasDisconnected(int64_t startTimeMs) = 0;
+    // False when the network came back at or before `timeMs` (wall clock); true otherwise.
+    virtual bool isRequestTimeValid(int64_t timeMs) = 0;
     // True when nothing is in flight (`done` is then never called); otherwise false, and `done`
     // gets true once the last call in flight has ended.
     virtual bool prepareForSuspension(std::function<void(bool)> done) = 0;
@@ -122,6 +124,7 @@ public:
     void setRequestObserver(std::function<void()> observer) override;
     void onNetworkEvent(NetworkEventArgs event) override;
     bool wasDisconnected(int64_t startTimeMs) override;
+    bool isRequestTimeValid(int64_t timeMs) override;
     bool prepareForSuspension(std::function<void(bool)> done) override;
     void addHeaderMapEntries(const std::map<std::string, std::string>& entries) override;
     void removeHeaderMapEntries(const std::vector<std::string>& names) override;

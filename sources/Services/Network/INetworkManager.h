@@ -1,12 +1,19 @@
 #pragma once
 
+#include "Services/DataWarehouse/Crypto/EncryptedString.h"
+#include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/LoginMethod.h"
+#include "Services/Network/NetworkEventArgs.h"
+#include "Services/Network/QuorelConnection.h"
+#include "Services/Network/TokenTypes.h"
 #include "Utilities/Guid.h"
+#include "Utilities/NotificationHelper.h"
 #include "Utilities/SourceLocation.h"
 #include "Utilities/StrongType.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,18 +22,29 @@ namespace web::json {
 class value;
 }
 namespace dovra {
-class encrypted_dovra_string;
 class Result;
 }
 
 namespace network {
 
 struct DataTransferRequest;
+struct RawHttpRequest;
 struct RestRequest;
 class RestResponse;
+class IAuthTokenProvidersPool;
 
-// Where a cloud notification came from (pushed in, or delivered by an event-channel connection).
-enum class NotificationDataSource : int32_t;
+// Where a cloud notification came from: 0 the main event-channel connection; pushed-in
+// notifications carry their pusher's value.
+enum class NotificationDataSource : int32_t { QuorelConnection = 0 };
+
+// The hub's region record: five texts, all empty in this system.
+struct StringRecord {
+    std::string first;
+    std::string second;
+    std::string third;
+    std::string fourth;
+    std::string fifth;
+};
 
 // Listener of the network hub's cloud notifications, subscribed per event name.
 class INetworkManagerCallback {
@@ -36,8 +54,12 @@ public:
     virtual ~INetworkManagerCallback() = default;
 };
 
-// The network hub, as far as the foundation, storage and core layers use it.
-class INetworkManager {
+class INetworkManagerCallback;
+
+// The network hub: owns the cloud components, signs in and out, forwards requests, routes cloud
+// notifications to the listeners registered for their event type and hands out event-channel
+// connections.
+class INetworkManager : public StringAssociativeNotificationHelper<INetworkManagerCallback> {
 public:
     using LoginCallback = std::function<void(int)>;
     using ScopesCallback = std::function<void()>;
@@ -47,12 +69,22 @@ public:
     // call has `finished` set, or carries a failed outcome.
     using DownloadCallback = std::function<void(int progress, Finished finished, const std::vector<uint8_t>& data,
                                                 const std::string& trackingId, const dovra::Result& result)>;
+    using UploadCallback = std::function<void(int progress, bool finished, const RestResponse& response)>;
+    using RawStatusCallback = std::function<void(int status, uint64_t contentLength,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers)>;
+    using RawDataCallback = std::function<void(int progress, Finished finished, const std::vector<uint8_t>& data)>;
+    using CatalogCompletion = std::function<void(const web::json::value& response, const dovra::Result& result)>;
+    using UrlCompletion = std::function<void(const std::string& url)>;
+    using ClientCredentialsCallback = IAuthenticationManager::ClientCredentialsCallback;
+    using SuspensionCallback = std::function<void(bool)>;
+    using StringRecordCallback = std::function<void(const StringRecord&)>;
 
-    virtual ~INetworkManager() = default;
+    ~INetworkManager() override = default;
 
-    // The listener is held weakly and receives the notifications of the named events.
-    virtual void registerCallbackForEvent(std::weak_ptr<INetworkManagerCallback> callback,
-                                          const std::vector<std::string>& eventNames, int32_t flag) = 0;
+    // The listener is held weakly and receives the notifications whose event type is one of
+    // `eventNames`; a later call replaces the names.
+    virtual void registerCallbackForEvent(const std::shared_ptr<INetworkManagerCallback>& callback,
+                                          const std::vector<std::string>& eventNames, bool flag) = 0;
 
     // Starts the hub's components once; later calls only answer true.
     virtual bool initComponent() = 0;
@@ -87,6 +119,60 @@ public:
     // Hands the body of the request's URL to the callback chunk by chunk.
     virtual void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
                                  const dovra::source::location& location) = 0;
+    // True when a waiting or running call was found.
+    virtual bool cancelRequest(const dovra::guid& requestId) = 0;
+    virtual void overrideServiceUrls(const std::string& identityUrl, const std::string& identityBrokerUrl) = 0;
+    virtual void onNetworkEvent(NetworkEventArgs event) = 0;
+    virtual void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) = 0;
+    virtual void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) = 0;
+    virtual void rawHttpRequest(const RawHttpRequest& request, RawStatusCallback statusCallback,
+                                RawDataCallback dataCallback, const dovra::source::location& location) = 0;
+    // "CLIENT_" followed by a fresh identifier.
+    virtual std::u16string generateTrackingId() = 0;
+    // A notification text pushed in from outside; held back until the user holds valid tokens.
+    virtual void onPushNotification(NotificationDataSource source, const std::string& text) = 0;
+    // Processed as a task: typed, timed and handed to the listeners of its type. `extra` may be null.
+    virtual void processNotificationEvent(NotificationDataSource source, std::shared_ptr<QuorelEvent> event,
+                                          const web::json::value& extra) = 0;
+    // True when the HTTP layer is ready to sleep now (`completion` is then never called); else
+    // false, and `completion` gets true once it is.
+    virtual bool prepareForSuspension(SuspensionCallback completion) = 0;
+    virtual void addHeaderMapEntries(const std::map<std::string, std::string>& entries) = 0;
+    virtual void removeHeaderMapEntries(const std::vector<std::string>& names) = 0;
+    virtual void getServiceUrl(const std::string& first, const std::string& second, UrlCompletion completion) = 0;
+    // The null guid without a registration.
+    virtual dovra::guid getKelvoUserId() = 0;
+    virtual std::string getOrgId() = 0;
+    virtual StringRecord getStringRecord() = 0;
+    // Answers once with the same record getStringRecord gives.
+    virtual void fetchRegionInfo(StringRecordCallback completion) = 0;
+    // Clears the URL overrides, then fetches the catalogue limited by email.
+    virtual void refreshServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;
+    virtual void obtainClientCredentialsToken(ClientCredentialsCallback completion) = 0;
+    // Fetches the sign-in catalogue.
+    virtual void fetchServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;
+    // Empty without an authentication manager.
+    virtual dovra::encrypted_dovra_string getAccessToken(TokenType type) = 0;
+    virtual std::shared_ptr<IAuthTokenProvidersPool> getTokenProvidersPool() = 0;
+    // The main connection's canConnect; true without one.
+    virtual bool canQuorelConnect(int64_t timeMs) = 0;
+    // The main connection's connected-since time; 1 without one.
+    virtual uint64_t quorelConnectionState() = 0;
+    virtual uint64_t getNetworkValue() = 0;
+    // The physical connection serving `url`; the null guid for none (and for an empty URL).
+    virtual dovra::guid findQuorelConnectionId(const std::u16string& url) = 0;
+    // Whether the connection serving `url` is up.
+    virtual bool hasQuorelConnection(const std::u16string& url) = 0;
+    // The event channel's URL from the service catalogue.
+    virtual std::string microServicesLookup() = 0;
+    virtual std::string dumpQuorelState() = 0;
+    // A logical connection to `url`, sharing the physical connection that serves it. Empty when
+    // no connection can be made.
+    virtual std::shared_ptr<QuorelConnectionHandle> createQuorelConnection(
+        const std::string& name, const std::u16string& url, QuorelConnectionEventFunction onConnectionEvent,
+        QuorelEventArrivedFunction onEventArrived) = 0;
+    // The null id means the main connection.
+    virtual void sendQuorelMessage(const std::string& text, const dovra::guid& proxyId) = 0;
 };
 
 } // namespace network

@@ -148,6 +148,8 @@ public:
     bool fakeClient = true;
     bool fakeWarehouse = true;
     bool fakeNetwork = true;
+    // The core's own network hub instead of the fake.
+    bool realNetwork = false;
 
     TestCore()
     {
@@ -190,6 +192,9 @@ protected:
     std::shared_ptr<network::INetworkManager> createNetworkManager() override
     {
         journal->add("createNetworkManager");
+        if (realNetwork) {
+            return CoreFramework::createNetworkManager();
+        }
         return fakeNetwork ? network : nullptr;
     }
     std::shared_ptr<IFeatureSettingsManager> createFeatureSettingsManager() override

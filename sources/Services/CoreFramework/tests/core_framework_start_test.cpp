@@ -6,6 +6,7 @@
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/DataWarehouse/IDataWarehouse.h"
 #include "Services/DataWarehouse/StorageStart.h"
+#include "Services/Network/NetworkManager.h"
 #include "Utilities/Guid.h"
 #include "Utilities/StringUtils.h"
 
@@ -120,6 +121,24 @@ TEST(CoreFrameworkStart, AFailedGuestStoreDoesNotStopTheStart)
 
     EXPECT_TRUE(core->start("/data/folder"));
     EXPECT_FALSE(core->getInstallationIdentifier().empty());
+}
+
+TEST(CoreFrameworkStart, TheCoreMakesItsOwnNetworkHub)
+{
+    auto core = std::make_shared<TestCore>();
+    core->realNetwork = true;
+    EXPECT_TRUE(core->start("/data/folder"));
+
+    const auto hub = std::dynamic_pointer_cast<network::NetworkManager>(core->getNetworkManager().lock());
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(core->getRegistrationMode(), 1);
+    EXPECT_FALSE(core->isAuthenticated());
+    hub->onNetworkEvent(NetworkEventArgs::NetworkRestored);
+    EXPECT_TRUE(core->isAuthenticated());
+    // The event channel is not part of this system yet: no connection, and queries say so.
+    EXPECT_TRUE(hub->initComponent());
+    EXPECT_EQ(hub->quorelConnectionState(), 1u);
+    EXPECT_TRUE(hub->getKelvoUserId().isNull());
 }
 
 TEST(CoreFrameworkStart, WithoutANetworkHubTheCoreStillStarts)

@@ -107,6 +107,11 @@ encrypted_buffer::encrypted_buffer(Kind kind, const uint8_t* plain, size_t size)
     mCipherText.shrink_to_fit();
 }
 
+encrypted_buffer::encrypted_buffer(Kind kind, std::vector<uint8_t> cipherText, const std::array<uint8_t, 16>& iv)
+    : mKind(kind), mCipherText(std::move(cipherText)), mIv(iv)
+{
+}
+
 zeroing_ptr<std::vector<uint8_t>> encrypted_buffer::decryptBytes() const
 {
     auto plain = make_zeroing<std::vector<uint8_t>>(mCipherText.size() + 16);

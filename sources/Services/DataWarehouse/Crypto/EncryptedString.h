@@ -44,6 +44,9 @@ public:
 
     // Throws crypto::exception when no random counter block can be drawn.
     encrypted_buffer(Kind kind, const uint8_t* plain, size_t size);
+    // Cipher text made earlier, taken as it stands: it reads back only under this process's key,
+    // so a value from another process or an earlier run does not.
+    encrypted_buffer(Kind kind, std::vector<uint8_t> cipherText, const std::array<uint8_t, 16>& iv);
 
     // The plain bytes; empty when the cipher failed.
     zeroing_ptr<std::vector<uint8_t>> decryptBytes() const;

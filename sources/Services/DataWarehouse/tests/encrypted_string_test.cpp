@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 using dovra::encrypted_dovra_string;
 using dovra::encrypted_std_string;
@@ -125,4 +136,95 @@ TEST(ZeroingPtr, WipesEveryUnitBeforeTheObjectIsDestroyed)
         dovra::zeroing_ptr<WipeProbe> holder(new WipeProbe{u"two-byte units of a secret"});
     }
     EXPECT_EQ(WipeProbe::seenAtDestruction, std::u16string(26, u'\0'));
+}
+
+// Another process ---------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kChildOutput = "PERIVOX_CIPHER_CHILD_OUTPUT";
+const char* const kSecret = "value-encrypted-in-another-process";
+
+std::string toHex(const uint8_t* bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::vector<uint8_t> fromHex(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+dovra::encrypted_buffer restored(const std::string& ivHex, const std::string& cipherHex)
+{
+    std::array<uint8_t, 16> iv{};
+    const auto ivBytes = fromHex(ivHex);
+    std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
+    return dovra::encrypted_buffer(dovra::encrypted_buffer::Kind::Narrow, fromHex(cipherHex), iv);
+}
+
+} // namespace
+
+// Runs only as the child of the test below: writes "<iv hex> <cipher hex>" of the secret.
+TEST(EncryptedStringAcrossProcesses, ChildWritesItsCipherText)
+{
+    const char* output = std::getenv(kChildOutput);
+    if (!output) {
+        GTEST_SKIP() << "run by StringsEncryptedInAnotherProcessDoNotReadBack";
+    }
+    const encrypted_std_string value(kSecret);
+    const auto& iv = value.buffer()->initialisationVector();
+    const auto& cipher = value.buffer()->cipherText();
+    std::ofstream(output) << toHex(iv.data(), iv.size()) << " " << toHex(cipher.data(), cipher.size());
+}
+
+TEST(EncryptedStringAcrossProcesses, StringsEncryptedInAnotherProcessDoNotReadBack)
+{
+    if (std::getenv(kChildOutput)) {
+        GTEST_SKIP();
+    }
+    const std::filesystem::path output =
+        std::filesystem::temp_directory_path() / ("perivox-cipher-" + std::to_string(::getpid()));
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=EncryptedStringAcrossProcesses.ChildWritesItsCipherText";
+    const std::string env = std::string(kChildOutput) + "=" + output.string();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string ivHex;
+    std::string cipherHex;
+    std::ifstream(output) >> ivHex >> cipherHex;
+    std::filesystem::remove(output);
+    ASSERT_EQ(ivHex.size(), 32u);
+    ASSERT_EQ(cipherHex.size(), 2 * std::string(kSecret).size());
+
+    const auto foreign = restored(ivHex, cipherHex).decryptBytes();
+    EXPECT_NE(std::string(foreign->begin(), foreign->end()), kSecret);
+
+    // The same route reads back a value of this process, so only the key differs.
+    const encrypted_std_string own(kSecret);
+    const auto& iv = own.buffer()->initialisationVector();
+    const auto& cipher = own.buffer()->cipherText();
+    const auto mine = restored(toHex(iv.data(), iv.size()), toHex(cipher.data(), cipher.size())).decryptBytes();
+    EXPECT_EQ(std::string(mine->begin(), mine->end()), kSecret);
 }

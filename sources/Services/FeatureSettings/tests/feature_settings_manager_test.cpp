@@ -422,7 +422,7 @@ TEST_F(FeatureSettingsManagerTest, RegistersForToggleUpdatesWithTheNetworkManage
     const auto registrations = network->registrations();
     ASSERT_EQ(registrations.size(), 1u);
     EXPECT_EQ(registrations[0].eventNames, std::vector<std::string>{"featureToggle_update"});
-    EXPECT_EQ(registrations[0].flag, 0);
+    EXPECT_FALSE(registrations[0].flag);
     EXPECT_EQ(registrations[0].callback.lock().get(), static_cast<network::INetworkManagerCallback*>(manager.get()));
 
     std::weak_ptr<network::INetworkManagerCallback> weak = registrations[0].callback;
