@@ -412,11 +412,13 @@ struct HttpRequestManager::Steps {
                         " startTime: " + std::to_string(exchange->request.startTime()));
         if (status >= 500 && status <= 504) {
             DOVRA_LOG_ERROR("Received HTTP 50X" + exchange->request.describe("ServerError"));
-            handleJsonNotSuccessBody(self, exchange, response, true);
+            // The host is marked before the answer can reach the caller, so a caller retrying at
+            // once is already sent elsewhere.
             const bool retryAfterGiven = findHeader(*response, "Retry-After").has_value();
             if ((status == 502 || status == 504 || (status == 503 && !retryAfterGiven)) && self.mCatalogue) {
                 self.mCatalogue->markUrlFailed(exchange->request.request().serviceType, exchange->request.uri());
             }
+            handleJsonNotSuccessBody(self, exchange, response, true);
             return;
         }
         if (status == 407) {
