@@ -167,16 +167,22 @@ protected:
     }
 
     // The status pass has read the serial (its last read) and ended.
-    void waitStatusPass(SimCodecHeadset& sim)
+    void waitStatusPass(SimCodecHeadset& sim) { EXPECT_TRUE(statusPassEnded(sim)); }
+
+    bool statusPassEnded(SimCodecHeadset& sim, std::chrono::milliseconds bound = std::chrono::seconds(30))
     {
-        EXPECT_TRUE(testing_support::eventually([&] {
-            const auto commands = sim.chip().commands();
-            const bool serialRead = std::any_of(commands.begin(), commands.end(), [](const auto& command) {
-                return !command.write && command.memory == 0 && command.address == SimCodecHeadset::kSerialAddress;
-            });
-            auto family = lastMade();
-            return serialRead && family != nullptr && family->status_step() == headset_plugin::qaro_device::kStepNone;
-        }));
+        return testing_support::eventually(
+            [&] {
+                const auto commands = sim.chip().commands();
+                const bool serialRead = std::any_of(commands.begin(), commands.end(), [](const auto& command) {
+                    return !command.write && command.memory == 0 &&
+                           command.address == SimCodecHeadset::kSerialAddress;
+                });
+                auto family = lastMade();
+                return serialRead && family != nullptr &&
+                       family->status_step() == headset_plugin::qaro_device::kStepNone;
+            },
+            bound);
     }
 
     headset_plugin::qaro_device& family(const std::string& usbSerial)

@@ -18,11 +18,19 @@ using ::testing::ElementsAre;
 class QaroStatus : public QaroFixture {
 protected:
     // A pass the status thread starts; waits until the headset has answered its last read.
+    // A pass asked for while the status thread's own pass is still waiting for answers overlaps it:
+    // the answers are then taken for the wrong steps and the pass may not end until the next one
+    // starts afresh. A pass that has not ended is so asked for again.
     void statusPass(SimCodecHeadset& sim)
     {
-        sim.chip().clearCommands();
-        family(lastSerial).request_headset_status();
-        waitStatusPass(sim);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            sim.chip().clearCommands();
+            family(lastSerial).request_headset_status();
+            if (statusPassEnded(sim, std::chrono::seconds(10))) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no status pass ended";
     }
 
     // The step passes through "none" between two reads and the status thread may start a pass of
