@@ -62,6 +62,12 @@ public:
         std::lock_guard lock(mMutex);
         mClient = std::move(client);
     }
+    // What getAccessoriesManager hands out (an empty handle until set).
+    void setAccessoriesManager(std::shared_ptr<IAccessoriesManager> manager)
+    {
+        std::lock_guard lock(mMutex);
+        mAccessoriesManager = std::move(manager);
+    }
     void setInstallationIdentifier(std::string identifier)
     {
         std::lock_guard lock(mMutex);
@@ -168,7 +174,11 @@ public:
     uint32_t getProcessId(ProcessType) override { return 0; }
     std::vector<ProcessType> getRegisteredProcessTypes() override { return {}; }
     std::string getApplicationDirectory() override { return {}; }
-    dovra::handle<IAccessoriesManager> getAccessoriesManager() override { return {}; }
+    dovra::handle<IAccessoriesManager> getAccessoriesManager() override
+    {
+        std::lock_guard lock(mMutex);
+        return dovra::handle<IAccessoriesManager>(mAccessoriesManager);
+    }
     std::shared_ptr<network::ITaskManager> getTaskManager(const std::string&) override { return nullptr; }
     dovra::handle<ILoginManager> getLoginManager() override { return {}; }
     bool isAuthenticated() override { return false; }
@@ -219,6 +229,7 @@ private:
     std::shared_ptr<IDataWarehouse> mDataWarehouse;           // guarded by mMutex
     std::shared_ptr<network::INetworkManager> mNetworkManager; // guarded by mMutex
     std::shared_ptr<ITimerManager> mTimerManager;             // guarded by mMutex
+    std::shared_ptr<IAccessoriesManager> mAccessoriesManager; // guarded by mMutex
     std::shared_ptr<ITessaryClient> mClient;                  // guarded by mMutex
     std::shared_ptr<IFileUtils> mFileUtils;                   // guarded by mMutex
     std::string mInstallationIdentifier;                      // guarded by mMutex

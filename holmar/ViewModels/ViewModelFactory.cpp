@@ -1,5 +1,6 @@
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 
 namespace holmar::viewModels {
@@ -9,6 +10,11 @@ ViewModelFactory::ViewModelFactory(dovra::handle<IHolmarFramework> framework) : 
 std::shared_ptr<IApplicationConfigureViewModel> ViewModelFactory::getApplicationConfigureViewModel() const
 {
     return detail::handOut<ApplicationConfigureViewModel, IApplicationConfigureViewModel>(mFramework);
+}
+
+std::shared_ptr<IAccessoriesSettingViewModel> ViewModelFactory::getAccessoriesSettingViewModel() const
+{
+    return detail::handOut<AccessoriesSettingViewModel, IAccessoriesSettingViewModel>(mFramework);
 }
 
 } // namespace holmar::viewModels

@@ -8,6 +8,7 @@
 namespace holmar::viewModels {
 
 class IApplicationConfigureViewModel;
+class IAccessoriesSettingViewModel;
 
 namespace detail {
 
@@ -33,6 +34,7 @@ public:
 
     // Empty when the view model could not be made (its framework was gone at the first request).
     std::shared_ptr<IApplicationConfigureViewModel> getApplicationConfigureViewModel() const;
+    std::shared_ptr<IAccessoriesSettingViewModel> getAccessoriesSettingViewModel() const;
 
 private:
     dovra::handle<IHolmarFramework> mFramework;
