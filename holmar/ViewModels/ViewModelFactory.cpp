@@ -1,5 +1,6 @@
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include "holmar/ViewModels/AccessoriesMultiUpgradeViewModel/AccessoriesMultiUpgradeViewModel.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 
@@ -15,6 +16,11 @@ std::shared_ptr<IApplicationConfigureViewModel> ViewModelFactory::getApplication
 std::shared_ptr<IAccessoriesSettingViewModel> ViewModelFactory::getAccessoriesSettingViewModel() const
 {
     return detail::handOut<AccessoriesSettingViewModel, IAccessoriesSettingViewModel>(mFramework);
+}
+
+std::shared_ptr<IAccessoriesMultiUpgradeViewModel> ViewModelFactory::getAccessoriesMultiUpgradeViewModel() const
+{
+    return detail::handOut<AccessoriesMultiUpgradeViewModel, IAccessoriesMultiUpgradeViewModel>(mFramework);
 }
 
 } // namespace holmar::viewModels

@@ -9,6 +9,7 @@ namespace holmar::viewModels {
 
 class IApplicationConfigureViewModel;
 class IAccessoriesSettingViewModel;
+class IAccessoriesMultiUpgradeViewModel;
 
 namespace detail {
 
@@ -35,6 +36,7 @@ public:
     // Empty when the view model could not be made (its framework was gone at the first request).
     std::shared_ptr<IApplicationConfigureViewModel> getApplicationConfigureViewModel() const;
     std::shared_ptr<IAccessoriesSettingViewModel> getAccessoriesSettingViewModel() const;
+    std::shared_ptr<IAccessoriesMultiUpgradeViewModel> getAccessoriesMultiUpgradeViewModel() const;
 
 private:
     dovra::handle<IHolmarFramework> mFramework;
