@@ -6,6 +6,7 @@
 #include "Utilities/StringTemplate.h"
 #include "holmar/ViewModels/AccessoriesMultiUpgradeViewModel/MultiUpgradePresentation.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
+#include "holmar/ViewModels/AccessoriesHandle.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
@@ -54,15 +55,12 @@ AccessoriesMultiUpgBanner banner(const char* image, const char* textColor, const
 std::shared_ptr<IApplicationConfigureViewModel> preferencesOf(const dovra::handle<IHolmarFramework>& framework)
 {
     const auto factory = framework.lock()->getViewModelFactory();
-    return factory ? factory->getApplicationConfigureViewModel() : nullptr;
-}
-
-// The core hands out its lifecycle face; the operations and delegates are on the widened one.
-dovra::handle<accessories::IAccessoriesManager> accessoriesHandle(ICoreFramework& core)
-{
-    const std::shared_ptr<::IAccessoriesManager> manager = core.getAccessoriesManager().reference().lock();
-    return dovra::handle<accessories::IAccessoriesManager>(
-        std::dynamic_pointer_cast<accessories::IAccessoriesManager>(manager), "IAccessoriesManager");
+    auto preferences = factory ? factory->getApplicationConfigureViewModel() : nullptr;
+    if (!preferences) {
+        // Made before the framework's factory, or after the preferences could no longer be made.
+        throw dovra::expired_reference_exception("IApplicationConfigureViewModel");
+    }
+    return preferences;
 }
 
 } // namespace
@@ -942,19 +940,26 @@ void AccessoriesMultiUpgradeViewModel::removeAlertItem(Effects& effects, const s
 void AccessoriesMultiUpgradeViewModel::startCountdown()
 {
     mTimeLeft = countdownSeconds;
+    scheduleCountdown(minuteMs, true);
+}
+
+void AccessoriesMultiUpgradeViewModel::scheduleCountdown(int64_t periodMs, bool minuteTick)
+{
+    const uint64_t generation = ++mCountdownGeneration;
     const auto manager = timers();
     if (!manager) {
+        mCountdownTimer.reset();
         return;
     }
-    const uint64_t generation = ++mCountdownGeneration;
     std::weak_ptr<AccessoriesMultiUpgradeViewModel> weakSelf = weak_from_this();
-    ITimerManager::Callback tick = [weakSelf, generation] {
+    ITimerManager::Callback tick = [weakSelf, generation, minuteTick] {
         if (const auto self = weakSelf.lock()) {
-            self->run([&](Effects& effects) { self->countdownTick(effects, generation, true); });
+            self->run([&](Effects& effects) { self->countdownTick(effects, generation, minuteTick); });
         }
     };
-    mCountdownTimer = manager->createTimer(minuteMs, minuteMs, tick,
-                                           dovra::source::location(__FILE__, __LINE__, "onAccessoriesMultiUpgradeEvent"));
+    // Replacing the handle cancels the timer it held.
+    mCountdownTimer = manager->createTimer(
+        periodMs, periodMs, tick, dovra::source::location(__FILE__, __LINE__, "onAccessoriesMultiUpgradeEvent"));
 }
 
 void AccessoriesMultiUpgradeViewModel::stopCountdown()
@@ -972,19 +977,7 @@ void AccessoriesMultiUpgradeViewModel::countdownTick(Effects& effects, uint64_t 
         mTimeLeft -= 60;
         if (mTimeLeft <= 60) {
             // The last minute counts in seconds; the title changes at the first of them.
-            const auto manager = timers();
-            if (!manager) {
-                return;
-            }
-            const uint64_t next = ++mCountdownGeneration;
-            std::weak_ptr<AccessoriesMultiUpgradeViewModel> weakSelf = weak_from_this();
-            ITimerManager::Callback tick = [weakSelf, next] {
-                if (const auto self = weakSelf.lock()) {
-                    self->run([&](Effects& effects) { self->countdownTick(effects, next, false); });
-                }
-            };
-            mCountdownTimer = manager->createTimer(secondMs, secondMs, tick,
-                                                   dovra::source::location(__FILE__, __LINE__, "onAccessoriesMultiUpgradeEvent"));
+            scheduleCountdown(secondMs, false);
             return;
         }
     } else {

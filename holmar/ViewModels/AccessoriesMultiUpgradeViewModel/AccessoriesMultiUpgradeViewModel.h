@@ -106,6 +106,7 @@ private:
     void addAlertItem(Effects& effects, const std::string& serial);
     void removeAlertItem(Effects& effects, const std::string& serial);
     void startCountdown();
+    void scheduleCountdown(int64_t periodMs, bool minuteTick);
     void stopCountdown();
     void countdownTick(Effects& effects, uint64_t generation, bool minuteTick);
     void remindLater(Effects& effects);

@@ -5,23 +5,12 @@
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/AccessorySettingConversion.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/CameraPresets.h"
+#include "holmar/ViewModels/AccessoriesHandle.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
 
 #include <utility>
 
 namespace holmar::viewModels {
-
-namespace {
-
-// The core hands out its lifecycle face; the operations and delegates are on the widened one.
-dovra::handle<accessories::IAccessoriesManager> accessoriesHandle(ICoreFramework& core)
-{
-    const std::shared_ptr<::IAccessoriesManager> manager = core.getAccessoriesManager().reference().lock();
-    return dovra::handle<accessories::IAccessoriesManager>(
-        std::dynamic_pointer_cast<accessories::IAccessoriesManager>(manager), "IAccessoriesManager");
-}
-
-} // namespace
 
 std::shared_ptr<IAccessoriesSettingViewModel> AccessoriesSettingViewModel::getInstance(
     const dovra::handle<IHolmarFramework>& framework)
@@ -111,11 +100,10 @@ bool AccessoriesSettingViewModel::hasPendingChanges()
     return false;
 }
 
-bool AccessoriesSettingViewModel::getAccessoryStateById(const std::string& deviceId,
-                                                        std::vector<AccessoriesSettingItem>& items)
+bool AccessoriesSettingViewModel::appendConvertedSettings(bool known, const setting_array& settings,
+                                                          std::vector<AccessoriesSettingItem>& items)
 {
-    setting_array settings;
-    if (!accessories()->getDeviceSettingById(deviceId, settings)) {
+    if (!known) {
         return false;
     }
     auto converted = settingConversion::toSettingItems(settings, *texts());
@@ -123,16 +111,20 @@ bool AccessoriesSettingViewModel::getAccessoryStateById(const std::string& devic
     return true;
 }
 
+bool AccessoriesSettingViewModel::getAccessoryStateById(const std::string& deviceId,
+                                                        std::vector<AccessoriesSettingItem>& items)
+{
+    setting_array settings;
+    const bool known = accessories()->getDeviceSettingById(deviceId, settings);
+    return appendConvertedSettings(known, settings, items);
+}
+
 bool AccessoriesSettingViewModel::getAccessoryState(const std::string& serial,
                                                     std::vector<AccessoriesSettingItem>& items)
 {
     setting_array settings;
-    if (!accessories()->getDeviceSetting(serial, settings)) {
-        return false;
-    }
-    auto converted = settingConversion::toSettingItems(settings, *texts());
-    items.insert(items.end(), std::make_move_iterator(converted.begin()), std::make_move_iterator(converted.end()));
-    return true;
+    const bool known = accessories()->getDeviceSetting(serial, settings);
+    return appendConvertedSettings(known, settings, items);
 }
 
 void AccessoriesSettingViewModel::setAccessorySetting(const std::string& serial, const SettingChange& change,

@@ -70,6 +70,8 @@ private:
     std::shared_ptr<accessories::IAccessoriesManager> accessories() const;
     std::shared_ptr<IResourceLoader> texts() const;
     std::string presetsKey(const std::string& serial) const;
+    // Appends the converted settings when the core knew the accessory; answers `known`.
+    bool appendConvertedSettings(bool known, const setting_array& settings, std::vector<AccessoriesSettingItem>& items);
 
     dovra::handle<IHolmarFramework> mFramework;
     dovra::handle<ICoreFramework> mCoreFramework;
