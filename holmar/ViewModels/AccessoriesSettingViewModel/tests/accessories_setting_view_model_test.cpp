@@ -303,6 +303,17 @@ TEST_F(AccessoriesSettingViewModelTest, UpgradeStatusIsConvertedAlsoForAnUnknown
     EXPECT_FALSE(running.upgBtnVisible);
 }
 
+TEST_F(AccessoriesSettingViewModelTest, OperationsThrowOnceTheAccessoriesServiceIsGone)
+{
+    rig.core->setAccessoriesManager(nullptr);
+    rig.accessories.reset();
+    EXPECT_THROW(viewModel->isBetaChannel("S"), dovra::expired_reference_exception);
+    std::vector<AccessoriesSettingItem> items;
+    EXPECT_THROW(viewModel->getAccessoryState("S", items), dovra::expired_reference_exception);
+    // The presets live in the core's settings, not in the accessories service.
+    EXPECT_TRUE(viewModel->getCameraPresets("S").empty());
+}
+
 TEST(AccessoriesSettingViewModelFactory, HandsOutOneInstanceSubscribedOnce)
 {
     ViewModelRig rig;
