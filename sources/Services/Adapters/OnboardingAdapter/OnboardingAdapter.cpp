@@ -78,7 +78,10 @@ void logException(const char* what)
 OnboardingAdapter::OnboardingAdapter(dovra::handle<ICoreFramework> coreFramework)
     : mCoreFramework(std::move(coreFramework))
 {
-    mDataWarehouse = mCoreFramework.lock()->getDataWarehouse();
+    // Kept only as the core hands it out; a client made before its core is complete has none.
+    if (const auto core = mCoreFramework.reference().lock()) {
+        mDataWarehouse = core->getDataWarehouse();
+    }
 }
 
 void OnboardingAdapter::onNotification(const value&, const value&, network::NotificationDataSource, const std::string&)

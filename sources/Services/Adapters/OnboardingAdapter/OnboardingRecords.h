@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigRecords.h"
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 #include "Utilities/Guid.h"
 
@@ -142,12 +143,6 @@ struct DiscoverServiceResponse {
     bool discoveryFlag = false;
 };
 
-// Left as made here; the onboarding service fills it.
-struct ActivationStatusExtra {
-    std::string text;
-    bool flag = false;
-};
-
 struct CheckUserActivationStatusResponse {
     int32_t activationState = 0;
     std::string endpoint;
@@ -164,7 +159,8 @@ struct CheckUserActivationStatusResponse {
     bool isPending = false;
     bool isExisted = false;
     std::string signUpDate;
-    ActivationStatusExtra extra;
+    // The organisation's pre-authentication configuration; the onboarding service fills it.
+    PreAuthConfig::PreAuthConfigResponse preAuthConfig;
 };
 
 struct PasswordPolicy {

@@ -1,93 +1,13 @@
-#include "OnboardingRig.h"
+#include "testing/SignInCloudRig.h"
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingAdapter.h"
 #include "testing/LogCapture.h"
-#include "testing/NeutralNetworkManager.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace onboarding_testing;
-
-// A hub that keeps every completion it is given, so a test decides when (and whether) the adapter
-// hears back.
-class HoldingHub : public testing_support::NeutralNetworkManager {
-public:
-    void registerCallbackForEvent(const std::shared_ptr<network::INetworkManagerCallback>& callback,
-                                  const std::vector<std::string>& names, bool) override
-    {
-        std::lock_guard lock(mMutex);
-        registrations.emplace_back(callback, names);
-    }
-    dovra::guid httpRestRequest(const network::RestRequest& request, RestCompletion completion,
-                                const dovra::source::location&) override
-    {
-        std::lock_guard lock(mMutex);
-        requests.push_back(request);
-        rest.push_back(std::move(completion));
-        return dovra::guid::generate();
-    }
-    void refreshServiceCatalog(const std::string&, CatalogCompletion completion) override
-    {
-        std::lock_guard lock(mMutex);
-        catalogs.push_back(std::move(completion));
-    }
-    void fetchServiceCatalog(const std::string&, CatalogCompletion completion) override
-    {
-        std::lock_guard lock(mMutex);
-        catalogs.push_back(std::move(completion));
-    }
-    void obtainClientCredentialsToken(ClientCredentialsCallback completion) override
-    {
-        std::lock_guard lock(mMutex);
-        credentials.push_back(std::move(completion));
-    }
-    void login(const dovra::encrypted_dovra_string&, network::LoginMethod, LoginCallback completion) override
-    {
-        std::lock_guard lock(mMutex);
-        logins.push_back(std::move(completion));
-    }
-    void fetchRegionInfo(StringRecordCallback completion) override
-    {
-        std::lock_guard lock(mMutex);
-        regions.push_back(std::move(completion));
-    }
-    std::u16string getServiceUrlByType(int32_t, const std::u16string& path) override
-    {
-        return u"https://id.example" + path;
-    }
-
-    // Answers everything held, with a failure for each REST exchange.
-    void answerAll()
-    {
-        const network::RestResponse failed = network::RestResponse::httpError(500);
-        for (auto& completion : rest) {
-            completion(failed);
-        }
-        for (auto& completion : catalogs) {
-            completion(web::json::value::null(), dovra::Result(failed));
-        }
-        for (auto& completion : credentials) {
-            completion(network::RequestSucceeded);
-        }
-        for (auto& completion : logins) {
-            completion(0);
-        }
-        for (auto& completion : regions) {
-            completion({});
-        }
-    }
-
-    std::mutex mMutex;
-    std::vector<std::pair<std::weak_ptr<network::INetworkManagerCallback>, std::vector<std::string>>> registrations;
-    std::vector<network::RestRequest> requests;
-    std::vector<RestCompletion> rest;
-    std::vector<CatalogCompletion> catalogs;
-    std::vector<ClientCredentialsCallback> credentials;
-    std::vector<LoginCallback> logins;
-    std::vector<StringRecordCallback> regions;
-};
+using namespace signin_testing;
 
 struct HoldingRig {
     HoldingRig()

@@ -1,4 +1,4 @@
-#include "OnboardingRig.h"
+#include "testing/SignInCloudRig.h"
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingAdapter.h"
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace onboarding_testing;
+using namespace signin_testing;
 using onboarding::FailedReason;
 
 struct AnswerRig : HubRig {

@@ -1,4 +1,4 @@
-#include "OnboardingRig.h"
+#include "testing/SignInCloudRig.h"
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingAdapter.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace onboarding_testing;
+using namespace signin_testing;
 using web::json::value;
 
 // The adapter on the real hub; each test sends one step and reads what the server saw.

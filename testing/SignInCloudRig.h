@@ -10,6 +10,7 @@
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeNetworkComponents.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/NeutralNetworkManager.h"
 #include "testing/TestCertificates.h"
 #include "Utilities/Result.h"
 
@@ -23,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace onboarding_testing {
+namespace signin_testing {
 
 using namespace testing_support;
 
@@ -83,7 +84,8 @@ private:
 // The network hub with its real request and proxy managers in front of a loopback HTTPS server
 // that every sign-in service type (37, 46, 48, 50, 62) maps to. The server answers with `reply`.
 struct HubRig {
-    HubRig()
+    explicit HubRig(std::shared_ptr<FakeCoreFramework> given = nullptr)
+        : core(given ? std::move(given) : std::make_shared<FakeCoreFramework>())
     {
         authority.trustForThisTest();
         server = LoopbackHttpServer::tls(authority, ServerCertificate::Valid);
@@ -129,9 +131,9 @@ struct HubRig {
         return current ? current(request) : jsonReply(200, "{}");
     }
 
+    std::shared_ptr<FakeCoreFramework> core;
     TestCertificateAuthority authority;
     std::unique_ptr<LoopbackHttpServer> server;
-    std::shared_ptr<FakeCoreFramework> core = std::make_shared<FakeCoreFramework>();
     std::shared_ptr<CatalogueOverHttp> catalogue = std::make_shared<CatalogueOverHttp>();
     std::shared_ptr<FakeAuthenticationManager> auth = std::make_shared<FakeAuthenticationManager>();
     std::shared_ptr<network::TaskManager> tasks = std::make_shared<network::TaskManager>("NetworkManager", nullptr);
@@ -179,4 +181,88 @@ private:
     std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
-} // namespace onboarding_testing
+// A hub that keeps every completion it is given, so a test decides when (and whether) the adapter
+// hears back.
+class HoldingHub : public testing_support::NeutralNetworkManager {
+public:
+    void registerCallbackForEvent(const std::shared_ptr<network::INetworkManagerCallback>& callback,
+                                  const std::vector<std::string>& names, bool) override
+    {
+        std::lock_guard lock(mMutex);
+        registrations.emplace_back(callback, names);
+    }
+    dovra::guid httpRestRequest(const network::RestRequest& request, RestCompletion completion,
+                                const dovra::source::location&) override
+    {
+        std::lock_guard lock(mMutex);
+        requests.push_back(request);
+        rest.push_back(std::move(completion));
+        return dovra::guid::generate();
+    }
+    void refreshServiceCatalog(const std::string&, CatalogCompletion completion) override
+    {
+        std::lock_guard lock(mMutex);
+        catalogs.push_back(std::move(completion));
+    }
+    void fetchServiceCatalog(const std::string&, CatalogCompletion completion) override
+    {
+        std::lock_guard lock(mMutex);
+        catalogs.push_back(std::move(completion));
+    }
+    void obtainClientCredentialsToken(ClientCredentialsCallback completion) override
+    {
+        std::lock_guard lock(mMutex);
+        credentials.push_back(std::move(completion));
+    }
+    void login(const dovra::encrypted_dovra_string&, network::LoginMethod, LoginCallback completion) override
+    {
+        std::lock_guard lock(mMutex);
+        logins.push_back(std::move(completion));
+    }
+    void fetchRegionInfo(StringRecordCallback completion) override
+    {
+        std::lock_guard lock(mMutex);
+        regions.push_back(std::move(completion));
+    }
+    std::u16string getServiceUrlByType(int32_t, const std::u16string& path) override
+    {
+        return u"https://id.example" + path;
+    }
+
+    // Answers everything held once, with a failure for each REST exchange.
+    void answerAll()
+    {
+        const network::RestResponse failed = network::RestResponse::httpError(500);
+        for (auto& completion : rest) {
+            completion(failed);
+        }
+        for (auto& completion : catalogs) {
+            completion(web::json::value::null(), dovra::Result(failed));
+        }
+        for (auto& completion : credentials) {
+            completion(network::RequestSucceeded);
+        }
+        for (auto& completion : logins) {
+            completion(0);
+        }
+        for (auto& completion : regions) {
+            completion({});
+        }
+        rest.clear();
+        catalogs.clear();
+        credentials.clear();
+        logins.clear();
+        regions.clear();
+    }
+
+    std::mutex mMutex;
+    std::vector<std::pair<std::weak_ptr<network::INetworkManagerCallback>, std::vector<std::string>>> registrations;
+    std::vector<network::RestRequest> requests;
+    std::vector<RestCompletion> rest;
+    std::vector<CatalogCompletion> catalogs;
+    std::vector<ClientCredentialsCallback> credentials;
+    std::vector<LoginCallback> logins;
+    std::vector<StringRecordCallback> regions;
+};
+
+} // namespace signin_testing
