@@ -4,6 +4,7 @@
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
+#include "Utilities/GuardedCallback.h"
 #include "Utilities/Guid.h"
 #include "Utilities/Result.h"
 #include "Utilities/StringUtils.h"
@@ -64,15 +65,6 @@ void answer(const Completion& completion, const Record& record)
     }
 }
 
-void logException(const char* what)
-{
-    if (what) {
-        DOVRA_LOG_ERROR(std::string("Exception thrown: ") + what);
-    } else {
-        DOVRA_LOG_ERROR("Unknown exception thrown");
-    }
-}
-
 } // namespace
 
 OnboardingAdapter::OnboardingAdapter(dovra::handle<ICoreFramework> coreFramework)
@@ -91,19 +83,22 @@ void OnboardingAdapter::onNotification(const value&, const value&, network::Noti
 template <typename Body>
 auto OnboardingAdapter::guarded(Body body)
 {
-    return [weakSelf = weak_from_this(), body = std::move(body)](auto&&... arguments) {
-        try {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            body(*self, arguments...);
-        } catch (const std::exception& error) {
-            logException(error.what());
-        } catch (...) {
-            logException(nullptr);
+    return dovra::guardedCallback(weak_from_this(), std::move(body));
+}
+
+template <typename Record, typename Parser>
+network::INetworkManager::RestCompletion OnboardingAdapter::answerWith(Completion<Record> completion, Parser parser,
+                                                                       const char* event)
+{
+    return guarded([completion = std::move(completion), parser = std::move(parser),
+                    event](OnboardingAdapter& self, const network::RestResponse& response) {
+        const auto ids = self.eventIds();
+        if (event) {
+            onboarding::logEvent(Debug, ids, event,
+                                 [&] { return std::vector{field("trackingId", response.trackingId())}; });
         }
-    };
+        answer(completion, parser(ids, response));
+    });
 }
 
 void OnboardingAdapter::initialize()
@@ -181,9 +176,12 @@ void OnboardingAdapter::sendRequest(network::RestRequest request, network::INetw
                                       dovra::source::location(__FILE__, __LINE__, operation));
 }
 
-std::string OnboardingAdapter::scimUserUrl()
+network::RestRequest OnboardingAdapter::scimPatch(const std::string& userId, const value& body,
+                                                  const std::string& accessToken, const std::string& userAgent)
 {
-    return StringUtils::wideToUtf8(networkManager()->getServiceUrlByType(kIdentityService, kScimBase));
+    const std::string base = StringUtils::wideToUtf8(networkManager()->getServiceUrlByType(kIdentityService, kScimBase));
+    return network::RestRequest(network::HttpMethod::PATCH, base, kScimUserPrefix + UrlUtils::encodePathSegment(userId),
+                                body, {{"Authorization", "Bearer " + accessToken}, {"User-Agent", userAgent}}, {});
 }
 
 // Steps the hub runs --------------------------------------------------------------------------
@@ -256,11 +254,7 @@ void OnboardingAdapter::generateUserOtp(std::string email, const dovra::encrypte
     body["email"] = value::string(email);
     network::RestRequest request(network::HttpMethod::POST, kIdentityBroker, kGenerateOtpPath, body,
                                  {{"Authorization", basicAuthorization(clientId, clientSecret)}}, {});
-    sendRequest(std::move(request),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    answer(completion, onboarding::parseGenerateUserOtp(self.eventIds(), response));
-                }),
+    sendRequest(std::move(request), answerWith(std::move(completion), onboarding::parseGenerateUserOtp),
                 "generateUserOtp");
 }
 
@@ -277,14 +271,10 @@ void OnboardingAdapter::activateUser(onboardingRequest::ActivateUserRequest requ
     body["suppressEmail"] = value::boolean(request.suppressEmail);
     network::RestRequest rest(network::HttpMethod::POST, kUserActivation, kUserActivationPath, body,
                               {{kPreLoginHeader, request.preLoginUserId}}, {});
-    sendRequest(std::move(rest),
-                guarded([request, completion = std::move(completion)](OnboardingAdapter& self,
-                                                                     const network::RestResponse& response) {
-                    const auto ids = self.eventIds();
-                    onboarding::logEvent(Debug, ids, "Activate user",
-                                         [&] { return std::vector{field("trackingId", response.trackingId())}; });
-                    answer(completion, onboarding::parseActivateUser(ids, response, request));
-                }),
+    auto parser = [request](const onboarding::EventIds& ids, const network::RestResponse& response) {
+        return onboarding::parseActivateUser(ids, response, request);
+    };
+    sendRequest(std::move(rest), answerWith(std::move(completion), std::move(parser), "Activate user"),
                 "activateUser");
 }
 
@@ -303,11 +293,7 @@ void OnboardingAdapter::getUserTokenByUserActivation(
     body["scope"] = value::string(request.scope);
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kUserActivationTokenPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
-    sendRequest(std::move(rest),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    answer(completion, onboarding::parseUserTokenByActivation(self.eventIds(), response));
-                }),
+    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseUserTokenByActivation),
                 "getUserTokenByUserActivation");
 }
 
@@ -321,11 +307,7 @@ void OnboardingAdapter::ValidateUserOTP(onboardingRequest::ValidateUserOTPReques
     body["scope"] = value::string(request.scope);
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kValidateOtpPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
-    sendRequest(std::move(rest),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    answer(completion, onboarding::parseValidateUserOtp(self.eventIds(), response));
-                }),
+    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseValidateUserOtp),
                 "ValidateUserOTP");
 }
 
@@ -336,18 +318,8 @@ void OnboardingAdapter::setUserPassword(onboardingRequest::SetUserPasswordReques
     value body;
     body["schemas"] = scimSchemas();
     body["password"] = value::string(*request.password.decrypt());
-    network::RestRequest rest(network::HttpMethod::PATCH, scimUserUrl(), kScimUserPrefix + UrlUtils::encodePathSegment(request.userId),
-                              body,
-                              {{"Authorization", "Bearer " + request.accessToken}, {"User-Agent", request.userAgent}},
-                              {});
-    sendRequest(std::move(rest),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    const auto ids = self.eventIds();
-                    onboarding::logEvent(Debug, ids, "Set user password",
-                                         [&] { return std::vector{field("trackingId", response.trackingId())}; });
-                    answer(completion, onboarding::parseSetUserPassword(ids, response));
-                }),
+    sendRequest(scimPatch(request.userId, body, request.accessToken, request.userAgent),
+                answerWith(std::move(completion), onboarding::parseSetUserPassword, "Set user password"),
                 "setUserPassword");
 }
 
@@ -363,14 +335,7 @@ void OnboardingAdapter::getMyInfo(onboardingRequest::GetMyInfoRequest request,
     }
     network::RestRequest rest(network::HttpMethod::GET, kIdentityService, kMyRecordPath, value::null(),
                               std::move(headers), {});
-    sendRequest(std::move(rest),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    const auto ids = self.eventIds();
-                    onboarding::logEvent(Debug, ids, "Get my info",
-                                         [&] { return std::vector{field("trackingId", response.trackingId())}; });
-                    answer(completion, onboarding::parseGetMyInfo(ids, response));
-                }),
+    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseGetMyInfo, "Get my info"),
                 "getMyInfo");
 }
 
@@ -380,15 +345,8 @@ void OnboardingAdapter::unlinkThirdPartyProvider(onboardingRequest::UnlinkThirdP
     value body;
     body["schemas"] = scimSchemas();
     body["meta"]["attributes"] = value::array({value::string("authProvider")});
-    network::RestRequest rest(network::HttpMethod::PATCH, scimUserUrl(), kScimUserPrefix + UrlUtils::encodePathSegment(request.userId),
-                              body,
-                              {{"Authorization", "Bearer " + request.accessToken}, {"User-Agent", request.userAgent}},
-                              {});
-    sendRequest(std::move(rest),
-                guarded([completion = std::move(completion)](OnboardingAdapter& self,
-                                                            const network::RestResponse& response) {
-                    answer(completion, onboarding::parseUnlinkThirdPartyProvider(self.eventIds(), response));
-                }),
+    sendRequest(scimPatch(request.userId, body, request.accessToken, request.userAgent),
+                answerWith(std::move(completion), onboarding::parseUnlinkThirdPartyProvider),
                 "unlinkThirdPartyProvider");
 }
 
@@ -427,7 +385,7 @@ void OnboardingAdapter::updateQVUris(std::string accessToken, ResultCompletion c
                                             std::to_string(response.httpStatusCode()));
                         }
                     } catch (const std::exception& error) {
-                        logException(error.what());
+                        dovra::logCallbackException(&error);
                     }
                     answer(completion, result);
                 }),

@@ -2,6 +2,7 @@
 
 #include "Services/Adapters/OnboardingAdapter/IOnboardingAdapter.h"
 #include "Services/Adapters/OnboardingAdapter/OnboardingResponses.h"
+#include "Services/Network/RestRequest.h"
 #include "Utilities/Handle.h"
 
 #include <memory>
@@ -59,11 +60,18 @@ private:
     void logStart(const char* startText);
     void sendRequest(network::RestRequest request, network::INetworkManager::RestCompletion completion,
                      const char* operation);
-    std::string scimUserUrl();
+    // A PATCH of the user's SCIM record, authorised by the user's token.
+    network::RestRequest scimPatch(const std::string& userId, const web::json::value& body,
+                                   const std::string& accessToken, const std::string& userAgent);
     // Runs a completion body on a network thread: nothing escapes it, and nothing runs once the
     // adapter is gone.
     template <typename Body>
     auto guarded(Body body);
+    // The REST completion that parses the answer into the caller's record, after the optional
+    // Debug event with the exchange's tracking id.
+    template <typename Record, typename Parser>
+    network::INetworkManager::RestCompletion answerWith(Completion<Record> completion, Parser parser,
+                                                        const char* event = nullptr);
 
     const dovra::handle<ICoreFramework> mCoreFramework;
     mutable std::mutex mMutex;

@@ -6,6 +6,7 @@
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/CoreFramework/ITessaryClient.h"
 #include "Services/Network/OAuthClientConfig.h"
+#include "Utilities/GuardedCallback.h"
 #include "Utilities/Guid.h"
 #include "Utilities/Result.h"
 #include "Utilities/StringUtils.h"
@@ -25,15 +26,6 @@ namespace {
 // The entry of the pre-authentication configuration this program reads: the cloud's documents
 // key the desktop client on the device type it registers with.
 constexpr const char* kThisPlatform = "WINDOWS";
-
-void logException(const char* what)
-{
-    if (what) {
-        DOVRA_LOG_ERROR(std::string("Exception thrown: ") + what);
-    } else {
-        DOVRA_LOG_ERROR("Unknown exception thrown");
-    }
-}
 
 // A query value of the redirect, percent-decoded; empty when absent or badly encoded.
 std::string queryValue(const UrlParts& parts, const std::string& key)
@@ -79,19 +71,7 @@ OnboardingService::OnboardingService(dovra::handle<ICoreFramework> coreFramework
 template <typename Body>
 auto OnboardingService::guarded(Body body)
 {
-    return [weakSelf = weak_from_this(), body = std::move(body)](auto&&... arguments) {
-        try {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            body(*self, arguments...);
-        } catch (const std::exception& error) {
-            logException(error.what());
-        } catch (...) {
-            logException(nullptr);
-        }
-    };
+    return dovra::guardedCallback(weak_from_this(), std::move(body));
 }
 
 namespace {
@@ -262,7 +242,8 @@ void OnboardingService::fetchPreAuthConfig(const std::string& email, onboarding:
         std::lock_guard lock(mMutex);
         handle = mPreAuthConfigService;
     }
-    if (!handle.reference().lock() && handle.name().empty()) {
+    // Taken from the client on first use only; a default handle is the one without a name.
+    if (handle.name().empty()) {
         handle = dovra::handle<IPreAuthConfigService>(mCoreFramework.lock()->getTessaryClient()->getPreAuthConfigService());
         std::lock_guard lock(mMutex);
         mPreAuthConfigService = handle;
@@ -340,7 +321,7 @@ void OnboardingService::processOAuthRedirection(std::string redirectUrl)
         const auto config = client ? client->getOAuthClientConfig() : nullptr;
         stateMatches = config && !response.state.empty() && config->matchesAuthorizationState(response.state);
     } catch (const std::exception& error) {
-        logException(error.what());
+        dovra::logCallbackException(&error);
     }
     if (!stateMatches) {
         response.redirectState = OAuthRedirectionState::Failed;

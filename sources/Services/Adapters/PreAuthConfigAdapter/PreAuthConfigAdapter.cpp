@@ -3,6 +3,7 @@
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
+#include "Utilities/GuardedCallback.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StructuredLog.h"
 #include "Utilities/UrlUtils.h"
@@ -51,38 +52,28 @@ void PreAuthConfigAdapter::fetchPreAuthConfig(const std::string& orgId, PreAuthC
     }
     hub.lock()->httpRestRequest(
         request,
-        [weakSelf = weak_from_this(), completion = std::move(completion)](const network::RestResponse& rest) {
-            try {
-                if (!weakSelf.lock()) {
-                    return;
-                }
-                PreAuthConfig::PreAuthConfigResponse response;
-                response.result = dovra::Result(rest);
-                if (dovra::RootLogger::isLogLevelEnabled(dovra::RootLoggerLevel::Debug)) {
-                    using StructuredLog::field;
-                    const dovra::Result& result = response.result;
-                    DOVRA_LOG_DEBUG(kPrefix + StructuredLog::makeEvent(
-                                                  "Checking Pre Auth Config Response",
-                                                  {field("trackingId", result.trackingId()),
-                                                   field("endpointUrl", "<redacted>"),
-                                                   field("endpoint", result.endpoint()),
-                                                   field("httpMethod", result.httpMethod()),
-                                                   field("httpStatusCode", result.httpStatusCode()),
-                                                   field("errorCode", result.errorCode()),
-                                                   field("hasJson", rest.hasJson() ? "true" : "false")})
-                                                  ->toString());
-                }
-                const bool usable = !rest.errorHappened() && rest.hasJson();
-                response.platforms =
-                    PreAuthConfig::parsePlatforms(usable ? rest.json() : PreAuthConfig::fallbackDocument());
-                if (completion) {
-                    completion(response);
-                }
-            } catch (const std::exception& error) {
-                DOVRA_LOG_ERROR(std::string("Exception thrown: ") + error.what());
-            } catch (...) {
-                DOVRA_LOG_ERROR("Unknown exception thrown");
+        dovra::guardedCallback(weak_from_this(), [completion = std::move(completion)](PreAuthConfigAdapter&,
+                                                                                      const network::RestResponse& rest) {
+            PreAuthConfig::PreAuthConfigResponse response;
+            response.result = dovra::Result(rest);
+            if (dovra::RootLogger::isLogLevelEnabled(dovra::RootLoggerLevel::Debug)) {
+                using StructuredLog::field;
+                const dovra::Result& result = response.result;
+                DOVRA_LOG_DEBUG(kPrefix + StructuredLog::makeEvent("Checking Pre Auth Config Response",
+                                                                   {field("trackingId", result.trackingId()),
+                                                                    field("endpointUrl", "<redacted>"),
+                                                                    field("endpoint", result.endpoint()),
+                                                                    field("httpMethod", result.httpMethod()),
+                                                                    field("httpStatusCode", result.httpStatusCode()),
+                                                                    field("errorCode", result.errorCode()),
+                                                                    field("hasJson", rest.hasJson() ? "true" : "false")})
+                                              ->toString());
             }
-        },
+            const bool usable = !rest.errorHappened() && rest.hasJson();
+            response.platforms = PreAuthConfig::parsePlatforms(usable ? rest.json() : PreAuthConfig::fallbackDocument());
+            if (completion) {
+                completion(response);
+            }
+        }),
         dovra::source::location(__FILE__, __LINE__, "fetchPreAuthConfig"));
 }

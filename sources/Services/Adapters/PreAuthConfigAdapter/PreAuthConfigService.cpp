@@ -2,6 +2,7 @@
 
 #include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
+#include "Utilities/GuardedCallback.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
 #include "Utilities/StructuredLog.h"
@@ -64,23 +65,20 @@ std::string PreAuthConfigService::deviceTypeName()
 void PreAuthConfigService::fetchPreAuthConfig(const std::string& orgId, PreAuthConfigCompletion completion)
 {
     mAdapter->fetchPreAuthConfig(
-        orgId, [weakSelf = weak_from_this(), completion = std::move(completion)](
-                   const PreAuthConfig::PreAuthConfigResponse& response) {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            const std::string deviceType = self->deviceTypeName();
+        orgId, dovra::guardedCallback(weak_from_this(), [completion = std::move(completion)](
+                                                            PreAuthConfigService& self,
+                                                            const PreAuthConfig::PreAuthConfigResponse& response) {
+            const std::string deviceType = self.deviceTypeName();
             const auto found = std::find_if(response.platforms.begin(), response.platforms.end(),
                                             [&](const auto& entry) { return entry.deviceType == deviceType; });
             if (found != response.platforms.end()) {
-                std::lock_guard lock(self->mMutex);
-                self->mConfig = *found;
+                std::lock_guard lock(self.mMutex);
+                self.mConfig = *found;
             }
             if (completion) {
                 completion(response);
             }
-        });
+        }));
 }
 
 AuthorizationUserAgentType PreAuthConfigService::getAuthorizationUserAgentType(const std::string& preferredBrowser)

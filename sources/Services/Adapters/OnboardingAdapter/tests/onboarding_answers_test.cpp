@@ -295,9 +295,12 @@ TEST(OnboardingAnswers, RecordedAnswersAreClassified)
              EXPECT_EQ(record.response.errorMessage, "gone");
          }},
     };
+    // One server for the whole table, a fresh adapter for each case.
+    AnswerRig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerRig rig;
+        rig.adapter = std::make_shared<OnboardingAdapter>(rig.core);
+        rig.adapter->initialize();
         const bool json = !c.body.empty() && c.body[0] == '{';
         rig.setReply([&c, json](const RecordedRequest&) {
             return jsonReply(c.status, c.body, json ? "application/json" : "text/plain");
