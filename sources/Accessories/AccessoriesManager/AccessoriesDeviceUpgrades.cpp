@@ -87,6 +87,30 @@ void logManifestError(ErrorCode code, bool atInfo)
     }
 }
 
+// True, with the failure's log lines, when the manifest request did not deliver a manifest.
+bool manifestFailed(ErrorCode code, bool atInfo, const std::string& serial, const std::string& channel,
+                    const std::string& version)
+{
+    if (code == ErrorCode::Success) {
+        return false;
+    }
+    logManifestError(code, atInfo);
+    DOVRA_LOG_DEBUG("fail to download manifest serial:" + serial + " channel:" + channel + " version:" + version);
+    return true;
+}
+
+// Stores the manifest and the device's locale into it (which picks that language's package) and
+// answers what the cache now holds.
+ManifestInfo storeManifest(AccessoriesCacheManager& cache, const std::string& serial, const ManifestInfo& info,
+                           const std::string& locale)
+{
+    cache.setManifestInfo(serial, info);
+    cache.setManifestLocale(serial, locale);
+    ManifestInfo stored;
+    cache.getManifestInfo(serial, stored);
+    return stored;
+}
+
 std::vector<std::string> versionPieces(const std::string& version)
 {
     static const std::regex separators("[-|.|+]");
@@ -297,20 +321,10 @@ void AccessoriesDeviceManager::onRequestedManifest(ErrorCode code, const Manifes
                                                    const std::string& softwareVersion, const std::string& dockSerial,
                                                    const std::string& connectionType)
 {
-    if (code != ErrorCode::Success) {
-        logManifestError(code, false);
-        DOVRA_LOG_DEBUG("fail to download manifest serial:" + serial + " channel:" + kStable +
-                        " version:" + softwareVersion);
+    if (manifestFailed(code, false, serial, kStable, softwareVersion) || !mCacheManager) {
         return;
     }
-    if (!mCacheManager) {
-        return;
-    }
-    const std::string locale = mCacheManager->getDeviceLocale(serial);
-    mCacheManager->setManifestInfo(serial, info);
-    mCacheManager->setManifestLocale(serial, locale);
-    ManifestInfo stored;
-    mCacheManager->getManifestInfo(serial, stored);
+    const ManifestInfo stored = storeManifest(*mCacheManager, serial, info, mCacheManager->getDeviceLocale(serial));
 
     std::weak_ptr<AccessoriesDeviceManager> weakSelf = weak_from_this();
     if (mConfigManager) {
@@ -345,13 +359,7 @@ void AccessoriesDeviceManager::onRequestedManifest(ErrorCode code, const Manifes
 void AccessoriesDeviceManager::onBetaManifest(ErrorCode code, const ManifestInfo& beta, const std::string& serial,
                                               const std::string& softwareVersion)
 {
-    if (code != ErrorCode::Success) {
-        logManifestError(code, false);
-        DOVRA_LOG_DEBUG("fail to download manifest serial:" + serial + " channel:" + kStable +
-                        " version:" + softwareVersion);
-        return;
-    }
-    if (!mCacheManager) {
+    if (manifestFailed(code, false, serial, kStable, softwareVersion) || !mCacheManager) {
         return;
     }
     ManifestInfo stable;
@@ -456,19 +464,13 @@ void AccessoriesDeviceManager::downloadManifest(const device_setting_upgrading_i
             if (!self) {
                 return;
             }
-            if (code != ErrorCode::Success) {
-                logManifestError(code, true);
-                DOVRA_LOG_DEBUG("fail to download manifest serial:" + info.serial_num + " channel:" + info.channel +
-                                " version:" + info.current_version);
+            if (manifestFailed(code, true, info.serial_num, info.channel, info.current_version)) {
                 return;
             }
             DOVRA_LOG_ERROR("Manifest downloaded");
             const auto& cache = self->mCacheManager;
             const std::string locale = cache->getDeviceLocale(serial);
-            cache->setManifestInfo(serial, manifest);
-            cache->setManifestLocale(serial, locale);
-            ManifestInfo stored;
-            cache->getManifestInfo(serial, stored);
+            const ManifestInfo stored = storeManifest(*cache, serial, manifest, locale);
             if (cache->getDeviceVersion(serial) == stored.version) {
                 DOVRA_LOG_ERROR("ignored, same version");
                 return;

@@ -34,17 +34,6 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    std::vector<fs::path> downloads() const
-    {
-        std::vector<fs::path> files;
-        std::error_code ignored;
-        if (fs::is_directory(downloadFolder(), ignored)) {
-            for (const auto& entry : fs::directory_iterator(downloadFolder())) {
-                files.push_back(entry.path());
-            }
-        }
-        return files;
-    }
 };
 
 TEST_F(LocalUpgradeTest, ResultsOfPickedFiles)
@@ -76,7 +65,7 @@ TEST_F(LocalUpgradeTest, ResultsOfPickedFiles)
     }
     EXPECT_TRUE(sent("manifestReady").empty());
     EXPECT_TRUE(sent("imageReady").empty());
-    EXPECT_TRUE(downloads().empty());
+    EXPECT_TRUE(!fs::exists(downloadFolder()) || fs::is_empty(downloadFolder()));
     EXPECT_TRUE(LogCapture::instance().contains("The version of selected file is the same as current version, return"));
 }
 
