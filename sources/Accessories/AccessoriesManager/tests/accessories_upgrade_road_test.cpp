@@ -110,6 +110,21 @@ TEST_F(UpgradeRoadTest, WalksFromSchemaRequestToResultAndChecksForNewerFirmwareA
     expectNoAddressLogged();
 }
 
+TEST_F(UpgradeRoadTest, TheManifestsSchemaFollowsTheBuiltInOne)
+{
+    prepareOffer();
+    servePackage("/pkg/fw470.schema.json", R"({"productDisplayName":"old","settings":[]})");
+
+    requestSchema("S1", "Varen 470", "1-0-0-1");
+
+    ASSERT_TRUE(eventually([&] { return sent("zrSchemaConfigReady").size() == 2; }));
+    const auto cloud = sent("zrSchemaConfigReady")[1];
+    EXPECT_EQ(cloud["schemaStorage"].asString(), "cloud");
+    EXPECT_EQ(cloud["schemaVersion"].asString(), "1");
+    EXPECT_EQ(cloud["serial_num"].asString(), "S1");
+    EXPECT_EQ(parse(cloud["cmd_content"].asString())["productDisplayName"].asString(), "Varen 470");
+}
+
 TEST_F(UpgradeRoadTest, DeclinedAndCancelledOffersAndAnswersForUnknownSerials)
 {
     addDevice("S1", "Varen 470", "1-0-0-1");
