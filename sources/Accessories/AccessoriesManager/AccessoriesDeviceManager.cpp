@@ -133,6 +133,12 @@ void AccessoriesDeviceManager::setManagementToken(const dovra::encrypted_std_str
     mManagementToken = token;
 }
 
+void AccessoriesDeviceManager::setUpgradeTimings(const UpgradeTimings& timings)
+{
+    mManifestReadyDelayMs = timings.manifestReadyDelay.count();
+    mManifestWaitBoundMs = timings.manifestWaitBound.count();
+}
+
 dovra::encrypted_std_string AccessoriesDeviceManager::managementToken() const
 {
     return mManagementToken;
@@ -934,45 +940,12 @@ void AccessoriesDeviceManager::removeDownloadDirectory()
     }
 }
 
-// Upgrade, inventory and log steps that come with that work.
+// Inventory and log steps that come with that work.
 
 void AccessoriesDeviceManager::inventoryReport(const TextMap&, const TextMap&, const std::string&,
                                                const std::string&)
 {
 }
-void AccessoriesDeviceManager::downloadManifest(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::downloadImage(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::upgradeAvailable(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::onDownloadProgress(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::firmwareUpgradeStatus(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::onDeviceRebooting(const device_setting_upgrading_info&) {}
-void AccessoriesDeviceManager::requestDownloadManifest(const std::string&, std::string, const std::string&,
-                                                       const std::string&, const std::string&, const std::string&)
-{
-}
-bool AccessoriesDeviceManager::checkManifestForDevice(const std::string&)
-{
-    return false;
-}
-void AccessoriesDeviceManager::setLocale(const std::string&, const std::string&) {}
-VersionValidationResult AccessoriesDeviceManager::selectLocalFile(const std::string&, const std::string&)
-{
-    return VersionValidationResult::FileUnreadable;
-}
-bool AccessoriesDeviceManager::upgradeFromLocalFile(const std::string&)
-{
-    return false;
-}
-void AccessoriesDeviceManager::cancelDeviceUpgrade(const std::string&) {}
-void AccessoriesDeviceManager::doAccessoriesFirmwareUpdate(const std::string&, const std::string&,
-                                                           const std::string&, const std::string&, bool)
-{
-}
-void AccessoriesDeviceManager::sendUpgAvailable(bool) {}
-void AccessoriesDeviceManager::userAnticipateUpgradeRequest(const std::string&) {}
-void AccessoriesDeviceManager::accessoriesUpgradeProcessStarted() {}
-void AccessoriesDeviceManager::accessoriesUpgradeProcessFinished() {}
-void AccessoriesDeviceManager::onUserLogout() {}
 void AccessoriesDeviceManager::getLogBundle(const std::string&, const std::string&) {}
 void AccessoriesDeviceManager::collectAccLogs(const std::string&, const std::string&) {}
 void AccessoriesDeviceManager::notifyInventoryReady() {}

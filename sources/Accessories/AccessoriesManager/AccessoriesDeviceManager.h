@@ -17,9 +17,12 @@
 #include "Utilities/TimerManager/TimerManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,8 @@ class AccessoriesCacheManager;
 class AccessoriesConfigManager;
 class HeadsetUpgradeManager;
 class ICoreFramework;
+struct ManifestInfo;
+enum class FirmwareUpgradeCallbackErrorCode : int32_t;
 
 class AccessoriesDeviceManager : public std::enable_shared_from_this<AccessoriesDeviceManager> {
 public:
@@ -41,6 +46,13 @@ public:
         bool cameraSetting = true;         // C: settings of cameras are shown
     };
     using TextMap = std::map<std::string, std::string>;
+    // How long the upgrade steps wait. Tests shorten them; set before the first message arrives.
+    struct UpgradeTimings {
+        // From a manifest (or a finished upgrade) to the "manifestReady" that follows it.
+        std::chrono::milliseconds manifestReadyDelay{500};
+        // The longest a schema request holds its plug-in thread for the manifest answer.
+        std::chrono::milliseconds manifestWaitBound{30000};
+    };
 
     AccessoriesDeviceManager(dovra::handle<ICoreFramework> core,
                              std::weak_ptr<accessories::IAccessoriesManager> manager);
@@ -56,6 +68,7 @@ public:
     virtual void syncSchemaConfigs(bool adminMode);
     // The value setting updates carry when the core runs as a service; set once at start.
     void setManagementToken(const dovra::encrypted_std_string& token);
+    void setUpgradeTimings(const UpgradeTimings& timings);
 
     // Handlers of the dispatch.
     void deviceAdded(const device_info& info);
@@ -89,9 +102,13 @@ public:
     // Reads the device's persisted channel ("Stable" when none, then persisted) into the cache.
     void loadUpgradeChannel(const std::string& serial);
 
-    // The firmware upgrade, inventory and log-collection steps. They are reached from the dispatch
-    // and the accessories manager; the ones with a body of their own come with the upgrade and
-    // inventory work, and until then do nothing or answer false.
+    // The firmware upgrade, inventory and log-collection steps, reached from the dispatch and the
+    // accessories manager. The inventory and log steps come with that work and until then do
+    // nothing.
+    //
+    // requestDownloadManifest holds its calling thread until the manifest request has answered,
+    // at most manifestWaitBound. The postponed "manifestReady" and the check after a successful
+    // upgrade run on the core's timer manager; a newer postponement replaces an older one.
     virtual void inventoryReport(const TextMap& headset, const TextMap& dock, const std::string& connectionStatus,
                                  const std::string& serial);
     virtual void downloadManifest(const device_setting_upgrading_info& info);
@@ -137,6 +154,13 @@ public:
     const std::shared_ptr<AccessoriesCacheManager>& cache() const { return mCacheManager; }
     const std::shared_ptr<AccessoriesConfigManager>& configManager() const { return mConfigManager; }
 
+    // Whether a beta version is newer than the stable one: the versions are compared piece by
+    // piece (pieces split at "-", ".", "+" or "|", each read as its leading decimal digits, a
+    // missing piece as 0) and the first unequal piece decides. A beta piece "b" is not compared,
+    // nor the third piece for the 1080p camera.
+    static bool isBetaPromoted(const std::string& stableVersion, const std::string& betaVersion,
+                               const std::string& betaModel);
+
     // The 21 commands in the order the dispatcher knows them.
     static const std::vector<std::string>& commandNames();
 
@@ -171,6 +195,47 @@ private:
     void startSecureTokenTask(const std::string& serial);
     dovra::encrypted_std_string managementToken() const;
 
+    // Upgrade steps.
+    // The last download of a device whose SHA-256 matched its manifest.
+    struct CheckedDownload {
+        std::string path;
+        std::string sha256;
+    };
+    using UpgradeRecordCallback = std::function<void(events::AccessoriesMultiUpdateEvent, const std::string&,
+                                                     const std::string&, const std::string&, const std::string&,
+                                                     const std::string&, bool, bool, int32_t, int32_t)>;
+    std::function<void(const accessory_upg_status&)> statusCallback();
+    void sendMultiUpgradeEvent(events::AccessoriesMultiUpdateEvent event, const accessories_multi_upgrade& record);
+    void refreshUpgradeCache(events::AccessoriesMultiUpdateEvent event, const std::string& serial);
+    accessories_multi_upgrade upgradeRecord(const std::string& languageSerial, const std::string& deviceName,
+                                            const std::string& model, const std::string& version,
+                                            const std::string& serial, const std::string& color, bool wired,
+                                            bool btHidUpgradable, int32_t percentage, int32_t productCode);
+    // The serial of a headset-with-base family member's base, as the cache records it.
+    std::string dockSerialFor(const std::string& serial);
+    // The serial of the base behind a headset-with-base family member, else the serial itself.
+    std::string upgradeSerialFor(const device_setting_upgrading_info& info);
+    void onRequestedManifest(FirmwareUpgradeCallbackErrorCode code, const ManifestInfo& info,
+                             const std::string& serial, const std::string& model,
+                             const std::string& softwareVersion, const std::string& dockSerial,
+                             const std::string& connectionType);
+    void onBetaManifest(FirmwareUpgradeCallbackErrorCode code, const ManifestInfo& beta, const std::string& serial,
+                        const std::string& softwareVersion);
+    // Sends "manifestReady", or keeps it for the device's upgrade source report while the device
+    // has none.
+    void offerManifest(const std::string& messageSerial, const std::string& model, const ManifestInfo& manifest,
+                       const std::string& locale);
+    void postponeManifestStep(std::function<void(AccessoriesDeviceManager&)> step,
+                              const dovra::source::location& location);
+    void recheckManifestAfterUpgrade(const std::string& serial, const std::string& messageSerial);
+    void rememberCheckedDownload(const std::string& serial, CheckedDownload download);
+    // The device's last checked download while its bytes still have the recorded SHA-256.
+    std::string verifiedDownloadFor(const std::string& serial);
+    void forgetDownloadsAt(const std::string& path);
+    // Deletes a file that lies inside the download folder; anything else stays.
+    void removeUpgradeFile(const std::string& filePath);
+    UpgradeRecordCallback indicatorCallback(const std::string& serial, bool localFile);
+
     const Features mFeatures;
     std::weak_ptr<accessories::IAccessoriesManager> mAccessoriesManager;
     std::shared_ptr<AccessoriesCacheManager> mCacheManager;
@@ -179,7 +244,13 @@ private:
     dovra::handle<ICoreFramework> mCoreFramework;
     // The inventory steps fill these.
     std::map<std::string, std::pair<TextMap, TextMap>> mInventories;
-    TimerHandle mManifestReadyTimer;
+    std::mutex mManifestReadyMutex;
+    TimerHandle mManifestReadyTimer;         // guarded by mManifestReadyMutex
+    uint64_t mManifestReadyGeneration = 0;   // guarded by mManifestReadyMutex; names the live postponement
+    std::atomic<int64_t> mManifestReadyDelayMs{500};
+    std::atomic<int64_t> mManifestWaitBoundMs{30000};
+    std::mutex mDownloadsMutex;
+    std::map<std::string, CheckedDownload> mCheckedDownloads; // by serial; guarded by mDownloadsMutex
     std::atomic<bool> mInventoryReady{false};
     const std::pair<bool, bool> mModelExclusions{false, false};
     // Written once at start, before the plug-in can call; read on plug-in threads afterwards.

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -486,6 +487,54 @@ void HeadsetUpgradeManager::cleanupDownload(std::string filePath)
     if (fileUtils && fileUtils->isDirectory(folder)) {
         fileUtils->removeDirectory(folder);
     }
+}
+
+std::string HeadsetUpgradeManager::copyIntoDownloadFolder(const std::string& sourcePath, std::string& sha256)
+{
+    sha256.clear();
+    const std::string name = fs::path(sourcePath).filename().string();
+    const std::string basePath = name.empty() ? std::string() : getDownloadFilePath(name);
+    const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath);
+    if (path.empty()) {
+        DOVRA_LOG_ERROR("Error during creating directory: " + knownDownloadDirectory());
+        return {};
+    }
+    bool copied = false;
+    {
+        std::ifstream source(sourcePath, std::ios::binary);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (source.is_open() && fd >= 0) {
+            char buffer[64 * 1024];
+            copied = true;
+            while (copied && source) {
+                source.read(buffer, sizeof buffer);
+                const auto count = static_cast<size_t>(source.gcount());
+                for (size_t written = 0; written < count;) {
+                    const ssize_t result = ::write(fd, buffer + written, count - written);
+                    if (result < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (result <= 0) {
+                        copied = false;
+                        break;
+                    }
+                    written += static_cast<size_t>(result);
+                }
+            }
+            copied = copied && source.eof() && !source.bad();
+        }
+        if (fd >= 0 && ::close(fd) != 0) {
+            copied = false;
+        }
+    }
+    const std::string digest = copied ? CryptoUtils::sha256OfFile(path).value_or(std::string()) : std::string();
+    if (digest.empty()) {
+        DOVRA_LOG_ERROR("Fail to copy file: " + sourcePath);
+        cleanupDownload(path);
+        return {};
+    }
+    sha256 = digest;
+    return path;
 }
 
 void HeadsetUpgradeManager::removeDownloadDirectory()

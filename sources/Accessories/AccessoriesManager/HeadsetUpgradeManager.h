@@ -100,6 +100,11 @@ public:
     // Removes the file when it is a regular file inside the download folder, then the folder when
     // it is empty.
     void cleanupDownload(std::string filePath);
+    // Copies a file the user picked into the download folder under its own name (mapped as
+    // getDownloadFilePath maps it; "-2", "-3", ... on a clash), because the plug-in flashes only
+    // files of that folder. Answers the copy's path with the SHA-256 of the copy's bytes, or the
+    // empty text when no complete copy could be made.
+    std::string copyIntoDownloadFolder(const std::string& sourcePath, std::string& sha256);
     void removeDownloadDirectory();
 
     // Reads the firmware version of a file the user picked, the way the model's family stores it,
