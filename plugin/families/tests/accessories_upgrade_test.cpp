@@ -1,0 +1,247 @@
+// The accessories' firmware upgrade against the simulated accessory, byte for byte, through the
+// real device manager: the name report, the ready report, apply, the data requests answered in
+// chunks on the family worker, the status reports and the device's return with the new version.
+
+#include "accessory_fixture.h"
+
+#include "control/flat_device_api.h"
+#include "families/common/device_helpers.h"
+#include "testing/TempDataFolder.h"
+
+#include <fstream>
+
+namespace accessory_tests {
+namespace {
+
+using testing_support::SimAccessory;
+
+constexpr const char* kNewVersion = "1-2-3-5";
+
+class AccessoryUpgrade : public AccessoryFixture {
+protected:
+    void SetUp() override
+    {
+        AccessoryFixture::SetUp();
+        previousControl = get_upgrade_control();
+        mgr->set_firmware_folder(folder.path().string());
+        // Bytes 4-18 hold the candidate version; the rest is a counting pattern.
+        image.assign(150, 0);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        std::fill(image.begin() + 4, image.begin() + 19, 0);
+        std::copy_n(kNewVersion, std::strlen(kNewVersion), image.begin() + 4);
+        std::ofstream(imagePath(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    void TearDown() override
+    {
+        set_upgrade_control(previousControl);
+        AccessoryFixture::TearDown();
+    }
+
+    std::string imagePath() const { return (folder.path() / "image.bin").string(); }
+
+    SimAccessory& plugUpgradable(const std::string& usbSerial, SimAccessory::UpgradeScript script = {})
+    {
+        SimAccessory& sim = plug(60, usbSerial, {"HS-" + usbSerial, "Varen Tessa", "1-2-3-4", 16});
+        script.imageSize = image.size();
+        sim.setUpgradeScript(script);
+        return sim;
+    }
+
+    // The data reports the accessory received: their count bytes (chunk size + 4).
+    std::vector<int> dataCounts(SimAccessory& sim)
+    {
+        std::vector<int> counts;
+        for (const auto& report : newRequests(sim)) {
+            if (report.size() > 2 && report[0] == 6 && report[1] == 1) {
+                counts.push_back(report[2]);
+            }
+        }
+        return counts;
+    }
+
+    int previousControl = 0;
+    testing_support::TempDataFolder folder;
+    std::vector<std::uint8_t> image;
+};
+
+TEST_F(AccessoryUpgrade, ConfirmedFlowAsksAppliesTransfersAndEndsOnTheReturnedDevice)
+{
+    set_upgrade_control(1);
+    SimAccessory& sim = plugUpgradable("UPG-1");
+    auto owner = filed("UPG-1");
+    auto& upgrading = family("UPG-1");
+
+    EXPECT_EQ(upgrading.check_firmware_upgradable("", kNewVersion, "", "en_US"), 1);
+    settle(&sim);
+    // The 29-byte name report: version, source flag, app id and its CRC-32.
+    const auto asked = newRequests(sim);
+    auto name = std::find_if(asked.begin(), asked.end(), [](const HidBytes& r) { return r[0] == 6 && r[1] == 0; });
+    ASSERT_NE(name, asked.end());
+    HidBytes expected = {6, 0, 17};
+    expected.insert(expected.end(), kNewVersion, kNewVersion + std::strlen(kNewVersion));
+    expected.resize(20, 0);
+    // Inside the host app the device is told the upgrade comes from it.
+    expected[19] = ::get_app_host_mode() == 0 ? 0 : 1;
+    const std::uint32_t app = owner->get_app_id();
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(app >> (8 * i)));
+    }
+    const std::uint32_t crc = headset_plugin::compute_crc32(expected.data() + 20, 4);
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    }
+    while (expected.back() == 0) {
+        expected.pop_back();
+    }
+    EXPECT_EQ(*name, expected);
+    EXPECT_TRUE(testing_support::eventually([&] { return !host->starting("reportUpgradableResult 1").empty(); }));
+
+    EXPECT_EQ(::upgrade_firmware("UPG-1", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
+    settle(&sim);
+    EXPECT_EQ(sim.receivedImage(), image);
+    const auto progress = host->starting("reportDownloadProgress ");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "reportDownloadProgress 100");
+
+    // Back from the reboot with the new version, the accessory reports success once more.
+    sim.setVersion(kNewVersion);
+    sim.send({7, 4, 1, 0});
+    settle(&sim);
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{0});
+    EXPECT_EQ(upgrading.get_upgrade_status(), 6);
+}
+
+TEST_F(AccessoryUpgrade, DataRequestsAreAnsweredInChunksOfTheProductsSize)
+{
+    set_upgrade_control(1);
+    SimAccessory& sim = plugUpgradable("UPG-2");
+    newRequests(sim);
+    EXPECT_EQ(::upgrade_firmware("UPG-2", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return family("UPG-2").get_upgrade_status() == 4; }));
+    settle(&sim);
+    EXPECT_EQ(dataCounts(sim), (std::vector<int>{60, 60, 42}));
+}
+
+TEST_F(AccessoryUpgrade, DirectFlowNamesTheImageAndAppliesOnTheReadyReport)
+{
+    set_upgrade_control(0);
+    SimAccessory& sim = plugUpgradable("UPG-3");
+    SimAccessory::UpgradeScript script;
+    script.ownAppId = filed("UPG-3")->get_app_id();
+    script.imageSize = image.size();
+    sim.setUpgradeScript(script);
+    newRequests(sim);
+
+    EXPECT_EQ(::upgrade_firmware("UPG-3", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return family("UPG-3").get_upgrade_status() == 4; }));
+    settle(&sim);
+    const auto written = newRequests(sim);
+    ASSERT_GE(written.size(), 2u);
+    HidBytes name = {6, 0, 17};
+    name.insert(name.end(), kNewVersion, kNewVersion + std::strlen(kNewVersion));
+    EXPECT_EQ(written[0], name);
+    EXPECT_EQ(written[1][0], 6);
+    EXPECT_EQ(written[1][1], 5);
+    EXPECT_EQ(sim.receivedImage(), image);
+}
+
+TEST_F(AccessoryUpgrade, ReadyReportIsTakenForOwnOrWildcardAppIdsOnly)
+{
+    set_upgrade_control(1);
+    struct row {
+        SimAccessory::ReadyId id;
+        bool reported;
+    };
+    int plugged = 0;
+    for (const auto& [id, reported] : {row{SimAccessory::ReadyId::Own, true}, row{SimAccessory::ReadyId::Zero, true},
+                                        row{SimAccessory::ReadyId::Any, true},
+                                        row{SimAccessory::ReadyId::Foreign, false}}) {
+        const std::string serial = "RDY-" + std::to_string(++plugged);
+        SimAccessory::UpgradeScript script;
+        script.readyId = id;
+        SimAccessory& sim = plugUpgradable(serial, script);
+        const auto before = host->starting("reportUpgradableResult 1").size();
+        family(serial).check_firmware_upgradable("", kNewVersion, "", "en_US");
+        settle(&sim);
+        if (reported) {
+            EXPECT_TRUE(testing_support::eventually(
+                [&] { return host->starting("reportUpgradableResult 1").size() == before + 1; }))
+                << serial;
+        } else {
+            mgr->post_device_task("test.drain", [] { return true; });
+            drainWorker();
+            EXPECT_EQ(host->starting("reportUpgradableResult 1").size(), before) << serial;
+            EXPECT_TRUE(family(serial).is_upgrade_requested());
+        }
+    }
+}
+
+TEST_F(AccessoryUpgrade, StatusReportsCountOnlyWithTheirLengthAndAppIds)
+{
+    set_upgrade_control(1);
+    SimAccessory& sim = plugUpgradable("STS-1");
+    const std::uint32_t own = filed("STS-1")->get_app_id();
+    auto with_id_at = [](int declared, int offset, std::uint32_t id) {
+        HidBytes report(64, 0);
+        report[0] = 7;
+        report[1] = 4;
+        report[2] = static_cast<std::uint8_t>(declared);
+        report[3] = 3; // "ERROR."
+        for (int i = 0; i < 4; ++i) {
+            report[offset + i] = static_cast<std::uint8_t>(id >> (8 * i));
+        }
+        return report;
+    };
+    struct row {
+        const char* what;
+        HidBytes report;
+        bool counted;
+    };
+    const row rows[] = {
+        {"length 3", {7, 4, 3, 3}, false},
+        {"length 1", {7, 4, 1, 3}, true},
+        {"own id after the message", with_id_at(5, 8, own), true},
+        {"own id at byte 19", with_id_at(5, 19, own), true},
+        {"wildcard after the message", with_id_at(5, 8, 0xFFFFFFFFu), true},
+        {"another host's id", with_id_at(5, 8, own + 1), false},
+        {"length 42", with_id_at(42, 45, own), false},
+    };
+    for (const auto& [what, report, counted] : rows) {
+        const auto before = host->upgradeResults().size();
+        sim.send(report);
+        settle(&sim);
+        EXPECT_EQ(host->upgradeResults().size(), before + (counted ? 1 : 0)) << what;
+    }
+}
+
+TEST_F(AccessoryUpgrade, FailedPreprocessingDoesNotBlockTheNextStart)
+{
+    set_upgrade_control(1);
+    SimAccessory& sim = plugUpgradable("PRE-1");
+    auto& upgrading = family("PRE-1");
+    EXPECT_EQ(upgrading.upgrade_firmware((folder.path() / "missing.bin").string(), ""), -1);
+    EXPECT_EQ(upgrading.get_upgrade_status(), 0);
+    EXPECT_EQ(::upgrade_firmware("PRE-1", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
+    settle(&sim);
+    EXPECT_EQ(sim.receivedImage(), image);
+}
+
+TEST_F(AccessoryUpgrade, HeadsetLeavingRangeClearsItsIdentity)
+{
+    SimAccessory& sim = plugUpgradable("LNK-1");
+    auto owner = filed("LNK-1");
+    ASSERT_FALSE(owner->get_headset_serial().empty());
+    sim.send({7, 8, 1, 2});
+    settle(&sim);
+    EXPECT_EQ(owner->get_headset_serial(), "");
+    EXPECT_EQ(owner->get_headset_version(), "");
+    EXPECT_TRUE(host->upgradeResults().empty());
+}
+
+} // namespace
+} // namespace accessory_tests
