@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,11 @@ private:
     void image_ready(const std::string& serial, const Json::Value& params, const json_sender& reply);
     void upgrade_confirm(const std::string& serial, const Json::Value& params);
     upgrade_progress_environment progress_environment() const;
+    // The serial's record when the serial and every required member are present.
+    std::shared_ptr<upgrade_data> command_record(const std::string& serial,
+                                                 std::initializer_list<const std::string*> required);
+    void offer_upgrade(upgrade_data& record, const std::string& serial, const std::string& model,
+                       const std::string& colour, const std::string& headset_serial, const json_sender& reply);
 
     setting_environment environment_;
     std::shared_ptr<setting_device_api> device_; // never null

@@ -15,6 +15,7 @@
 #include "settings/json_read.h"
 #include "settings/settings_log.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace plugin_setting_mgmt {
@@ -217,6 +218,30 @@ void setting_mgmt::process_upgrade_event(const std::string& cmd, const Json::Val
     }
 }
 
+std::shared_ptr<upgrade_data> setting_mgmt::command_record(const std::string& serial,
+                                                          std::initializer_list<const std::string*> required)
+{
+    const bool missing = std::any_of(required.begin(), required.end(), [](const std::string* value) {
+        return value->empty();
+    });
+    if (serial.empty() || missing) {
+        SETTINGS_LOG("plugin_setting_mgmt::setting_mgmt::process_upgrade_event", "parameter is empty ");
+        return nullptr;
+    }
+    return find_upgrade_data(serial);
+}
+
+void setting_mgmt::offer_upgrade(upgrade_data& record, const std::string& serial, const std::string& model,
+                                 const std::string& colour, const std::string& headset_serial,
+                                 const json_sender& reply)
+{
+    headset_plugin::accessories_data_channel data_channel;
+    data_channel.notifyUpgradeAvailable(serial, model, record.get_version(), record.get_version_upgrade_to(),
+                                        record.get_connect_type(), true, "", colour, record.get_channel(),
+                                        headset_serial, record.get_bt_hid_upgradable(), reply);
+    record.set_upgrade_available(true);
+}
+
 void setting_mgmt::manifest_ready(const std::string& serial, const Json::Value& params)
 {
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::process_upgrade_event";
@@ -225,11 +250,7 @@ void setting_mgmt::manifest_ready(const std::string& serial, const Json::Value& 
     const std::string package = text_of(params, "packageUrl");
     const std::string sha = text_of(params, "sha");
     const std::string locale = text_of(params, "langaugeExtension");
-    if (serial.empty() || model.empty() || target.empty() || package.empty()) {
-        SETTINGS_LOG(kName, "parameter is empty ");
-        return;
-    }
-    auto record = find_upgrade_data(serial);
+    auto record = command_record(serial, {&model, &target, &package});
     if (!record) {
         return;
     }
@@ -249,11 +270,7 @@ void setting_mgmt::image_ready(const std::string& serial, const Json::Value& par
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::process_upgrade_event";
     const std::string model = text_of(params, "device_model");
     const std::string file_path = text_of(params, "filePath");
-    if (serial.empty() || model.empty() || file_path.empty()) {
-        SETTINGS_LOG(kName, "parameter is empty ");
-        return;
-    }
-    auto record = find_upgrade_data(serial);
+    auto record = command_record(serial, {&model, &file_path});
     if (!record) {
         return;
     }
@@ -270,12 +287,7 @@ void setting_mgmt::image_ready(const std::string& serial, const Json::Value& par
         record->set_upgrade_delayed(true);
         return;
     }
-    headset_plugin::accessories_data_channel data_channel;
-    data_channel.notifyUpgradeAvailable(record->get_serial(), model, record->get_version(),
-                                        record->get_version_upgrade_to(), record->get_connect_type(), true, "",
-                                        device_->get_device_color(dock_serial), record->get_channel(), headset_serial,
-                                        record->get_bt_hid_upgradable(), reply);
-    record->set_upgrade_available(true);
+    offer_upgrade(*record, record->get_serial(), model, device_->get_device_color(dock_serial), headset_serial, reply);
 }
 
 void setting_mgmt::upgrade_confirm(const std::string& given_serial, const Json::Value& params)
@@ -283,11 +295,7 @@ void setting_mgmt::upgrade_confirm(const std::string& given_serial, const Json::
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::process_upgrade_event";
     const std::string model = text_of(params, "device_model");
     const std::string canceled = text_of(params, "userCanceled");
-    if (given_serial.empty() || model.empty() || canceled.empty()) {
-        SETTINGS_LOG(kName, "parameter is empty ");
-        return;
-    }
-    auto record = find_upgrade_data(given_serial);
+    auto record = command_record(given_serial, {&model, &canceled});
     if (!record) {
         return;
     }
@@ -413,13 +421,8 @@ void setting_mgmt::headset_state_changed(const std::string& serial, int state)
         SETTINGS_LOG(kName, "headset seiral for PX:%s", headset_serial.c_str());
     }
     auto device = device_;
-    headset_plugin::accessories_data_channel data_channel;
-    data_channel.notifyUpgradeAvailable(serial, record->get_model(), record->get_version(),
-                                        record->get_version_upgrade_to(), record->get_connect_type(), true, "",
-                                        device_->get_device_color(serial), record->get_channel(), headset_serial,
-                                        record->get_bt_hid_upgradable(),
-                                        [device](const std::string& json) { device->send_json(json); });
-    record->set_upgrade_available(true);
+    offer_upgrade(*record, serial, record->get_model(), device_->get_device_color(serial), headset_serial,
+                  [device](const std::string& json) { device->send_json(json); });
 }
 
 void setting_mgmt::tick_to_end(int slot)
