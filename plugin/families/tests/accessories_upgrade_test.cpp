@@ -243,5 +243,77 @@ TEST_F(AccessoryUpgrade, HeadsetLeavingRangeClearsItsIdentity)
     EXPECT_TRUE(host->upgradeResults().empty());
 }
 
+TEST_F(AccessoryUpgrade, ARetriedDirectFlowTakesItsReadyReportAgain)
+{
+    set_upgrade_control(0);
+    SimAccessory& sim = plugUpgradable("RTY-1");
+    SimAccessory::UpgradeScript script;
+    script.ownAppId = filed("RTY-1")->get_app_id();
+    script.imageSize = image.size();
+    sim.setUpgradeScript(script);
+    auto& upgrading = family("RTY-1");
+    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
+    // The device reports success after its reboot; the next upgrade starts from scratch.
+    sim.send({7, 4, 1, 0});
+    settle(&sim);
+    ASSERT_EQ(upgrading.get_upgrade_status(), 6);
+    sim.setUpgradeScript(script);
+    newRequests(sim);
+
+    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
+    settle(&sim);
+    EXPECT_EQ(sim.receivedImage(), image);
+}
+
+TEST_F(AccessoryUpgrade, ProgressOfALargeImageIsItsShareOfTheFile)
+{
+    SimAccessory& sim = plugUpgradable("BIG-1");
+    // Unscripted from here: data reports are taken and not answered.
+    (void)sim;
+    const auto big = folder.path() / "big.bin";
+    {
+        std::ofstream file(big, std::ios::binary);
+        file.write("\0\0\0\0" "9-9-9-9", 11);
+    }
+    std::filesystem::resize_file(big, 50'000'000); // sparse: no disk is written
+    auto& upgrading = family("BIG-1");
+    std::vector<std::uint8_t> version;
+    ASSERT_EQ(upgrading.preprocess_firmware(big.string(), version), 0);
+    // 45,000,000 x 100 does not fit 32 bits.
+    EXPECT_EQ(upgrading.handle_data_req(45'000'000, 8), 0);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return !host->starting("reportDownloadProgress 90").empty(); }));
+    upgrading.close_firmware_file();
+}
+
+TEST_F(AccessoryUpgrade, HeadsetLeavingRangeDuringAnOfferedUpgradeIsReportedRemovedOnceUnlessWired)
+{
+    plugin_control::multiple_upgrade_enabled = true;
+    struct row {
+        const char* connection;
+        bool reported;
+    };
+    int plugged = 0;
+    for (const auto& [connection, reported] : {row{"Bluetooth", true}, row{"Wired", false}}) {
+        const std::string usb = "OUT-" + std::to_string(++plugged);
+        SimAccessory& sim = plugUpgradable(usb);
+        const std::string headset = filed(usb)->get_headset_serial();
+        fakes.setting_mgmt->offerUpgrade(headset, connection);
+        for (int report = 0; report < 2; ++report) {
+            sim.send({7, 8, 1, 2});
+            settle(&sim);
+        }
+        const auto results = fakes.journal->only({"setting.reportUpgradeResult " + headset});
+        EXPECT_EQ(results.size(), reported ? 1u : 0u) << connection;
+        if (reported) {
+            EXPECT_EQ(results.front(), "setting.reportUpgradeResult " + headset + " -3");
+            EXPECT_EQ(fakes.journal->only({"setting.remove_upgrade_data " + headset}).size(), 1u);
+        }
+        EXPECT_EQ(filed(usb)->get_headset_serial(), "") << connection;
+    }
+}
+
 } // namespace
 } // namespace accessory_tests
