@@ -407,7 +407,8 @@ TEST_F(UpgradeBookkeeping, ANewDeviceArrivalKeepsAnOfferedRecordOnlyForTheSameLi
     // A record whose progress runs stays, and its progress stops.
     link->init_upgrade_data("SN-1", "Varen Tessa", "1-1-0", "Bluetooth", "");
     auto record = manager->find_upgrade_data("SN-1");
-    record->start_ambigous_progress("SN-1", 0, 1, 100);
+    // Ends by itself at once; its running flag stays set until the manager clears it.
+    record->start_ambigous_progress("SN-1", 50, 1, 10);
     link->init_upgrade_data("SN-1", "Varen Tessa", "1-1-0", "Wired", "");
     EXPECT_EQ(manager->find_upgrade_data("SN-1"), record);
     EXPECT_FALSE(record->is_progress_running());
