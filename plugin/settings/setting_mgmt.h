@@ -157,6 +157,9 @@ private:
     // The serial's record when the serial and every required member are present.
     std::shared_ptr<upgrade_data> command_record(const std::string& serial,
                                                  std::initializer_list<const std::string*> required);
+    // The serial's record for a device-manager report that has somewhere to send its message.
+    std::shared_ptr<upgrade_data> reported_record(const char* function, const std::string& serial,
+                                                  const json_sender& reply);
     void offer_upgrade(upgrade_data& record, const std::string& serial, const std::string& model,
                        const std::string& colour, const std::string& headset_serial, const json_sender& reply);
 

@@ -328,14 +328,20 @@ void setting_mgmt::upgrade_confirm(const std::string& given_serial, const Json::
     device_->upgrade_firmware(serial, file_path);
 }
 
+std::shared_ptr<upgrade_data> setting_mgmt::reported_record(const char* function, const std::string& serial,
+                                                           const json_sender& reply)
+{
+    if (!reply) {
+        SETTINGS_LOG(function, "invalid parameter ");
+        return nullptr;
+    }
+    return find_upgrade_data(serial);
+}
+
 void setting_mgmt::notify_upgradable_result(const std::string& serial, bool upgradable, const json_sender& reply)
 {
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::notifyUpgradableResult";
-    if (!reply) {
-        SETTINGS_LOG(kName, "invalid parameter ");
-        return;
-    }
-    auto record = find_upgrade_data(serial);
+    auto record = reported_record(kName, serial, reply);
     if (!record) {
         return;
     }
@@ -358,11 +364,7 @@ void setting_mgmt::notify_upgradable_result(const std::string& serial, bool upgr
 void setting_mgmt::notify_upgrade_result(const std::string& serial, int result, const json_sender& reply)
 {
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::notifyUpgradeResult";
-    if (!reply) {
-        SETTINGS_LOG(kName, "invalid parameter ");
-        return;
-    }
-    auto record = find_upgrade_data(serial);
+    auto record = reported_record(kName, serial, reply);
     if (!record) {
         return;
     }
@@ -381,11 +383,7 @@ void setting_mgmt::notify_upgrade_result(const std::string& serial, int result, 
 void setting_mgmt::notify_download_progress(const std::string& serial, int progress, const json_sender& reply)
 {
     static constexpr const char* kName = "plugin_setting_mgmt::setting_mgmt::notifyDownloadProgress";
-    if (!reply) {
-        SETTINGS_LOG(kName, "invalid parameter ");
-        return;
-    }
-    auto record = find_upgrade_data(serial);
+    auto record = reported_record(kName, serial, reply);
     if (!record) {
         return;
     }
