@@ -315,5 +315,160 @@ TEST_F(AccessoryUpgrade, HeadsetLeavingRangeDuringAnOfferedUpgradeIsReportedRemo
     }
 }
 
+TEST_F(AccessoryUpgrade, EachStatusCodeReportsAndLeavesTheUpgradeAsTheDeviceMeansIt)
+{
+    SimAccessory& sim = plug(60, "CODE-1", {"HS-CODE-1", "Varen Tessa", "1-2-3-4", 16});
+    auto& upgrading = family("CODE-1");
+    struct row {
+        int code;
+        int control;
+        int statusBefore;
+        std::vector<int> results;
+        int statusAfter;
+        bool deniedToHost;
+    };
+    const row rows[] = {
+        // Success of the transfer: the device still has to come back, so nothing is final yet.
+        {0, 1, 3, {}, 4, false},
+        // Success after the reboot.
+        {0, 1, 4, {0}, 6, false},
+        {1, 1, 3, {1}, 0, false},
+        {2, 1, 4, {2}, 0, false},
+        {3, 1, 3, {3}, 0, false},
+        {4, 1, 3, {4}, 0, false},
+        {5, 1, 3, {5}, 0, false},
+        {6, 1, 3, {6}, 0, false},
+        {7, 1, 3, {7}, 0, true},
+        {7, 2, 3, {}, 0, false},
+        // Unknown to the host and not an end: the upgrade goes on.
+        {16, 1, 3, {}, 3, false},
+        {9, 1, 3, {9}, 0, false},
+    };
+    for (const auto& [code, control, statusBefore, results, statusAfter, deniedToHost] : rows) {
+        SCOPED_TRACE("code " + std::to_string(code) + " control " + std::to_string(control) + " status " +
+                     std::to_string(statusBefore));
+        set_upgrade_control(control);
+        upgrading.set_upgrade_status(statusBefore);
+        const auto resultsBefore = host->upgradeResults().size();
+        const auto deniedBefore = host->starting("reportUpgradableResult 0").size();
+        const auto fullBefore = host->starting("reportDownloadProgress 100").size();
+        sim.send({7, 4, 1, static_cast<std::uint8_t>(code)});
+        settle(&sim);
+        const auto all = host->upgradeResults();
+        EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(resultsBefore), all.end()), results);
+        EXPECT_EQ(upgrading.get_upgrade_status(), statusAfter);
+        EXPECT_EQ(host->starting("reportUpgradableResult 0").size(), deniedBefore + (deniedToHost ? 1 : 0));
+        EXPECT_EQ(host->starting("reportDownloadProgress 100").size(),
+                  fullBefore + (code == 0 && statusBefore == 3 ? 1 : 0));
+    }
+}
+
+TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyReport)
+{
+    set_upgrade_control(0);
+    // Unscripted: the accessory answers none of the upgrade reports by itself.
+    SimAccessory& sim = plug(60, "IGN-1", {"HS-IGN-1", "Varen Tessa", "1-2-3-4", 16});
+    auto& upgrading = family("IGN-1");
+
+    // Without a ready report the ignore is for another host's upgrade of this device: ours ends.
+    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str()), 0);
+    EXPECT_EQ(upgrading.get_upgrade_status(), 3);
+    sim.send({7, 4, 1, 7});
+    settle(&sim);
+    EXPECT_TRUE(testing_support::eventually([&] { return host->upgradeResults() == std::vector<int>{7}; }));
+    EXPECT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 0; }));
+    ::rmv_file_path("IGN-1");
+    ::rmv_file_path("HS-IGN-1");
+
+    // After a ready report the device accepted ours: the ignore changes nothing and the image
+    // stays open for the data requests.
+    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str()), 0);
+    sim.send(SimAccessory::readyReport(0));
+    settle(&sim);
+    sim.send({7, 4, 1, 7});
+    settle(&sim);
+    EXPECT_EQ(upgrading.get_upgrade_status(), 3);
+    newRequests(sim);
+    sim.send({7, 3, 8, 0, 0, 0, 0, 10, 0, 0, 0});
+    settle(&sim);
+    EXPECT_EQ(dataCounts(sim), std::vector<int>{14});
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
+}
+
+TEST_F(AccessoryUpgrade, DeviceBackWithTheTargetVersionReportsSuccessOnce)
+{
+    set_upgrade_control(1);
+    struct row {
+        const char* what;
+        int product;
+        int deviceType;
+        bool bySerial;
+        const char* target;   // the version the upgrade takes the device to
+        const char* reported; // the version report it comes back with (none when by serial)
+        bool success;
+        int statusAfter;
+    };
+    const row rows[] = {
+        {"zintra version", 64, 16, false, kNewVersion, kNewVersion, true, 6},
+        // The serial report leaves the upgrade status to the version report.
+        {"zintra serial", 64, 16, true, "1-2-3-4", "", true, 3},
+        {"zintra other version", 64, 16, false, kNewVersion, "1-2-3-6", false, 3},
+        {"camera version", 35, 32, false, kNewVersion, kNewVersion, true, 6},
+        {"camera serial", 37, 32, true, "1-2-3-4", "", true, 6},
+        {"camera other version", 35, 32, false, kNewVersion, "1-2-3-6", false, 3},
+        {"headset version", 60, 16, false, kNewVersion, kNewVersion, false, 3},
+    };
+    int plugged = 0;
+    for (const auto& [what, product, deviceType, bySerial, target, reported, success, statusAfter] : rows) {
+        SCOPED_TRACE(what);
+        const std::string usb = "BACK-" + std::to_string(++plugged);
+        SimAccessory& sim = plug(product, usb, {"HS-" + usb, "Varen Tessa", "1-2-3-4", deviceType});
+        auto& upgrading = family(usb);
+        // A Zintra device does not tell its identity on its own when it is opened.
+        filed(usb)->set_headset_serial("HS-" + usb);
+        filed(usb)->set_headset_version("1-2-3-4");
+        upgrading.set_upgrade_status(3);
+        // The headset serial the device comes back with, and the version it is being taken to.
+        const std::string headset = bySerial ? "HS-NEW-" + usb : "HS-" + usb;
+        mgr->add_file_path(headset, imagePath());
+        mgr->add_version_upg_to(headset, target);
+        const auto before = host->upgradeResults().size();
+        auto back = [&] {
+            if (bySerial) {
+                HidBytes report = {7, 9, static_cast<std::uint8_t>(headset.size())};
+                report.insert(report.end(), headset.begin(), headset.end());
+                sim.send(report);
+            } else {
+                const std::string version = reported;
+                HidBytes report = {7, 6, static_cast<std::uint8_t>(version.size())};
+                report.insert(report.end(), version.begin(), version.end());
+                sim.send(report);
+            }
+            settle(&sim);
+        };
+        back();
+        if (success) {
+            EXPECT_TRUE(testing_support::eventually([&] { return host->upgradeResults().size() == before + 1; }));
+            EXPECT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == statusAfter; }));
+        }
+        // The camera's confirmation thread ends the upgrade for the manager before it reports.
+        ::rmv_file_path(headset);
+        // The record is gone once read: the same report again, on a device that lost and
+        // regained the identity, reports nothing more.
+        mgr->add_file_path(headset, imagePath());
+        if (bySerial) {
+            filed(usb)->set_headset_serial("");
+        } else {
+            filed(usb)->set_headset_version("");
+        }
+        back();
+        mgr->post_device_task("test.drain", [] { return true; });
+        drainWorker();
+        EXPECT_EQ(host->upgradeResults().size(), before + (success ? 1 : 0));
+        EXPECT_EQ(upgrading.get_upgrade_status(), statusAfter);
+        ::rmv_file_path(headset);
+    }
+}
+
 } // namespace
 } // namespace accessory_tests
