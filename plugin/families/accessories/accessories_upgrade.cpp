@@ -39,6 +39,8 @@ constexpr std::uint32_t kAnyApp = 0xFFFFFFFFu;
 constexpr int kAdapterProduct = 29;
 constexpr std::size_t kTextLimit = 60;
 constexpr std::size_t kVersionField = 16;
+// What a device in its loader takes before it writes and wants the rest.
+constexpr std::uint64_t kLoaderFirstPackage = 56;
 // Status of base_device as this family uses it.
 constexpr int kIdle = 0;
 constexpr int kTransferActive = 1;
@@ -694,21 +696,26 @@ int accessories_device::handle_data_req(std::uint64_t offset, std::uint32_t leng
             UPG_LOG(kName, "req_off %llu (%d%%)", static_cast<unsigned long long>(offset), progress);
         }
         ++data_request_count_;
+        const std::uint64_t chunk_start = offset;
         sent += static_cast<std::uint32_t>(count);
         offset += static_cast<std::uint64_t>(count);
         if (sent >= length) {
             return 0;
         }
-        if (otp && offset >= 56) {
-            // The loader takes its second package only after it has written the first.
+        if (otp && chunk_start < kLoaderFirstPackage && offset >= kLoaderFirstPackage) {
+            // The loader takes its second package only after it has written the first. Only the
+            // end of the first package waits: the second goes on where it ended, since waiting
+            // again on each later chunk would send the bytes after the first package once more
+            // in place of the rest of the image.
             std::weak_ptr<accessories_device> weak = weak_from_this();
             const std::uint32_t rest = length - sent;
-            std::thread([weak, rest] {
+            const std::uint64_t next = offset;
+            std::thread([weak, next, rest] {
                 pause_for(std::chrono::seconds(8));
                 if (auto self = weak.lock()) {
                     UPG_LOG("headset_plugin::accessories_device::handle_data_req", "send Second package");
                     self->post_family_task("handle_data_req",
-                                           [rest](accessories_device& again) { again.handle_data_req(56, rest); });
+                                           [next, rest](accessories_device& again) { again.handle_data_req(next, rest); });
                 }
             }).detach();
             return 0;

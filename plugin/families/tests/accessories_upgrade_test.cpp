@@ -470,5 +470,29 @@ TEST_F(AccessoryUpgrade, DeviceBackWithTheTargetVersionReportsSuccessOnce)
     }
 }
 
+TEST_F(AccessoryUpgrade, LoaderTakesItsSecondPackageAfterWritingTheFirst)
+{
+    set_upgrade_control(1);
+    // A device in its loader: it is upgraded under its own serial.
+    SimAccessory& sim = plug(65, "OTP-1", {"HS-OTP-1", "Varen Tessa", "1-2-3-4", 16});
+    SimAccessory::UpgradeScript script;
+    script.imageSize = image.size();
+    sim.setUpgradeScript(script);
+    auto& upgrading = family("OTP-1");
+    ASSERT_TRUE(filed("OTP-1")->is_in_otp());
+    newRequests(sim);
+    pauses->taken();
+
+    EXPECT_EQ(::upgrade_firmware("OTP-1", imagePath().c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
+    settle(&sim);
+    // The first package is 56 bytes; the wait for the loader (passed at once here, eight seconds on
+    // a device) comes before the rest, which goes on from where the first package ended.
+    const auto waited = pauses->taken();
+    EXPECT_EQ(std::count(waited.begin(), waited.end(), 8000), 1);
+    EXPECT_EQ(dataCounts(sim), (std::vector<int>{60, 60, 42}));
+    EXPECT_EQ(sim.receivedImage(), image);
+}
+
 } // namespace
 } // namespace accessory_tests
