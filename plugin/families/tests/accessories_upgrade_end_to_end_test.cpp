@@ -161,4 +161,32 @@ TEST_F(UpgradeEndToEnd, CancelledOrMissingImageStartsNothing)
     EXPECT_EQ(family("E2U-1").get_upgrade_status(), 0);
 }
 
+TEST_F(UpgradeEndToEnd, AnOfferDuringACallWaitsForTheCallToEnd)
+{
+    // The host tells the plug-in its call state; the accessory is the active headset.
+    ::update_headset_state(1);
+    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    settle(sim);
+    mgr->post_device_task("test.drain", [] { return true; });
+    drainWorker();
+    EXPECT_TRUE(host->messagesWithCmd("upgradeAvailable").empty());
+
+    // A state other than idle is still the call.
+    ::update_headset_state(2);
+    drainWorker();
+    EXPECT_TRUE(host->messagesWithCmd("upgradeAvailable").empty());
+
+    ::update_headset_state(0);
+    ASSERT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("upgradeAvailable").size() == 1; }));
+    // The offer is made once: later idle reports find nothing held.
+    ::update_headset_state(0);
+    drainWorker();
+    EXPECT_EQ(host->messagesWithCmd("upgradeAvailable").size(), 1u);
+
+    hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
+    ASSERT_TRUE(testing_support::eventually([&] { return family("E2U-1").get_upgrade_status() == 4; }));
+    settle(sim);
+    EXPECT_EQ(sim->receivedImage(), image);
+}
+
 } // namespace
