@@ -189,4 +189,34 @@ TEST_F(UpgradeEndToEnd, AnOfferDuringACallWaitsForTheCallToEnd)
     EXPECT_EQ(sim->receivedImage(), image);
 }
 
+TEST_F(UpgradeEndToEnd, ADeviceThatNeverComesBackIsFailedByTheRefreshTimerAcrossItsWrap)
+{
+    auto* timer = fakes.timer();
+    ASSERT_NE(timer, nullptr);
+    timer->fire(1430);
+    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
+    // The image goes over and the accessory reboots, but never comes back.
+    ASSERT_TRUE(testing_support::eventually([&] { return family("E2U-1").get_upgrade_status() == 4; }));
+    settle(sim);
+    for (int slot = 1431; slot < 1440; ++slot) {
+        timer->fire(slot);
+    }
+    for (int slot = 0; slot < 8; ++slot) {
+        timer->fire(slot);
+    }
+    drainWorker();
+    EXPECT_TRUE(host->messagesWithCmd("notifyUpgradeStatus").empty());
+
+    timer->fire(8);
+    ASSERT_TRUE(testing_support::eventually([&] { return !host->messagesWithCmd("notifyUpgradeStatus").empty(); }));
+    EXPECT_EQ(lastStatus(), "upgradeInterrupted");
+    // Disarmed once it fired: the slot coming round again reports nothing more.
+    for (int slot = 9; slot < 1440 + 9; ++slot) {
+        timer->fire(slot % 1440);
+    }
+    drainWorker();
+    EXPECT_EQ(host->messagesWithCmd("notifyUpgradeStatus").size(), 1u);
+}
+
 } // namespace
