@@ -14,7 +14,9 @@
 #include "settings/setting_mgmt.h"
 #include "testing/TempDataFolder.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -217,6 +219,44 @@ TEST_F(UpgradeEndToEnd, ADeviceThatNeverComesBackIsFailedByTheRefreshTimerAcross
     }
     drainWorker();
     EXPECT_EQ(host->messagesWithCmd("notifyUpgradeStatus").size(), 1u);
+}
+
+TEST_F(UpgradeEndToEnd, ReEnumerationRacesTheWatchdogWithoutDeadlock)
+{
+    auto* timer = fakes.timer();
+    ASSERT_NE(timer, nullptr);
+    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
+    ASSERT_TRUE(testing_support::eventually([&] { return family("E2U-1").get_upgrade_status() == 4; }));
+    settle(sim);
+
+    // The device manager calls into the setting manager under its device lock while it files a
+    // device; the watchdog calls the device manager back when a deadline passes.
+    std::atomic<bool> done{false};
+    std::thread enumeration([&] {
+        for (int round = 0; round < 100; ++round) {
+            headset_plugin::checkFirmwareUpdate(kHeadset, "Varen Tessa", round % 2 ? "Wired" : "Bluetooth", "Stable",
+                                                "1-2-3-4");
+            monitor->inject("/dev/hidraw-E2U-1");
+        }
+        done = true;
+    });
+    auto settings = plugin_control::current_plugin_services().setting_mgmt;
+    int slot = 0;
+    do {
+        settings->set_tick_to_end(kHeadset, slot);
+        for (int tick = 0; tick < 20; ++tick) {
+            timer->fire(++slot % 1440);
+        }
+    } while (!done);
+    enumeration.join();
+    drainWorker();
+    EXPECT_FALSE(host->messagesWithCmd("notifyUpgradeStatus").empty());
+    for (const auto& text : host->messagesWithCmd("notifyUpgradeStatus")) {
+        Json::Value root;
+        ASSERT_TRUE(headset_plugin::parse_json(text, root));
+        EXPECT_EQ(root["params"]["upgradeStatus"].asString(), "upgradeInterrupted");
+    }
 }
 
 } // namespace
