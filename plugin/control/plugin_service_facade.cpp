@@ -96,6 +96,19 @@ std::string get_connect_type(const std::string& serial)
     return settings ? settings->get_connect_type(serial) : std::string{};
 }
 
+std::string get_upgrade_locale(const std::string& serial)
+{
+    auto settings = setting_mgmt_for("plugin_setting_mgmt::get_upgrade_locale");
+    return settings ? settings->get_upgrade_locale(serial) : std::string{};
+}
+
+void set_upgrade_source(const std::string& serial, int source)
+{
+    if (auto settings = setting_mgmt_for("plugin_setting_mgmt::set_upgrade_source")) {
+        settings->set_upgrade_source(serial, source);
+    }
+}
+
 bool isUseHeadsetSerial(const std::string& model)
 {
     static constexpr std::array<const char*, 4> kRoomModels{"Halvo Vistora", "Varen Vistora 4K", "Varen 14",

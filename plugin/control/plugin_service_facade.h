@@ -25,6 +25,9 @@ void stopAmbigousProgress(const std::string& serial);
 void headset_state_changed(const std::string& serial, int state);
 // Empty when the setting manager is missing.
 std::string get_connect_type(const std::string& serial);
+// The language extension of the serial's firmware manifest; empty without one.
+std::string get_upgrade_locale(const std::string& serial);
+void set_upgrade_source(const std::string& serial, int source);
 
 // Whether a model is known by its headset serial: every model except the room cameras and bars.
 bool isUseHeadsetSerial(const std::string& model);

@@ -39,6 +39,36 @@ public:
     {
         headset_plugin::set_pull_config(serial, usage_id, interval);
     }
+    void rmv_file_path(const std::string& serial) override { ::rmv_file_path(serial); }
+    bool is_device_existing(const std::string& serial) override { return ::is_device_existing(serial); }
+    bool is_bthid_upgradable(const std::string& serial) override { return ::is_bthid_upgradable(serial); }
+    bool check_upgrade_version(const std::string& serial, const std::string& model, const std::string& version,
+                               const std::string& locale) override
+    {
+        return ::check_upgrade_version(serial.c_str(), model.c_str(), version.c_str(), "", locale.c_str());
+    }
+    int upgrade_firmware(const std::string& serial, const std::string& firmware_path) override
+    {
+        return ::upgrade_firmware(serial.c_str(), firmware_path.c_str());
+    }
+    void close_firmware_file(const std::string& serial) override { ::close_firmware_file(serial); }
+    void report_firmware_upgrade_result(const std::string& serial, int result) override
+    {
+        headset_plugin::reportFirmwareUpgradeResult(serial, result);
+    }
+    std::string get_docked_headset_serial(const std::string& serial) override
+    {
+        return ::get_dock_headset_serial(serial);
+    }
+    std::string get_dock_serial(const std::string& serial) override { return ::get_dock_serial(serial); }
+    std::string get_device_color(const std::string& serial) override { return ::get_device_color(serial); }
+    bool is_device_in_call(const std::string& serial) override { return ::is_device_in_call(serial.c_str()); }
+    void set_call_end_callback(void (*callback)(const char* serial, int state)) override
+    {
+        ::set_call_end_callback(callback);
+    }
+    void clear_call_end_callback() override { ::clear_call_end_callback(); }
+    int get_current_slot() override { return headset_plugin::get_current_slot(); }
 };
 
 } // namespace

@@ -66,20 +66,4 @@ std::string vid_pid_path(int vendor_id, int product_id)
     return text;
 }
 
-std::vector<std::string> upgrade_serial_forms(const std::string& serial)
-{
-    constexpr std::string_view kTwinSuffix = "-1";
-    constexpr std::string_view kZibSuffix = "-ZIB";
-    std::vector<std::string> forms{serial};
-    if (serial.ends_with(kTwinSuffix)) {
-        forms.push_back(serial.substr(0, serial.size() - kTwinSuffix.size()));
-    } else {
-        forms.push_back(serial + std::string(kTwinSuffix));
-    }
-    if (serial.ends_with(kZibSuffix)) {
-        forms.push_back(serial.substr(0, serial.size() - kZibSuffix.size()));
-    }
-    return forms;
-}
-
 } // namespace headset_plugin

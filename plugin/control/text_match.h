@@ -4,6 +4,8 @@
 // and never true for an empty needle: an empty announced id, serial or name fragment names no
 // device.
 
+#include "device/upgrade_serial.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +27,5 @@ std::string strip_name_chars(std::string_view name);
 // Vendor 0x05A6 with product 0x0023: "05a60023" and "vid_05a6&pid_0023".
 std::string vid_pid_pair(int vendor_id, int product_id);
 std::string vid_pid_path(int vendor_id, int product_id);
-
-// The forms under which one device's upgrade is booked, in lookup order: the serial itself, its
-// twin (a serial and the same serial with "-1" appended are one device), and for the adapter in
-// DFU mode ("X-ZIB") the serial without that suffix.
-std::vector<std::string> upgrade_serial_forms(const std::string& serial);
 
 } // namespace headset_plugin

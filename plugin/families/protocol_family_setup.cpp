@@ -28,6 +28,12 @@ void route_family_report(device& target, family_report handler, const std::uint8
 {
     auto protocol = target.get_base_device();
     switch (handler) {
+    case family_report::accessories_upgrade:
+        if (auto* accessories = dynamic_cast<accessories_device*>(protocol.get())) {
+            accessories->handle_upgrade(report, length);
+            return;
+        }
+        break;
     case family_report::accessories_control_message:
         if (auto* accessories = dynamic_cast<accessories_device*>(protocol.get())) {
             accessories->handle_control_message(report, length);

@@ -414,8 +414,11 @@ bool setting_mgmt::parse_schema(const std::string& product, const std::string& s
             if (json_read::is_empty(entry)) {
                 continue;
             }
-            // The channel default reaches the device's upgrade record with the upgrade bookkeeping.
-            configuration->add_setting(read_schema_entry(key, entry, {}));
+            configuration->add_setting(read_schema_entry(key, entry, [&](const std::string& channel) {
+                if (auto record = find_upgrade_data(serial)) {
+                    record->set_default_channel(channel);
+                }
+            }));
         }
     }
     std::lock_guard lock(config_mutex_);

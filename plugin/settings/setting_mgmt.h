@@ -15,11 +15,13 @@
 #include "control/services/setting_device_api.h"
 #include "control/services/setting_mgmt_service.h"
 #include "settings/config_data.h"
+#include "settings/upgrade_data.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +91,33 @@ public:
     void restore_default(const std::string& serial, const std::string& content, const reset_handler& handler);
     static bool supports_batch_audible_reset(const std::string& software_version, const std::string& product);
 
+    // Firmware upgrade records, one per serial. A record is found under the exact serial forms of
+    // one device (the serial, its twin, the adapter without its DFU suffix), never by a part of a
+    // serial. The upgrade lock guards the map only: the device manager and the host channel are
+    // called after it is released, because both may call back into the manager on the same thread.
+    std::shared_ptr<upgrade_data> find_upgrade_data(const std::string& serial);
+    void init_upgrade_data(const std::string& serial, const std::string& model, const std::string& version,
+                           const std::string& connect_type, const std::string& device_url);
+    void remove_upgrade_data(const std::string& serial);
+    void channel_ready(const std::string& serial, const std::string& configuration, const json_sender& reply);
+    void process_upgrade_event(const std::string& cmd, const Json::Value& params, const json_sender& reply);
+    void notify_upgradable_result(const std::string& serial, bool upgradable, const json_sender& reply);
+    void notify_upgrade_result(const std::string& serial, int result, const json_sender& reply);
+    void notify_download_progress(const std::string& serial, int progress, const json_sender& reply);
+    void headset_state_changed(const std::string& serial, int state);
+    // The watchdog on every refresh tick: fails each upgrade whose deadline is this slot.
+    void tick_to_end(int slot);
+    void set_tick_to_end(const std::string& serial, int slot);
+    void start_ambigous_progress(const std::string& serial, int step, int interval, int end);
+    void stop_ambigous_progress(const std::string& serial);
+    std::string get_upgrade_locale(const std::string& serial);
+    bool is_upgrade_available(const std::string& serial);
+    bool is_upgrade_existing(const std::string& serial, const std::string& connect_type);
+    void set_channel(const std::string& serial, const std::string& channel);
+    void set_upgrade_source(const std::string& serial, int source);
+    int get_upgrade_source(const std::string& serial);
+    std::string get_connect_type(const std::string& serial);
+
     // The configuration of a serial, kept alive for the caller; null when there is none.
     std::shared_ptr<config_data> find_config(const std::string& serial);
     void request_zr_config(const std::string& serial, const std::string& url);
@@ -120,6 +149,19 @@ private:
     apply_zrp_result write_setting(const std::string& serial, const std::string& key, int usage_id,
                                    const std::string& value, int auto_mode, const zrp_data& zrp);
     void run_reset_steps(const std::string& serial, const std::vector<reset_step>& steps, bool& written);
+    // The upgrade calls of the host's commands; each runs without the upgrade lock.
+    void manifest_ready(const std::string& serial, const Json::Value& params);
+    void image_ready(const std::string& serial, const Json::Value& params, const json_sender& reply);
+    void upgrade_confirm(const std::string& serial, const Json::Value& params);
+    upgrade_progress_environment progress_environment() const;
+    // The serial's record when the serial and every required member are present.
+    std::shared_ptr<upgrade_data> command_record(const std::string& serial,
+                                                 std::initializer_list<const std::string*> required);
+    // The serial's record for a device-manager report that has somewhere to send its message.
+    std::shared_ptr<upgrade_data> reported_record(const char* function, const std::string& serial,
+                                                  const json_sender& reply);
+    void offer_upgrade(upgrade_data& record, const std::string& serial, const std::string& model,
+                       const std::string& colour, const std::string& headset_serial, const json_sender& reply);
 
     setting_environment environment_;
     std::shared_ptr<setting_device_api> device_; // never null
@@ -135,6 +177,9 @@ private:
 
     std::mutex url_mutex_;
     std::map<std::string, std::string> device_urls_; // guarded by url_mutex_
+
+    std::mutex upgrade_mutex_;
+    std::map<std::string, std::shared_ptr<upgrade_data>> upgrades_; // guarded by upgrade_mutex_
 
     std::mutex stop_mutex_;
     std::condition_variable stop_wake_;
@@ -167,8 +212,10 @@ void setting_data_response(const std::string& serial, int usage_id);
 bool set_device_url(const std::string& serial, const std::string& url);
 std::string get_device_url(const std::string& serial);
 std::string get_device_serial_by_url(const std::string& url);
+// The device manager's call-end callback: the headset state of a serial changed.
+void headset_state_changed(const char* serial, int state);
 
-// The plug-in core's view of the setting manager. Upgrade bookkeeping answers neutrally here.
+// The plug-in core's view of the setting manager; without a manager every operation answers neutrally.
 class setting_mgmt_link final : public setting_mgmt_service {
 public:
     explicit setting_mgmt_link(setting_environment environment) : environment_(std::move(environment)) {}
@@ -177,25 +224,26 @@ public:
                             zib_setting_writer zib_writer) override;
     void register_typed_setting_writer(typed_setting_writer writer) override;
     void stop_setting_mgmt() override;
-    void process_upgrade_from_data_channel(const std::string&, const Json::Value&, json_sender) override {}
+    void process_upgrade_from_data_channel(const std::string& cmd, const Json::Value& params,
+                                           json_sender reply) override;
     void update_setting(const std::string& serial, bool final, const std::string& content) override;
     void reset_setting(const std::string& serial, const std::string& content,
                        std::function<void(const std::string& serial)> handler) override;
     void request_language_list(const std::string& serial, json_sender reply) override;
-    void channelReady(const std::string&, const std::string&, json_sender) override {}
-    bool is_upgrade_existing(const std::string&, const std::string&) override { return false; }
-    bool is_upgrade_available(const std::string&) override { return false; }
-    void init_upgrade_data(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) override
-    {
-    }
-    void remove_upgrade_data(const std::string&) override {}
-    void reportUpgradeResult(const std::string&, int, json_sender) override {}
-    void reportUpgradableResult(const std::string&, bool, json_sender) override {}
-    void reportDownloadProgress(const std::string&, int, json_sender) override {}
-    void start_ambigous_progress(const std::string&, int, int, int) override {}
-    void stop_ambigous_progress(const std::string&) override {}
-    int get_upgrade_source(const std::string&) override { return -1; }
+    void channelReady(const std::string& serial, const std::string& configuration, json_sender reply) override;
+    bool is_upgrade_existing(const std::string& serial, const std::string& connection_type) override;
+    bool is_upgrade_available(const std::string& serial) override;
+    void init_upgrade_data(const std::string& serial, const std::string& product, const std::string& software_version,
+                           const std::string& connection_type, const std::string& url) override;
+    void remove_upgrade_data(const std::string& serial) override;
+    void reportUpgradeResult(const std::string& serial, int result, json_sender send) override;
+    void reportUpgradableResult(const std::string& serial, bool upgradable, json_sender send) override;
+    void reportDownloadProgress(const std::string& serial, int percentage, json_sender send) override;
+    void start_ambigous_progress(const std::string& serial, int step, int interval, int end) override;
+    void stop_ambigous_progress(const std::string& serial) override;
+    int get_upgrade_source(const std::string& serial) override;
+    void set_upgrade_source(const std::string& serial, int source) override;
+    std::string get_upgrade_locale(const std::string& serial) override;
     void schema_file_ready(const std::string& product, const std::string& software_version,
                            const std::string& serial, const std::string& dock_serial,
                            const std::string& connection_type, const std::string& schema_version,
@@ -208,14 +256,14 @@ public:
     // The manager asks for a changed configuration itself.
     void set_config_changed_callback(config_changed_callback) override {}
     void request_zr_config(const std::string& serial, const std::string& device_url) override;
-    void headset_state_changed(const std::string&, int) override {}
+    void headset_state_changed(const std::string& serial, int state) override;
     void on_device_updated(const std::string& serial, const std::string& connection_status,
                            const std::string& connection_type) override;
-    void set_channel(const std::string&, const std::string&) override {}
-    std::string get_connect_type(const std::string&) override { return {}; }
+    void set_channel(const std::string& serial, const std::string& channel) override;
+    std::string get_connect_type(const std::string& serial) override;
     void setting_data_response(const std::string& serial, int usage_id) override;
-    void set_tick_to_end(const std::string&, int) override {}
-    void tick_to_end(int) override {}
+    void set_tick_to_end(const std::string& serial, int slot) override;
+    void tick_to_end(int slot) override;
 
 private:
     setting_environment environment_;

@@ -15,6 +15,12 @@
 //   (0xFFFF for the last chunk), byte 4 the size, at most 59 bytes of log from byte 5.
 // - room devices: output 2 on the vendor page carries a control message in chunks (byte 1 chunk
 //   length, bytes 2-3 remaining length big-endian, chunk from byte 4); input 1 answers the same way.
+// - firmware upgrade (when scripted with setUpgradeScript): output 6 byte 1 = 0 names an image
+//   (bytes 3-18 the version; a 29-byte check carries the host's app id in bytes 20-23) and may be
+//   answered with the ready report 7/5 (app id in bytes 2-5); output 6/5 applies the image and is
+//   answered with one data request 7/3 (offset bytes 3-6, length bytes 7-10) for the whole image;
+//   output 6/1 carries data (byte 2 count + 4, offset bytes 3-6, data from byte 7); once the image
+//   is complete the accessory sends the status 7/4 with length 1 and the scripted code.
 //
 // Input reports are sent 64 bytes long, zero-padded, as a real accessory's are.
 
@@ -146,6 +152,47 @@ public:
         return mControl;
     }
 
+    // Upgrade channel ------------------------------------------------------------------------------
+
+    // Which app id the ready report carries: the host's own, another host's, or a wildcard.
+    enum class ReadyId { Own, Foreign, Zero, Any };
+    struct UpgradeScript {
+        bool readyOnName = true;
+        ReadyId readyId = ReadyId::Own;
+        // The host's app id, for a ready report answering a name that carries none.
+        uint32_t ownAppId = 0;
+        std::size_t imageSize = 0;
+        int statusCode = 0;
+    };
+    void setUpgradeScript(UpgradeScript script)
+    {
+        std::lock_guard lock(mMutex);
+        mUpgrade = script;
+        mUpgradeScripted = true;
+        mImage.assign(script.imageSize, 0);
+        mImageReceived = 0;
+    }
+    // The image bytes the host sent, at their offsets.
+    HidBytes receivedImage() const
+    {
+        std::lock_guard lock(mMutex);
+        return mImage;
+    }
+    // Version answers from now on name this version (the accessory came back upgraded).
+    void setVersion(std::string version)
+    {
+        std::lock_guard lock(mMutex);
+        mVersion = std::move(version);
+    }
+    static HidBytes readyReport(uint32_t appId)
+    {
+        HidBytes report = {0x07, 0x05};
+        for (int i = 0; i < 4; ++i) {
+            report.push_back(static_cast<uint8_t>(appId >> (8 * i)));
+        }
+        return padded(report);
+    }
+
     // Sends a report from the accessory, zero-padded to 64 bytes.
     void send(HidBytes report)
     {
@@ -221,6 +268,9 @@ private:
         case 0x20:
             return answerSetting(written);
         case 0x06:
+            if (mUpgradeScripted && (written[1] == 0 || written[1] == 1 || written[1] == 5)) {
+                return answerUpgrade(written);
+            }
             return answerIdentity(written[1]);
         case 0x04:
             return answerLogRequest(written);
@@ -312,11 +362,70 @@ private:
         case 33:
             return {text(mIdentity.model)};
         case 6:
-            return {text(mIdentity.version)};
+            return {text(mVersion.empty() ? mIdentity.version : mVersion)};
         case 32:
             return {padded({0x07, 32, static_cast<uint8_t>(mIdentity.deviceType)})};
         default:
             return {};
+        }
+    }
+
+    static uint32_t le32(const HidBytes& bytes, std::size_t at)
+    {
+        uint32_t value = 0;
+        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+            value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        }
+        return value;
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerUpgrade(const HidBytes& written)
+    {
+        switch (written[1]) {
+        case 0: {
+            if (written.size() >= 24) {
+                mSeenAppId = le32(written, 20);
+            }
+            if (!mUpgrade.readyOnName) {
+                return {};
+            }
+            const uint32_t own = mUpgrade.ownAppId != 0 ? mUpgrade.ownAppId : mSeenAppId;
+            switch (mUpgrade.readyId) {
+            case ReadyId::Own:
+                return {readyReport(own)};
+            case ReadyId::Foreign:
+                return {readyReport(own + 1)};
+            case ReadyId::Zero:
+                return {readyReport(0)};
+            case ReadyId::Any:
+                return {readyReport(0xFFFFFFFFu)};
+            }
+            return {};
+        }
+        case 5: {
+            HidBytes request = {0x07, 0x03, 8};
+            for (uint32_t value : {uint32_t{0}, static_cast<uint32_t>(mImage.size())}) {
+                for (int i = 0; i < 4; ++i) {
+                    request.push_back(static_cast<uint8_t>(value >> (8 * i)));
+                }
+            }
+            return {padded(request)};
+        }
+        default: {
+            const std::size_t count = written.size() > 2 && written[2] >= 4 ? written[2] - 4 : 0;
+            const std::size_t offset = le32(written, 3);
+            for (std::size_t i = 0; i < count && offset + i < mImage.size(); ++i) {
+                // Trailing zeros of the report were trimmed by nobody here: the bytes are as written.
+                mImage[offset + i] = 7 + i < written.size() ? written[7 + i] : 0;
+            }
+            mImageReceived += count;
+            if (mImageReceived < mImage.size()) {
+                return {};
+            }
+            mImageReceived = 0;
+            return {padded({0x07, 0x04, 1, static_cast<uint8_t>(mUpgrade.statusCode)})};
+        }
         }
     }
 
@@ -368,6 +477,12 @@ private:
     std::string mControlPending;                               // guarded by mMutex
     std::string mLog;                                          // guarded by mMutex
     std::vector<std::string> mControl;                         // guarded by mMutex
+    UpgradeScript mUpgrade;                                    // guarded by mMutex
+    bool mUpgradeScripted = false;                             // guarded by mMutex
+    HidBytes mImage;                                           // guarded by mMutex
+    std::size_t mImageReceived = 0;                            // guarded by mMutex
+    uint32_t mSeenAppId = 0;                                   // guarded by mMutex
+    std::string mVersion;                                      // guarded by mMutex
 };
 
 } // namespace testing_support

@@ -138,6 +138,11 @@ public:
     void start_ambigous_progress(const std::string&, int, int, int) override {}
     void stop_ambigous_progress(const std::string&) override {}
     int get_upgrade_source(const std::string&) override { return -1; }
+    void set_upgrade_source(const std::string& serial, int source) override
+    {
+        journal_->record("setting.set_upgrade_source " + serial + "|" + std::to_string(source));
+    }
+    std::string get_upgrade_locale(const std::string&) override { return {}; }
     void schema_file_ready(const std::string&, const std::string&, const std::string&, const std::string&,
                            const std::string&, const std::string&, const std::string&, const std::string&) override
     {

@@ -32,6 +32,30 @@ public:
 
     // Periodic reads of one setting, every interval seconds from now.
     virtual void set_pull_config(const std::string& serial, int usage_id, int interval) {}
+
+    // Firmware upgrades. The setting manager calls these without holding any lock of its own: the
+    // device manager may report back into it on the same thread.
+    virtual void rmv_file_path(const std::string& serial) {}
+    virtual bool is_device_existing(const std::string& serial) { return false; }
+    virtual bool is_bthid_upgradable(const std::string& serial) { return false; }
+    // Asks the device whether it takes the version; the answer comes back as an upgradable report.
+    virtual bool check_upgrade_version(const std::string& serial, const std::string& model,
+                                       const std::string& version, const std::string& locale)
+    {
+        return false;
+    }
+    virtual int upgrade_firmware(const std::string& serial, const std::string& firmware_path) { return -1; }
+    virtual void close_firmware_file(const std::string& serial) {}
+    virtual void report_firmware_upgrade_result(const std::string& serial, int result) {}
+    virtual std::string get_docked_headset_serial(const std::string& serial) { return {}; }
+    virtual std::string get_dock_serial(const std::string& serial) { return {}; }
+    virtual std::string get_device_color(const std::string& serial) { return {}; }
+    virtual bool is_device_in_call(const std::string& serial) { return false; }
+    // The device manager calls back with (serial, headset state) whenever the active headset's
+    // state changes, until cleared.
+    virtual void set_call_end_callback(void (*callback)(const char* serial, int state)) {}
+    virtual void clear_call_end_callback() {}
+    virtual int get_current_slot() { return 0; }
 };
 
 } // namespace plugin_setting_mgmt

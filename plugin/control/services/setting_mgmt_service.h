@@ -74,6 +74,9 @@ public:
     virtual void stop_ambigous_progress(const std::string& serial) = 0;
     // -1 when there is no setting manager.
     virtual int get_upgrade_source(const std::string& serial) = 0;
+    virtual void set_upgrade_source(const std::string& serial, int source) = 0;
+    // The language extension of the serial's firmware manifest; empty without a record.
+    virtual std::string get_upgrade_locale(const std::string& serial) = 0;
 
     // Schemas, configurations and device URLs.
     virtual void schema_file_ready(const std::string& product, const std::string& software_version,

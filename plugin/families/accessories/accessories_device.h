@@ -15,6 +15,7 @@
 #include "device/protocol_families.h"
 #include "families/common/log_downloader.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,11 +97,29 @@ public:
     // At most 60 command bytes; a longer command is refused.
     void send_test_cmd(const char* command, int length) override;
 
-    // Firmware upgrade: served by the upgrade flow of this family, not by this object yet.
+    // Firmware upgrade over report 6 out / report 7 in (accessories_upgrade.cpp) ------------------
+
+    // Starts an upgrade: names the image to the device (direct flow) or applies it (confirmed flow).
     int upgrade_firmware(const std::string& firmware_path, const std::string& narrow_path) override;
+    // 0 to go on with the image open, -1 on failure, kIdenticalImage when the device already runs it.
+    int preprocess_firmware(const std::string& firmware_path, std::vector<std::uint8_t>& version) override;
+    // Asks the device whether it takes the version (the answer comes as a ready report), or decides
+    // here for a Bluetooth device that cannot be asked.
     int check_firmware_upgradable(const std::string& model, const std::string& offered_version,
                                   const std::string& firmware_path, const std::string& language_extension) override;
-    void close_firmware_file() override {}
+    bool check_upgradeable_headset(const std::string& to_version, const std::string& to_locale);
+    void close_firmware_file() override;
+    bool is_upgradeable() override;
+    // Report 7, on the device's reader thread: upgrade data requests, status, readiness and
+    // transfer state, and the identity and headset-link reports.
+    void handle_upgrade(const std::uint8_t* report, int length);
+    void apply_upgrade();
+    // On the family worker: answers one data request; -1 on failure (already reported).
+    int handle_data_req(std::uint64_t offset, std::uint32_t length);
+    // Bytes sent, 0 at the end of the image, -1 on failure.
+    int send_data_headset(std::uint64_t offset, int size);
+
+    static constexpr int kIdenticalImage = 2;
 
     log_downloader& downloader() { return log_downloader_; }
 
@@ -126,9 +145,37 @@ private:
     // Posts a named task to the device manager's worker that runs while this object lives.
     void post_device_task_weak(const std::string& name, std::function<void(accessories_device&)> task);
 
+    void handle_upgrade_status(const std::uint8_t* report, int length);
+    void handle_upgrade_ready(const std::uint8_t* report, int length);
+    void handle_transfer_command(const std::uint8_t* report, int length);
+    void handle_version_report(const std::uint8_t* report, int length);
+    void handle_serial_report(const std::uint8_t* report, int length);
+    void handle_link_report(const std::uint8_t* report, int length);
+    void handle_type_report(const std::uint8_t* report, int length);
+    void handle_name_report(const std::uint8_t* report, int length);
+    // The identity became complete, or an upgrade may have ended with the reported version.
+    void on_identity_changed(bool from_serial, const std::string& reported_serial);
+    bool firmware_open() const;
+    // The serial the reports name: the device's own in OTP mode, the headset's otherwise.
+    std::string report_serial() const;
+    // The progress serial: the headset's for a Bluetooth device, else the USB serial.
+    std::string progress_serial() const;
+    void fail_transfer();
+
     int product_id() const;
     std::string model_name() const;
     std::string headset_serial_text() const;
+
+    // The open firmware image; the transfer reads it on the worker, a status report closes it on
+    // the reader thread.
+    mutable std::mutex firmware_mutex_;
+    int firmware_fd_ = -1;             // guarded by firmware_mutex_
+    std::uint64_t firmware_size_ = 0;  // guarded by firmware_mutex_
+    std::atomic<int> data_request_count_{0};
+    std::atomic<bool> ready_received_{false};
+    std::atomic<int> last_upgrade_status_{-1};
+    std::atomic<int> last_progress_{-1};
+    std::atomic<int> headset_link_status_{-1};
 
     // Declared before the worker, so it outlives the worker's last task.
     log_downloader log_downloader_{*this};

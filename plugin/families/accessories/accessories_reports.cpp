@@ -147,6 +147,7 @@ accessories_device::accessories_device(std::weak_ptr<device> owner)
 accessories_device::~accessories_device()
 {
     plugin_log("ZadudadOzezor: %s\n", "headset_plugin::accessories_device::~accessories_device");
+    close_firmware_file();
     if (worker_ && worker_->runs_on_current_thread()) {
         // The last reference went inside one of our own tasks: the worker cannot join itself, so
         // another thread stops it once this task has returned.

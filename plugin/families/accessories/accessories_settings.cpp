@@ -363,18 +363,4 @@ void accessories_device::tick_fired(int slot, int slots)
     log_downloader_.tick_fired(slot, slots);
 }
 
-// Upgrade ------------------------------------------------------------------------------------------------------
-
-int accessories_device::upgrade_firmware(const std::string& firmware_path, const std::string& narrow_path)
-{
-    return -1;
-}
-
-int accessories_device::check_firmware_upgradable(const std::string& model, const std::string& offered_version,
-                                                  const std::string& firmware_path,
-                                                  const std::string& language_extension)
-{
-    return 0;
-}
-
 } // namespace headset_plugin

@@ -18,6 +18,11 @@
 #include "families/common/device_helpers.h"
 #include "platform/policy_store.h"
 #include "families/protocol_family_setup.h"
+#include "control/setting_device_link.h"
+#include "control/worker.h"
+#include "settings/accessories_data_channel.h"
+#include "settings/compact_json.h"
+#include "settings/setting_mgmt.h"
 #include "testing/Eventually.h"
 #include "testing/hid/SimAccessory.h"
 #include "testing/plugin/device_mgr_test_peer.h"
@@ -26,6 +31,7 @@
 #include "testing/plugin/fake_plugin_services.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +60,28 @@ struct PauseLog {
         return std::exchange(pauses, {});
     }
 };
+
+// The real setting manager and host channel codec in the plug-in's services, on a worker of their
+// own; report delays pass at once (the manager's own tests record them).
+inline void use_real_setting_manager(plugin_control::plugin_services& services)
+{
+    plugin_setting_mgmt::setting_environment environment;
+    environment.device = plugin_control::make_setting_device_api();
+    environment.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+    environment.wait = [](std::chrono::milliseconds) {};
+    services.setting_mgmt = std::make_shared<plugin_setting_mgmt::setting_mgmt_link>(environment);
+    services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
+}
+
+// A host message of the advanced-setting kind, handed to the plug-in as the host hands it.
+inline void host_sends(const std::string& cmd, Json::Value params)
+{
+    Json::Value message;
+    message["cmd"] = cmd;
+    message["msg_type"] = "advanceSetting";
+    message["params"] = std::move(params);
+    plugin_control::currentPluginManager()->uiToDeviceChannel(headset_plugin::write_compact(message));
+}
 
 class AccessoryFixture : public family_tests::PluginRig {
 protected:

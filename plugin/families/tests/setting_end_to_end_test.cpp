@@ -25,25 +25,9 @@ constexpr const char* kSchema = R"({"productDisplayName": "Varen Tessa", "versio
 
 class SettingEndToEndTest : public AccessoryFixture {
 protected:
-    void adjust_services(plugin_control::plugin_services& services) override
-    {
-        plugin_setting_mgmt::setting_environment environment;
-        environment.device = plugin_control::make_setting_device_api();
-        environment.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
-        // Report delays are recorded by the manager's own tests; here they pass at once.
-        environment.wait = [](std::chrono::milliseconds) {};
-        services.setting_mgmt = std::make_shared<plugin_setting_mgmt::setting_mgmt_link>(environment);
-        services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
-    }
+    void adjust_services(plugin_control::plugin_services& services) override { use_real_setting_manager(services); }
 
-    void hostSends(const std::string& cmd, Json::Value params)
-    {
-        Json::Value message;
-        message["cmd"] = cmd;
-        message["msg_type"] = "advanceSetting";
-        message["params"] = std::move(params);
-        plugin_control::currentPluginManager()->uiToDeviceChannel(headset_plugin::write_compact(message));
-    }
+    void hostSends(const std::string& cmd, Json::Value params) { host_sends(cmd, std::move(params)); }
 
     // The "current" of Audio.Level in the latest "updateSetting" once there are `count` of them.
     std::string currentLevel(std::size_t count)
