@@ -114,6 +114,12 @@ public:
         std::lock_guard lock(mMutex);
         mCapabilities = std::move(usages);
     }
+    // Client management capabilities (3: multi-client upgrade, app ids in upgrade reports).
+    void setManagementCapabilities(std::vector<uint8_t> codes)
+    {
+        std::lock_guard lock(mMutex);
+        mManagement = std::move(codes);
+    }
 
     // Upgrade ---------------------------------------------------------------------------------------
 
@@ -402,11 +408,9 @@ private:
         const uint8_t operation = written[1];
         const uint8_t usage = written.size() > 2 ? written[2] : 0;
         if (operation == 0x03) {
-            if (usage != 0x01) {
-                return {padded({0x21, 0x03, usage, 0})};
-            }
-            HidBytes report = {0x21, 0x03, 0x01, 1, 1, static_cast<uint8_t>(mCapabilities.size())};
-            report.insert(report.end(), mCapabilities.begin(), mCapabilities.end());
+            const std::vector<uint8_t>& listed = usage == 0x01 ? mCapabilities : mManagement;
+            HidBytes report = {0x21, 0x03, usage, 1, 1, static_cast<uint8_t>(listed.size())};
+            report.insert(report.end(), listed.begin(), listed.end());
             return {padded(report)};
         }
         if (operation == 0x01) {
@@ -426,6 +430,7 @@ private:
     std::map<int, int> mV1;            // guarded by mMutex
     std::map<int, int> mV2;            // guarded by mMutex
     std::vector<uint8_t> mCapabilities; // guarded by mMutex
+    std::vector<uint8_t> mManagement;   // guarded by mMutex
     UpgradeScript mUpgrade;            // guarded by mMutex
     HidBytes mReceived;                // guarded by mMutex
     std::size_t mReceivedCount = 0;    // guarded by mMutex

@@ -97,6 +97,13 @@ protected:
     SimPxBase& plug(SimPxBase::Options options = {}, const std::string& product = "Varen 28x SB",
                     int productId = 24)
     {
+        return plugWith(std::move(options), {}, product, productId);
+    }
+
+    // As plug, with the simulated base prepared before it is enumerated.
+    SimPxBase& plugWith(SimPxBase::Options options, const std::function<void(SimPxBase&)>& prepareBase,
+                        const std::string& product = "Varen 300", int productId = 24)
+    {
         static std::atomic<int> next{0};
         const std::string usbSerial = "PX-" + std::to_string(++next);
         {
@@ -110,6 +117,9 @@ protected:
         id.path = "/dev/hidraw-" + usbSerial;
         auto sim = bus->add(id, testing_support::simPxBasePage());
         bases.push_back(std::make_unique<SimPxBase>(sim, std::move(options)));
+        if (prepareBase) {
+            prepareBase(*bases.back());
+        }
         monitor->inject(id.path);
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(usbSerial);

@@ -4,6 +4,7 @@
 #include "px_fixture.h"
 
 #include "control/flat_device_api.h"
+#include "families/common/device_helpers.h"
 #include "testing/TempDataFolder.h"
 
 #include <gmock/gmock.h>
@@ -175,7 +176,12 @@ TEST_F(PxUpgrade, DirectFlowStreamsThePackageOnTheBasesRequestWithEvenProgress)
     ASSERT_TRUE(testing_support::eventually([&] { return family.get_upgrade_status() == px_device::kUpgradeAccepted; }));
     family.join_writing_thread();
     settle();
-    const auto written = newRequests();
+    std::vector<HidBytes> written;
+    for (const auto& report : newRequests()) {
+        if (report[0] == 6) {
+            written.push_back(report);
+        }
+    }
     ASSERT_FALSE(written.empty());
     HidBytes announcement = {6, 0, 17, '3', '-', '0', '-', '0'};
     EXPECT_EQ(written.front(), announcement);
@@ -244,6 +250,35 @@ TEST_F(PxUpgrade, ConfirmedFlowAppliesAtOnceAndReportsTheBasesError)
     EXPECT_EQ(family.px_upgrade_status(), 5);
 }
 
+TEST_F(PxUpgrade, IgnoreWithoutReadyIsAnotherClientsAndHeadsetDoneEndsAConfirmedUpgrade)
+{
+    set_upgrade_control(0);
+    SimPxBase& base = plug({}, "Varen 300");
+    auto& family = px();
+    const auto path = good(100);
+    ASSERT_EQ(family.upgrade_firmware(path, path), 0);
+    // No ready report came: the ignore is taken as meant for another client.
+    base.send(SimPxBase::statusReport(7, 0));
+    ASSERT_TRUE(host->waitFor("reportFirmwareUpgradeResult 7"));
+    EXPECT_FALSE(family.is_firmware_open());
+
+    // In control mode 1 the headset's "done" ends the upgrade once, with success.
+    set_upgrade_control(1);
+    ASSERT_EQ(family.upgrade_firmware(path, path), 0);
+    mgr->add_file_path(lastSerial, path);
+    base.send(SimPxBase::statusReport(0, 0));
+    base.send(SimPxBase::headsetStatus(3, 1));
+    settle();
+    EXPECT_EQ(family.get_upgrade_status(), px_device::kUpgradeHeadset);
+    base.send(SimPxBase::headsetStatus(4, 1));
+    base.send(SimPxBase::headsetStatus(4, 1));
+    ASSERT_TRUE(host->waitFor("reportFirmwareUpgradeResult 0"));
+    settle();
+    EXPECT_EQ(family.get_upgrade_status(), px_device::kUpgradeDone);
+    const auto results = host->upgradeResults();
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 1);
+}
+
 TEST_F(PxUpgrade, BusyBaseReportsOneAndSendsNothing)
 {
     SimPxBase& base = plug({}, "Varen 300");
@@ -280,6 +315,50 @@ TEST_F(PxUpgrade, AnnouncementCarriesTheTargetAndSkipsTheRunningVersion)
     HidBytes announcement = {6, 0, 17, '3', '-', '0', '-', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     EXPECT_EQ(written[1], announcement);
     EXPECT_TRUE(family.is_upgrade_requested());
+}
+
+TEST_F(PxUpgrade, MultiClientBaseAnswersOnlyThisApplicationsId)
+{
+    set_upgrade_control(1);
+    SimPxBase::Options options;
+    options.protocolVersion = 2;
+    // The management capabilities are answered during setup, so the base knows them from the start.
+    SimPxBase& base = plugWith(options, [](SimPxBase& sim) { sim.setManagementCapabilities({3}); });
+    auto& family = px();
+    ASSERT_TRUE(family.is_multi_client_upg_supported());
+    const std::uint32_t app = owner()->get_app_id();
+    newRequests();
+    EXPECT_EQ(family.check_firmware_upgradable("m", "3-0-0", "", "en_US"), 1);
+    HidBytes announcement;
+    for (const auto& report : newRequests()) {
+        if (report[0] == 6) {
+            announcement = report;
+        }
+    }
+    ASSERT_GE(announcement.size(), 28U);
+    const HidBytes appBytes = SimPxBase::appIdBytes(app);
+    EXPECT_EQ(HidBytes(announcement.begin() + 20, announcement.begin() + 24), appBytes);
+    const std::uint32_t crc = headset_plugin::compute_crc32(appBytes.data(), 4);
+    EXPECT_EQ(HidBytes(announcement.begin() + 24, announcement.begin() + 28), SimPxBase::appIdBytes(crc));
+
+    base.send(SimPxBase::readyReport(app + 1));
+    settle();
+    EXPECT_TRUE(host->starting("reportUpgradableResult").empty()) << "another application's ready";
+    EXPECT_TRUE(family.is_upgrade_requested());
+    base.send(SimPxBase::readyReport(app));
+    // GET_INFO's answer said the base is available and the headset in range.
+    ASSERT_TRUE(host->waitFor("reportUpgradableResult 1"));
+    EXPECT_FALSE(family.is_upgrade_requested());
+
+    // A status for another application changes nothing; one whose id lies past the report neither.
+    mgr->add_file_path(lastSerial, good());
+    base.send(SimPxBase::statusReport(5, app + 1));
+    const std::uint8_t lying[] = {7, 4, 200, 5, 0, 0, 0, 0};
+    family.handle_upgrade(lying, sizeof lying);
+    settle();
+    EXPECT_EQ(family.px_upgrade_status(), -1);
+    base.send(SimPxBase::statusReport(5, app));
+    ASSERT_TRUE(host->waitFor("reportFirmwareUpgradeResult 5"));
 }
 
 TEST_F(PxUpgrade, HeadsetBackWithTheTargetVersionEndsTheUpgrade)
