@@ -106,6 +106,7 @@ protected:
     {
         static std::atomic<int> next{0};
         const std::string usbSerial = "PX-" + std::to_string(++next);
+        const bool silent = options.protocolVersion == 0;
         {
             std::lock_guard lock(state->mutex);
             state->expectedVersion = options.protocolVersion;
@@ -126,6 +127,11 @@ protected:
             return found && found->get_base_device() != nullptr;
         }));
         lastSerial = usbSerial;
+        // Below version 1 the status thread's first pass asks for the status text; it is answered
+        // and handled before the test goes on.
+        if (silent) {
+            EXPECT_TRUE(testing_support::eventually([&] { return has(bases.back()->requests(), {4, 4}); }));
+        }
         settle();
         return *bases.back();
     }

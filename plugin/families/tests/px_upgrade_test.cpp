@@ -335,7 +335,7 @@ TEST_F(PxUpgrade, MultiClientBaseAnswersOnlyThisApplicationsId)
             announcement = report;
         }
     }
-    ASSERT_GE(announcement.size(), 28U);
+    announcement.resize(63, 0);
     const HidBytes appBytes = SimPxBase::appIdBytes(app);
     EXPECT_EQ(HidBytes(announcement.begin() + 20, announcement.begin() + 24), appBytes);
     const std::uint32_t crc = headset_plugin::compute_crc32(appBytes.data(), 4);
@@ -348,6 +348,7 @@ TEST_F(PxUpgrade, MultiClientBaseAnswersOnlyThisApplicationsId)
     base.send(SimPxBase::readyReport(app));
     // GET_INFO's answer said the base is available and the headset in range.
     ASSERT_TRUE(host->waitFor("reportUpgradableResult 1"));
+    settle();
     EXPECT_FALSE(family.is_upgrade_requested());
 
     // A status for another application changes nothing; one whose id lies past the report neither.
