@@ -3,6 +3,7 @@
 #include "device/plugin_log.h"
 #include "families/accessories/accessories_device.h"
 #include "families/generic/generic_device.h"
+#include "families/px/px_device.h"
 #include "families/qaro/qaro_device.h"
 
 namespace headset_plugin {
@@ -14,6 +15,8 @@ std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::w
         return std::make_shared<accessories_device>(std::move(owner));
     case protocol_family::qaro:
         return std::make_shared<qaro_device>(std::move(owner));
+    case protocol_family::px:
+        return std::make_shared<px_device>(std::move(owner));
     case protocol_family::generic: {
         auto made = std::make_shared<generic_device>(std::move(owner));
         made->init();
@@ -43,6 +46,18 @@ void route_family_report(device& target, family_report handler, const std::uint8
     case family_report::qaro_upgrade:
         if (auto* qaro = dynamic_cast<qaro_device*>(protocol.get())) {
             qaro->handle_upgrade(report, length);
+            return;
+        }
+        break;
+    case family_report::px_upgrade:
+        if (auto* px = dynamic_cast<px_device*>(protocol.get())) {
+            px->handle_upgrade(report, length);
+            return;
+        }
+        break;
+    case family_report::px_test_report:
+        if (auto* px = dynamic_cast<px_device*>(protocol.get())) {
+            px->process_headset_test_report(report, length);
             return;
         }
         break;
