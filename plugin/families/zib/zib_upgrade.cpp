@@ -258,8 +258,10 @@ int zib_device::start_download(const std::string& firmware_path)
     }
     release_finished_transfer();
     if (transfer_running_) {
-        ZIB_LOG(kUpgradeName, "a transfer is still running.");
-        return -1;
+        // The device manager starts the download when the adapter appears in download mode; a
+        // start the host orders meanwhile joins it rather than failing the one that runs.
+        ZIB_LOG(kUpgradeName, "return As an upgrade already in progress");
+        return 0;
     }
     const auto fail = [&](const char* why) {
         ZIB_LOG(kUpgradeName, "%s", why);
