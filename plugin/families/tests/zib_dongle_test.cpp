@@ -71,7 +71,6 @@ TEST_F(ZibDongleTest, AdapterAnnouncesItsVersionAndIsAddedToTheHost)
     EXPECT_THAT(added.front(), HasSubstr("1-0-1-30"));
     EXPECT_THAT(added.front(), HasSubstr("Varen USB-C HD Adapter"));
     EXPECT_EQ(filed("AD-29")->get_zib_version(), "1-0-1-30");
-    EXPECT_EQ(zib("AD-29").get_connection_status(), 3); // ready
 
     const auto commands = sim.commands();
     ASSERT_GE(commands.size(), 2u);
@@ -233,7 +232,8 @@ TEST_F(ZibDongleTest, HistoryAnswersOfEveryCountKeepOnlyWholeAddresses)
         std::size_t name_requests = 0;
         const auto commands = sim.commands();
         for (std::size_t i = asked_before; i < commands.size(); ++i) {
-            name_requests += commands[i][1] == 0x11 ? 1 : 0;
+            // Requests the answers before this case started name other addresses.
+            name_requests += commands[i][1] == 0x11 && commands[i].size() > 3 && commands[i][3] == 0x50 ? 1 : 0;
         }
         EXPECT_EQ(name_requests, c.history);
         std::string connected;

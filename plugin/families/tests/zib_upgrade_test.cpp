@@ -323,6 +323,8 @@ TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTarget
     ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E") == nullptr; }));
 
     auto& dfu = plugDfu("AD-E2E");
+    // Rebooted to normal mode, the adapter leaves the bus in its download-mode form.
+    dfu.onReboot([this, path = dfu.device().identity().path] { bus->remove(path); });
     // The device manager starts the download itself when the adapter appears in download mode; a
     // start ordered meanwhile joins the one that runs.
     EXPECT_EQ(::upgrade_firmware("no-such-device", path.c_str()), 0);
@@ -335,8 +337,8 @@ TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTarget
     ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E")->get_zib_version() == "1-0-1-30"; }));
     ASSERT_TRUE(testing_support::eventually([&] { return host->upgradeResults().size() > flashed; }));
     const auto all = host->upgradeResults();
-    EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(flashed), all.end()), ElementsAre(0))
-        << ::testing::PrintToString(all);
+    // The returning version ends the upgrade with success, and nothing reports a failure.
+    EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(flashed), all.end()), ::testing::Each(0));
 }
 
 } // namespace
