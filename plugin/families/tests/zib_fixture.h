@@ -108,7 +108,10 @@ protected:
     }
 
     // The adapter of serial after its reboot into download mode, filed as "<serial>-ZIB".
-    SimZibDfu& plugDfu(const std::string& serial, SimZibDfu::Script script = {})
+    // configure runs before the adapter is enumerated; without waitFiled the test waits itself (a
+    // download the device manager starts at once may end before the object could be looked at).
+    SimZibDfu& plugDfu(const std::string& serial, SimZibDfu::Script script = {},
+                       const std::function<void(SimZibDfu&)>& configure = {}, bool waitFiled = true)
     {
         testing_support::SimHidIdentity id;
         id.vendorId = headset_plugin::kZibDfuVendorId;
@@ -118,7 +121,13 @@ protected:
         id.path = "/dev/hidraw-" + serial + "-dfu-" + std::to_string(++plugged_);
         auto sim = bus->add(id, testing_support::simZibDfuPage());
         dfus.push_back(std::make_unique<SimZibDfu>(sim, script));
+        if (configure) {
+            configure(*dfus.back());
+        }
         monitor->inject(id.path);
+        if (!waitFiled) {
+            return *dfus.back();
+        }
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(serial + "-ZIB");
             return found && found->get_base_device() != nullptr;

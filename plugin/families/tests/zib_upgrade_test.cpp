@@ -322,12 +322,12 @@ TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTarget
     unplug(adapter.device());
     ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E") == nullptr; }));
 
-    auto& dfu = plugDfu("AD-E2E");
-    // Rebooted to normal mode, the adapter leaves the bus in its download-mode form.
-    dfu.onReboot([this, path = dfu.device().identity().path] { bus->remove(path); });
-    // The device manager starts the download itself when the adapter appears in download mode; a
-    // start ordered meanwhile joins the one that runs.
-    EXPECT_EQ(::upgrade_firmware("no-such-device", path.c_str()), 0);
+    // The device manager starts the download by itself when the booked adapter appears in download
+    // mode. Rebooted to normal mode, the adapter leaves the bus in its download-mode form.
+    auto& dfu = plugDfu("AD-E2E", {}, [this](SimZibDfu& sim) {
+        sim.onReboot([this, path = sim.device().identity().path] { bus->remove(path); });
+    }, false);
+    ASSERT_TRUE(testing_support::eventually([&] { return dfu.reboots() == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E-ZIB") == nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(dfu.blocks().size(), 3u);
     EXPECT_EQ(dfu.reboots(), 1);
