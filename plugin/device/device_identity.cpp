@@ -650,7 +650,7 @@ void device::get_zib_connected(std::string& first, std::string& second)
 {
     auto protocol = protocol_or_log("headset_plugin::device::get_zib_connected");
     if (auto* zib = dynamic_cast<zib_family*>(protocol.get())) {
-        zib->get_connected_headset(first, second);
+        zib->get_connected(first, second);
     }
 }
 
@@ -658,7 +658,7 @@ std::vector<std::string> device::get_zib_history()
 {
     auto protocol = protocol_or_log("headset_plugin::device::get_zib_history");
     auto* zib = dynamic_cast<zib_family*>(protocol.get());
-    return zib ? zib->get_pairing_history() : std::vector<std::string>();
+    return zib ? zib->get_history() : std::vector<std::string>();
 }
 
 bool device::set_zib_setting(int setting, const std::string& value)

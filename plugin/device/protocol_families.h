@@ -59,19 +59,20 @@ public:
     virtual void enable_log() = 0;
 };
 
-// The USB HD adapter (dongle).
-class zib_family : public accessories_family {
+// The USB HD adapter (dongle): a face its protocol object wears beside the accessories family it
+// derives from, found with a cross cast from the device's protocol object.
+class zib_family {
 public:
-    using accessories_family::accessories_family;
+    virtual ~zib_family() = default;
     virtual void request_dongle_version() = 0;
     virtual void request_dongle_connection_status() = 0;
     virtual void request_pairing_status() = 0;
     // pair_state 2: paired.
     virtual void get_pair_info(int& pair_state, bool& connected, bool& connecting) = 0;
-    // The two stored texts of the connected headset.
-    virtual void get_connected_headset(std::string& first, std::string& second) = 0;
-    // The non-empty entries of the pairing history, in key order.
-    virtual std::vector<std::string> get_pairing_history() = 0;
+    // The name of the connected headset and the name a connect request is under way for.
+    virtual void get_connected(std::string& connected_name, std::string& connecting_target) = 0;
+    // The non-empty names of the pairing history, in address order.
+    virtual std::vector<std::string> get_history() = 0;
     // False while the adapter is busy.
     virtual bool request_zib_setting(int setting_id, const std::string& value) = 0;
     virtual void request_reset_zib() = 0;

@@ -5,6 +5,7 @@
 #include "families/generic/generic_device.h"
 #include "families/px/px_device.h"
 #include "families/qaro/qaro_device.h"
+#include "families/zib/zib_device.h"
 
 namespace headset_plugin {
 
@@ -17,6 +18,8 @@ std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::w
         return std::make_shared<qaro_device>(std::move(owner));
     case protocol_family::px:
         return std::make_shared<px_device>(std::move(owner));
+    case protocol_family::zib:
+        return std::make_shared<zib_device>(std::move(owner));
     case protocol_family::generic: {
         auto made = std::make_shared<generic_device>(std::move(owner));
         made->init();
@@ -40,6 +43,12 @@ void route_family_report(device& target, family_report handler, const std::uint8
     case family_report::accessories_control_message:
         if (auto* accessories = dynamic_cast<accessories_device*>(protocol.get())) {
             accessories->handle_control_message(report, length);
+            return;
+        }
+        break;
+    case family_report::zib_dongle_response:
+        if (auto* zib = dynamic_cast<zib_device*>(protocol.get())) {
+            zib->handle_dongle_response(report, length);
             return;
         }
         break;

@@ -104,6 +104,17 @@ public:
         mFeatures[id] = std::move(report);
     }
 
+    // Feature traffic goes to the responder instead of the fixed table: a get (get true; report
+    // holds the requested id) is answered with the bytes it returns, none failing the request as a
+    // stalled control transfer; a sent report is recorded first and the answer ignored. The
+    // responder runs without the device's lock, so it may unplug the device.
+    using FeatureResponder = std::function<std::optional<HidBytes>(const HidBytes& report, bool get)>;
+    void onFeature(FeatureResponder responder)
+    {
+        std::lock_guard lock(mMutex);
+        mFeatureResponder = std::move(responder);
+    }
+
     void pushInput(const HidBytes& report);
 
     // The answer to a get-input-report request for this report id (byte 0 of report); a request
@@ -235,6 +246,7 @@ private:
     std::vector<SimHidPort*> mPorts; // guarded by mMutex
     std::vector<Answer> mAnswers;    // guarded by mMutex
     Responder mResponder;            // guarded by mMutex
+    FeatureResponder mFeatureResponder; // guarded by mMutex
     std::map<uint8_t, HidBytes> mFeatures;
     std::map<uint8_t, HidBytes> mInputReports;
     std::map<int, std::string> mIndexedStrings;
@@ -341,7 +353,13 @@ public:
         return static_cast<int>(size);
     }
 
-    int getFeatureReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mFeatures, data, size); }
+    int getFeatureReport(uint8_t* data, size_t size) override
+    {
+        if (auto responder = featureResponderCopy()) {
+            return answerFeature(responder, data, size);
+        }
+        return answerRequest(mDevice->mFeatures, data, size);
+    }
 
     int getInputReport(uint8_t* data, size_t size) override { return answerRequest(mDevice->mInputReports, data, size); }
 
@@ -353,6 +371,13 @@ public:
             return -1;
         }
         mDevice->mSentFeatures.emplace_back(data, data + size);
+        if (mDevice->mFeatureResponder) {
+            auto responder = mDevice->mFeatureResponder;
+            HidBytes sent(data, data + size);
+            mDevice->mMutex.unlock();
+            responder(sent, false);
+            mDevice->mMutex.lock();
+        }
         return static_cast<int>(size);
     }
 
@@ -397,6 +422,38 @@ private:
         }
         size_t count = std::min(size, found->second.size());
         std::copy_n(found->second.begin(), count, data);
+        return static_cast<int>(count);
+    }
+
+    SimHidDevice::FeatureResponder featureResponderCopy() const
+    {
+        std::lock_guard lock(mDevice->mMutex);
+        return mDevice->mFeatureResponder;
+    }
+
+    int answerFeature(const SimHidDevice::FeatureResponder& responder, uint8_t* data, size_t size)
+    {
+        {
+            std::lock_guard lock(mDevice->mMutex);
+            if (mDevice->mUnplugged) {
+                return kVanished;
+            }
+            if (mCancelled) {
+                mLastError = "operation cancelled";
+                return -1;
+            }
+        }
+        auto answer = responder(HidBytes{data[0]}, true);
+        std::lock_guard lock(mDevice->mMutex);
+        if (mDevice->mUnplugged) {
+            return kVanished;
+        }
+        if (!answer) {
+            mLastError = "broken pipe";
+            return -1;
+        }
+        size_t count = std::min(size, answer->size());
+        std::copy_n(answer->begin(), count, data);
         return static_cast<int>(count);
     }
 

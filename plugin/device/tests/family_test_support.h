@@ -224,7 +224,7 @@ public:
 
 using AccessoriesFamily = AccessoriesRecorder<headset_plugin::accessories_family>;
 
-class ZibFamily : public AccessoriesRecorder<headset_plugin::zib_family> {
+class ZibFamily : public AccessoriesRecorder<headset_plugin::accessories_family>, public headset_plugin::zib_family {
 public:
     using AccessoriesRecorder::AccessoriesRecorder;
     void request_dongle_version() override { note("request_dongle_version"); }
@@ -236,12 +236,12 @@ public:
         connected = true;
         connecting = false;
     }
-    void get_connected_headset(std::string& first, std::string& second) override
+    void get_connected(std::string& first, std::string& second) override
     {
         first = "HS-NAME";
         second = "HS-SERIAL";
     }
-    std::vector<std::string> get_pairing_history() override { return {"A", "B"}; }
+    std::vector<std::string> get_history() override { return {"A", "B"}; }
     bool request_zib_setting(int setting_id, const std::string& value) override
     {
         note("request_zib_setting " + std::to_string(setting_id) + " " + value);

@@ -7,6 +7,7 @@
 // and no copy reaches past what arrived.
 
 #include "families/accessories/accessories_device.h"
+#include "families/common/report_bytes.h"
 
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
@@ -29,36 +30,6 @@ constexpr std::size_t kControlChunkIn = 63;
 constexpr std::size_t kStatusTextLimit = 1024;
 constexpr std::size_t kNameLimit = 48;
 constexpr int kSecureUsage = 107;
-
-// A received report, read without ever passing its end.
-class report_bytes {
-public:
-    report_bytes(const std::uint8_t* data, int length)
-        : data_(data), size_(data != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0)
-    {
-    }
-
-    std::uint8_t at(std::size_t index) const { return index < size_ ? data_[index] : 0; }
-    int signed_at(std::size_t index) const { return static_cast<std::int8_t>(at(index)); }
-    int le16(std::size_t index) const { return at(index) | (at(index + 1) << 8); }
-    std::size_t size() const { return size_; }
-    // At most count bytes from index, fewer when the report ends first.
-    std::string text(std::size_t index, std::size_t count) const
-    {
-        if (index >= size_) {
-            return {};
-        }
-        const std::size_t taken = std::min(count, size_ - index);
-        std::string copied(reinterpret_cast<const char*>(data_ + index), taken);
-        // A NUL ends the text, as it ends the C string the accessory meant.
-        copied.resize(std::strlen(copied.c_str()));
-        return copied;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
 
 bool has_wide_eq_range(int product)
 {

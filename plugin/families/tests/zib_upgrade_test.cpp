@@ -1,0 +1,345 @@
+#include "zib_fixture.h"
+
+#include "control/flat_device_api.h"
+
+#include <gmock/gmock.h>
+
+namespace zib_tests {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<int> progress_of(plugin_fakes::FakePluginConfig& host)
+{
+    std::vector<int> values;
+    for (const auto& line : host.lines()) {
+        if (line.rfind("reportDownloadProgress ", 0) == 0) {
+            values.push_back(std::stoi(line.substr(23)));
+        }
+    }
+    return values;
+}
+
+class ZibUpgradeTest : public ZibFixture {
+protected:
+    std::shared_ptr<headset_plugin::zib_device> detached()
+    {
+        return std::make_shared<headset_plugin::zib_device>(std::weak_ptr<headset_plugin::device>());
+    }
+
+    // What the host was told from now on.
+    void mark()
+    {
+        results_seen_ = host->upgradeResults().size();
+        progress_seen_ = progress_of(*host).size();
+    }
+    std::vector<int> results()
+    {
+        const auto all = host->upgradeResults();
+        return std::vector<int>(all.begin() + static_cast<long>(std::min(results_seen_, all.size())), all.end());
+    }
+    std::vector<int> progress()
+    {
+        const auto all = progress_of(*host);
+        return std::vector<int>(all.begin() + static_cast<long>(std::min(progress_seen_, all.size())), all.end());
+    }
+
+    // Starts the download on the download-mode object and waits until it has dropped itself.
+    void flash(const std::string& serial, const std::string& image, int expected_start = 0)
+    {
+        ASSERT_EQ(zib(serial + "-ZIB").upgrade_firmware(image, image), expected_start);
+        ASSERT_TRUE(testing_support::eventually([&] { return filed(serial + "-ZIB") == nullptr; },
+                                                std::chrono::seconds(20)));
+    }
+
+private:
+    std::size_t results_seen_ = 0;
+    std::size_t progress_seen_ = 0;
+};
+
+TEST_F(ZibUpgradeTest, ImageHeaderGivesThePayloadOffsetAndCandidateVersion)
+{
+    struct Case {
+        std::string header;
+        int payload;
+        int offset;
+        std::string candidate;
+        int length;
+    };
+    const std::vector<Case> cases = {
+        {"12zib-1-0-1-30", 1000, 14, "1-0-1-30", 1000},
+        {"081-0-2-04", 64, 10, "1-0-2-04", 64},
+        {"00", 40, 0, "", -1}, // no version: bytes 10-13 of the file itself are no size it holds
+        {"x2zib-1-0-1-30", 100, -1, "", -1},
+        {"", 0, -1, "", -1},
+        {"40zib-1-0", 0, -1, "", -1}, // the header runs past the end of the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto family = detached();
+        const auto path = write_image(folder, c.header, c.payload);
+        std::vector<std::uint8_t> unused;
+        EXPECT_EQ(family->preprocess_firmware(path, unused), c.offset);
+        EXPECT_EQ(family->candidate_version(), c.candidate);
+        if (c.offset >= 0) {
+            EXPECT_EQ(family->get_file_length(), c.length);
+        }
+    }
+    auto family = detached();
+    std::vector<std::uint8_t> unused;
+    EXPECT_EQ(family->preprocess_firmware("", unused), -1);
+    EXPECT_EQ(family->preprocess_firmware((folder / "missing.bin").string(), unused), -1);
+    EXPECT_EQ(family->get_file_length(), -1);
+}
+
+TEST_F(ZibUpgradeTest, ImageSizeMustFitThePayload)
+{
+    struct Case {
+        int payload;
+        long long declared;
+        int length;
+    };
+    for (const auto& c : {Case{1000, 1000, 1000}, Case{1000, 999, 999}, Case{1000, 1001, -1}, Case{1000, 0xFFFFFFFFLL, -1},
+                          Case{13, -1, -1}}) {
+        SCOPED_TRACE(std::to_string(c.payload) + " declared " + std::to_string(c.declared));
+        auto family = detached();
+        const auto path = write_image(folder, "12zib-1-0-1-30", c.payload, c.declared);
+        std::vector<std::uint8_t> unused;
+        ASSERT_EQ(family->preprocess_firmware(path, unused), 14);
+        EXPECT_EQ(family->get_file_length(), c.length);
+    }
+}
+
+TEST_F(ZibUpgradeTest, DfuStatusAnswersAreReadAsTheAdapterMeansThem)
+{
+    struct Case {
+        int result;
+        HidBytes answer;
+        int status;
+        int state;
+        int poll;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {7, {2, 0, 0x10, 0x27, 0x00, 5, 0}, 0, 5, 10000, false},
+        {7, {2, 0x0A, 0, 0, 0, 10, 0}, 10, 10, 0, false},
+        {3, {2, 0, 0}, 0, 4, 3000, false},
+        {0, {}, 0, 4, 3000, false},
+        {-2, {}, -2, 0, 0, false},
+        {-1, {}, 0, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        HidBytes buffer(8, 0);
+        std::copy(c.answer.begin(), c.answer.end(), buffer.begin());
+        const auto parsed = headset_plugin::parse_dfu_status(c.result, buffer.data());
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_EQ(parsed.state, c.state);
+        EXPECT_EQ(parsed.poll_timeout_ms, c.poll);
+        EXPECT_EQ(parsed.read_failed, c.failed);
+    }
+}
+
+TEST_F(ZibUpgradeTest, ImageGoesOutInDfuBlocksAndTheAdapterIsRebooted)
+{
+    struct Case {
+        int payload;
+        std::vector<std::pair<int, int>> blocks; // number, length field
+        std::vector<int> progress;
+    };
+    const std::vector<Case> cases = {
+        {1000, {{0, 1000}, {1, 0}}, {100, 100}},
+        {2034, {{0, 1017}, {1, 1017}, {2, 0}}, {50, 100, 100}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const std::string serial = "AD-FL" + std::to_string(++round);
+        auto& dfu = plugDfu(serial);
+        const auto path = write_image(folder, "12zib-1-0-1-30", c.payload);
+        const std::string payload = read_file(path).substr(14);
+        mark();
+        flash(serial, path);
+
+        const auto blocks = dfu.blocks();
+        std::vector<std::pair<int, int>> seen;
+        std::string flashed;
+        for (const auto& block : blocks) {
+            seen.emplace_back(block.number, block.lengthField);
+            flashed.append(block.data.begin(), block.data.end());
+        }
+        EXPECT_EQ(seen, c.blocks);
+        EXPECT_EQ(flashed, payload);
+        EXPECT_EQ(progress(), c.progress);
+        EXPECT_THAT(results(), ElementsAre(0));
+        EXPECT_GE(dfu.clears(), 1);
+        EXPECT_EQ(dfu.reboots(), 1);
+    }
+}
+
+TEST_F(ZibUpgradeTest, TheTransferFollowsTheAdaptersDfuState)
+{
+    struct Case {
+        std::string name;
+        SimZibDfu::Script script;
+        std::vector<int> results;
+        int reboots;
+        int waited; // a pause the transfer must have taken, 0 none
+    };
+    SimZibDfu::Script busy;
+    busy.busyPolls = 2;
+    busy.pollTimeoutMs = 25;
+    SimZibDfu::Script short_answer;
+    short_answer.shortAnswers = 1;
+    SimZibDfu::Script error;
+    error.errorAfterBlock = 0;
+    SimZibDfu::Script vanish;
+    vanish.vanishAtBlock = 1;
+    const std::vector<Case> cases = {
+        {"busy", busy, {0}, 1, 50},
+        {"short", short_answer, {0}, 1, 6000},
+        // A failed transfer reports its failure, clears and reboots the adapter, and ends in -1.
+        {"error", error, {-1, -1}, 2, 0},
+        // Gone mid-transfer: no reboot and no verify, just the failure.
+        {"vanish", vanish, {-1}, 0, 0},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = "AD-ST" + std::to_string(++round);
+        auto& dfu = plugDfu(serial, c.script);
+        const auto path = write_image(folder, "12zib-1-0-1-30", 2034);
+        mark();
+        takenPauses();
+        flash(serial, path);
+        EXPECT_EQ(results(), c.results);
+        EXPECT_EQ(dfu.reboots(), c.reboots);
+        if (c.waited != 0) {
+            EXPECT_THAT(takenPauses(), Contains(c.waited));
+        }
+    }
+}
+
+TEST_F(ZibUpgradeTest, StartFailuresReportMinusOneAndSendNoBlock)
+{
+    auto& dfu = plugDfu("AD-BAD");
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"no file", (folder / "missing.bin").string()},
+        {"bad header", write_image(folder, "zz", 100)},
+        {"size beyond the file", write_image(folder, "12zib-1-0-1-30", 1000, 5000)},
+        {"payload too short", write_image(folder, "12zib-1-0-1-30", 12)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mark();
+        EXPECT_EQ(zib("AD-BAD-ZIB").upgrade_firmware(c.path, c.path), -1);
+        EXPECT_THAT(results(), ElementsAre(-1));
+    }
+    EXPECT_TRUE(dfu.blocks().empty());
+    EXPECT_NE(filed("AD-BAD-ZIB"), nullptr);
+}
+
+TEST_F(ZibUpgradeTest, AvailabilityCheckAnnouncesTheOfferWithOrWithoutTheAppId)
+{
+    struct Case {
+        int product;
+        std::string version;
+        std::string offered;
+        bool upgradable;
+        bool announced;
+        bool any_app;
+    };
+    const std::vector<Case> cases = {
+        {29, "1-0-1-20", "1-0-1-30", true, true, true},
+        {29, "1-0-1-26", "1-0-1-30", true, true, false},
+        {29, "2-0-0-00", "1-5-0-00", false, false, false},
+        {28, "1-0-1-20", "1-0-1-30", true, false, false},
+        {28, "1-0-1-30", "1-0-1-30", false, false, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.product) + " " + c.version + " -> " + c.offered);
+        const std::string serial = "AD-AV" + std::to_string(++round);
+        auto& sim = plugAdapter(c.product, serial, [&](SimZibAdapter& adapter) { adapter.setVersion(c.version); });
+        ASSERT_TRUE(testing_support::eventually([&] { return filed(serial)->get_zib_version() == c.version; }));
+        const auto before = sim.device().writes().size();
+        const std::string model = c.product == 28 ? "Varen USB HD Adapter" : "Varen USB-C HD Adapter";
+        EXPECT_EQ(zib(serial).check_firmware_upgradable(model, c.offered, "", "en") != 0, c.upgradable);
+        const auto writes = sim.device().writes();
+        std::vector<HidBytes> announces;
+        for (std::size_t i = before; i < writes.size(); ++i) {
+            if (writes[i][0] == 0x06 && writes[i][1] == 0x00) {
+                announces.push_back(writes[i]);
+            }
+        }
+        ASSERT_EQ(announces.size(), c.announced ? 1u : 0u);
+        if (!c.announced) {
+            continue;
+        }
+        const HidBytes& sent = announces.front();
+        EXPECT_EQ(sent[2], 0x11);
+        EXPECT_EQ(std::string(sent.begin() + 3, sent.begin() + 3 + static_cast<long>(c.offered.size())), c.offered);
+        EXPECT_EQ(sent[28], 0); // a USB-C model
+        const HidBytes id(sent.begin() + 20, sent.begin() + 28);
+        if (c.any_app) {
+            EXPECT_EQ(id, HidBytes(8, 0xFF));
+        } else {
+            const std::uint32_t app = filed(serial)->get_app_id();
+            const HidBytes app_bytes(sent.begin() + 20, sent.begin() + 24);
+            EXPECT_EQ(app_bytes, (HidBytes{static_cast<uint8_t>(app), static_cast<uint8_t>(app >> 8),
+                                           static_cast<uint8_t>(app >> 16), static_cast<uint8_t>(app >> 24)}));
+            const std::uint32_t crc = headset_plugin::compute_crc32(sent.data() + 20, 4);
+            EXPECT_EQ(HidBytes(sent.begin() + 24, sent.begin() + 28),
+                      (HidBytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
+        }
+    }
+}
+
+TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTargetVersion)
+{
+    mgr->set_firmware_folder(folder.string());
+    auto& adapter = plugAdapter(28, "AD-E2E", [](SimZibAdapter& sim) { sim.setVersion("1-0-1-26"); });
+    ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E")->get_zib_version() == "1-0-1-26"; }));
+    const auto path = write_image(folder, "12zib-1-0-1-30", 2034);
+    ::add_version_upg_to("AD-E2E", "1-0-1-30");
+    mark();
+
+    ASSERT_EQ(::upgrade_firmware("AD-E2E", path.c_str()), 0);
+    EXPECT_THAT(adapter.device().sentFeatures(), Contains(HidBytes{0x10, 0x11}));
+    unplug(adapter.device());
+    ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E") == nullptr; }));
+
+    // The device manager starts the download by itself when the booked adapter appears in download
+    // mode. Rebooted to normal mode, the adapter leaves the bus in its download-mode form.
+    auto& dfu = plugDfu("AD-E2E", {}, [this](SimZibDfu& sim) {
+        sim.onReboot([this, path = sim.device().identity().path] { bus->remove(path); });
+    }, false);
+    ASSERT_TRUE(testing_support::eventually([&] { return dfu.reboots() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E-ZIB") == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(dfu.blocks().size(), 3u);
+    EXPECT_EQ(dfu.reboots(), 1);
+    const auto flashed = host->upgradeResults().size();
+
+    plugAdapter(28, "AD-E2E", [](SimZibAdapter& sim) { sim.setVersion("1-0-1-30"); });
+    ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E")->get_zib_version() == "1-0-1-30"; }));
+    ASSERT_TRUE(testing_support::eventually([&] { return host->upgradeResults().size() > flashed; }));
+    const auto all = host->upgradeResults();
+    // The returning version ends the upgrade with success, and nothing reports a failure.
+    EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(flashed), all.end()), ::testing::Each(0));
+}
+
+} // namespace
+} // namespace zib_tests
