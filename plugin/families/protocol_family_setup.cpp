@@ -3,6 +3,7 @@
 #include "device/plugin_log.h"
 #include "families/accessories/accessories_device.h"
 #include "families/generic/generic_device.h"
+#include "families/ob/ob_device.h"
 #include "families/qaro/qaro_device.h"
 
 namespace headset_plugin {
@@ -14,6 +15,8 @@ std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::w
         return std::make_shared<accessories_device>(std::move(owner));
     case protocol_family::qaro:
         return std::make_shared<qaro_device>(std::move(owner));
+    case protocol_family::ob:
+        return std::make_shared<ob_device>(std::move(owner));
     case protocol_family::generic: {
         auto made = std::make_shared<generic_device>(std::move(owner));
         made->init();
@@ -37,6 +40,12 @@ void route_family_report(device& target, family_report handler, const std::uint8
     case family_report::accessories_control_message:
         if (auto* accessories = dynamic_cast<accessories_device*>(protocol.get())) {
             accessories->handle_control_message(report, length);
+            return;
+        }
+        break;
+    case family_report::ob_upgrade:
+        if (auto* ob = dynamic_cast<ob_device*>(protocol.get())) {
+            ob->handle_upgrade(report, length);
             return;
         }
         break;
