@@ -626,7 +626,7 @@ bool ob_device::get_zrp_setting(int id, std::string& value)
     }
     if (id == 27) {
         auto owner = get_device();
-        value = owner ? owner->get_friendly_name() : std::string();
+        value = owner ? owner->get_device_name() : std::string();
         return true;
     }
     return false;
