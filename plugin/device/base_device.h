@@ -239,6 +239,23 @@ public:
     bool is_cached_setting_received(cached_setting which) const;
     void set_upg_start_slot(int slot) { upg_start_slot_.store(slot); }
     int get_upg_start_slot() const { return upg_start_slot_.load(); }
+    // Families that ask for the management capabilities once per object: the previous value.
+    bool exchange_mgmt_cap_requested(bool requested) { return mgmt_cap_requested_.exchange(requested); }
+    // The six setting groups a reset touches; a family's reset check reads whether each came back.
+    static constexpr int kResetGroupCount = 6;
+    void set_reset_group_done(int group, bool done)
+    {
+        if (group >= 0 && group < kResetGroupCount) {
+            reset_groups_[static_cast<std::size_t>(group)].store(done);
+        }
+    }
+    bool is_reset_group_done(int group) const
+    {
+        return group >= 0 && group < kResetGroupCount && reset_groups_[static_cast<std::size_t>(group)].load();
+    }
+    // Bits a family sets about itself when it is made.
+    void add_family_flags(int bits) { family_flags_.fetch_or(bits); }
+    int get_family_flags() const { return family_flags_.load(); }
 
     int get_register_state() const { return register_state_.load(); }
     int get_connection_status() const { return connection_status_.load(); }
@@ -319,6 +336,9 @@ private:
     std::atomic<int> upg_start_slot_{-1}; // -1: no upgrade running
     std::array<std::atomic<int>, kCachedSettingCount> cached_values_{};
     std::array<std::atomic<bool>, kCachedSettingCount> cached_received_{};
+    std::atomic<bool> mgmt_cap_requested_{false};
+    std::array<std::atomic<bool>, kResetGroupCount> reset_groups_{};
+    std::atomic<int> family_flags_{0};
 };
 
 } // namespace headset_plugin

@@ -3,6 +3,7 @@
 #include "device/plugin_log.h"
 #include "families/accessories/accessories_device.h"
 #include "families/generic/generic_device.h"
+#include "families/ob/ob_device.h"
 #include "families/px/px_device.h"
 #include "families/qaro/qaro_device.h"
 #include "families/zib/zib_device.h"
@@ -20,6 +21,8 @@ std::shared_ptr<base_device> make_protocol_family(protocol_family family, std::w
         return std::make_shared<px_device>(std::move(owner));
     case protocol_family::zib:
         return std::make_shared<zib_device>(std::move(owner));
+    case protocol_family::ob:
+        return std::make_shared<ob_device>(std::move(owner));
     case protocol_family::generic: {
         auto made = std::make_shared<generic_device>(std::move(owner));
         made->init();
@@ -49,6 +52,12 @@ void route_family_report(device& target, family_report handler, const std::uint8
     case family_report::zib_dongle_response:
         if (auto* zib = dynamic_cast<zib_device*>(protocol.get())) {
             zib->handle_dongle_response(report, length);
+            return;
+        }
+        break;
+    case family_report::ob_upgrade:
+        if (auto* ob = dynamic_cast<ob_device*>(protocol.get())) {
+            ob->handle_upgrade(report, length);
             return;
         }
         break;

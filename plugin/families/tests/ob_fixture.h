@@ -1,0 +1,146 @@
+#pragma once
+
+// The started plug-in of the family rig with a simulated headset-with-base plugged in: the real
+// enumeration finds it, the factory makes its family object, and it talks through the real reader
+// and writer. Pauses of the device layer are recorded, not slept.
+
+#include "device/base_device.h"
+#include "families/ob/ob_device.h"
+#include "plugin_rig.h"
+#include "testing/Eventually.h"
+#include "testing/hid/SimObDevice.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ob_tests {
+
+using testing_support::HidBytes;
+using testing_support::SimObDevice;
+
+class ObFixture : public family_tests::PluginRig {
+protected:
+    void prepare() override
+    {
+        headset_plugin::set_pause_function([this](std::chrono::milliseconds wait) {
+            std::lock_guard lock(pauseMutex);
+            pauses.push_back(static_cast<int>(wait.count()));
+        });
+    }
+
+    void cleanUp() override { sims.clear(); }
+
+    // Plugs a base of the product in (27 over Bluetooth) and waits until its identity made it
+    // ready; everything its open-time queries brought is handled and forgotten.
+    SimObDevice& plug(int productId, const std::string& usbSerial, SimObDevice::Identity identity = {},
+                      const std::function<void(SimObDevice&)>& prepareSim = {})
+    {
+        testing_support::SimHidIdentity id;
+        id.productId = static_cast<uint16_t>(productId);
+        id.serialNumber = usbSerial;
+        id.product = std::string("Varen Base");
+        id.path = "/dev/hidraw-" + usbSerial;
+        if (productId == 27) {
+            id.busType = platform::HidBusType::Bluetooth;
+        }
+        auto sim = bus->add(id, testing_support::simObPage());
+        sims.push_back(std::make_unique<SimObDevice>(sim, std::move(identity)));
+        if (prepareSim) {
+            prepareSim(*sims.back());
+        }
+        monitor->inject(id.path);
+        EXPECT_TRUE(testing_support::eventually([&] {
+            auto found = filed(usbSerial);
+            auto* made = found ? dynamic_cast<headset_plugin::ob_device*>(found->get_base_device().get()) : nullptr;
+            return made != nullptr && made->is_device_ready();
+        }));
+        settle(usbSerial);
+        newRequests(*sims.back());
+        takePauses();
+        return *sims.back();
+    }
+
+    headset_plugin::ob_device& family(const std::string& usbSerial)
+    {
+        auto found = filed(usbSerial);
+        auto* made = found ? dynamic_cast<headset_plugin::ob_device*>(found->get_base_device().get()) : nullptr;
+        if (made == nullptr) {
+            throw std::runtime_error("no ob object for " + usbSerial);
+        }
+        return *made;
+    }
+
+    // The base's reader has handled every report sent before this call, and the worker every task
+    // those reports posted with the base's answers. A probe setting report queues behind the
+    // reports before it on the same reader; two rounds cover answers to what the tasks asked.
+    void settle(const std::string& usbSerial)
+    {
+        auto owner = filed(usbSerial);
+        SimObDevice* sim = simOf(usbSerial);
+        for (int round = 0; round < 2 && owner && sim; ++round) {
+            drainWorker();
+            auto protocol = owner->get_base_device();
+            static constexpr int kProbeUsage = 72;
+            const int probe = protocol->get_setting(kProbeUsage) == 1 ? 2 : 1;
+            sim->setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
+            sim->send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
+            EXPECT_TRUE(testing_support::eventually([&] { return protocol->get_setting(kProbeUsage) == probe; }));
+        }
+        drainWorker();
+    }
+
+    SimObDevice* simOf(const std::string& usbSerial)
+    {
+        for (auto& sim : sims) {
+            if (sim->device().identity().serialNumber == usbSerial) {
+                return sim.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // What was written since the last call, trailing zeros dropped.
+    std::vector<HidBytes> newRequests(SimObDevice& sim)
+    {
+        auto all = sim.requests();
+        const std::size_t seen = seen_[&sim];
+        seen_[&sim] = all.size();
+        return std::vector<HidBytes>(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+    }
+
+    std::vector<int> takePauses()
+    {
+        std::lock_guard lock(pauseMutex);
+        return std::exchange(pauses, {});
+    }
+
+    // Setting records outlive their device, keyed by serial for the whole process.
+    static std::string uniqueSerial(const std::string& prefix)
+    {
+        static std::atomic<int> next{0};
+        return prefix + "-" + std::to_string(++next);
+    }
+
+    // Plugs a USB base with serials of its own.
+    SimObDevice& plugFresh(const std::string& prefix, int productId = 26)
+    {
+        const std::string usb = uniqueSerial(prefix);
+        lastUsb = usb;
+        return plug(productId, usb, {"HS-" + usb, "1-2-r-29"});
+    }
+
+    std::vector<std::unique_ptr<SimObDevice>> sims;
+    std::mutex pauseMutex;
+    std::vector<int> pauses; // guarded by pauseMutex
+    std::string lastUsb;
+
+private:
+    std::map<SimObDevice*, std::size_t> seen_;
+};
+
+} // namespace ob_tests
