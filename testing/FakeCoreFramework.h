@@ -186,8 +186,16 @@ public:
     std::string getFeedbackFolderPath(const std::string&) override { return {}; }
     std::string zipFeedbackLogs(const std::string&) override { return {}; }
     void cleanFeedbackFiles(const std::string&) override {}
-    std::string getPreLoginId() override { return {}; }
-    void setPreLoginId(const std::string&) override {}
+    std::string getPreLoginId() override
+    {
+        std::lock_guard lock(mMutex);
+        return mPreLoginId;
+    }
+    void setPreLoginId(const std::string& value) override
+    {
+        std::lock_guard lock(mMutex);
+        mPreLoginId = value;
+    }
     std::string getAuthorizationUrl(const std::string&, const std::string&, bool, bool, const std::string&) override
     {
         return {};
@@ -232,6 +240,7 @@ private:
     std::shared_ptr<IAccessoriesManager> mAccessoriesManager; // guarded by mMutex
     std::shared_ptr<ITessaryClient> mClient;                  // guarded by mMutex
     std::shared_ptr<IFileUtils> mFileUtils;                   // guarded by mMutex
+    std::string mPreLoginId; // guarded by mMutex
     std::string mInstallationIdentifier;                      // guarded by mMutex
     std::vector<DatabaseInitializationState> mDatabaseStates; // guarded by mMutex
     std::vector<std::pair<int32_t, int32_t>> mNetworkEvents;   // guarded by mMutex

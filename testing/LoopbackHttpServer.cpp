@@ -74,6 +74,7 @@ struct LoopbackHttpServer::Impl {
         RecordedRequest recorded;
         recorded.method = request.method();
         recorded.path = web::uri::decode(request.relative_uri().path());
+        recorded.rawPath = request.relative_uri().path();
         recorded.query = request.relative_uri().query();
         for (const auto& [name, value] : request.headers()) {
             recorded.headers.emplace_back(name, value);

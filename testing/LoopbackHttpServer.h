@@ -22,6 +22,7 @@ std::optional<std::string> findHeader(const HeaderList& headers, const std::stri
 struct RecordedRequest {
     std::string method;
     std::string path;  // decoded as the REST library gives it
+    std::string rawPath; // as it came on the request line, still encoded
     std::string query; // still encoded
     HeaderList headers;
     std::string body;

@@ -325,6 +325,15 @@ std::string joinUrl(const std::string& base, const std::string& path)
     return base + "/" + path;
 }
 
+std::string encodePathSegment(const std::string& text)
+{
+    const std::string encoded = web::uri::encode_data_string(text);
+    if (encoded == "." || encoded == "..") {
+        return encoded == "." ? "%2E" : "%2E%2E";
+    }
+    return encoded;
+}
+
 std::string appendQueryString(const std::string& base, const std::map<std::string, std::string>& query)
 {
     std::string result = base;

@@ -66,6 +66,11 @@ std::pair<std::u16string, std::u16string> splitBaseAndPath(const std::u16string&
 // a base without a trailing "/" as it is, and a base "/" keeps the path absolute.
 std::string joinUrl(const std::string& base, const std::string& path);
 
+// `text` percent-encoded as one path segment: "/", "?", "#" and every other reserved character
+// are encoded, and "." and ".." become "%2E" and "%2E%2E", so outside text cannot step to another
+// resource.
+std::string encodePathSegment(const std::string& text);
+
 // base + "?" + key "=" value pairs in key order joined by "&", the values percent-encoded so that
 // "&", "=" or "#" inside a value cannot change the query. An empty map gives base alone.
 std::string appendQueryString(const std::string& base, const std::map<std::string, std::string>& query);

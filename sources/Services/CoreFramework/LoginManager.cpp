@@ -258,7 +258,7 @@ void LoginManager::runLogoutStep()
         network->retryTokenRefresh();
     }
     mCoreFramework.lock()->onBrowserSignOutComplete(LogoutType::SingleSignOn, address,
-                                                    AuthorizationUserAgentType::EmbeddedBrowser);
+                                                    AuthorizationUserAgentType::Default);
 }
 
 std::string LoginManager::singleSignOnLogoutAddress(const std::shared_ptr<network::INetworkManager>& network)

@@ -1,9 +1,10 @@
 #include "Services/CoreFramework/TessaryClient.h"
 
+#include "Services/Adapters/OnboardingAdapter/OnboardingService.h"
+#include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigService.h"
 #include "Services/CoreFramework/ContactAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/OAuthClientCredentials.h"
-#include "Services/CoreFramework/PreLoginServices.h"
 #include "Services/CoreFramework/QuorelNetworkConnection.h"
 #include "Services/Network/OAuthClientConfig.h"
 #include "Utilities/PathUtils.h"
@@ -21,7 +22,7 @@ std::shared_ptr<IOnboardingService> makeOnboardingService(const dovra::handle<IC
                                                           network::IOAuthClientConfig& config)
 {
     return std::make_shared<OnboardingService>(
-        core, OnboardingCredentials{config.getClientId(), config.getClientSecret(), nullptr});
+        core, OnboardingServiceConfig{config.getClientId(), config.getClientSecret(), nullptr});
 }
 
 } // namespace
@@ -38,8 +39,8 @@ TessaryClient::TessaryClient(dovra::handle<ICoreFramework> coreFramework, const 
 
 void TessaryClient::initialize()
 {
-    mOnboardingService->initializeRestAdapter();
-    mPreAuthConfigService->initializeRestAdapter();
+    mOnboardingService->initialize();
+    mPreAuthConfigService->initialize();
     mContactAdapter->initialize();
 }
 

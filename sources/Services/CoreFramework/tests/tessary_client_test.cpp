@@ -3,10 +3,13 @@
 
 #include "CoreTestSupport.h"
 
+#include "Services/Adapters/OnboardingAdapter/OnboardingService.h"
+#include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigService.h"
 #include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/DataWarehouse/Crypto/CryptoUtils.h"
+#include "Services/Network/RestRequest.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/Network/OAuthClientConfig.h"
-#include "Services/CoreFramework/PreLoginServices.h"
 #include "Services/CoreFramework/QuorelNetworkConnection.h"
 #include "Services/CoreFramework/TessaryClient.h"
 #include "Utilities/PolicyValues.h"
@@ -57,6 +60,27 @@ std::string allCredentials()
            entry("OAuthRedirectUri", kRedirect);
 }
 
+// Keeps the headers of every REST request it is handed.
+class HeaderKeepingHub : public testing_support::FakeNetworkManager {
+public:
+    dovra::guid httpRestRequest(const network::RestRequest& request, RestCompletion completion,
+                                const dovra::source::location& location) override
+    {
+        std::lock_guard lock(mHeadersMutex);
+        mHeaders.push_back(request.headers);
+        return FakeNetworkManager::httpRestRequest(request, std::move(completion), location);
+    }
+    std::vector<network::HeaderMap> headers()
+    {
+        std::lock_guard lock(mHeadersMutex);
+        return mHeaders;
+    }
+
+private:
+    std::mutex mHeadersMutex;
+    std::vector<network::HeaderMap> mHeaders; // guarded by mHeadersMutex
+};
+
 class ClientCore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,6 +96,8 @@ protected:
 TEST_F(ClientCore, CredentialsComeFromTheConfigurationAndReachTheOnboardingService)
 {
     PolicyFile policy(allCredentials());
+    const auto hub = std::make_shared<HeaderKeepingHub>();
+    core->network = hub;
     ASSERT_TRUE(core->start("/data/folder"));
     const auto client = core->getTessaryClient();
 
@@ -83,8 +109,10 @@ TEST_F(ClientCore, CredentialsComeFromTheConfigurationAndReachTheOnboardingServi
     EXPECT_EQ(config->getCodeChallengeMethod(), "S256");
     const auto onboarding = std::dynamic_pointer_cast<OnboardingService>(client->getOnboardingService());
     ASSERT_NE(onboarding, nullptr);
-    EXPECT_EQ(plain(onboarding->credentials().clientId), kClientId);
-    EXPECT_EQ(plain(onboarding->credentials().clientSecret), kSecret);
+    // The one-time PIN request authenticates as this client.
+    onboarding->generateUserOtp("ana@example.com");
+    ASSERT_EQ(hub->headers().size(), 1u);
+    EXPECT_EQ(hub->headers()[0].at("Authorization"), "Basic " + CryptoUtils::base64Encode(kClientId + ":" + kSecret));
 }
 
 TEST_F(ClientCore, AMissingCredentialIsNamedInAnErrorLine)
@@ -129,7 +157,13 @@ TEST_F(ClientCore, FollowsTheCoreForDataFolderAndClientString)
     const auto contacts = std::dynamic_pointer_cast<transport::ContactAdapter>(client->getContactAdapter());
     ASSERT_NE(contacts, nullptr);
     EXPECT_TRUE(contacts->networkManager().isValid());
-    EXPECT_EQ(std::dynamic_pointer_cast<PreAuthConfigService>(client->getPreAuthConfigService())->initializations(), 1);
+    ASSERT_NE(std::dynamic_pointer_cast<PreAuthConfigService>(client->getPreAuthConfigService()), nullptr);
+    std::vector<std::string> listeners;
+    for (const auto& registration : core->network->registrations()) {
+        listeners.insert(listeners.end(), registration.eventNames.begin(), registration.eventNames.end());
+    }
+    std::sort(listeners.begin(), listeners.end());
+    EXPECT_EQ(listeners, (std::vector<std::string>{"OnboardingAdapter", "PreAuthConfigAdapter"}));
 }
 
 TEST(TessaryClient, BeforeTheCoresStartTheDataFolderIsEmptyAndTheClientStringFollowsTheCore)
