@@ -54,6 +54,18 @@ std::string encoded(const std::string& value)
     return web::uri::encode_data_string(value);
 }
 
+// Answers arrive on the services' threads, where an escaping exception would end the process: a
+// core that is gone ends the answer with a log line instead.
+template <typename Work>
+void guarded(const char* what, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& exception) {
+        DOVRA_LOG_ERROR(std::string(what) + " failed: " + exception.what());
+    }
+}
+
 } // namespace
 
 std::shared_ptr<IOnboardingViewModel> OnboardingViewModel::getInstance(const dovra::handle<IHolmarFramework>& framework)
@@ -229,7 +241,12 @@ void OnboardingViewModel::onClientCredentialsTokenObtained(onboarding::ClientCre
 
 void OnboardingViewModel::onUserActivationChecked(onboarding::CheckUserActivationStatusResponse response)
 {
-    const int32_t result = response.activationState;
+    guarded("activation answer", [&] { handleActivation(response.activationState); });
+}
+
+void OnboardingViewModel::handleActivation(int32_t activationState)
+{
+    const int32_t result = activationState;
     if (result == kAccountMaySignIn) {
         std::string email;
         bool darkTheme = true;
@@ -303,6 +320,13 @@ void OnboardingViewModel::onOAuthRedirectionProcessed(onboarding::OAuthRedirecti
     if (response.redirectState != OAuthRedirectionState::Successful) {
         return;
     }
+    const dovra::encrypted_std_string code(response.code);
+    response.code.clear();
+    guarded("redirect answer", [&] { startLoginWithCode(code); });
+}
+
+void OnboardingViewModel::startLoginWithCode(const dovra::encrypted_std_string& code)
+{
     publish(enterState(State::SigningIn));
     DOVRA_LOG_DEBUG("start login");
     std::string email;
@@ -310,18 +334,10 @@ void OnboardingViewModel::onOAuthRedirectionProcessed(onboarding::OAuthRedirecti
         std::lock_guard lock(mMutex);
         email = mUserInfo.userEmail;
     }
-    const dovra::encrypted_std_string code(response.code);
-    response.code.clear();
     std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
     core()->getLoginManager().lock()->loginWithAuthorizationCode(code, email, [weakSelf](int result) {
-        const auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        try {
-            self->onLoginCompleted(result);
-        } catch (const std::exception& exception) {
-            DOVRA_LOG_ERROR(std::string("login completion failed: ") + exception.what());
+        if (const auto self = weakSelf.lock()) {
+            guarded("login completion", [&] { self->onLoginCompleted(result); });
         }
     });
 }
@@ -336,11 +352,7 @@ void OnboardingViewModel::onLoginCompleted(int result)
             std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
             contacts->getSelfUser([weakSelf](int error, transport::AdapterParticipant participant) {
                 if (const auto self = weakSelf.lock()) {
-                    try {
-                        self->onSelfUser(error, participant);
-                    } catch (const std::exception& exception) {
-                        DOVRA_LOG_ERROR(std::string("self-user completion failed: ") + exception.what());
-                    }
+                    guarded("self-user completion", [&] { self->onSelfUser(error, participant); });
                 }
             });
         }
@@ -392,7 +404,12 @@ void OnboardingViewModel::startLogin()
 
 void OnboardingViewModel::onLoginResult(CachedUserCheckResult result)
 {
-    if (result.status != kCachedUserSignedIn) {
+    guarded("cached sign-in answer", [&] { handleCachedLogin(result.status); });
+}
+
+void OnboardingViewModel::handleCachedLogin(int32_t status)
+{
+    if (status != kCachedUserSignedIn) {
         resetToStartPage();
         return;
     }

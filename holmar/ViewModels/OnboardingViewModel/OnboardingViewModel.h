@@ -71,6 +71,9 @@ private:
     std::shared_ptr<IOnboardingService> service();
     std::shared_ptr<ICoreFramework> core();
     bool initialStartup();
+    void handleActivation(int32_t activationState);
+    void startLoginWithCode(const dovra::encrypted_std_string& code);
+    void handleCachedLogin(int32_t status);
     void onLoginCompleted(int result);
     void onSelfUser(int error, const transport::AdapterParticipant& participant);
 

@@ -9,6 +9,7 @@
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 #include "testing/LogCapture.h"
+#include "testing/NeutralLoginManager.h"
 #include "testing/ViewModelRig.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ private:
     Workers& mWorkers;
 };
 
-class FakeLoginManager : public ILoginManager {
+class FakeLoginManager : public testing_support::NeutralLoginManager {
 public:
     explicit FakeLoginManager(Workers& workers) : mWorkers(workers) {}
 
@@ -197,22 +198,6 @@ public:
         calls.add("logout " + std::to_string(static_cast<int>(origin)));
         return {};
     }
-
-    void attemptToLoginWithCachedUser(CachedLoginCallback, bool) override {}
-    void loginWithRefreshToken(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
-    void loginWithAccessToken(const dovra::encrypted_std_string&, const std::string&, int32_t, LoginCallback) override
-    {
-    }
-    void onSystemBrowserAuthCancelled(int32_t) override {}
-    bool isLoggedIn() override { return false; }
-    bool isInitialLogin() override { return false; }
-    int64_t getElapsedAwakeMs() override { return 0; }
-    std::string getClientPlatform() override { return "desktop"; }
-    bool isFeedbackDeepLinkPending() override { return false; }
-    void clearFeedbackDeepLink() override {}
-    void deepLinkUserFeedbackInitiated(const std::string&) override {}
-    std::string getFeedbackId() override { return {}; }
-    void onCreated() override {}
 
 private:
     Workers& mWorkers;
@@ -614,6 +599,22 @@ TEST_F(OnboardingViewModelTest, LoginCompletionAfterTheViewModelIsGoneIsIgnored)
     workers.drain();
     EXPECT_EQ(stored("is-signed-in"), std::nullopt);
     EXPECT_TRUE(core->calls.all().empty() || core->calls.all().back() != "user login");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OnboardingViewModelTest, AnswerAfterTheLoginManagerIsGoneEndsWithALogLine)
+{
+    testing_support::LogCapture::instance().clear();
+    reachBrowser();
+    core->login.reset();
+    login.reset();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    EXPECT_TRUE(testing_support::LogCapture::instance().contains("redirect answer failed", "Error"));
 }
 
 } // namespace
