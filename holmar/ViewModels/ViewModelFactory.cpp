@@ -3,6 +3,8 @@
 #include "holmar/ViewModels/AccessoriesMultiUpgradeViewModel/AccessoriesMultiUpgradeViewModel.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+#include "holmar/ViewModels/ApplicationSupportViewModel/ApplicationSupportViewModel.h"
+#include "holmar/ViewModels/OnboardingViewModel/OnboardingViewModel.h"
 
 namespace holmar::viewModels {
 
@@ -21,6 +23,16 @@ std::shared_ptr<IAccessoriesSettingViewModel> ViewModelFactory::getAccessoriesSe
 std::shared_ptr<IAccessoriesMultiUpgradeViewModel> ViewModelFactory::getAccessoriesMultiUpgradeViewModel() const
 {
     return detail::handOut<AccessoriesMultiUpgradeViewModel, IAccessoriesMultiUpgradeViewModel>(mFramework);
+}
+
+std::shared_ptr<IOnboardingViewModel> ViewModelFactory::getOnboardingViewModel() const
+{
+    return detail::handOut<OnboardingViewModel, IOnboardingViewModel>(mFramework);
+}
+
+std::shared_ptr<IApplicationSupportViewModel> ViewModelFactory::getApplicationSupportViewModel() const
+{
+    return detail::handOut<ApplicationSupportViewModel, IApplicationSupportViewModel>(mFramework);
 }
 
 } // namespace holmar::viewModels

@@ -10,6 +10,8 @@ namespace holmar::viewModels {
 class IApplicationConfigureViewModel;
 class IAccessoriesSettingViewModel;
 class IAccessoriesMultiUpgradeViewModel;
+class IOnboardingViewModel;
+class IApplicationSupportViewModel;
 
 namespace detail {
 
@@ -37,6 +39,8 @@ public:
     std::shared_ptr<IApplicationConfigureViewModel> getApplicationConfigureViewModel() const;
     std::shared_ptr<IAccessoriesSettingViewModel> getAccessoriesSettingViewModel() const;
     std::shared_ptr<IAccessoriesMultiUpgradeViewModel> getAccessoriesMultiUpgradeViewModel() const;
+    std::shared_ptr<IOnboardingViewModel> getOnboardingViewModel() const;
+    std::shared_ptr<IApplicationSupportViewModel> getApplicationSupportViewModel() const;
 
 private:
     dovra::handle<IHolmarFramework> mFramework;

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 std::string stored(const std::string& key)
@@ -134,6 +136,23 @@ TEST_F(TessaryAppTest, AdminModeFollowsLaterChangesOfTheSetting)
     viewModel->setAdminModeEnabled(false);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(TessaryAppTest, AdminModeWrittenOnAnotherThreadChangesOnceOnTheGuiThread)
+{
+    store("admin-mode-enabled", "true");
+    store("app-initial-startup", "false");
+    start("admin");
+    std::vector<QThread*> changedOn;
+    QObject::connect(app.get(), &TessaryApp::adminModeEnabledChanged,
+                     [&changedOn] { changedOn.push_back(QThread::currentThread()); });
+    const auto viewModel = AppContext::instance()->getViewModelFactory().lock()->getApplicationConfigureViewModel();
+    std::thread([viewModel] { viewModel->setAdminModeEnabled(false); }).join();
+    EXPECT_TRUE(app->adminModeEnabled()); // posted to the GUI thread, not yet run
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(app->adminModeEnabled());
+    ASSERT_EQ(changedOn.size(), 1u);
+    EXPECT_EQ(changedOn[0], app->thread());
 }
 
 TEST_F(TessaryAppTest, StartLogsToTheDataFolderAndShowsTheWindowWithItsTitleAndFixedWidth)

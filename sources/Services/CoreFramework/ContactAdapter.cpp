@@ -21,4 +21,11 @@ dovra::handle<network::INetworkManager> ContactAdapter::networkManager()
     return mNetworkManager;
 }
 
+void ContactAdapter::getSelfUser(SelfUserCompletion completion)
+{
+    if (completion) {
+        completion(kSelfUserUnavailable, AdapterParticipant());
+    }
+}
+
 } // namespace transport

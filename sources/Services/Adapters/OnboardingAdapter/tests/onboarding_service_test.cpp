@@ -3,6 +3,7 @@
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/Network/OAuthClientConfig.h"
 #include "testing/LogCapture.h"
+#include "testing/NeutralLoginManager.h"
 #include "testing/SignInCloudRig.h"
 
 #include <cpprest/json.h>
@@ -14,7 +15,7 @@ using namespace signin_testing;
 using web::json::value;
 
 // Answers a cached sign-in with the scripted pair, at once.
-class ScriptedLoginManager : public ILoginManager {
+class ScriptedLoginManager : public testing_support::NeutralLoginManager {
 public:
     std::pair<bool, bool> cachedAnswer{false, false};
 
@@ -22,20 +23,6 @@ public:
     {
         callback(cachedAnswer.first, cachedAnswer.second);
     }
-    void loginWithAuthorizationCode(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
-    void loginWithRefreshToken(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
-    void loginWithAccessToken(const dovra::encrypted_std_string&, const std::string&, int32_t, LoginCallback) override {}
-    std::string logout(OAuthHelper::OriginModule) override { return {}; }
-    void onSystemBrowserAuthCancelled(int32_t) override {}
-    bool isLoggedIn() override { return false; }
-    bool isInitialLogin() override { return false; }
-    int64_t getElapsedAwakeMs() override { return 0; }
-    std::string getClientPlatform() override { return "desktop"; }
-    bool isFeedbackDeepLinkPending() override { return false; }
-    void clearFeedbackDeepLink() override {}
-    void deepLinkUserFeedbackInitiated(const std::string&) override {}
-    std::string getFeedbackId() override { return {}; }
-    void onCreated() override {}
 };
 
 // The client identity with a real OAuth client configuration and pre-authentication service.

@@ -1,0 +1,620 @@
+// The sign-in page state machine over a sign-in service, login manager and contact adapter that
+// answer on worker threads of their own, as the real ones do.
+
+#include "holmar/ViewModels/OnboardingViewModel/OnboardingViewModel.h"
+
+#include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/CoreFramework/ILoginManager.h"
+#include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+#include "holmar/ViewModels/ViewModelFactory.h"
+
+#include "testing/LogCapture.h"
+#include "testing/NeutralLoginManager.h"
+#include "testing/ViewModelRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace holmar::viewModels;
+using testing_support::FakeAccessoriesManager;
+using testing_support::FakeCoreFramework;
+using testing_support::FakeFeatureSettingsManager;
+using testing_support::FakeResourceLoader;
+using testing_support::FakeTessaryClient;
+using State = OnboardingViewModel::State;
+
+// Runs each answer on a thread of its own; drain joins them all, also those started by answers.
+class Workers {
+public:
+    ~Workers() { drain(); }
+    void run(std::function<void()> work)
+    {
+        std::lock_guard lock(mMutex);
+        mThreads.emplace_back(std::move(work));
+    }
+    void drain()
+    {
+        while (true) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard lock(mMutex);
+                threads.swap(mThreads);
+            }
+            if (threads.empty()) {
+                return;
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::thread> mThreads;
+};
+
+class Calls {
+public:
+    void add(std::string call)
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mCalls;
+};
+
+class FakeOnboardingService : public IOnboardingService {
+public:
+    explicit FakeOnboardingService(Workers& workers) : mWorkers(workers) {}
+
+    onboarding::StepState discoverState = onboarding::StepState::Successful;
+    onboarding::StepState tokenState = onboarding::StepState::Successful;
+    int32_t activation = 3;
+    OAuthRedirectionState redirectState = OAuthRedirectionState::Successful;
+    int32_t cachedStatus = 0;
+    Calls calls;
+
+    void discoverServices(const std::string& email) override
+    {
+        calls.add("discover " + email);
+        onboarding::DiscoverServiceResponse response;
+        response.state = discoverState;
+        answer([response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
+    }
+    void obtainClientCredentialsToken() override
+    {
+        calls.add("token");
+        onboarding::ClientCredentialsTokenResponse response;
+        response.state = tokenState;
+        answer([response](IOnboardingServiceCallback& listener) { listener.onClientCredentialsTokenObtained(response); });
+    }
+    void checkIfUserActivated(const std::string& email) override
+    {
+        calls.add("activation " + email);
+        onboarding::CheckUserActivationStatusResponse response;
+        response.activationState = activation;
+        answer([response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); });
+    }
+    void processOAuthRedirection(std::string redirectUrl) override
+    {
+        calls.add("redirect " + redirectUrl);
+        onboarding::OAuthRedirectionResponse response;
+        response.code = "the-code";
+        response.redirectState = redirectState;
+        answer([response](IOnboardingServiceCallback& listener) { listener.onOAuthRedirectionProcessed(response); });
+    }
+    void checkIfCachedUser() override
+    {
+        calls.add("cached");
+        CachedUserCheckResult result;
+        result.status = cachedStatus;
+        answer([result](IOnboardingServiceCallback& listener) { listener.onLoginResult(result); });
+    }
+
+    void initialize() override {}
+    void updateQVUris(std::string, IOnboardingAdapter::ResultCompletion) override {}
+    onboarding::PasswordPolicy getOrgPasswordPolicy() override { return {}; }
+    bool getPreLoginFlag() override { return false; }
+    void fetchRegionInfo(IOnboardingAdapter::RegionInfoCompletion) override {}
+    void generateUserOtp(const std::string&) override {}
+    void getMyInfo(MyInfoCompletion, dovra::encrypted_std_string) override {}
+    std::string getPreLoginId() override { return {}; }
+    std::string getAttemptId() override { return {}; }
+    void setAttemptId(const std::string&) override {}
+    std::string getServiceUrlByType(int32_t, const std::string&) override { return {}; }
+    void unlinkThirdPartyProvider(const std::string&, const std::string&, const std::string&,
+                                  UnlinkCompletion) override
+    {
+    }
+    void forwardText(const std::string&) override {}
+    void forwardSignal() override {}
+    void loginWithAuthCode(const dovra::encrypted_std_string&, const std::string&,
+                           IOnboardingAdapter::LoginCompletion) override
+    {
+    }
+    std::string serializePreLoginSettings(const PreLoginSettings&) override { return {}; }
+    PreLoginSettings deserializePreLoginSettings(const std::string&) override { return {}; }
+    void forwardSecondSignal() override {}
+
+private:
+    void answer(std::function<void(IOnboardingServiceCallback&)> call)
+    {
+        mWorkers.run([this, call] {
+            fireNotification([&call](const std::shared_ptr<IOnboardingServiceCallback>& listener) { call(*listener); });
+        });
+    }
+
+    Workers& mWorkers;
+};
+
+class FakeLoginManager : public testing_support::NeutralLoginManager {
+public:
+    explicit FakeLoginManager(Workers& workers) : mWorkers(workers) {}
+
+    // Empty: the completion is held, as when the user's store cannot be opened.
+    std::optional<int> loginResult = 0;
+    Calls calls;
+
+    void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                    LoginCallback callback) override
+    {
+        calls.add("login " + *code.decrypt() + " " + email);
+        if (loginResult) {
+            mWorkers.run([callback, result = *loginResult] { callback(result); });
+            return;
+        }
+        std::lock_guard lock(mMutex);
+        mHeld = std::move(callback);
+    }
+    void answerHeld(int result)
+    {
+        LoginCallback held;
+        {
+            std::lock_guard lock(mMutex);
+            held = std::move(mHeld);
+        }
+        mWorkers.run([held, result] { held(result); });
+    }
+    std::string logout(OAuthHelper::OriginModule origin) override
+    {
+        calls.add("logout " + std::to_string(static_cast<int>(origin)));
+        return {};
+    }
+
+private:
+    Workers& mWorkers;
+    std::mutex mMutex;
+    LoginCallback mHeld;
+};
+
+class FakeContactAdapter : public transport::IContactAdapter {
+public:
+    explicit FakeContactAdapter(Workers& workers) : mWorkers(workers) {}
+
+    int error = 0;
+    transport::AdapterParticipant participant{
+        "Ada Lovelace", "ada@example.com", dovra::guid("0A1B2C3D-0000-4000-8000-00000000000F"),
+        dovra::guid("11111111-2222-4333-8444-555555555555")};
+
+    void initialize() override {}
+    void getSelfUser(SelfUserCompletion completion) override
+    {
+        mWorkers.run([completion, error = error, participant = participant] { completion(error, participant); });
+    }
+
+private:
+    Workers& mWorkers;
+};
+
+class SignInClient : public FakeTessaryClient {
+public:
+    std::shared_ptr<IOnboardingService> onboarding;
+    std::shared_ptr<transport::IContactAdapter> contacts;
+    std::shared_ptr<IOnboardingService> getOnboardingService() override { return onboarding; }
+    std::shared_ptr<transport::IContactAdapter> getContactAdapter() override { return contacts; }
+};
+
+class SignInCore : public FakeCoreFramework {
+public:
+    std::shared_ptr<ILoginManager> login;
+    Calls calls;
+    dovra::handle<ILoginManager> getLoginManager() override { return dovra::handle<ILoginManager>(login); }
+    std::string getAuthorizationUrl(const std::string& email, const std::string& provider, bool darkTheme,
+                                    bool providerSupported, const std::string& redirectUri) override
+    {
+        calls.add("authorize " + email + "|" + provider + "|" + std::to_string(darkTheme) +
+                  std::to_string(providerSupported) + "|" + redirectUri);
+        return "https://idp.example/authorize?for=" + email;
+    }
+    void onUserLogin() override { calls.add("user login"); }
+};
+
+class Recorder : public IOnboardingViewModelCallback {
+public:
+    void onOnboardingModelChanged(OnboardingModel model) override
+    {
+        std::lock_guard lock(mutex);
+        models.push_back(std::move(model));
+    }
+    void onOnboardingFinished() override { add("finished"); }
+    void onAuthorizationUrlResponse(std::string url) override { add("url " + url); }
+    void onUserInfoNotification(UserInfo info) override
+    {
+        add("user " + info.userName + "|" + info.userEmail + "|" + std::to_string(info.isSignedIn));
+    }
+    void onUserActivationCheckFailed(std::string message) override { add("failed " + message); }
+
+    std::vector<OnboardingModel> takeModels()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(models, {});
+    }
+    std::vector<std::string> takeEvents()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+private:
+    void add(std::string event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::mutex mutex;
+    std::vector<OnboardingModel> models;
+    std::vector<std::string> events;
+};
+
+class OnboardingViewModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core->setFeatureSettingsManager(settings);
+        core->setAccessoriesManager(accessories);
+        client->onboarding = service;
+        client->contacts = contacts;
+        core->setTessaryClient(client);
+        core->login = login;
+        framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)),
+                                                  std::make_shared<FakeResourceLoader>(), std::string());
+        preferences = std::make_shared<ApplicationConfigureViewModel>(handle());
+    }
+
+    dovra::handle<holmar::IHolmarFramework> handle() { return dovra::handle<holmar::IHolmarFramework>(framework); }
+
+    void make(bool initialStartup)
+    {
+        preferences->setAppInitialStartup(initialStartup);
+        viewModel = std::make_shared<OnboardingViewModel>(handle(), preferences);
+        viewModel->registerCallback(recorder);
+        viewModel->initialize();
+    }
+
+    std::optional<std::string> stored(const std::string& key)
+    {
+        const auto [present, value] = settings->getToggle(key);
+        return present ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+    // Walks the e-mail page to the browser page.
+    void reachBrowser()
+    {
+        make(false);
+        viewModel->submitEmail("ada@example.com", false);
+        workers.drain();
+        ASSERT_EQ(viewModel->state(), State::BrowserSignIn);
+        recorder->takeModels();
+        recorder->takeEvents();
+    }
+
+    Workers workers;
+    std::shared_ptr<FakeFeatureSettingsManager> settings = std::make_shared<FakeFeatureSettingsManager>();
+    std::shared_ptr<FakeAccessoriesManager> accessories = std::make_shared<FakeAccessoriesManager>();
+    std::shared_ptr<FakeOnboardingService> service = std::make_shared<FakeOnboardingService>(workers);
+    std::shared_ptr<FakeLoginManager> login = std::make_shared<FakeLoginManager>(workers);
+    std::shared_ptr<FakeContactAdapter> contacts = std::make_shared<FakeContactAdapter>(workers);
+    std::shared_ptr<SignInClient> client = std::make_shared<SignInClient>();
+    std::shared_ptr<SignInCore> core = std::make_shared<SignInCore>();
+    std::shared_ptr<holmar::IHolmarFramework> framework;
+    std::shared_ptr<IApplicationConfigureViewModel> preferences;
+    std::shared_ptr<OnboardingViewModel> viewModel;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+TEST_F(OnboardingViewModelTest, EachPageShowsItsFlagsAndTexts)
+{
+    struct Row {
+        State state;
+        bool initialStartup;
+        OnboardingModel model;
+    };
+    const std::vector<Row> rows = {
+        {State::StartPage, true, {false, false, true, true, false, false, false, "#447", "", "", "", "#453"}},
+        {State::EmailEntry, true, {true, true, true, false, true, false, false, "#448", "#450", "#451", "", "#432"}},
+        {State::EmailEntry, false, {false, true, true, false, true, false, false, "#448", "#450", "#451", "", "#432"}},
+        {State::CheckingEmail, false, {true, false, false, false, false, true, true, "#454", "", "", "", ""}},
+        {State::BrowserSignIn, false, {true, false, true, false, false, true, true, "#455", "", "", "", ""}},
+        {State::SigningIn, false, {true, false, true, false, false, true, true, "#456", "", "", "", ""}},
+    };
+    service->discoverState = onboarding::StepState::Failed; // stays on the busy page
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        make(row.initialStartup);
+        if (row.state == State::EmailEntry && row.initialStartup) {
+            viewModel->submitEmail("", true);
+        } else if (row.state == State::CheckingEmail) {
+            viewModel->submitEmail("ada@example.com", true);
+        } else if (row.state == State::BrowserSignIn) {
+            service->discoverState = onboarding::StepState::Successful;
+            viewModel->submitEmail("ada@example.com", true);
+        } else if (row.state == State::SigningIn) {
+            login->loginResult.reset();
+            viewModel->submitEmail("ada@example.com", true);
+            workers.drain();
+            viewModel->processAuthenticationResult("c", "", "s", "", "urn:ietf:wg:oauth:2.0:oob");
+        }
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), row.state);
+        EXPECT_EQ(viewModel->getOnboardingModel(), row.model);
+        const auto published = recorder->takeModels();
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.back(), row.model);
+    }
+}
+
+TEST_F(OnboardingViewModelTest, EmailWalksDiscoveryTokenAndActivationToTheBrowser)
+{
+    make(false);
+    recorder->takeModels();
+    viewModel->submitEmail("ada@example.com", false);
+    viewModel->submitEmail("other@example.com", false); // busy: ignored, nothing published
+    workers.drain();
+    EXPECT_EQ(service->calls.all(), (std::vector<std::string>{"discover ada@example.com", "token",
+                                                               "activation ada@example.com"}));
+    EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize ada@example.com||01|"});
+    EXPECT_EQ(recorder->takeEvents(), std::vector<std::string>{"url https://idp.example/authorize?for=ada@example.com"});
+    const auto models = recorder->takeModels();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0].subtitleText, "#454");
+    EXPECT_EQ(models[1].subtitleText, "#455");
+}
+
+TEST_F(OnboardingViewModelTest, FailedDiscoveryOrTokenLeavesTheBusyPage)
+{
+    for (const bool failDiscovery : {true, false}) {
+        make(false);
+        service->discoverState = failDiscovery ? onboarding::StepState::Failed : onboarding::StepState::Successful;
+        service->tokenState = onboarding::StepState::Failed;
+        viewModel->submitEmail("ada@example.com", true);
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::CheckingEmail);
+        viewModel->goBack();
+        EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    }
+}
+
+TEST_F(OnboardingViewModelTest, ActivationAnswersOtherThanThreeReturnToTheEmailPageWithTheirMessage)
+{
+    const std::vector<std::pair<int32_t, std::string>> rows = {{0, "#457"}, {1, "#458"}, {7, "#459"}};
+    for (const auto& [answer, message] : rows) {
+        make(false);
+        service->activation = answer;
+        viewModel->submitEmail("ada@example.com", true);
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::EmailEntry);
+        EXPECT_EQ(viewModel->getOnboardingModel().inputErrorText, message);
+        EXPECT_EQ(recorder->takeModels().back().inputErrorText, message);
+        EXPECT_EQ(recorder->takeEvents(), std::vector<std::string>{"failed " + message});
+    }
+}
+
+TEST_F(OnboardingViewModelTest, RedirectUrlEncodesEveryValueAndKeepsThePlainExamples)
+{
+    const std::string base = "urn:ietf:wg:oauth:2.0:oob";
+    EXPECT_EQ(OnboardingViewModel::buildRedirectUrl("abc", "", "xyz", "a@b.c", base), base + "?code=abc&state=xyz");
+    EXPECT_EQ(OnboardingViewModel::buildRedirectUrl("a&b", "", "s=1", "", base), base + "?code=a%26b&state=s%3D1");
+    EXPECT_EQ(OnboardingViewModel::buildRedirectUrl("", "denied", "xyz", "a&b@c.d", base),
+              base + "?error=denied&state=xyz&email=a%26b%40c.d");
+    EXPECT_EQ(OnboardingViewModel::buildRedirectUrl("", "", "xyz", "a@b.c", base), "");
+
+    reachBrowser();
+    viewModel->processAuthenticationResult("", "", "xyz", "a@b.c", base);
+    workers.drain();
+    EXPECT_EQ(service->calls.all().back(), "activation ada@example.com"); // nothing sent
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_TRUE(recorder->takeModels().empty());
+}
+
+TEST_F(OnboardingViewModelTest, OnlyASuccessfulRedirectStartsTheLogin)
+{
+    for (const auto state : {OAuthRedirectionState::Failed, OAuthRedirectionState::Aborted,
+                             OAuthRedirectionState::AccessDenied}) {
+        reachBrowser();
+        service->redirectState = state;
+        viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+        EXPECT_TRUE(login->calls.all().empty());
+    }
+    reachBrowser();
+    service->redirectState = OAuthRedirectionState::Successful;
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(login->calls.all(), std::vector<std::string>{"login the-code ada@example.com"});
+}
+
+TEST_F(OnboardingViewModelTest, CompletedSignInStoresTheFiveKeysAndTellsTheUser)
+{
+    auto& logs = testing_support::LogCapture::instance();
+    logs.clear();
+    reachBrowser();
+    viewModel->processAuthenticationResult("secret-code-123", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(stored("is-signed-in"), "true");
+    EXPECT_EQ(stored("user-name"), "Ada Lovelace");
+    EXPECT_EQ(stored("user-email"), "ada@example.com");
+    EXPECT_EQ(stored("user-uuid"), "0a1b2c3d-0000-4000-8000-00000000000f");
+    EXPECT_EQ(stored("orgUuid"), "11111111-2222-4333-8444-555555555555");
+    // The self-user answer and the end of the login run on different threads: either order.
+    auto events = recorder->takeEvents();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"finished", "user Ada Lovelace|ada@example.com|1"}));
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(core->calls.all().back(), "user login");
+    const UserInfo info = viewModel->getUserInfo();
+    EXPECT_EQ(info, (UserInfo{"Ada Lovelace", "ada@example.com", true}));
+    EXPECT_TRUE(logs.neverMentions("secret-code-123"));
+    EXPECT_TRUE(logs.neverMentions("the-code"));
+    EXPECT_TRUE(logs.contains("authorization code received", "Debug"));
+}
+
+TEST_F(OnboardingViewModelTest, FailedLoginOrSelfUserStoresNothing)
+{
+    login->loginResult = 5;
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_EQ(core->calls.all().back(), "user login");
+
+    login->loginResult = 0;
+    contacts->error = 42;
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+}
+
+TEST_F(OnboardingViewModelTest, StoreThatCannotOpenLeavesSigningInUntilGoBack)
+{
+    login->loginResult.reset();
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    viewModel->goBack();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+}
+
+TEST_F(OnboardingViewModelTest, CachedSignInRestoresTheUserWithoutRepublishing)
+{
+    settings->set("is-signed-in", "TRUE");
+    settings->set("user-name", "Ada");
+    settings->set("user-email", "ada@example.com");
+    make(true);
+    recorder->takeModels();
+    service->cachedStatus = 1;
+    viewModel->startLogin();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    EXPECT_TRUE(recorder->takeModels().empty());
+    EXPECT_EQ(recorder->takeEvents(), (std::vector<std::string>{"user Ada|ada@example.com|1", "finished"}));
+    EXPECT_EQ(core->calls.all(), std::vector<std::string>{"user login"});
+
+    service->cachedStatus = 0;
+    viewModel->startLogin();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::StartPage);
+}
+
+TEST_F(OnboardingViewModelTest, SignOutClearsTheUserButKeepsTheStoredNames)
+{
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    recorder->takeEvents();
+    viewModel->signOut();
+    EXPECT_EQ(stored("is-signed-in"), "false");
+    EXPECT_EQ(stored("user-name"), "Ada Lovelace");
+    EXPECT_EQ(login->calls.all().back(), "logout 1");
+    EXPECT_EQ(recorder->takeEvents(), std::vector<std::string>{"user ||0"});
+    EXPECT_EQ(viewModel->getUserInfo(), UserInfo{});
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    const auto calls = accessories->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "onUserLoggingOut"), calls.end());
+}
+
+TEST_F(OnboardingViewModelTest, GoBackMovesOneStepAndPublishesNothingOnTheStartPage)
+{
+    make(true);
+    recorder->takeModels();
+    viewModel->goBack();
+    EXPECT_TRUE(recorder->takeModels().empty());
+    viewModel->submitEmail("", true);
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    viewModel->goBack();
+    EXPECT_EQ(viewModel->state(), State::StartPage);
+}
+
+TEST_F(OnboardingViewModelTest, TwoInitializeCallsSubscribeOnce)
+{
+    make(true);
+    viewModel->initialize();
+    EXPECT_EQ(service->getCallbacks().size(), 1u);
+    EXPECT_EQ(recorder->takeModels().size(), 2u);
+}
+
+TEST_F(OnboardingViewModelTest, AnswersRacingGoBackLeaveAConsistentPage)
+{
+    for (int round = 0; round < 20; ++round) {
+        make(false);
+        viewModel->submitEmail("ada@example.com", true);
+        viewModel->goBack();
+        workers.drain();
+        const State state = viewModel->state();
+        EXPECT_TRUE(state == State::EmailEntry || state == State::BrowserSignIn);
+        const OnboardingModel model = viewModel->getOnboardingModel();
+        EXPECT_EQ(model.subtitleText, state == State::EmailEntry ? "#448" : "#455");
+    }
+}
+
+TEST_F(OnboardingViewModelTest, LoginCompletionAfterTheViewModelIsGoneIsIgnored)
+{
+    login->loginResult.reset();
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    viewModel.reset();
+    login->answerHeld(0);
+    workers.drain();
+    EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_TRUE(core->calls.all().empty() || core->calls.all().back() != "user login");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OnboardingViewModelTest, AnswerAfterTheLoginManagerIsGoneEndsWithALogLine)
+{
+    testing_support::LogCapture::instance().clear();
+    reachBrowser();
+    core->login.reset();
+    login.reset();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    EXPECT_TRUE(testing_support::LogCapture::instance().contains("redirect answer failed", "Error"));
+}
+
+} // namespace
