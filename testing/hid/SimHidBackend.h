@@ -89,6 +89,13 @@ public:
         mAnswers.push_back({std::move(prefix), std::move(replies)});
     }
 
+    // The responder in place, so a test can wrap it.
+    Responder responder() const
+    {
+        std::lock_guard lock(mMutex);
+        return mResponder;
+    }
+
     // Replaces the prefix table: every write goes to the responder.
     void onWrite(Responder responder)
     {

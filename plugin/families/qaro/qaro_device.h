@@ -16,6 +16,7 @@
 #include "device/protocol_families.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <cstdint>
@@ -103,6 +104,12 @@ public:
     // One pass of the status read sequence: the step restarts at the equalizer read.
     void begin_status_pass();
     int status_step() const { return status_step_.load(); }
+    // How long a status pass may wait for the headset's answers before another pass may start.
+    void set_status_pass_bound(std::chrono::milliseconds bound)
+    {
+        std::lock_guard lock(status_mutex_);
+        status_pass_bound_ = bound;
+    }
     int vendor_status() const { return vendor_status_.load(); }
     int last_upgrade_status() const { return upgrade_status_code_.load(); }
     bool is_image_open() const;
@@ -152,7 +159,9 @@ private:
 
     std::atomic<int> vendor_status_{kVendorNone};
     std::atomic<int> status_step_{kStepNone};
-    std::mutex status_mutex_; // guards status_wake_ with status_cv_
+    std::mutex status_mutex_; // guards status_wake_ and status_pass_open_ with status_cv_
+    bool status_pass_open_ = false; // a pass has begun and its last answer has not come
+    std::chrono::milliseconds status_pass_bound_{2000};
     std::atomic<bool> sidetone_reread_{false};
 
     // Standard flow: the image and the line being answered. The reader thread answers data

@@ -152,12 +152,22 @@ void qaro_device::status_loop()
     while (!stop_status_.load()) {
         pause_for(std::chrono::milliseconds(100));
         QARO_LOG(kName, "status thread loop");
+        {
+            // This pass serves every request made until it starts.
+            std::lock_guard lock(status_mutex_);
+            status_wake_ = false;
+        }
         begin_status_pass();
         if (stop_status_.load()) {
             break;
         }
         std::unique_lock lock(status_mutex_);
-        status_wake_ = false;
+        // A pass started while this one still waits for answers would restart the steps under the
+        // answers on their way, decode them for the wrong steps and wait for an answer already
+        // taken. A request made meanwhile is kept and served once this pass ends, or once a headset
+        // that stopped answering has had its time.
+        status_cv_.wait_for(lock, status_pass_bound_, [&] { return stop_status_.load() || !status_pass_open_; });
+        status_pass_open_ = false;
         status_cv_.wait(lock, [&] { return status_wake_; });
     }
     QARO_LOG(kName, "exit status thread");
@@ -188,6 +198,10 @@ void qaro_device::stop_status_thread()
 
 void qaro_device::begin_status_pass()
 {
+    {
+        std::lock_guard lock(status_mutex_);
+        status_pass_open_ = true;
+    }
     status_step_.store(kStepEqualizer);
     query_headset();
 }
@@ -263,6 +277,14 @@ void qaro_device::handle_status_report(const std::uint8_t* report, int length)
         break;
     default:
         break;
+    }
+    // Each step hands over to the next within this call, so a step left at none ends the pass.
+    if (status_step_.load() == kStepNone) {
+        std::lock_guard lock(status_mutex_);
+        if (status_pass_open_) {
+            status_pass_open_ = false;
+            status_cv_.notify_all();
+        }
     }
 }
 

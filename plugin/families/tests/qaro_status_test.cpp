@@ -154,6 +154,72 @@ TEST_F(QaroStatus, UnreadableSidetoneIsReadOnceMoreBeforeTheModel)
     EXPECT_EQ(family(lastSerial).get_setting(34), 1); // an unreadable value is stored nowhere
 }
 
+// A setting change asks for a pass while the last one still waits for the headset's answers. Were
+// the new pass to start at once it would restart the steps under the answers on their way: the
+// equalizer answer would be decoded as the sidetone, and the pass would wait for an answer already
+// taken. The request is kept and served once the pass in flight has ended.
+TEST_F(QaroStatus, ARequestWhileAPassAwaitsAnAnswerRunsAfterThatPass)
+{
+    SimCodecHeadset& sim = plugReady();
+    family(lastSerial).set_status_pass_bound(std::chrono::hours(1)); // the held answer never times out
+    sim.setEqualizerByte(0x02);
+    sim.setSidetoneBytes(0x48, 0x09);
+
+    // The next equalizer read is answered only when the test lets the answer through.
+    const auto chip = sim.device().responder();
+    std::mutex heldMutex;
+    std::vector<HidBytes> held;
+    bool holding = true;
+    sim.device().onWrite([&, chip](const HidBytes& written) {
+        auto replies = chip(written);
+        const bool equalizerRead = written.size() >= 5 && written[0] == 0x04 && written[1] == 0x20 &&
+                                   written[3] == 0x03 && written[4] == 0x29;
+        std::lock_guard lock(heldMutex);
+        if (equalizerRead && holding) {
+            holding = false;
+            held = std::move(replies);
+            return std::vector<HidBytes>{};
+        }
+        return replies;
+    });
+    sim.chip().clearCommands();
+    family(lastSerial).request_headset_status();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(heldMutex);
+        return !holding;
+    }));
+
+    family(lastSerial).request_headset_status(); // asked while the pass waits
+    std::vector<HidBytes> release;
+    {
+        std::lock_guard lock(heldMutex);
+        release = held;
+    }
+    ASSERT_FALSE(release.empty());
+    for (const auto& reply : release) {
+        sim.send(reply);
+    }
+
+    const auto reads = [&] {
+        std::vector<uint32_t> order;
+        for (const auto& command : sim.chip().commands()) {
+            if (!command.write) {
+                order.push_back(command.address);
+            }
+        }
+        return order;
+    };
+    ASSERT_TRUE(testing_support::eventually([&] {
+        const auto order = reads();
+        return std::count(order.begin(), order.end(), SimCodecHeadset::kSerialAddress) >= 2 &&
+               family(lastSerial).status_step() == qaro_device::kStepNone;
+    }));
+    EXPECT_THAT(reads(), ElementsAre(0x0329, 0x1276, 0x00DC, 0x0044, 0x0329, 0x1276, 0x00DC, 0x0044));
+    EXPECT_EQ(family(lastSerial).get_setting(35), 2);
+    EXPECT_EQ(family(lastSerial).get_setting(34), 2);
+    sim.device().onWrite(chip);
+}
+
 TEST_F(QaroStatus, SerialFromMemoryChoosesTheModel)
 {
     SimCodecHeadset::Options options;
