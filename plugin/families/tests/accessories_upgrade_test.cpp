@@ -390,8 +390,17 @@ TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyRep
     EXPECT_EQ(upgrading.get_upgrade_status(), 3);
     newRequests(sim);
     sim.send({7, 3, 8, 0, 0, 0, 0, 10, 0, 0, 0});
+    // The transfer runs on the family's own worker, which settling does not wait for.
+    std::vector<int> counts;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto more = dataCounts(sim);
+        counts.insert(counts.end(), more.begin(), more.end());
+        return !counts.empty();
+    }));
     settle(&sim);
-    EXPECT_EQ(dataCounts(sim), std::vector<int>{14});
+    const auto late = dataCounts(sim);
+    counts.insert(counts.end(), late.begin(), late.end());
+    EXPECT_EQ(counts, std::vector<int>{14});
     EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
 }
 
