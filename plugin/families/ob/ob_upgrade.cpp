@@ -553,7 +553,6 @@ void ob_device::handle_denied(const std::string& usb_serial)
             self->set_upgrade_status(kIdle);
             reportFirmwareUpgradeResult(usb_serial, 7);
         }).detach();
-        apply_upgrade_source();
         finish_status(7, usb_serial);
         return;
     }

@@ -27,9 +27,11 @@ class ObFixture : public family_tests::PluginRig {
 protected:
     void prepare() override
     {
-        headset_plugin::set_pause_function([this](std::chrono::milliseconds wait) {
-            std::lock_guard lock(pauseMutex);
-            pauses.push_back(static_cast<int>(wait.count()));
+        // The log is shared with the pause function: a detached watcher of the family may pause
+        // after this fixture is gone.
+        headset_plugin::set_pause_function([log = pauseLog](std::chrono::milliseconds wait) {
+            std::lock_guard lock(log->mutex);
+            log->pauses.push_back(static_cast<int>(wait.count()));
         });
     }
 
@@ -115,8 +117,8 @@ protected:
 
     std::vector<int> takePauses()
     {
-        std::lock_guard lock(pauseMutex);
-        return std::exchange(pauses, {});
+        std::lock_guard lock(pauseLog->mutex);
+        return std::exchange(pauseLog->pauses, {});
     }
 
     // Setting records outlive their device, keyed by serial for the whole process.
@@ -135,8 +137,11 @@ protected:
     }
 
     std::vector<std::unique_ptr<SimObDevice>> sims;
-    std::mutex pauseMutex;
-    std::vector<int> pauses; // guarded by pauseMutex
+    struct PauseLog {
+        std::mutex mutex;
+        std::vector<int> pauses; // milliseconds, in order; guarded by mutex
+    };
+    std::shared_ptr<PauseLog> pauseLog = std::make_shared<PauseLog>();
     std::string lastUsb;
 
 private:
