@@ -333,7 +333,7 @@ TEST_F(TessaryAppTest, EveryColourSetLiteralOfTheProgramsQmlExistsInBothThemes)
     }
     EXPECT_GE(fileCount, 2);
     ASSERT_FALSE(names.isEmpty());
-    for (const QString mode : {QStringLiteral("default"), QStringLiteral("light")}) {
+    for (const QString& mode : {QStringLiteral("default"), QStringLiteral("light")}) {
         app->setThemeMode(mode);
         for (const QString& name : names) {
             EXPECT_TRUE(IWApplication::lookUpColorSet(app->getColorSets(), name).isValid())

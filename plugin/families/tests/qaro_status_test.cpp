@@ -362,7 +362,7 @@ TEST_F(QaroStatus, KeepAliveIsAnsweredForThisApplication)
 
 TEST_F(QaroStatus, ResetCompletesOnceBothValuesWereRead)
 {
-    SimCodecHeadset& sim = plugReady();
+    plugReady();
     qaro_device& qaro = family(lastSerial);
     qaro.set_reset_in_progress(true);
     static constexpr int kItems[] = {1, 2};
