@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace headset_plugin {
@@ -20,6 +21,15 @@ public:
     int signed_at(std::size_t index) const { return static_cast<std::int8_t>(at(index)); }
     int le16(std::size_t index) const { return at(index) | (at(index + 1) << 8); }
     std::size_t size() const { return size_; }
+    // The little-endian word at index, when all four of its bytes arrived.
+    std::optional<std::uint32_t> le32(std::size_t index) const
+    {
+        if (index > size_ || size_ - index < 4) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(data_[index]) | static_cast<std::uint32_t>(data_[index + 1]) << 8 |
+               static_cast<std::uint32_t>(data_[index + 2]) << 16 | static_cast<std::uint32_t>(data_[index + 3]) << 24;
+    }
     // At most count bytes from index, fewer when the report ends first.
     std::string text(std::size_t index, std::size_t count) const
     {

@@ -10,7 +10,7 @@
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
-#include "families/ob/ob_bytes.h"
+#include "families/common/report_bytes.h"
 
 #include <chrono>
 #include <string_view>
@@ -19,8 +19,6 @@
 
 namespace headset_plugin {
 namespace {
-
-using ob_bytes::report_view;
 
 constexpr std::size_t kStatusTextLimit = 1024;
 constexpr std::size_t kNameLimit = 48;
@@ -157,7 +155,7 @@ void ob_device::enable_log()
 
 void ob_device::process_headset_response(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     if (bytes.size() < 2) {
         OB_LOG(kRouter, "Invalid response.");
         return;
@@ -197,7 +195,7 @@ void ob_device::process_headset_response(const std::uint8_t* report, int length)
 void ob_device::handle_v2_response(const std::uint8_t* report, int length)
 {
     OB_LOG(kParser, "Enter.");
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     if (bytes.size() < 2) {
         OB_LOG(kParser, "Invalid response.");
         return;
@@ -228,7 +226,7 @@ void ob_device::handle_v2_response(const std::uint8_t* report, int length)
 
 void ob_device::handle_setting_value(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const int usage_id = bytes.at(2);
     const int value = bytes.signed_at(3);
     auto owner = get_device();
@@ -342,7 +340,7 @@ void ob_device::handle_setting_value(const std::uint8_t* report, int length)
 void ob_device::store_friendly_name(const std::uint8_t* report, int length)
 {
     // One byte of the 48 stays for the terminator.
-    const std::string name = report_view(report, length).text(4, kNameLimit - 1);
+    const std::string name = report_bytes(report, length).text(4, kNameLimit - 1);
     OB_LOG(kParser, "v2 friendly name %s.", name.c_str());
     auto owner = get_device();
     if (!owner) {
@@ -358,7 +356,7 @@ void ob_device::store_friendly_name(const std::uint8_t* report, int length)
 
 void ob_device::handle_capabilities(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     cap_msg msg;
     msg.count = bytes.at(3);
     parse_cap_msg(msg, bytes.size() > 4 ? report + 4 : nullptr, bytes.size() > 4 ? bytes.size() - 4 : 0);
@@ -446,7 +444,7 @@ void ob_device::parse_headset_pid(const std::string& value)
 
 void ob_device::handle_upgrade(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     if (bytes.size() < 2) {
         return;
     }
@@ -489,7 +487,7 @@ void ob_device::mark_ready_when_known()
 
 void ob_device::handle_version_report(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const std::string version = bytes.text(3, std::min<std::size_t>(bytes.at(2), kIdentityLimit));
     {
         std::lock_guard lock(version_mutex_);
@@ -506,7 +504,7 @@ void ob_device::handle_version_report(const std::uint8_t* report, int length)
 
 void ob_device::handle_serial_report(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const std::string serial = bytes.text(3, std::min<std::size_t>(bytes.at(2), kIdentityLimit));
     OB_LOG(kUpgradeRouter, "Get Ombrel Serial#: %s ", serial.c_str());
     auto owner = get_device();
@@ -528,7 +526,7 @@ void ob_device::handle_serial_report(const std::uint8_t* report, int length)
 
 void ob_device::handle_headset_state(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const int status = bytes.at(3);
     OB_LOG(kUpgradeRouter, "USB_UPG_HS_STAT_ID length %d, status %d", bytes.at(2), status);
     headset_status_ = status;

@@ -17,7 +17,7 @@
 #include "device/plugin_log.h"
 #include "device/protocol_tables.h"
 #include "families/common/device_helpers.h"
-#include "families/ob/ob_bytes.h"
+#include "families/common/report_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,8 +32,6 @@
 
 namespace headset_plugin {
 namespace {
-
-using ob_bytes::report_view;
 
 constexpr const char* kRouter = "headset_plugin::ob_device::handle_upgrade";
 constexpr const char* kUpgradeName = "headset_plugin::ob_device::upgrade_firmware";
@@ -343,7 +341,7 @@ void ob_device::apply_upgrade()
 
 void ob_device::handle_upgrade_ready(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const int control = get_upgrade_control();
     auto owner = get_device();
     if (!owner) {
@@ -388,7 +386,7 @@ void ob_device::handle_data_req(const std::uint8_t* report, int length)
     if (!firmware_open()) {
         return;
     }
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     const auto offset_field = bytes.le32(3);
     const auto length_field = bytes.le32(7);
     if (bytes.at(2) != 8 || !offset_field || !length_field) {
@@ -476,7 +474,7 @@ int ob_device::send_data_headset(std::uint32_t offset, int size)
 
 void ob_device::handle_upgrade_status(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     auto owner = get_device();
     if (!owner) {
         return;
@@ -573,7 +571,7 @@ void ob_device::handle_denied(const std::string& usb_serial)
 
 void ob_device::handle_vendor_progress(const std::uint8_t* report, int length)
 {
-    const report_view bytes(report, length);
+    const report_bytes bytes(report, length);
     auto owner = get_device();
     if (!owner) {
         return;
