@@ -2,10 +2,10 @@
 
 # perivox_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS unit|integration|gui] [ENV k=v ...]
 #                  [TEST_PREFIX <text>] [TSAN])
-# Builds one GoogleTest executable and registers each of its tests with CTest as
-# <TEST_PREFIX>.<Suite>.<Test> (the prefix defaults to <name>), so `ctest -R '^plugin_control\.'`
-# picks one subsystem. TSAN marks tests of threaded code: in the ThreadSanitizer tree (PERIVOX_TSAN)
-# only those are built and registered.
+# Builds one GoogleTest executable and registers each of its suites with CTest as
+# <TEST_PREFIX>.<Suite> (the prefix defaults to <name>), so `ctest -R '^plugin_control\.'` picks one
+# subsystem; the program's own --gtest_filter picks single tests. TSAN marks tests of threaded code:
+# in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered.
 function(perivox_add_test name)
   if(NOT PERIVOX_TESTS)
     return()
@@ -44,19 +44,26 @@ function(perivox_add_test name)
     endif()
     add_dependencies(tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${T_TEST_PREFIX}."
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
-  # Given through gtest_discover_tests' PROPERTIES, the list was split again by its discovery script
-  # and only the first variable reached the tests. This file runs after the discovered tests exist
-  # and gives them the whole list.
-  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-  file(CONFIGURE OUTPUT "${env_file}"
-       CONTENT "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  # One CTest test per GoogleTest suite, <TEST_PREFIX>.<Suite>: the program's start and the leak
+  # check at its end cost more under the sanitizers than most tests themselves, so a suite's tests
+  # share one start. The suites are listed when CTest runs, from the program as it is then.
+  # Window tests keep a process each (<TEST_PREFIX>.<Suite>.<Test>): every one makes its own
+  # application object, and Qt Quick's render state does not outlive the first.
+  set(per_test OFF)
+  if("gui" IN_LIST T_LABELS)
+    set(per_test ON)
+  endif()
+  set(suites_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(GENERATE OUTPUT "${suites_script}" CONTENT
+"set(perivox_exe [==[$<TARGET_FILE:${name}>]==])
+set(perivox_prefix [==[${T_TEST_PREFIX}]==])
+set(perivox_labels [==[${T_LABELS}]==])
+set(perivox_env [==[${env}]==])
+set(perivox_listing [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
+set(perivox_per_test ${per_test})
+include([==[${PROJECT_SOURCE_DIR}/cmake/PerivoxSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites_script}")
 endfunction()
 
 # perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN]

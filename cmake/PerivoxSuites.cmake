@@ -1,0 +1,47 @@
+# Run by CTest (a test include file of perivox_add_test): registers one test per GoogleTest suite of
+# perivox_exe as <perivox_prefix>.<Suite>, running "<Suite>.*". The listing is kept beside the
+# program and made again whenever the program is newer.
+# With perivox_per_test each test has its own process instead, <perivox_prefix>.<Suite>.<Test>.
+#   perivox_exe, perivox_prefix, perivox_labels, perivox_env (a list), perivox_listing, perivox_per_test
+
+if(NOT EXISTS "${perivox_exe}")
+  # Not built (yet): one test that fails and says so, rather than none.
+  add_test("${perivox_prefix}.NOT_BUILT" "${perivox_exe}")
+  return()
+endif()
+
+if(NOT EXISTS "${perivox_listing}" OR "${perivox_exe}" IS_NEWER_THAN "${perivox_listing}")
+  execute_process(COMMAND "${perivox_exe}" --gtest_list_tests
+                  OUTPUT_VARIABLE perivox_list RESULT_VARIABLE perivox_result TIMEOUT 60)
+  if(NOT perivox_result EQUAL 0)
+    add_test("${perivox_prefix}.LISTING_FAILED" "${perivox_exe}" --gtest_list_tests)
+    return()
+  endif()
+  file(WRITE "${perivox_listing}" "${perivox_list}")
+else()
+  file(READ "${perivox_listing}" perivox_list)
+endif()
+
+# A suite line starts in the first column and ends with "." (a typed suite adds "  # TypeParam = ...");
+# its tests follow, indented.
+string(REPLACE ";" "\\;" perivox_list "${perivox_list}")
+string(REPLACE "\n" ";" perivox_lines "${perivox_list}")
+function(perivox_register test filter)
+  add_test("${test}" "${perivox_exe}" "--gtest_filter=${filter}")
+  set_tests_properties("${test}" PROPERTIES LABELS "${perivox_labels}" TIMEOUT 900 ENVIRONMENT "${perivox_env}")
+endfunction()
+
+set(perivox_suite "")
+foreach(perivox_line IN LISTS perivox_lines)
+  if(perivox_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(perivox_suite "${CMAKE_MATCH_1}")
+    if(NOT perivox_per_test)
+      perivox_register("${perivox_prefix}.${perivox_suite}" "${perivox_suite}.*")
+    endif()
+  elseif(perivox_per_test AND perivox_suite AND perivox_line MATCHES "^  ([^ ]+)")
+    set(perivox_name "${CMAKE_MATCH_1}")
+    if(NOT perivox_name MATCHES "^DISABLED_")
+      perivox_register("${perivox_prefix}.${perivox_suite}.${perivox_name}" "${perivox_suite}.${perivox_name}")
+    endif()
+  endif()
+endforeach()
