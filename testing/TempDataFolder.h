@@ -17,7 +17,10 @@ public:
     {
         const char* tmp = std::getenv("TMPDIR");
         std::filesystem::path base = (tmp && *tmp) ? tmp : "/tmp";
-        std::string pattern = (base / (prefix + "-XXXXXX")).string();
+        // The digit after the dash keeps the random letters from reading as a language tag such
+        // as "ad-MV" (from "upgrade-road-MVxxxx"): firmware files take their language from
+        // anywhere in their path.
+        std::string pattern = (base / (prefix + "-0XXXXXX")).string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {

@@ -214,6 +214,12 @@ public:
         return mChanged.wait_for(lock, timeout, [&] { return mStalledWriters > 0; });
     }
 
+    // Waits (for at most timeout) until every port that has been read from is back in a read with
+    // nothing left to take: each report it was given has been handed over and its reader has come
+    // back for more, so whatever the reader does with a report is done. A stand-in's view only: a
+    // real hidraw node cannot tell whether its reader is waiting.
+    bool waitForIdleReaders(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
     int openCount() const
     {
         std::lock_guard lock(mMutex);
@@ -291,11 +297,15 @@ public:
     {
         std::unique_lock lock(mDevice->mMutex);
         auto ready = [&] { return !mInbox.empty() || mWoken || mCancelled || mDevice->mUnplugged; };
+        mHasRead = true;
+        mWaiting = true;
+        mDevice->mChanged.notify_all();
         if (timeoutMs < 0) {
             mDevice->mChanged.wait(lock, ready);
         } else {
             mDevice->mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
         }
+        mWaiting = false;
         if (mCancelled) {
             mLastError = "operation cancelled";
             return -1;
@@ -476,8 +486,20 @@ private:
     std::deque<HidBytes> mInbox;
     bool mWoken = false;
     bool mCancelled = false;
+    bool mHasRead = false; // a reader has called read at least once
+    bool mWaiting = false; // a reader is inside read
     std::string mLastError;
 };
+
+inline bool SimHidDevice::waitForIdleReaders(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] {
+        return std::all_of(mPorts.begin(), mPorts.end(), [](const SimHidPort* port) {
+            return !port->mHasRead || (port->mWaiting && port->mInbox.empty());
+        });
+    });
+}
 
 inline void SimHidDevice::pushInput(const HidBytes& report)
 {

@@ -159,8 +159,9 @@ private:
 
     std::atomic<int> vendor_status_{kVendorNone};
     std::atomic<int> status_step_{kStepNone};
-    std::mutex status_mutex_; // guards status_wake_ and status_pass_open_ with status_cv_
+    std::mutex status_mutex_; // guards status_wake_, status_pass_open_ and kit_reading_ with status_cv_
     bool status_pass_open_ = false; // a pass has begun and its last answer has not come
+    bool kit_reading_ = false;      // the codec kit reads the chip: no pass may begin meanwhile
     std::chrono::milliseconds status_pass_bound_{2000};
     std::atomic<bool> sidetone_reread_{false};
 

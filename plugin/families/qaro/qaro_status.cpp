@@ -153,9 +153,14 @@ void qaro_device::status_loop()
         pause_for(std::chrono::milliseconds(100));
         QARO_LOG(kName, "status thread loop");
         {
-            // This pass serves every request made until it starts.
-            std::lock_guard lock(status_mutex_);
+            // This pass serves every request made until it starts. The kit's own reads of the chip
+            // go first: their answers would otherwise be taken for the pass's.
+            std::unique_lock lock(status_mutex_);
+            status_cv_.wait(lock, [&] { return stop_status_.load() || !kit_reading_; });
             status_wake_ = false;
+        }
+        if (stop_status_.load()) {
+            break;
         }
         begin_status_pass();
         if (stop_status_.load()) {

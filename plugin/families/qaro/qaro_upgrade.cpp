@@ -148,6 +148,23 @@ void qaro_device::get_private_version()
         vendor_status_.store(kVendorNone);
     }
     pause_for(std::chrono::milliseconds(get_app_host_mode() != 0 ? 1500 : 500));
+    // The pause gives the status pass asked for before a head start; a slow headset can still be
+    // answering it. The kit reads the same chip, so it waits for that pass (as long as a pass may
+    // take) and holds the next one off until it is done.
+    {
+        std::unique_lock lock(status_mutex_);
+        kit_reading_ = true;
+        status_cv_.wait_for(lock, status_pass_bound_, [&] { return stop_status_.load() || !status_pass_open_; });
+    }
+    struct KitReadEnd {
+        qaro_device& self;
+        ~KitReadEnd()
+        {
+            std::lock_guard lock(self.status_mutex_);
+            self.kit_reading_ = false;
+            self.status_cv_.notify_all();
+        }
+    } kit_read_end{*this};
     std::string version;
     {
         std::lock_guard kit(kit_mutex());

@@ -260,6 +260,8 @@ TEST_F(PxUpgrade, IgnoreWithoutReadyIsAnotherClientsAndHeadsetDoneEndsAConfirmed
     // No ready report came: the ignore is taken as meant for another client.
     base.send(SimPxBase::statusReport(7, 0));
     ASSERT_TRUE(host->waitFor("reportFirmwareUpgradeResult 7"));
+    // The result goes out before the reader closes the file.
+    ASSERT_TRUE(base.device().waitForIdleReaders());
     EXPECT_FALSE(family.is_firmware_open());
 
     // In control mode 1 the headset's "done" ends the upgrade once, with success.

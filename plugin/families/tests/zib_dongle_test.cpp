@@ -49,12 +49,14 @@ protected:
     }
 
     // No request chain is under way: the adapter was written nothing new over three rounds in a
-    // row (each answer reaches the reader at the moment its request is written).
+    // row, and each time its reader had handled every answer it was given (an answer reaches the
+    // reader at the moment its request is written, but may be handled later).
     void quiesce(SimZibAdapter& sim)
     {
         std::size_t seen = sim.device().writes().size();
         for (int stable = 0, round = 0; stable < 3 && round < 50; ++round) {
             settleChain();
+            ASSERT_TRUE(sim.device().waitForIdleReaders());
             const std::size_t now = sim.device().writes().size();
             stable = now == seen ? stable + 1 : 0;
             seen = now;
@@ -112,7 +114,8 @@ TEST_F(ZibDongleTest, PairingFromTheHostFillsInTheConnectedHeadsetHistoryAndName
     ::apply_zib_setting("AD-PAIR", 7, "", 0);
     settleChain();
     EXPECT_EQ(sim.commands().back(), (HidBytes{0x11, 0x07, 0x01, 0x01}));
-    ASSERT_TRUE(testing_support::eventually([&] { return pair_facts("AD-PAIR").state == 1; }));
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
+    EXPECT_EQ(pair_facts("AD-PAIR").state, 1);
     EXPECT_THAT(changes->taken(), ElementsAre("AD-PAIR 7"));
 
     sim.setPaired(Headset{kAlpha, "Alpha"}, true);
@@ -127,6 +130,7 @@ TEST_F(ZibDongleTest, PairingFromTheHostFillsInTheConnectedHeadsetHistoryAndName
         return name == "Alpha" && ::get_zib_history("AD-PAIR") == std::vector<std::string>{"Bravo", "Charlie"};
     }));
     settleChain();
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
     const auto facts = pair_facts("AD-PAIR");
     EXPECT_EQ(facts.state, 2);
     EXPECT_TRUE(facts.connected);

@@ -48,7 +48,9 @@ int traceCallback(unsigned mask, void*, void* statement, void*)
 
 const std::unordered_map<int32_t, const char*>& codeNames()
 {
-    static const std::unordered_map<int32_t, const char*> names = {
+    // Never destroyed: a store's worker let go by its last task may still name a code while the
+    // process exits.
+    static const auto* names = new std::unordered_map<int32_t, const char*>{
         PERIVOX_SQLITE_CODE(SQLITE_OK),
         PERIVOX_SQLITE_CODE(SQLITE_ERROR),
         PERIVOX_SQLITE_CODE(SQLITE_INTERNAL),
@@ -134,7 +136,7 @@ const std::unordered_map<int32_t, const char*>& codeNames()
         PERIVOX_SQLITE_CODE(SQLITE_IOERR_GETTEMPPATH),
         PERIVOX_SQLITE_CODE(SQLITE_IOERR_CONVPATH),
     };
-    return names;
+    return *names;
 }
 
 #undef PERIVOX_SQLITE_CODE
