@@ -1,0 +1,134 @@
+// A QML-made rig for the home page's Qt Quick tests: it owns the page controller over a fake view
+// model, feeds it cards through the view model's device-thread path, and reports what the page sent.
+
+#include "MainHomePageController.h"
+#include "Skinvault.h"
+
+#include "testing/FakeAccessoriesSettingViewModel.h"
+#include "testing/FakeResourceLoader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QQmlEngine>
+
+#include <memory>
+
+namespace {
+
+using namespace holmar::viewModels;
+
+AccessoryDisplayInfo accessory(const std::string& serial, const std::string& model, const std::string& name)
+{
+    AccessoryDisplayInfo info;
+    info.serial = serial;
+    info.model = model;
+    info.deviceName = name;
+    info.connectionKind = 3;
+    return info;
+}
+
+AccessoriesSettingItem setting(const std::string& name, const std::string& value, int max = -1,
+                               std::vector<SettingSubValue> parts = {})
+{
+    AccessoriesSettingItem item;
+    item.name = name;
+    item.currentValue = value;
+    item.maxValue = max;
+    item.subValues = std::move(parts);
+    return item;
+}
+
+class HomePageRig : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* controller READ controller CONSTANT)
+public:
+    explicit HomePageRig(QObject* parent = nullptr) : QObject(parent)
+    {
+        mViewModel = std::make_shared<testing_support::FakeAccessoriesSettingViewModel>();
+        mController = std::make_unique<MainHomePageController>(mViewModel, mLoader);
+    }
+
+    QObject* controller() const { return mController.get(); }
+
+    // Makes the accessory of that kind known and lets it report its settings ready.
+    Q_INVOKABLE void addCard(const QString& kind)
+    {
+        using Accessory = testing_support::FakeAccessoriesSettingViewModel::Accessory;
+        Accessory added;
+        if (kind == "headset") {
+            added = {accessory("H1", "Varen 462", "Varen 462"),
+                     {setting("Info.Battery.Remaining", "9", 12), setting("Info.Battery.Percentage", "80")}};
+        } else if (kind == "earbuds") {
+            added = {accessory("E1", "Q&L Varen 610", "Varen 610"),
+                     {setting("Info.Battery.Percentage", "", -1, {{"leftEar", 15}, {"rightEar", 80}})}};
+        } else if (kind == "double") {
+            auto info = accessory("D1", "Varen 462 MS", "Varen 462 MS");
+            info.hasAdapter = true;
+            info.adapterSerial = "A1";
+            info.adapterModel = "Varen USB HD Adapter";
+            info.adapterName = "Varen USB HD Adapter";
+            added = {info, {setting("Info.Battery.Remaining", "2", 12)}};
+        } else if (kind == "pairable" || kind == "pairing" || kind == "upgradable") {
+            added = {accessory("P1", "Varen 142", "Varen 142"),
+                     {setting("Bluetooth.Connection.StartPair", kind == "pairing" ? "Pairing" : "")}};
+            AccessoryUpgStatusAlertModel upgrade;
+            upgrade.upgBtnVisible = kind == "upgradable";
+            upgrade.upgBtnEnabled = true;
+            mViewModel->setUpgradeStatus("P1", upgrade);
+        } else {
+            qFatal("unknown card kind");
+        }
+        mAccessories.push_back(added);
+        mViewModel->setAccessories(mAccessories);
+        AccessoriesAdvSettingAlertModel ready;
+        ready.event = 3;
+        ready.serial = added.info.serial;
+        ready.settings = added.settings;
+        mViewModel->fireFromDeviceThread(ready);
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // "serial|name|key|value|type name|kind" of every setting the page asked to write, in order.
+    Q_INVOKABLE QStringList settingWrites() const
+    {
+        QStringList out;
+        for (const auto& [serial, change] : mViewModel->settingWrites()) {
+            QString line = QString::fromStdString(serial + "|" + change.name);
+            for (const auto& value : change.values) {
+                line += QString::fromStdString("|" + value.key + "|" + value.value + "|" + value.typeName + "|" +
+                                               std::to_string(value.kind));
+            }
+            out.append(line);
+        }
+        return out;
+    }
+
+    Q_INVOKABLE QString screenshotPath(const QString& name) const
+    {
+        const QDir folder(QStringLiteral(PERIVOX_SCREENSHOT_DIR));
+        folder.mkpath(QStringLiteral("."));
+        return folder.filePath(name);
+    }
+    Q_INVOKABLE bool fileExists(const QString& path) const { return QFileInfo(path).size() > 0; }
+
+private:
+    std::shared_ptr<IResourceLoader> mLoader = std::make_shared<testing_support::FakeResourceLoader>(std::vector<int>{150, 415});
+    std::shared_ptr<testing_support::FakeAccessoriesSettingViewModel> mViewModel;
+    std::vector<testing_support::FakeAccessoriesSettingViewModel::Accessory> mAccessories;
+    std::unique_ptr<MainHomePageController> mController;
+};
+
+void registerRig()
+{
+    loadResources();
+    registerHomeQmlTypes();
+    qmlRegisterType<HomePageRig>("HomeRig", 1, 0, "HomePageRig");
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(registerRig)
+
+#include "HomePageRig.moc"
