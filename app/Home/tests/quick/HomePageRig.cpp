@@ -3,9 +3,9 @@
 
 #include "MainHomePageController.h"
 #include "Skinvault.h"
+#include "Strings/ResourceLoader.h"
 
 #include "testing/FakeAccessoriesSettingViewModel.h"
-#include "testing/FakeResourceLoader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,7 +114,8 @@ public:
     Q_INVOKABLE bool fileExists(const QString& path) const { return QFileInfo(path).size() > 0; }
 
 private:
-    std::shared_ptr<IResourceLoader> mLoader = std::make_shared<testing_support::FakeResourceLoader>(std::vector<int>{150, 415});
+    // The program's own texts, so the screenshot reads as the user sees it.
+    std::shared_ptr<IResourceLoader> mLoader = std::make_shared<ResourceLoader>();
     std::shared_ptr<testing_support::FakeAccessoriesSettingViewModel> mViewModel;
     std::vector<testing_support::FakeAccessoriesSettingViewModel::Accessory> mAccessories;
     std::unique_ptr<MainHomePageController> mController;

@@ -21,7 +21,7 @@ Item {
             var rig = createTemporaryObject(rigComponent, root)
             var component = Qt.createComponent("qrc:/Qml/MainHomePage.qml")
             compare(component.status, Component.Ready, component.errorString())
-            var page = createTemporaryObject(component, root, {controller: rig.controller})
+            var page = createTemporaryObject(component, root, {controller: rig.controller, height: root.height})
             for (var i = 0; i < kinds.length; ++i)
                 rig.addCard(kinds[i])
             return {rig: rig, page: page}
