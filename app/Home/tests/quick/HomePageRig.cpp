@@ -1,6 +1,7 @@
 // A QML-made rig for the home page's Qt Quick tests: it owns the page controller over a fake view
 // model, feeds it cards through the view model's device-thread path, and reports what the page sent.
 
+#include "AdvanceSettingController.h"
 #include "MainHomePageController.h"
 #include "Skinvault.h"
 #include "Strings/ResourceLoader.h"
@@ -103,6 +104,32 @@ public:
             out.append(line);
         }
         return out;
+    }
+
+    // The advanced settings controller a stand-in view carries; the rig keeps it.
+    Q_INVOKABLE QObject* makeAdvanceSettingController()
+    {
+        return new AdvanceSettingController(this);
+    }
+    Q_INVOKABLE QStringList selectedSerials(QObject* advanceSettingController) const
+    {
+        auto* held = qobject_cast<AdvanceSettingController*>(advanceSettingController);
+        return held ? held->selectedSerials : QStringList();
+    }
+    // Whether the page still relays to that controller.
+    Q_INVOKABLE bool relaysTo(QObject* advanceSettingController)
+    {
+        auto* held = qobject_cast<AdvanceSettingController*>(advanceSettingController);
+        if (!held) {
+            return false;
+        }
+        int relayed = 0;
+        const auto connection = connect(held, &AdvanceSettingController::stopMediaStreamEvent, this,
+                                        [&relayed](std::string) { ++relayed; });
+        mViewModel->fireStopMediaFromDeviceThread("H1");
+        QCoreApplication::sendPostedEvents();
+        disconnect(connection);
+        return relayed > 0;
     }
 
     Q_INVOKABLE QString screenshotPath(const QString& name) const

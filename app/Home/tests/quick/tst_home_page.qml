@@ -13,6 +13,25 @@ Item {
         HomePageRig {}
     }
 
+    // Stands in for the main window's page stack: push answers a view carrying the rig's controller.
+    Component {
+        id: stackComponent
+        QtObject {
+            property var rig
+            property var pushedView: null
+            property int pushes: 0
+            function push(url) {
+                pushes += 1
+                pushedView = viewComponent.createObject(null, {controller: rig.makeAdvanceSettingController()})
+                return pushedView
+            }
+        }
+    }
+    Component {
+        id: viewComponent
+        Item { property var controller }
+    }
+
     TestCase {
         name: "HomePage"
         when: windowShown
@@ -61,6 +80,28 @@ Item {
             verify(findChild(t.page, "emptyState").visible)
             t.rig.addCard("headset")
             verify(!findChild(t.page, "emptyState").visible)
+        }
+
+        function test_clickingAHalfOpensTheAdvancedSettingsOfThatHalf_data() {
+            return [
+                {tag: "headset half", area: "accArea", serial: "D1"},
+                {tag: "adapter half", area: "adpArea", serial: "A1"},
+            ]
+        }
+
+        function test_clickingAHalfOpensTheAdvancedSettingsOfThatHalf(data) {
+            var t = makePage(["double"])
+            var stack = createTemporaryObject(stackComponent, root, {rig: t.rig})
+            t.page.pageStack = stack
+            waitForRendering(t.page)
+            mouseClick(findChild(t.page, data.area))
+            compare(stack.pushes, 1)
+            var held = stack.pushedView.controller
+            compare(t.rig.selectedSerials(held), [data.serial])
+            verify(t.rig.relaysTo(held))
+            // Closing the view lets the page drop its controller.
+            stack.pushedView.destroy()
+            tryVerify(function() { return !t.rig.relaysTo(held) })
         }
 
         function test_screenshotWithHeadsetEarbudsAndDoubleCard() {
