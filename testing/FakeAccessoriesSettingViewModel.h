@@ -10,6 +10,30 @@
 
 namespace testing_support {
 
+// A Bluetooth accessory record as the view model hands it out.
+inline holmar::viewModels::AccessoryDisplayInfo makeAccessory(const std::string& serial, const std::string& model,
+                                                              const std::string& name)
+{
+    holmar::viewModels::AccessoryDisplayInfo info;
+    info.serial = serial;
+    info.model = model;
+    info.deviceName = name;
+    info.connectionKind = 3;
+    return info;
+}
+
+inline holmar::viewModels::AccessoriesSettingItem makeSetting(const std::string& name, const std::string& value,
+                                                              int max = -1,
+                                                              std::vector<holmar::viewModels::SettingSubValue> parts = {})
+{
+    holmar::viewModels::AccessoriesSettingItem item;
+    item.name = name;
+    item.currentValue = value;
+    item.maxValue = max;
+    item.subValues = std::move(parts);
+    return item;
+}
+
 // An accessory settings view model whose accessories a test sets up, which records the writes a page
 // asks for, and which tells its listeners from a thread of its own, as the device plug-in does.
 // Queries and records share one mutex, so the page may ask while a test thread fires.

@@ -233,47 +233,42 @@ void MainHomePageController::select(const QString& serial)
 void MainHomePageController::connectRelays()
 {
     AdvanceSettingController* target = mAdvanceSettingController.data();
-    connect(target, &AdvanceSettingController::selectedAccessoryClosed, this,
-            &MainHomePageController::selectedAccessoryClosed);
-    connect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoriesAdvSettingChanged, target,
-            &AdvanceSettingController::accessoriesAdvSettingChanged);
-    connect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoryUpgStatusChanged, target,
-            &AdvanceSettingController::accessoryUpgStatusChanged);
-    connect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::stopMediaStreamEvent, target,
-            &AdvanceSettingController::stopMediaStreamEvent);
+    AccessoriesSettingEmitter* emitter = mAccessoriesSettingEmitter.get();
+    mRelays = {
+        connect(target, &AdvanceSettingController::selectedAccessoryClosed, this,
+                &MainHomePageController::selectedAccessoryClosed),
+        connect(emitter, &AccessoriesSettingEmitter::accessoriesAdvSettingChanged, target,
+                &AdvanceSettingController::accessoriesAdvSettingChanged),
+        connect(emitter, &AccessoriesSettingEmitter::accessoryUpgStatusChanged, target,
+                &AdvanceSettingController::accessoryUpgStatusChanged),
+        connect(emitter, &AccessoriesSettingEmitter::stopMediaStreamEvent, target,
+                &AdvanceSettingController::stopMediaStreamEvent),
+    };
 }
 
 void MainHomePageController::disconnectRelays()
 {
-    AdvanceSettingController* target = mAdvanceSettingController.data();
-    disconnect(target, &AdvanceSettingController::selectedAccessoryClosed, this,
-               &MainHomePageController::selectedAccessoryClosed);
-    disconnect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoriesAdvSettingChanged, target,
-               &AdvanceSettingController::accessoriesAdvSettingChanged);
-    disconnect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoryUpgStatusChanged, target,
-               &AdvanceSettingController::accessoryUpgStatusChanged);
-    disconnect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::stopMediaStreamEvent, target,
-               &AdvanceSettingController::stopMediaStreamEvent);
+    for (const QMetaObject::Connection& relay : mRelays) {
+        disconnect(relay);
+    }
+    mRelays.clear();
 }
 
 void MainHomePageController::setAdvanceSettingController(WQmlController* controller)
 {
-    if (!controller && mAdvanceSettingController) {
+    // Anything but an advanced settings controller counts as none.
+    AdvanceSettingController* next = qobject_cast<AdvanceSettingController*>(controller);
+    // The view may hand the same controller over again; a second set of relays would deliver twice,
+    // and a replaced controller must not stay fed.
+    if (!next || next != mAdvanceSettingController) {
         disconnectRelays();
-        mAdvanceSettingController = nullptr;
+        mAdvanceSettingController = next;
+        if (next) {
+            connectRelays();
+        }
     }
-    // A second view replacing the first must not leave the first one fed as well.
-    if (controller && mAdvanceSettingController && mAdvanceSettingController != controller) {
-        disconnectRelays();
-    }
-    const bool alreadyHeld = controller && mAdvanceSettingController == controller;
-    mAdvanceSettingController = qobject_cast<AdvanceSettingController*>(controller);
     if (!mAdvanceSettingController) {
         DOVRA_LOG_ERROR("mAdvanceSettingController is nullptr");
-        return;
-    }
-    if (!alreadyHeld) {
-        connectRelays();
     }
 }
 

@@ -59,6 +59,8 @@ private:
     std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel> mAccessoriesSettingViewModel;
     dovra::handle<IResourceLoader> mResourceLoader;
     std::shared_ptr<AccessoriesSettingEmitter> mAccessoriesSettingEmitter;
+    // The connections to the advanced settings controller now held.
+    std::vector<QMetaObject::Connection> mRelays;
 };
 
 // Registers the home page's types in "Perivox" 1.0; the program's registration calls it.

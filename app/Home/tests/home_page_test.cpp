@@ -21,6 +21,8 @@
 namespace {
 
 using namespace holmar::viewModels;
+using testing_support::makeAccessory;
+using testing_support::makeSetting;
 using testing_support::FakeAccessoriesSettingViewModel;
 using testing_support::FakeResourceLoader;
 using testing_support::LogCapture;
@@ -35,27 +37,6 @@ QGuiApplication& application()
     return app;
 }
 
-AccessoriesSettingItem setting(const std::string& name, const std::string& value, int max = -1,
-                               std::vector<SettingSubValue> parts = {})
-{
-    AccessoriesSettingItem item;
-    item.name = name;
-    item.currentValue = value;
-    item.maxValue = max;
-    item.subValues = std::move(parts);
-    return item;
-}
-
-AccessoryDisplayInfo accessory(const std::string& serial, const std::string& model, const std::string& name)
-{
-    AccessoryDisplayInfo info;
-    info.serial = serial;
-    info.model = model;
-    info.deviceName = name;
-    info.connectionKind = 3;
-    return info;
-}
-
 AccessoryDisplayInfo onAdapter(AccessoryDisplayInfo info, const std::string& adapterSerial)
 {
     info.hasAdapter = true;
@@ -65,12 +46,12 @@ AccessoryDisplayInfo onAdapter(AccessoryDisplayInfo info, const std::string& ada
     return info;
 }
 
-const auto kHeadset = accessory("H1", "Varen 462", "Headset one");
-const auto kHeadset2 = accessory("H2", "Varen 142", "Headset two");
-const auto kEarbuds = accessory("E1", "Q&L Varen 610", "Earbuds");
-const auto kAdapter = accessory("A1", "Varen USB HD Adapter", "USB HD Adapter");
-const auto kDouble = onAdapter(accessory("D1", "Varen 462 MS", "Desk headset"), "A1");
-const auto kNoPicture = accessory("X1", "Unknown Gadget", "Gadget");
+const auto kHeadset = makeAccessory("H1", "Varen 462", "Headset one");
+const auto kHeadset2 = makeAccessory("H2", "Varen 142", "Headset two");
+const auto kEarbuds = makeAccessory("E1", "Q&L Varen 610", "Earbuds");
+const auto kAdapter = makeAccessory("A1", "Varen USB HD Adapter", "USB HD Adapter");
+const auto kDouble = onAdapter(makeAccessory("D1", "Varen 462 MS", "Desk headset"), "A1");
+const auto kNoPicture = makeAccessory("X1", "Unknown Gadget", "Gadget");
 
 AccessoriesAdvSettingAlertModel settingsReady(const std::string& serial, std::vector<AccessoriesSettingItem> settings = {})
 {
@@ -196,7 +177,7 @@ TEST_F(HomePage, CardsFollowAccessoryEventsFromADeviceThread)
 
 TEST_F(HomePage, RebuildReadsTheListOnceAndEachAccessorysSettings)
 {
-    viewModel->setAccessories({{kEarbuds, {setting("Info.Bluetooth.Name", "Renamed buds")}}, {kHeadset, {}}});
+    viewModel->setAccessories({{kEarbuds, {makeSetting("Info.Bluetooth.Name", "Renamed buds")}}, {kHeadset, {}}});
     fire(settingsReady("H1"));
     fire(removed("gone"));
     EXPECT_EQ(serials(), (std::vector<std::string>{"E1", "H1"}));
@@ -257,11 +238,11 @@ TEST_F(HomePage, PairingButtonFollowsTheStartPairSetting)
     };
     const std::vector<Case> cases = {
         {"no setting, no button", {}, false, true},
-        {"pairing running", {setting("Bluetooth.Connection.StartPair", "Pairing")}, true, false},
-        {"any other value", {setting("Bluetooth.Connection.StartPair", "Idle")}, true, true},
-        {"empty value", {setting("Bluetooth.Connection.StartPair", "")}, true, true},
-        {"the key must match exactly", {setting("Bluetooth.Connection.StartPair.X", "Pairing")}, false, true},
-        {"case matters in the value", {setting("Bluetooth.Connection.StartPair", "pairing")}, true, true},
+        {"pairing running", {makeSetting("Bluetooth.Connection.StartPair", "Pairing")}, true, false},
+        {"any other value", {makeSetting("Bluetooth.Connection.StartPair", "Idle")}, true, true},
+        {"empty value", {makeSetting("Bluetooth.Connection.StartPair", "")}, true, true},
+        {"the key must match exactly", {makeSetting("Bluetooth.Connection.StartPair.X", "Pairing")}, false, true},
+        {"case matters in the value", {makeSetting("Bluetooth.Connection.StartPair", "pairing")}, true, true},
     };
     for (const Case& c : cases) {
         fire(settingsReady("H1", c.settings));
@@ -272,8 +253,8 @@ TEST_F(HomePage, PairingButtonFollowsTheStartPairSetting)
 
 TEST_F(HomePage, SettingsFillTheStatusLineOfTheCard)
 {
-    fire(settingsReady("E1", {setting("Info.Battery.Percentage", "", -1, {{"leftEar", 15}, {"rightEar", 80}, {"chargingCase", 5}}),
-                              setting("Info.Battery.Remaining", "abc", 10, {{"leftEar", 0}})}));
+    fire(settingsReady("E1", {makeSetting("Info.Battery.Percentage", "", -1, {{"leftEar", 15}, {"rightEar", 80}, {"chargingCase", 5}}),
+                              makeSetting("Info.Battery.Remaining", "abc", 10, {{"leftEar", 0}})}));
     EXPECT_EQ(role("E1", Role::AccConnectionIcon).toString(), "");
     EXPECT_EQ(role("E1", Role::AccLConnectionIcon).toString(), "battery-low-bold");
     EXPECT_EQ(role("E1", Role::AccLConnectionDescription).toString(), "<1h");
@@ -282,8 +263,8 @@ TEST_F(HomePage, SettingsFillTheStatusLineOfTheCard)
     auto wired = kHeadset;
     wired.connectionKind = 1;
     viewModel->setAccessories({{wired, {}}, {kAdapter, {}}});
-    fire(settingsReady("H1", {setting("Info.Battery.Charging", "TRUE"), setting("Info.Battery.Remaining", "3", 12),
-                              setting("Info.Battery.Percentage", "0"), setting("Info.Battery.Charging", "false")}));
+    fire(settingsReady("H1", {makeSetting("Info.Battery.Charging", "TRUE"), makeSetting("Info.Battery.Remaining", "3", 12),
+                              makeSetting("Info.Battery.Percentage", "0"), makeSetting("Info.Battery.Charging", "false")}));
     // The last report of a key wins: not charging, 3 of 12 hours.
     EXPECT_EQ(role("H1", Role::AccConnectionIcon).toString(), "battery-low-bold");
     EXPECT_EQ(role("H1", Role::AccConnectionDescription).toString(), "#150:3");

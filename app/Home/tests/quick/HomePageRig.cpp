@@ -19,27 +19,8 @@
 namespace {
 
 using namespace holmar::viewModels;
-
-AccessoryDisplayInfo accessory(const std::string& serial, const std::string& model, const std::string& name)
-{
-    AccessoryDisplayInfo info;
-    info.serial = serial;
-    info.model = model;
-    info.deviceName = name;
-    info.connectionKind = 3;
-    return info;
-}
-
-AccessoriesSettingItem setting(const std::string& name, const std::string& value, int max = -1,
-                               std::vector<SettingSubValue> parts = {})
-{
-    AccessoriesSettingItem item;
-    item.name = name;
-    item.currentValue = value;
-    item.maxValue = max;
-    item.subValues = std::move(parts);
-    return item;
-}
+using testing_support::makeAccessory;
+using testing_support::makeSetting;
 
 class HomePageRig : public QObject {
     Q_OBJECT
@@ -59,21 +40,21 @@ public:
         using Accessory = testing_support::FakeAccessoriesSettingViewModel::Accessory;
         Accessory added;
         if (kind == "headset") {
-            added = {accessory("H1", "Varen 462", "Varen 462"),
-                     {setting("Info.Battery.Remaining", "9", 12), setting("Info.Battery.Percentage", "80")}};
+            added = {makeAccessory("H1", "Varen 462", "Varen 462"),
+                     {makeSetting("Info.Battery.Remaining", "9", 12), makeSetting("Info.Battery.Percentage", "80")}};
         } else if (kind == "earbuds") {
-            added = {accessory("E1", "Q&L Varen 610", "Varen 610"),
-                     {setting("Info.Battery.Percentage", "", -1, {{"leftEar", 15}, {"rightEar", 80}})}};
+            added = {makeAccessory("E1", "Q&L Varen 610", "Varen 610"),
+                     {makeSetting("Info.Battery.Percentage", "", -1, {{"leftEar", 15}, {"rightEar", 80}})}};
         } else if (kind == "double") {
-            auto info = accessory("D1", "Varen 462 MS", "Varen 462 MS");
+            auto info = makeAccessory("D1", "Varen 462 MS", "Varen 462 MS");
             info.hasAdapter = true;
             info.adapterSerial = "A1";
             info.adapterModel = "Varen USB HD Adapter";
             info.adapterName = "Varen USB HD Adapter";
-            added = {info, {setting("Info.Battery.Remaining", "2", 12)}};
+            added = {info, {makeSetting("Info.Battery.Remaining", "2", 12)}};
         } else if (kind == "pairable" || kind == "pairing" || kind == "upgradable") {
-            added = {accessory("P1", "Varen 142", "Varen 142"),
-                     {setting("Bluetooth.Connection.StartPair", kind == "pairing" ? "Pairing" : "")}};
+            added = {makeAccessory("P1", "Varen 142", "Varen 142"),
+                     {makeSetting("Bluetooth.Connection.StartPair", kind == "pairing" ? "Pairing" : "")}};
             AccessoryUpgStatusAlertModel upgrade;
             upgrade.upgBtnVisible = kind == "upgradable";
             upgrade.upgBtnEnabled = true;
