@@ -104,6 +104,13 @@ Item {
             tryVerify(function() { return !t.rig.relaysTo(held) })
         }
 
+        function test_tabFocusGoesToTheFirstCard() {
+            var t = makePage(["headset", "earbuds"])
+            t.rig.controller.focusGained()
+            verify(findChild(t.page, "card_H1").activeFocus)
+            verify(!findChild(t.page, "card_E1").activeFocus)
+        }
+
         function test_screenshotWithHeadsetEarbudsAndDoubleCard() {
             var t = makePage(["headset", "earbuds", "double"])
             waitForRendering(t.page)
