@@ -1,6 +1,7 @@
 #include "AdvanceSettingController.h"
 #include "MainHomeAccListModel.h"
 #include "MainHomePageController.h"
+#include "HomeTestApplication.h"
 
 #include "testing/AssertionRecorder.h"
 #include "testing/FakeAccessoriesSettingViewModel.h"
@@ -8,7 +9,6 @@
 #include "testing/LogCapture.h"
 
 #include <QAbstractItemModelTester>
-#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -27,15 +27,6 @@ using testing_support::FakeAccessoriesSettingViewModel;
 using testing_support::FakeResourceLoader;
 using testing_support::LogCapture;
 using Role = MainHomeAccListModel::AccessoryModelRole;
-
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "home_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
 
 AccessoryDisplayInfo onAdapter(AccessoryDisplayInfo info, const std::string& adapterSerial)
 {
@@ -85,7 +76,7 @@ class HomePage : public ::testing::Test {
 public: // the case tables drive the fixture from lambdas
     void SetUp() override
     {
-        application();
+        home_testing::application();
         tester.reset();
         controller.reset();
         LogCapture::instance().clear();
