@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Utilities/Handle.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
+
+#include <atomic>
 
 #include <map>
 #include <mutex>
@@ -49,6 +52,9 @@ public:
         std::lock_guard lock(mMutex);
         mAccessories = std::move(accessories);
     }
+    // From now on every query and write throws as the real one does once its core is gone.
+    void loseCore() { mCoreGone = true; }
+
     void setUpgradeStatus(const std::string& serial, holmar::viewModels::AccessoryUpgStatusAlertModel status)
     {
         std::lock_guard lock(mMutex);
@@ -107,6 +113,7 @@ public:
     }
     bool getAccessoryState(const std::string& serial, std::vector<holmar::viewModels::AccessoriesSettingItem>& items) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         for (const Accessory& accessory : mAccessories) {
             if (accessory.info.serial == serial) {
@@ -118,6 +125,7 @@ public:
     }
     void setAccessorySetting(const std::string& serial, const holmar::viewModels::SettingChange& change, bool) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         mSettingWrites.emplace_back(serial, change);
     }
@@ -131,6 +139,7 @@ public:
     void setAccessoryLocale(const std::string&, const std::string&) override {}
     void getAccessoryList(std::vector<holmar::viewModels::AccessoryDisplayInfo>& accessories) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         ++mListQueries;
         for (const Accessory& accessory : mAccessories) {
@@ -139,6 +148,7 @@ public:
     }
     void getAccessoryInfo(const std::string& serial, holmar::viewModels::AccessoryDisplayInfo& info) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         for (const Accessory& accessory : mAccessories) {
             if (accessory.info.serial == serial) {
@@ -161,6 +171,7 @@ public:
     }
     holmar::viewModels::AccessoryUpgStatusAlertModel getUpgradeStatus(const std::string& serial) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         const auto found = mUpgradeStatus.find(serial);
         if (found != mUpgradeStatus.end()) {
@@ -172,6 +183,7 @@ public:
     }
     void startUpgrade(const std::string& serial) override
     {
+        throwIfCoreGone();
         std::lock_guard lock(mMutex);
         mUpgradesStarted.push_back(serial);
     }
@@ -180,6 +192,14 @@ public:
     void cancelUpgrade(const std::string&) override {}
 
 private:
+    void throwIfCoreGone() const
+    {
+        if (mCoreGone) {
+            throw dovra::expired_reference_exception("IAccessoriesManager");
+        }
+    }
+
+    std::atomic<bool> mCoreGone{false};
     std::mutex mMutex;
     std::vector<Accessory> mAccessories;                                                    // guarded by mMutex
     std::map<std::string, holmar::viewModels::AccessoryUpgStatusAlertModel> mUpgradeStatus; // guarded by mMutex

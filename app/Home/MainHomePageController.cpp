@@ -60,6 +60,18 @@ bool isLoneAdapter(const std::string& model)
     return model.size() >= 7 && model.find("Adapter") != std::string::npos;
 }
 
+// Queued events and view clicks run from the event loop, where an exception would end the program:
+// a service that went away (the view model's core, the resource loader) ends only this one step.
+template <typename Step>
+void guarded(const char* step, Step&& run)
+{
+    try {
+        run();
+    } catch (const dovra::expired_reference_exception& gone) {
+        DOVRA_LOG_ERROR(std::string(step) + " stopped, a service is gone: " + gone.what());
+    }
+}
+
 std::shared_ptr<IAccessoriesSettingViewModel> viewModelFromAppContext()
 {
     return AppContext::instance()->getViewModelFactory().lock()->getAccessoriesSettingViewModel();
@@ -105,6 +117,11 @@ MainHomeAccListModel* MainHomePageController::accessoriesListModel() const
 
 void MainHomePageController::onAccessoriesAdvSettingChanged(AccessoriesAdvSettingAlertModel alert)
 {
+    guarded("Settings event", [&] { handleSettingsEvent(alert); });
+}
+
+void MainHomePageController::handleSettingsEvent(const AccessoriesAdvSettingAlertModel& alert)
+{
     DOVRA_LOG_DEBUG("enter, event: " + std::to_string(alert.event));
     if (alert.serial.empty()) {
         DOVRA_LOG_ERROR("serial is empty, return");
@@ -140,9 +157,10 @@ void MainHomePageController::rebuildAll()
     if (!mAccessoriesListModel || !mAccessoriesSettingViewModel) {
         return;
     }
-    mAccessoriesListModel->clear();
+    // Read before clearing, so that a view model that cannot answer leaves the cards as they were.
     std::vector<AccessoryDisplayInfo> accessories;
     mAccessoriesSettingViewModel->getAccessoryList(accessories);
+    mAccessoriesListModel->clear();
     for (const AccessoryDisplayInfo& accessory : accessories) {
         std::vector<AccessoriesSettingItem> settings;
         mAccessoriesSettingViewModel->getAccessoryState(accessory.serial, settings);
@@ -156,9 +174,11 @@ void MainHomePageController::onAccessoryUpgStatusChanged(AccessoryUpgStatusAlert
     if (!mAccessoriesSettingViewModel || !mAccessoriesListModel) {
         return;
     }
-    AccessoryDisplayInfo info;
-    mAccessoriesSettingViewModel->getAccessoryInfo(alert.serial, info);
-    mAccessoriesListModel->updateCardUpgrade(info.serial, upgradeStateOf(info));
+    guarded("Firmware status event", [&] {
+        AccessoryDisplayInfo info;
+        mAccessoriesSettingViewModel->getAccessoryInfo(alert.serial, info);
+        mAccessoriesListModel->updateCardUpgrade(info.serial, upgradeStateOf(info));
+    });
 }
 
 void MainHomePageController::refreshCard(const std::string& serial, const std::vector<AccessoriesSettingItem>& settings)
@@ -280,13 +300,13 @@ void MainHomePageController::startPairButtonClicked(const QString& serial)
     SettingChange change;
     change.name = startPairKey();
     change.values.push_back(SettingChangeValue{"value", "", "", kStringValue});
-    mAccessoriesSettingViewModel->setAccessorySetting(serial.toStdString(), change, true);
+    guarded("Start pair", [&] { mAccessoriesSettingViewModel->setAccessorySetting(serial.toStdString(), change, true); });
 }
 
 void MainHomePageController::startUpgradeButtonClicked(const QString& serial)
 {
     if (mAccessoriesSettingViewModel) {
-        mAccessoriesSettingViewModel->startUpgrade(serial.toStdString());
+        guarded("Start upgrade", [&] { mAccessoriesSettingViewModel->startUpgrade(serial.toStdString()); });
     }
 }
 

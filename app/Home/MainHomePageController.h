@@ -48,6 +48,7 @@ signals:
     void focusGained();
 
 private:
+    void handleSettingsEvent(const holmar::viewModels::AccessoriesAdvSettingAlertModel& alert);
     void refreshCard(const std::string& serial, const std::vector<holmar::viewModels::AccessoriesSettingItem>& settings);
     AccCardUpgradeState upgradeStateOf(const holmar::viewModels::AccessoryDisplayInfo& info);
     void rebuildAll();

@@ -425,6 +425,25 @@ TEST_F(HomePage, MissingServicesAreReportedAtConstruction)
     EXPECT_EQ(bare.accessoriesListModel()->getCount(), 0);
 }
 
+TEST_F(HomePage, AGoneCoreEndsOnlyTheStepThatNeededIt)
+{
+    fire(settingsReady("H1"));
+    viewModel->loseCore();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    fire(settingsReady("E1"));
+    fire(removed("nobody")); // the rebuild reads the list
+    AccessoryUpgStatusAlertModel status;
+    status.serial = "H1";
+    fire(status);
+    controller->startPairButtonClicked("H1");
+    controller->startUpgradeButtonClicked("H1");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(serials(), std::vector<std::string>{"H1"});
+    EXPECT_TRUE(viewModel->settingWrites().empty());
+    EXPECT_TRUE(viewModel->upgradesStarted().empty());
+    EXPECT_EQ(LogCapture::instance().count("a service is gone: ", "Error"), 5u);
+}
+
 TEST_F(HomePage, NoEventReachesAPageThatIsGone)
 {
     fire(settingsReady("H1"));
