@@ -13,7 +13,6 @@
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 #include <QCoreApplication>
-#include <QQmlEngine>
 
 #include <utility>
 
@@ -312,8 +311,8 @@ void MainHomePageController::startUpgradeButtonClicked(const QString& serial)
 
 void registerHomeQmlTypes()
 {
-    qmlRegisterUncreatableType<MainHomePageController>("Perivox", 1, 0, "MainHomePageController",
-                                                       QStringLiteral("Made by the main window's controller"));
-    qmlRegisterUncreatableType<MainHomeAccListModel>("Perivox", 1, 0, "MainHomeAccListModel",
-                                                     QStringLiteral("Owned by the home page's controller"));
+    // The page controller is no QML type of its own: the main window hands it to QML as an object.
+    // QML only needs to know the pointer types the page passes around.
+    qRegisterMetaType<MainHomePageController*>("MainHomePageController*");
+    qRegisterMetaType<MainHomeAccListModel*>("MainHomeAccListModel*");
 }

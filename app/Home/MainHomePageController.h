@@ -64,5 +64,6 @@ private:
     std::vector<QMetaObject::Connection> mRelays;
 };
 
-// Registers the home page's types in "Perivox" 1.0; the program's registration calls it.
+// What QML must know of the home page's types; the program's registration calls it. The page
+// controller itself is not registered as a QML type.
 void registerHomeQmlTypes();
