@@ -52,6 +52,11 @@ public:
             info.adapterModel = "Varen USB HD Adapter";
             info.adapterName = "Varen USB HD Adapter";
             added = {info, {makeSetting("Info.Battery.Remaining", "2", 12)}};
+            AccessoryUpgStatusAlertModel adapterUpgrade;
+            adapterUpgrade.upgBtnVisible = true;
+            adapterUpgrade.upgBtnEnabled = true;
+            adapterUpgrade.upgStatusText = "Update available";
+            mViewModel->setUpgradeStatus("A1", adapterUpgrade);
         } else if (kind == "pairable" || kind == "pairing" || kind == "upgradable") {
             added = {makeAccessory("P1", "Varen 142", "Varen 142"),
                      {makeSetting("Bluetooth.Connection.StartPair", kind == "pairing" ? "Pairing" : "")}};
@@ -111,6 +116,15 @@ public:
         QCoreApplication::sendPostedEvents();
         disconnect(connection);
         return relayed > 0;
+    }
+
+    Q_INVOKABLE QStringList upgradesStarted() const
+    {
+        QStringList out;
+        for (const auto& serial : mViewModel->upgradesStarted()) {
+            out.append(QString::fromStdString(serial));
+        }
+        return out;
     }
 
     Q_INVOKABLE QString screenshotPath(const QString& name) const

@@ -104,6 +104,18 @@ Item {
             tryVerify(function() { return !t.rig.relaysTo(held) })
         }
 
+        function test_adapterUpdateButtonStartsTheAdaptersUpgrade() {
+            var t = makePage(["double"])
+            var stack = createTemporaryObject(stackComponent, root, {rig: t.rig})
+            t.page.pageStack = stack
+            waitForRendering(t.page)
+            var button = findChild(t.page, "adpUpgradeButton")
+            verify(button.visible)
+            mouseClick(button)
+            compare(t.rig.upgradesStarted(), ["A1"])
+            compare(stack.pushes, 0) // the button does not open the advanced settings
+        }
+
         function test_tabFocusGoesToTheFirstCard() {
             var t = makePage(["headset", "earbuds"])
             t.rig.controller.focusGained()
