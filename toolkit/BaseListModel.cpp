@@ -210,6 +210,33 @@ void BaseListModel::clear()
     emit countChanged(0);
 }
 
+bool BaseListModel::appendRow(const Row& row)
+{
+    appendRows({row});
+    return true;
+}
+
+bool BaseListModel::removeRowById(const std::string& id)
+{
+    const int position = getRowIndex(id);
+    if (position < 0) {
+        return false;
+    }
+    return removeRows(position, 1);
+}
+
+bool BaseListModel::updateRowById(const Row& row)
+{
+    const int position = getRowIndex(row.first);
+    if (position < 0) {
+        return false;
+    }
+    mRows[size_t(position)] = row;
+    const QModelIndex changed = index(position);
+    emit dataChanged(changed, changed, {});
+    return true;
+}
+
 void BaseListModel::replace(const std::vector<Row>& rows)
 {
     if (rows.empty()) {

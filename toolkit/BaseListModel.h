@@ -55,6 +55,15 @@ public:
     void replace(const std::vector<Row>& rows);
     void clear();
 
+    // Single-row operations for lists that follow one record at a time (upgrade rows, home cards).
+    // appendRow follows appendRows' rules (a known id or a full list adds nothing) and answers true.
+    bool appendRow(const Row& row);
+    // False when the id is unknown; the list is then untouched.
+    bool removeRowById(const std::string& id);
+    // Replaces the row with the same id whole and tells views that every role of it changed; false
+    // (and nothing changed) for an unknown id.
+    bool updateRowById(const Row& row);
+
     // Unlike setData, adds a role the row lacks.
     void setRoleValueForRow(const QModelIndex&& index, const QMap<int, QVariant>& values);
     void setRoleValueForRow(const std::string& id, const QMap<int, QVariant>& values);

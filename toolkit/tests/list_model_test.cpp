@@ -333,4 +333,59 @@ TEST_F(ListModel, QmlListViewFollowsCount)
     EXPECT_EQ(view->property("shown").toInt(), 0);
 }
 
+TEST_F(ListModel, SingleRowOperationsFindTheirRowByIdAndLeaveUnknownIdsAlone)
+{
+    NamesModel model;
+    check(model);
+    model.appendRows(rows({"a", "b", "c"}));
+    Recorder recorder(model);
+
+    EXPECT_TRUE(model.appendRow(row("d", "D")));
+    EXPECT_TRUE(model.appendRow(row("b", "again"))); // a known id adds nothing
+    EXPECT_EQ(ids(model), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(model.data(model.index(1), kName).toString(), "b");
+
+    EXPECT_FALSE(model.removeRowById("x"));
+    EXPECT_FALSE(model.updateRowById(row("x", "X")));
+    EXPECT_EQ(recorder.events, (Events{"inserted 3-3", "count 4", "count 4"}));
+
+    recorder.events.clear();
+    EXPECT_TRUE(model.removeRowById("b"));
+    EXPECT_EQ(recorder.events, (Events{"removed 1-1", "count 3"}));
+    // The id index follows the removal: the row after it is found at its new place.
+    EXPECT_EQ(model.getRowIndex("c"), 1);
+    EXPECT_FALSE(model.hasRow("b"));
+
+    recorder.events.clear();
+    EXPECT_TRUE(model.updateRowById({"c", {{kValue, 7}}}));
+    EXPECT_EQ(recorder.events, (Events{"changed 1-1"}));
+    // Replaced whole: the role the new row lacks is gone.
+    EXPECT_EQ(model.data(model.index(1), kValue).toInt(), 7);
+    EXPECT_FALSE(model.data(model.index(1), kName).isValid());
+    EXPECT_EQ(ids(model), (std::vector<std::string>{"a", "c", "d"}));
+}
+
+TEST_F(ListModel, UpdateRowByIdAnnouncesEveryRoleOfTheRow)
+{
+    NamesModel model;
+    model.appendRows(rows({"a", "b"}));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(model.updateRowById(row("b", "B")));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
+    // An empty role list tells a bound view to read every role again.
+    EXPECT_TRUE(changed[0][2].value<QList<int>>().isEmpty());
+}
+
+TEST_F(ListModel, AppendRowKeepsTheRowLimit)
+{
+    NamesModel model;
+    model.appendRows(numbered(0, BaseListModel::kMaxRows));
+    MessageCapture messages;
+    EXPECT_TRUE(model.appendRow(row("extra", "extra")));
+    EXPECT_EQ(model.getCount(), BaseListModel::kMaxRows);
+    EXPECT_EQ(messages.countWarnings(QStringLiteral("Too many rows!")), 1u);
+}
+
 } // namespace
