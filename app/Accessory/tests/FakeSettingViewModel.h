@@ -43,8 +43,16 @@ public:
         return t;
     }
 
+    static RecordedCall call(const std::string& operation, const std::string& serial)
+    {
+        RecordedCall c;
+        c.operation = operation;
+        c.serial = serial;
+        return c;
+    }
+
     void initialize() override {}
-    void resetAccessorySettings(const std::string& serial) override { calls.push_back({"resetAccessorySettings", serial}); }
+    void resetAccessorySettings(const std::string& serial) override { calls.push_back(call("resetAccessorySettings", serial)); }
     bool isBetaChannel(const std::string&) override { return false; }
     void setFirmwareChannel(const std::string&, bool) override {}
     bool isStableChannelOnly(const std::string&) override { return true; }
@@ -52,7 +60,8 @@ public:
     std::string getUpgradeChannel(const std::string&) override { return "Stable"; }
     void resetAccessorySettingList(const std::string& serial, const std::vector<std::string>& names) override
     {
-        calls.push_back({"resetAccessorySettingList", serial, {}, names});
+        auto& c = calls.emplace_back(call("resetAccessorySettingList", serial));
+        c.keys = names;
     }
     void refreshAccessories() override {}
     bool hasPendingChanges() override { return false; }
@@ -69,12 +78,16 @@ public:
     void setAccessorySetting(const std::string& serial, const holmar::viewModels::SettingChange& change,
                              bool final) override
     {
-        calls.push_back({"setAccessorySetting", serial, {change}, {}, final});
+        auto& c = calls.emplace_back(call("setAccessorySetting", serial));
+        c.changes = {change};
+        c.final = final;
     }
     void setAccessorySettings(const std::string& serial, const std::vector<holmar::viewModels::SettingChange>& changes,
                               bool final) override
     {
-        calls.push_back({"setAccessorySettings", serial, changes, {}, final});
+        auto& c = calls.emplace_back(call("setAccessorySettings", serial));
+        c.changes = changes;
+        c.final = final;
     }
     void setAccessoryLocale(const std::string&, const std::string&) override {}
     void getAccessoryList(std::vector<holmar::viewModels::AccessoryDisplayInfo>&) override {}
@@ -101,7 +114,7 @@ public:
         status.serial = serial;
         return found == upgrades.end() ? status : found->second;
     }
-    void startUpgrade(const std::string& serial) override { calls.push_back({"startUpgrade", serial}); }
+    void startUpgrade(const std::string& serial) override { calls.push_back(call("startUpgrade", serial)); }
     int selectLocalFile(const std::string&, const std::string&) override { return 0; }
     bool upgradeFromLocalFile(const std::string&) override { return false; }
     void cancelUpgrade(const std::string&) override {}

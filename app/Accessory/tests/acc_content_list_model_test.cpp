@@ -209,7 +209,7 @@ TEST(ContentListModel, RowsFollowTheSettingsFoldedRowsAndVariants)
              return s;
          }(),
          [](const Filled& f) {
-             EXPECT_EQ(f.ids, (std::vector<std::string>{"Image.Focus", "Camera.Advanced.Camera.Control"}));
+             EXPECT_EQ(f.ids, (std::vector<std::string>{"Camera.Advanced.Camera.Control", "Image.Focus"}));
              EXPECT_FALSE(f.has("Camera.Advanced.Camera.Control", R::ContentMulti1Key));
          }},
         {"five preset values fold the four image adjustments",

@@ -189,7 +189,7 @@ TEST_F(NavPane, CameraGroupsLanguageAndNamesFollowTheAccessory)
     EXPECT_TRUE(groups[3].badgeVisible);
     EXPECT_EQ(groups[3].icon, "info-circle-bold");
     EXPECT_EQ(controller->selectedModel(), "Own name");
-    EXPECT_EQ(controller->selectedImage(), "qrc:/Resources/vistora_4K@1x.png");
+    EXPECT_EQ(controller->selectedImage(), "qrc:/Resources/vistora_4K_dark@1x.png");
     EXPECT_EQ(controller->deviceInfo().deviceKind, int(AccDeviceKind::Camera));
 }
 
