@@ -7,6 +7,7 @@
 #include "Catalog/AccUiCatalog.h"
 
 #include <QVariantList>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -124,8 +125,13 @@ ContentCameraState cameraState(Bytes& bytes)
 
 } // namespace
 
+// Reading roles a row lacks warns once per role; the warnings would drown the run.
+static void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const auto previous = qInstallMessageHandler(dropMessages);
+    (void)previous;
     Bytes bytes(data, size);
     QList<holmar::viewModels::AccessoriesSettingItem> settings;
     for (uint8_t n = bytes.byte() % 12; n > 0; --n) {

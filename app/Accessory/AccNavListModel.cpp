@@ -1,5 +1,7 @@
 #include "AccNavListModel.h"
 
+#include <unordered_map>
+
 namespace {
 
 BaseListModel::Row rowOf(const AccNavGroupInfo& group)
@@ -27,15 +29,19 @@ QHash<int, QByteArray> AccNavListModel::roleNames() const
 void AccNavListModel::setGroups(const QList<AccNavGroupInfo>& groups)
 {
     clear();
+    // A repeated name updates the row its first use made, as appendOrUpdate would; one insertion.
     std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(groups.size()));
+    std::unordered_map<std::string, std::size_t> positions;
     for (const auto& group : groups) {
-        rows.push_back(rowOf(group));
+        Row row = rowOf(group);
+        const auto [found, added] = positions.emplace(row.first, rows.size());
+        if (added) {
+            rows.push_back(std::move(row));
+        } else {
+            rows[found->second] = std::move(row);
+        }
     }
-    // Not appendRows: a repeated name must update its row, which appendOrUpdate does batch by batch.
-    for (auto& row : rows) {
-        appendOrUpdate({std::move(row)});
-    }
+    appendOrUpdate(rows);
 }
 
 bool AccNavListModel::updateGroup(const AccNavGroupInfo& group)

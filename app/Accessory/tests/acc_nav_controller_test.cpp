@@ -451,3 +451,38 @@ TEST_F(NavPane, AnExpiredViewModelMakesNoController)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NavListModel, ARepeatedGroupNameUpdatesItsRowAndAnUnknownGroupIsRefused)
+{
+    AccNavListModel model;
+    AccNavGroupInfo first;
+    first.name = "General";
+    first.title = "First";
+    first.icon = "settings-bold";
+    AccNavGroupInfo other;
+    other.name = "Info";
+    other.title = "Information";
+    AccNavGroupInfo again = first;
+    again.title = "Again";
+    again.badgeVisible = true;
+    model.setGroups({first, other, again});
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), AccNavListModel::NavListItemName).toString(), "Again");
+    EXPECT_EQ(model.data(model.index(0), AccNavListModel::NavListItemBadgeVisible), QVariant(true));
+    EXPECT_EQ(model.data(model.index(1), AccNavListModel::NavListItemName).toString(), "Information");
+
+    AccNavGroupInfo unknown;
+    unknown.name = "Camera";
+    EXPECT_FALSE(model.updateGroup(unknown));
+    other.title = "Changed";
+    EXPECT_TRUE(model.updateGroup(other));
+    EXPECT_EQ(model.data(model.index(1), AccNavListModel::NavListItemName).toString(), "Changed");
+
+    model.setGroups({});
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.roleNames().value(AccNavListModel::NavListItemIcon), "listItemIcon");
+}
+
+} // namespace
