@@ -33,6 +33,17 @@ QString categoryIcon(const std::string& name)
     return found == AccUiCatalog::categoryIcons.end() ? QString() : text(found->second);
 }
 
+// A camera page after the settings groups: no settings, no subtitle, nothing to reset.
+AccNavGroupInfo extraGroup(const std::string& name, const std::string& title, AccCommonEnum::NavGroupType type)
+{
+    AccNavGroupInfo group;
+    group.name = text(name);
+    group.title = text(title);
+    group.icon = categoryIcon(name);
+    group.navGroupType = int(type);
+    return group;
+}
+
 AccDeviceKind kindOfModel(const QString& model)
 {
     if (AccUiCatalog::isCameraProduct(model)) {
@@ -283,18 +294,8 @@ QList<AccNavGroupInfo> AccNavController::buildGroups(const std::vector<Accessori
 
     const auto kind = AccDeviceKind(mDeviceInfo.deviceKind);
     if (kind == AccDeviceKind::Camera) {
-        AccNavGroupInfo microphone;
-        microphone.name = QStringLiteral("Audio");
-        microphone.title = text(mTexts->microphoneTitle);
-        microphone.icon = categoryIcon("Audio");
-        microphone.navGroupType = int(AccCommonEnum::NavGroupType::Microphone);
-        groups.append(microphone);
-        AccNavGroupInfo media;
-        media.name = QStringLiteral("Folder");
-        media.title = text(mTexts->mediaTitle);
-        media.icon = categoryIcon("Folder");
-        media.navGroupType = int(AccCommonEnum::NavGroupType::Media);
-        groups.append(media);
+        groups.append(extraGroup("Audio", mTexts->microphoneTitle, AccCommonEnum::NavGroupType::Microphone));
+        groups.append(extraGroup("Folder", mTexts->mediaTitle, AccCommonEnum::NavGroupType::Media));
     }
 
     AccNavGroupInfo info;

@@ -1,7 +1,7 @@
 #include "AccContentListModel.h"
+#include "TestApplication.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QVariantList>
 #include <QVariantMap>
@@ -15,16 +15,6 @@ using holmar::viewModels::AccessorySettingTexts;
 using R = AccContentListModel::ContentListModelRoles;
 
 namespace {
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "content_list_test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
-}
 
 AccessoriesSettingItem setting(const std::string& key, const std::string& displayType, const std::string& value = "5")
 {
@@ -145,7 +135,7 @@ struct Case {
 
 TEST(ContentListModel, RowsFollowTheSettingsFoldedRowsAndVariants)
 {
-    ensureApplication();
+    accessory_testing::ensureApplication();
     const std::vector<Case> cases = {
         {"a slider with an automatic mode off and on",
          {withAuto(setting("Image.Focus", "slider"), "false"), withAuto(setting("Image.Balance", "slider"), "true")},
@@ -402,7 +392,7 @@ TEST(ContentListModel, RoleNamesAreTheFiftyFiveOfTheTable)
 
 TEST(ContentListModel, ASecondFillUpdatesInPlaceAndLeavesOtherRows)
 {
-    ensureApplication();
+    accessory_testing::ensureApplication();
     AccContentListModel model;
     // The base announces row 0 even for a batch of new rows, which the tester reports as a warning.
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -432,7 +422,7 @@ TEST(ContentListModel, ASecondFillUpdatesInPlaceAndLeavesOtherRows)
 
 TEST(ContentListModel, OptionTextsComeFromTheirWordingWhateverTheSetting)
 {
-    ensureApplication();
+    accessory_testing::ensureApplication();
     const auto t = texts();
     const std::vector<std::pair<std::string, QString>> cases = {
         {"Voice", "T-Voice"},         {"Tone", "T-Tone"},   {"None", "T-None"},

@@ -3,8 +3,8 @@
 #include "FakeSettingViewModel.h"
 #include "IWQmlViewFactory.h"
 #include "Utilities/Handle.h"
+#include "TestApplication.h"
 
-#include <QCoreApplication>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -13,16 +13,6 @@ using namespace accessory_testing;
 using holmar::viewModels::SettingChangeValue;
 
 namespace {
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "nav_commands_test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
-}
 
 // "key=value/kind" for each value of a change.
 std::string describe(const std::vector<SettingChangeValue>& values)
@@ -39,7 +29,7 @@ class NavCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
+        accessory_testing::ensureApplication();
         viewModel = std::make_shared<FakeSettingViewModel>();
         setAccNavServices({[vm = viewModel] { return std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>(vm); },
                            [] { return std::shared_ptr<IWQmlViewFactory>(); }});

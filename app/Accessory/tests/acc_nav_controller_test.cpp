@@ -4,8 +4,8 @@
 #include "AccessoryQmlTypes.h"
 #include "FakeSettingViewModel.h"
 #include "Utilities/Handle.h"
+#include "TestApplication.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -19,21 +19,11 @@ using NavType = AccCommonEnum::NavGroupType;
 
 namespace {
 
-void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "nav_controller_test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
-}
-
 class NavPane : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
+        accessory_testing::ensureApplication();
         registerAccNavQmlTypes();
         viewModel = std::make_shared<FakeSettingViewModel>();
         setAccNavServices({[vm = viewModel] { return std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>(vm); },
