@@ -41,7 +41,9 @@ void AccNavListModel::setGroups(const QList<AccNavGroupInfo>& groups)
             rows[found->second] = std::move(row);
         }
     }
-    appendOrUpdate(rows);
+    // Every id is new after the clear, so this is appendOrUpdate without its announcement of
+    // replaced rows, which on an empty list would name a row that does not exist.
+    appendRows(rows);
 }
 
 bool AccNavListModel::updateGroup(const AccNavGroupInfo& group)

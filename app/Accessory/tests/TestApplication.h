@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 
 namespace accessory_testing {
 
@@ -14,5 +16,30 @@ inline void ensureApplication()
         static QCoreApplication application(argc, argv);
     }
 }
+
+// Collects what QAbstractItemModelTester reports in its warning mode while it lives. One at a time.
+class ModelTesterReports {
+public:
+    ModelTesterReports() { mPrevious = qInstallMessageHandler(&ModelTesterReports::handle); }
+    ~ModelTesterReports() { qInstallMessageHandler(mPrevious); }
+    ModelTesterReports(const ModelTesterReports&) = delete;
+    ModelTesterReports& operator=(const ModelTesterReports&) = delete;
+
+    static QStringList& reports()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category != nullptr && QString::fromLatin1(context.category) == QLatin1String("qt.modeltest")) {
+            reports().append(message);
+        }
+    }
+
+    QtMessageHandler mPrevious = nullptr;
+};
 
 } // namespace accessory_testing

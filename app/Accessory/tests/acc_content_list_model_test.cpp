@@ -394,12 +394,19 @@ TEST(ContentListModel, ASecondFillUpdatesInPlaceAndLeavesOtherRows)
 {
     accessory_testing::ensureApplication();
     AccContentListModel model;
-    // The base announces row 0 even for a batch of new rows, which the tester reports as a warning.
+    accessory_testing::ModelTesterReports::reports().clear();
+    accessory_testing::ModelTesterReports reports;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
     const QList<AccessoriesSettingItem> settings = {setting("Image.Focus", "slider"), setting("General.Tone", "switch"),
                                                     setting("Bluetooth.Connection.StartPair", "button")};
     fillContentList(model, settings, {}, texts());
     ASSERT_EQ(model.rowCount(), 3);
+    // The base announces row 0 even for a batch of new rows only; on an empty list that index is
+    // invalid, which is all the tester may find.
+    for (const QString& report : accessory_testing::ModelTesterReports::reports()) {
+        EXPECT_TRUE(report.contains(QStringLiteral("isValid()"))) << report.toStdString();
+    }
+    accessory_testing::ModelTesterReports::reports().clear();
 
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -418,6 +425,7 @@ TEST(ContentListModel, ASecondFillUpdatesInPlaceAndLeavesOtherRows)
 
     fillContentList(model, {setting("General.Tone", "switch", "0")}, {}, texts());
     EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(accessory_testing::ModelTesterReports::reports().join("\n").toStdString(), "");
 }
 
 TEST(ContentListModel, OptionTextsComeFromTheirWordingWhateverTheSetting)

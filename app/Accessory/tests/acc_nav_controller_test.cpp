@@ -6,6 +6,7 @@
 #include "Utilities/Handle.h"
 #include "TestApplication.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -247,7 +248,11 @@ TEST_F(NavPane, ARefreshWithAnotherGroupCountKeepsTheShownGroupByName)
 {
     viewModel->addAccessory("HS", "Varen 462", "Own name");
     viewModel->states["HS"] = {settingItem("Audio.Sidetone", "Audio"), settingItem("General.Tone", "General")};
-    const auto controller = select("HS");
+    ModelTesterReports::reports().clear();
+    ModelTesterReports reports;
+    auto controller = std::make_unique<AccNavController>();
+    QAbstractItemModelTester tester(controller->navListModel(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    controller->selectAccessory("HS");
     controller->setNavListIndex(1); // General
     QSignalSpy content(controller.get(), &AccNavController::setContentArea);
     QSignalSpy modelChanged(controller.get(), &AccNavController::navListModelChanged);
@@ -263,6 +268,7 @@ TEST_F(NavPane, ARefreshWithAnotherGroupCountKeepsTheShownGroupByName)
     ASSERT_EQ(content.count(), 1);
     EXPECT_EQ(content.at(0).at(0).value<AccNavGroupInfo>().name, "General");
     EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(ModelTesterReports::reports().join("\n").toStdString(), "");
 }
 
 TEST_F(NavPane, ARefreshWithTheSameCountRefreshesOnlyTheLastRowAndResendsTheSettings)
