@@ -1,6 +1,7 @@
 #include "AccCommonEnum.h"
 #include "AccNavController.h"
 #include "AccNavServices.h"
+#include "AccessoriesSettingEmitter.h"
 #include "AccessoryQmlTypes.h"
 #include "FakeSettingViewModel.h"
 #include "Utilities/Handle.h"
@@ -479,6 +480,43 @@ TEST(NavListModel, ARepeatedGroupNameUpdatesItsRowAndAnUnknownGroupIsRefused)
     model.setGroups({});
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.roleNames().value(AccNavListModel::NavListItemIcon), "listItemIcon");
+}
+
+} // namespace
+
+namespace {
+
+// The page relays the emitter's signals to the pane as queued calls; the records must survive the
+// copy through the event queue.
+TEST_F(NavPane, QueuedEmitterNotificationsReachThePaneOnceTheQueueRuns)
+{
+    viewModel->addAccessory("HS", "Varen 462", "Own name");
+    viewModel->states["HS"] = {settingItem("General.Tone", "General")};
+    const auto controller = select("HS");
+    AccessoriesSettingEmitter emitter;
+    QObject::connect(&emitter, &AccessoriesSettingEmitter::accessoriesAdvSettingChanged, controller.get(),
+                     &AccNavController::onAccessoriesAdvSettingChanged, Qt::QueuedConnection);
+    QObject::connect(&emitter, &AccessoriesSettingEmitter::accessoryUpgStatusChanged, controller.get(),
+                     &AccNavController::onAccessoryUpgStatusChanged, Qt::QueuedConnection);
+    QObject::connect(&emitter, &AccessoriesSettingEmitter::stopMediaStreamEvent, controller.get(),
+                     &AccNavController::onStopMediaStreamEvent, Qt::QueuedConnection);
+    QSignalSpy updated(controller.get(), &AccNavController::updateContentArea);
+    QSignalSpy closed(controller.get(), &AccNavController::selectedAccessoryClosed);
+
+    emitter.onAccessoriesAdvSettingChanged(settingsReady("HS", {settingItem("General.Tone", "General", "9")}));
+    AccessoryUpgStatusAlertModel status;
+    status.serial = "HS";
+    status.upgBtnVisible = true;
+    emitter.onAccessoryUpgStatusChanged(status);
+    emitter.onStopMediaStreamEvent("HS");
+    EXPECT_EQ(updated.count() + closed.count(), 0);
+    EXPECT_FALSE(controller->groups().back().badgeVisible);
+
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.at(0).at(0).value<QList<AccessoriesSettingItem>>().at(0).currentValue, "9");
+    EXPECT_TRUE(controller->groups().back().badgeVisible);
+    EXPECT_EQ(closed.count(), 1);
 }
 
 } // namespace
