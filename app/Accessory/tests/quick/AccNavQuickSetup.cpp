@@ -2,6 +2,7 @@
 // view model of three accessories that records the commands, and "AccNavProbe" to read it from QML.
 
 #include "../FakeSettingViewModel.h"
+#include "AccNavController.h"
 #include "AccNavServices.h"
 #include "AccessoryQmlTypes.h"
 
@@ -72,6 +73,17 @@ public:
     }
     Q_INVOKABLE void clearCalls() { fake()->calls.clear(); }
     Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
+    // The settings of the accessory changed: one setting in each named group.
+    Q_INVOKABLE void settingsReady(QObject* controller, const QString& serial, const QStringList& groups) const
+    {
+        holmar::viewModels::AccessoriesAdvSettingAlertModel alert;
+        alert.serial = serial.toStdString();
+        alert.event = 3;
+        for (const QString& group : groups) {
+            alert.settings.push_back(settingItem(group.toStdString() + ".Setting", group.toStdString()));
+        }
+        qobject_cast<AccNavController*>(controller)->onAccessoriesAdvSettingChanged(alert);
+    }
 };
 
 void setUp()

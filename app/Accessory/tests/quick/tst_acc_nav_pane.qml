@@ -58,6 +58,25 @@ TestCase {
         compare(pane.controller.navListIndex, 1)
     }
 
+    function test_list_and_controller_agree_after_the_groups_change() {
+        const pane = createPane("HS1")
+        // Audio, General and the headset information.
+        compare(pane.navList.count, 3)
+        tryVerify(function() { return pane.navList.activeFocus })
+        keyClick(Qt.Key_Down)
+        compare(pane.controller.navListIndex, 1)
+
+        AccNavProbe.settingsReady(pane.controller, "HS1", ["Bluetooth", "Audio", "General"])
+        compare(pane.navList.count, 4)
+        compare(pane.controller.navListIndex, 2)
+        compare(pane.navList.currentIndex, 2)
+
+        AccNavProbe.settingsReady(pane.controller, "HS1", ["Audio"])
+        compare(pane.navList.count, 2)
+        verify(pane.controller.navListIndex >= 0 && pane.controller.navListIndex < 2)
+        compare(pane.navList.currentIndex, pane.controller.navListIndex)
+    }
+
     function test_the_information_row_carries_the_upgrade_badge() {
         const pane = createPane("CAM1")
         const last = pane.navList.itemAtIndex(4)
