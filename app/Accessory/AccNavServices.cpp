@@ -1,0 +1,33 @@
+#include "AccNavServices.h"
+
+#include "IWQmlViewFactory.h"
+#include "Shell/AppContext.h"
+#include "holmar/ViewModels/ViewModelFactory.h"
+
+namespace {
+
+AccNavServices fromAppContext()
+{
+    return {[] { return AppContext::instance()->getViewModelFactory().lock()->getAccessoriesSettingViewModel(); },
+            [] { return AppContext::instance()->getQmlViewFactory().lock(); }};
+}
+
+AccNavServices& current()
+{
+    static AccNavServices services = fromAppContext();
+    return services;
+}
+
+} // namespace
+
+const AccNavServices& accNavServices()
+{
+    return current();
+}
+
+void setAccNavServices(AccNavServices services)
+{
+    AccNavServices defaults = fromAppContext();
+    current() = {services.settingViewModel ? std::move(services.settingViewModel) : std::move(defaults.settingViewModel),
+                 services.viewFactory ? std::move(services.viewFactory) : std::move(defaults.viewFactory)};
+}

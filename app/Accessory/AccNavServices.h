@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class IWQmlViewFactory;
+namespace holmar::viewModels {
+class IAccessoriesSettingViewModel;
+}
+
+// Where the navigation pane takes its services from. The pane's view creates the controller itself,
+// so the services cannot be handed to a constructor; by default they come from AppContext. Set
+// before any controller is made; read without a lock on the GUI thread.
+struct AccNavServices {
+    // Throws dovra::expired_reference_exception when the factory behind it is gone.
+    std::function<std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>()> settingViewModel;
+    // Throws dovra::expired_reference_exception when the view factory is gone.
+    std::function<std::shared_ptr<IWQmlViewFactory>()> viewFactory;
+};
+
+const AccNavServices& accNavServices();
+// An empty member falls back to AppContext.
+void setAccNavServices(AccNavServices services);

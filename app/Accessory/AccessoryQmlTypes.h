@@ -1,0 +1,6 @@
+#pragma once
+
+// Registers the navigation pane's and the settings list's types with the program's QML module
+// "Perivox" 1.0 and their records with Qt's meta-type system. Once per process, before the first
+// view that uses them loads; further calls do nothing.
+void registerAccNavQmlTypes();
