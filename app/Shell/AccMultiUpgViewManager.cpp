@@ -6,6 +6,8 @@
 
 #include "holmar/ViewModels/AccessoriesMultiUpgradeViewModel/IAccessoriesMultiUpgradeViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
+#include "Utilities/Handle.h"
+#include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 namespace {
@@ -46,11 +48,18 @@ AccMultiUpgViewManager::~AccMultiUpgViewManager() = default;
 
 void AccMultiUpgViewManager::initialize()
 {
-    if (mViewModelSource.configure) {
-        mConfigureViewModel = mViewModelSource.configure();
-    }
-    if (mViewModelSource.multiUpgrade) {
-        mMultiUpgradeViewModel = mViewModelSource.multiUpgrade();
+    // Asked from QML through the main window, where an exception would end the program: without
+    // the accessories core the manager stays idle and reports no upgrade.
+    try {
+        if (mViewModelSource.configure) {
+            mConfigureViewModel = mViewModelSource.configure();
+        }
+        if (mViewModelSource.multiUpgrade) {
+            mMultiUpgradeViewModel = mViewModelSource.multiUpgrade();
+        }
+    } catch (const dovra::expired_reference_exception& error) {
+        DOVRA_LOG_ERROR(std::string("Multi-device upgrade unavailable: ") + error.what());
+        mMultiUpgradeViewModel.reset();
     }
     if (mConfigureViewModel) {
         mConfigureEmitter = makeEmitter<ApplicationConfigureEmitter>();

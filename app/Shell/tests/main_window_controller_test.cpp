@@ -211,6 +211,17 @@ TEST_F(ControllerTest, HomeWithoutAPageStillMakesOneUpgradeManager)
     EXPECT_TRUE(controller->isUpgradeInProgress());
 }
 
+TEST_F(ControllerTest, HomeWithoutTheAccessoriesCoreGivesAnIdleUpgradeManager)
+{
+    MainWindowController::Services noCore = services();
+    noCore.upgrade.multiUpgrade = []() -> std::shared_ptr<holmar::viewModels::IAccessoriesMultiUpgradeViewModel> {
+        throw dovra::expired_reference_exception("IAccessoriesManager");
+    };
+    controller = std::make_unique<MainWindowController>(noCore, nullptr);
+    EXPECT_NE(controller->getController(MainWindowController::Home), nullptr);
+    EXPECT_FALSE(controller->isUpgradeInProgress());
+}
+
 TEST_F(ControllerTest, WindowCreationStartsTheCachedSignInThenCompletes)
 {
     make();
