@@ -195,6 +195,75 @@ TEST_F(MainWindowViewTest, AppOutlivesAnEngineThatUsedIt)
     EXPECT_EQ(running.app().applicationName(), QStringLiteral("Varen Perivox"));
 }
 
+// The components pages and dialogs share, made as the program's QML makes them.
+TEST_F(MainWindowViewTest, SharedComponentsFollowTheirProperties)
+{
+    QQmlComponent component(qmlEngine(running.root()));
+    component.setData(R"qml(
+import QtQuick
+import Faceloom 1.0
+import Perivox 1.0
+Column {
+    width: 400
+    spacing: 4
+    CommonBanner { objectName: "banner"; width: 300; bannerText: "Heads up"; withDismiss: true }
+    CommonSettingSwitch { objectName: "setting"; width: 300; settingName: "Tray"; settingDescription: "Keep running" }
+    CurvedRectangle { objectName: "curved"; width: 40; height: 40; cornersRadius: [12, 0, 4, 0]
+                      LayoutMirroring.enabled: true }
+    CurvedButton { objectName: "curvedButton"; text: "Go" }
+    IconButton { objectName: "iconButton"; leftIcon: "halvo-helix"; text: "Sign in" }
+    HyperlinkIconButton { objectName: "link"; text: "Help"; svgName: "info-circle-regular" }
+}
+)qml",
+                      QUrl(QStringLiteral("qrc:/Qml/SharedComponentsProbe.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    root->setParentItem(running.root()->window()->contentItem());
+
+    QQuickItem* banner = item(root, "banner");
+    EXPECT_EQ(banner->height(), 32); // one line of 22, plus 10
+    click(placedItem(banner, "bannerDismissButton"));
+    EXPECT_FALSE(banner->isVisible());
+
+    QQuickItem* toggle = item(root, "settingSwitch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(evaluate(toggle, QStringLiteral("Accessible.name")).toString(), QStringLiteral("Tray, Keep running"));
+
+    const QVariantList corners = item(root, "curved")->property("corners").toList();
+    ASSERT_EQ(corners.size(), 4);
+    EXPECT_EQ(corners[0].toInt(), 0);
+    EXPECT_EQ(corners[1].toInt(), 12);
+    EXPECT_EQ(corners[2].toInt(), 0);
+    EXPECT_EQ(corners[3].toInt(), 4);
+
+    QSignalSpy clicked(item(root, "curvedButton"), SIGNAL(clicked()));
+    click(placedItem(root, "curvedButton"));
+    EXPECT_EQ(clicked.count(), 1);
+    // A held Space sends releases marked as auto-repeat; only the real release clicks.
+    QQuickItem* curvedButton = item(root, "curvedButton");
+    QWindow* window = curvedButton->window();
+    window->requestActivate();
+    ASSERT_TRUE(processUntil([&] { return window->isActive(); }));
+    curvedButton->forceActiveFocus(Qt::TabFocusReason);
+    const auto send = [window](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), autoRepeat);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    EXPECT_EQ(clicked.count(), 1);
+    QKeyEvent realRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+    QCoreApplication::sendEvent(window, &realRelease);
+    EXPECT_EQ(clicked.count(), 2);
+    EXPECT_TRUE(item(root, "iconButtonIcon")->isVisible());
+    EXPECT_TRUE(item(root, "hyperlinkIcon")->isVisible());
+    EXPECT_EQ(item(root, "link")->height(), 24);
+}
+
 enum class Box { Plain, Update };
 enum class Action { Primary, Secondary, Escape, CloseButton };
 
