@@ -1,6 +1,7 @@
 #include "CommonMsgBoxController.h"
 
 #include "AppContext.h"
+#include "AssignIfChanged.h"
 
 #include "IWQmlViewFactory.h"
 #include "WQuickView.h"
@@ -9,16 +10,6 @@ namespace {
 
 const char* const kTextKeys[] = {"titleText", "contentCaptionText", "contentDescriptionText", "primaryBtnText",
                                  "secondaryBtnText"};
-
-template <typename Owner, typename T, typename Signal>
-void assign(Owner* owner, T& member, const T& value, Signal signal)
-{
-    if (member == value) {
-        return;
-    }
-    member = value;
-    emit(owner->*signal)();
-}
 
 } // namespace
 
@@ -35,27 +26,27 @@ void CommonMsgBoxController::init(const QVariantMap& initialProperties)
 
 void CommonMsgBoxController::setTitleText(const QString& value)
 {
-    assign(this, mTitleText, value, &CommonMsgBoxController::titleTextChanged);
+    assignIfChanged(this, mTitleText, value, &CommonMsgBoxController::titleTextChanged);
 }
 
 void CommonMsgBoxController::setContentCaptionText(const QString& value)
 {
-    assign(this, mContentCaptionText, value, &CommonMsgBoxController::contentCaptionTextChanged);
+    assignIfChanged(this, mContentCaptionText, value, &CommonMsgBoxController::contentCaptionTextChanged);
 }
 
 void CommonMsgBoxController::setContentDescriptionText(const QString& value)
 {
-    assign(this, mContentDescriptionText, value, &CommonMsgBoxController::contentDescriptionTextChanged);
+    assignIfChanged(this, mContentDescriptionText, value, &CommonMsgBoxController::contentDescriptionTextChanged);
 }
 
 void CommonMsgBoxController::setPrimaryBtnText(const QString& value)
 {
-    assign(this, mPrimaryBtnText, value, &CommonMsgBoxController::primaryBtnTextChanged);
+    assignIfChanged(this, mPrimaryBtnText, value, &CommonMsgBoxController::primaryBtnTextChanged);
 }
 
 void CommonMsgBoxController::setSecondaryBtnText(const QString& value)
 {
-    assign(this, mSecondaryBtnText, value, &CommonMsgBoxController::secondaryBtnTextChanged);
+    assignIfChanged(this, mSecondaryBtnText, value, &CommonMsgBoxController::secondaryBtnTextChanged);
 }
 
 void CommonMsgBoxController::primaryButtonClicked()
@@ -134,9 +125,5 @@ QPointer<UpdateMsgBoxController> UpdateMsgBoxController::showMsgBox(const QStrin
 
 void UpdateMsgBoxController::setShowInprogress(bool value)
 {
-    if (mShowInprogress == value) {
-        return;
-    }
-    mShowInprogress = value;
-    emit showInprogressChanged();
+    assignIfChanged(this, mShowInprogress, value, &UpdateMsgBoxController::showInprogressChanged);
 }

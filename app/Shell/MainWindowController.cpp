@@ -1,6 +1,7 @@
 #include "MainWindowController.h"
 
 #include "AppContext.h"
+#include "AssignIfChanged.h"
 #include "OnboardingEmitter.h"
 
 #include "Utilities/Assert.h"
@@ -30,16 +31,6 @@ bool adminModeEnabled()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     return application && application->property("adminModeEnabled").toBool();
-}
-
-template <typename T, typename Signal>
-void assign(MainWindowController* controller, T& member, const T& value, Signal signal)
-{
-    if (member == value) {
-        return;
-    }
-    member = value;
-    emit(controller->*signal)();
 }
 
 } // namespace
@@ -82,27 +73,27 @@ MainWindowController::~MainWindowController() = default;
 
 void MainWindowController::setIsSignedIn(bool value)
 {
-    assign(this, mIsSignedIn, value, &MainWindowController::isSignedInChanged);
+    assignIfChanged(this, mIsSignedIn, value, &MainWindowController::isSignedInChanged);
 }
 
 void MainWindowController::setUserEmail(const QString& value)
 {
-    assign(this, mUserEmail, value, &MainWindowController::userEmailChanged);
+    assignIfChanged(this, mUserEmail, value, &MainWindowController::userEmailChanged);
 }
 
 void MainWindowController::setUserName(const QString& value)
 {
-    assign(this, mUserName, value, &MainWindowController::userNameChanged);
+    assignIfChanged(this, mUserName, value, &MainWindowController::userNameChanged);
 }
 
 void MainWindowController::setCurrentIndex(int value)
 {
-    assign(this, mCurrentIndex, value, &MainWindowController::currentIndexChanged);
+    assignIfChanged(this, mCurrentIndex, value, &MainWindowController::currentIndexChanged);
 }
 
 void MainWindowController::setCurrentTabId(int value)
 {
-    assign(this, mCurrentTabId, value, &MainWindowController::currentTabIdChanged);
+    assignIfChanged(this, mCurrentTabId, value, &MainWindowController::currentTabIdChanged);
 }
 
 void MainWindowController::onMainWindowCreated()
