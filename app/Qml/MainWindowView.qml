@@ -81,7 +81,9 @@ WRectangle {
 
     Platform.Menu {
         id: trayMenu
+        objectName: "trayMenu"
         Platform.MenuItem {
+            objectName: "trayAboutItem"
             text: qsTr("About")
             onTriggered: {
                 root.goBackHome()

@@ -103,6 +103,14 @@ TEST_F(MainWindowViewTest, ClickingATabRowMovesTheSelection)
     // The controller's choice is the list's current row.
     controller().selectByTabId(MainWindowController::About);
     EXPECT_TRUE(processUntil([&] { return item(running.root(), "tabRow3")->property("selected").toBool(); }));
+
+    // Arrow keys move within the list and select as a click does.
+    TessaryApp::mainWindow()->requestActivate();
+    ASSERT_TRUE(processUntil([] { return TessaryApp::mainWindow()->isActive(); }));
+    item(running.root(), "tabList")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(TessaryApp::mainWindow().data(), Qt::Key_Up);
+    EXPECT_EQ(controller().currentIndex(), 2);
+    EXPECT_EQ(controller().currentTabId(), MainWindowController::Support);
 }
 
 TEST_F(MainWindowViewTest, EscapeAndTheBackButtonLeaveAPushedPage)
@@ -149,6 +157,19 @@ TEST_F(MainWindowViewTest, TrayIconIsHiddenWithoutATrayPreferenceAndNamedAfterTh
     ASSERT_NE(tray, nullptr);
     EXPECT_FALSE(tray->property("visible").toBool());
     EXPECT_EQ(tray->property("tooltip").toString(), QStringLiteral("Varen Perivox"));
+}
+
+TEST_F(MainWindowViewTest, TrayAboutLeavesPushedPagesAndSelectsAbout)
+{
+    QQuickItem* root = running.root();
+    evaluate(root, QStringLiteral("stackView.push(Qt.createQmlObject('import QtQuick; Item {}', stackView))"));
+    QObject* about = root->findChild<QObject*>(QStringLiteral("trayAboutItem"));
+    ASSERT_NE(about, nullptr);
+    QMetaObject::invokeMethod(about, "triggered");
+    EXPECT_EQ(item(root, "pageStack")->property("depth").toInt(), 1);
+    EXPECT_EQ(controller().currentTabId(), MainWindowController::About);
+    EXPECT_EQ(controller().currentIndex(), 3);
+    EXPECT_TRUE(TessaryApp::mainWindow()->isVisible());
 }
 
 // The module "Perivox" 1.0 as any engine sees it once the program registered it.
