@@ -3,24 +3,45 @@ import QtQuick.Window
 import Faceloom 1.0
 import Perivox 1.0
 
-// Title, minimise and close; dragging it moves the window.
+// Back (while an accessory page is stacked over the body), title, minimise and close; dragging it
+// moves the window.
 WRectangle {
     id: root
 
+    // The page stack of the window; the back button pops it.
+    property var stackView: null
+
+    signal backRequested()
+
     backgroundColorSetName: App.adminModeEnabled ? "admin-title-background" : "modal-secondary-background"
 
-    WMoveWindowArea {
-        anchors.fill: parent
+    DragHandler {
+        target: null
+        onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
+    }
+
+    WSvgIconButton {
+        id: backButton
+        objectName: "backButton"
+        anchors.left: parent.left
+        width: visible ? 60 : 0
+        height: parent.height
+        visible: root.stackView !== null && root.stackView.depth > 1
+        iconName: "back-regular_14"
+        iconWidth: 14
+        iconHeight: 14
+        Accessible.name: qsTr("Back to Home")
+        onClicked: root.backRequested()
     }
 
     WText {
         id: title
         objectName: "mainWindowTitle"
-        anchors.left: parent.left
+        anchors.left: backButton.right
         anchors.leftMargin: 12
         anchors.right: buttons.left
         anchors.verticalCenter: parent.verticalCenter
-        text: Window.window ? Window.window.title : ""
+        text: root.Window.window ? root.Window.window.title : ""
         elide: Text.ElideRight
         maximumLineCount: 1
     }
@@ -39,7 +60,7 @@ WRectangle {
             iconName: "minus-bold"
             tooltip: qsTr("Minimize")
             Accessible.name: qsTr("Minimize")
-            onClicked: Window.window.showMinimized()
+            onClicked: root.Window.window.showMinimized()
         }
 
         WSvgIconButton {
@@ -49,7 +70,7 @@ WRectangle {
             iconName: "cancel-bold"
             tooltip: qsTr("Close")
             Accessible.name: qsTr("Close")
-            onClicked: Window.window.close()
+            onClicked: root.Window.window.close()
         }
     }
 }

@@ -1,25 +1,47 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
+import Qt.labs.platform as Platform
 import Faceloom 1.0
 import Perivox 1.0
 
-// The main window: its own header over the body.
+// The main window: its own header over a page stack whose first page is the body. The window owns
+// the tray icon; without a tray host the icon is unavailable and closing the window quits instead.
 WRectangle {
     id: root
 
     property MainWindowController controller: null
+    readonly property var homeController: controller ? controller.getController(MainWindowController.Home) : null
+    readonly property var settingsController: controller ? controller.getController(MainWindowController.Settings)
+                                                          : null
+    readonly property alias stackView: stack
 
     width: 820
     height: 680
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
     backgroundColorSetName: App.adminModeEnabled ? "admin-title-background" : "modal-secondary-background"
+    focus: true
+
+    // Leaves every accessory page stacked over the body.
+    function goBackHome() {
+        if (stack.depth > 1)
+            stack.pop(null)
+    }
+
+    Keys.onEscapePressed: goBackHome()
+
+    Connections {
+        target: root.homeController
+        ignoreUnknownSignals: true
+        function onSelectedAccessoryClosed() { root.goBackHome() }
+    }
 
     Column {
         id: column
 
         anchors.fill: parent
-        anchors.topMargin: Window.window && Window.window.visibility === Window.Maximized
+        anchors.topMargin: root.Window.window && root.Window.window.visibility === Window.Maximized
                            ? 8 / Screen.devicePixelRatio : 0
 
         MainWindowHeader {
@@ -27,6 +49,52 @@ WRectangle {
             objectName: "mainWindowHeader"
             width: column.width
             height: 35
+            stackView: stack
+            onBackRequested: stack.pop()
+        }
+
+        StackView {
+            id: stack
+            objectName: "pageStack"
+            width: column.width
+            height: column.height - header.height
+            initialItem: MainWindowBody {
+                objectName: "mainWindowBody"
+                controller: root.controller
+                stackView: stack
+            }
+        }
+    }
+
+    Platform.SystemTrayIcon {
+        id: tray
+        objectName: "trayIcon"
+        visible: root.settingsController !== null && root.settingsController.trayIconEnabled === true
+        tooltip: App.applicationName
+        icon.source: App.getIconSource()
+        menu: trayMenu
+        onActivated: (reason) => {
+            if (reason === Platform.SystemTrayIcon.Trigger)
+                App.showMainWindow()
+        }
+    }
+
+    Platform.Menu {
+        id: trayMenu
+        objectName: "trayMenu"
+        Platform.MenuItem {
+            objectName: "trayAboutItem"
+            text: qsTr("About")
+            onTriggered: {
+                root.goBackHome()
+                root.controller.selectByTabId(MainWindowController.About)
+                App.showMainWindow()
+            }
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
+            text: qsTr("Exit")
+            onTriggered: App.tryToExitApp()
         }
     }
 }

@@ -1,22 +1,171 @@
 #include "MainWindowController.h"
 
-MainWindowController::MainWindowController(QObject* parent) : WQmlController(parent) {}
+#include "AppContext.h"
+#include "AssignIfChanged.h"
+#include "OnboardingEmitter.h"
+
+#include "Utilities/Assert.h"
+#include "Utilities/FileUtils.h"
+#include "Utilities/PathUtils.h"
+#include "holmar/ViewModels/ViewModelFactory.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
+
+#include <system_error>
+
+namespace {
+
+QVariantMap tabEntry(MainWindowController::TabId tabId, const QString& title, const char* icon,
+                     const char* selectedIcon)
+{
+    return {{QStringLiteral("tabId"), static_cast<int>(tabId)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("icon"), QString::fromLatin1(icon)},
+            {QStringLiteral("selectedIcon"), QString::fromLatin1(selectedIcon)}};
+}
+
+// The application object's property; tests run the controller under a plain application object
+// that carries it as a dynamic property.
+bool adminModeEnabled()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && application->property("adminModeEnabled").toBool();
+}
+
+} // namespace
+
+MainWindowController::Services MainWindowController::Services::fromAppContext()
+{
+    Services services;
+    auto factory = AppContext::instance()->getViewModelFactory().lock();
+    services.onboarding = factory->getOnboardingViewModel();
+    services.upgrade = AccMultiUpgViewManager::ViewModels::fromAppContext();
+    // The pages arrive with their own controllers; until then no tab has one.
+    services.makePage = [](TabId, QObject*) -> WQmlController* { return nullptr; };
+    return services;
+}
+
+MainWindowController::MainWindowController(QObject* parent) : MainWindowController(Services::fromAppContext(), parent)
+{
+}
+
+MainWindowController::MainWindowController(Services services, QObject* parent)
+    : WQmlController(parent),
+      mOnboardingViewModel(std::move(services.onboarding)),
+      mUpgradeViewModels(std::move(services.upgrade)),
+      mMakePage(std::move(services.makePage))
+{
+    mTabModel = {tabEntry(Home, tr("Accessories"), "home-bold", "home-filled"),
+                 tabEntry(Settings, tr("Settings"), "settings-bold", "settings-filled"),
+                 tabEntry(Support, tr("Support"), "help-circle-bold", "help-circle-active-filled"),
+                 tabEntry(About, tr("About"), "application-panel-bold", "application-panel-filled")};
+    DOVRA_ASSERT(mOnboardingViewModel);
+    mOnboardingEmitter = std::make_shared<OnboardingEmitter>();
+    if (mOnboardingViewModel) {
+        mOnboardingViewModel->registerCallback(mOnboardingEmitter);
+    }
+    connect(mOnboardingEmitter.get(), &OnboardingEmitter::userInfoNotification, this,
+            &MainWindowController::setUserInfo, Qt::QueuedConnection);
+}
 
 MainWindowController::~MainWindowController() = default;
 
+void MainWindowController::setIsSignedIn(bool value)
+{
+    assignIfChanged(this, mIsSignedIn, value, &MainWindowController::isSignedInChanged);
+}
+
+void MainWindowController::setUserEmail(const QString& value)
+{
+    assignIfChanged(this, mUserEmail, value, &MainWindowController::userEmailChanged);
+}
+
+void MainWindowController::setUserName(const QString& value)
+{
+    assignIfChanged(this, mUserName, value, &MainWindowController::userNameChanged);
+}
+
+void MainWindowController::setCurrentIndex(int value)
+{
+    assignIfChanged(this, mCurrentIndex, value, &MainWindowController::currentIndexChanged);
+}
+
+void MainWindowController::setCurrentTabId(int value)
+{
+    assignIfChanged(this, mCurrentTabId, value, &MainWindowController::currentTabIdChanged);
+}
+
 void MainWindowController::onMainWindowCreated()
 {
+    if (mOnboardingViewModel) {
+        mOnboardingViewModel->startLogin();
+    }
     emit componentsCompleted();
 }
 
 bool MainWindowController::isUpgradeInProgress() const
 {
-    return false;
+    return mMultiUpgViewManager && mMultiUpgViewManager->isUpgradeInProgress();
 }
 
-WQmlController* MainWindowController::getController(TabId)
+int MainWindowController::tabIdForIndex(int index) const
 {
-    return nullptr;
+    if (index == 0) {
+        return adminModeEnabled() ? AdminHome : Home;
+    }
+    return index + 1;
 }
 
-void MainWindowController::onAdminModeEnabledChanged(bool) {}
+void MainWindowController::selectByIndex(int index)
+{
+    setCurrentIndex(index);
+    setCurrentTabId(tabIdForIndex(index));
+}
+
+void MainWindowController::selectByTabId(TabId tabId)
+{
+    setCurrentTabId(tabId);
+    setCurrentIndex(tabId >= Settings ? tabId - 1 : 0);
+}
+
+void MainWindowController::onAdminModeEnabledChanged(bool)
+{
+    setCurrentTabId(tabIdForIndex(mCurrentIndex));
+}
+
+WQmlController* MainWindowController::getController(TabId tabId)
+{
+    if (const auto known = mPageControllers.value(tabId)) {
+        return known;
+    }
+    if (tabId == Home && !mMultiUpgViewManager) {
+        mMultiUpgViewManager = new AccMultiUpgViewManager(mUpgradeViewModels, this);
+        mMultiUpgViewManager->initialize();
+    }
+    WQmlController* controller = mMakePage ? mMakePage(tabId, this) : nullptr;
+    if (controller) {
+        mPageControllers.insert(tabId, controller);
+    }
+    return controller;
+}
+
+void MainWindowController::setUserInfo(holmar::viewModels::UserInfo userInfo)
+{
+    setIsSignedIn(userInfo.isSignedIn);
+    if (!mIsSignedIn) {
+        return;
+    }
+    setUserName(QString::fromStdString(userInfo.userName));
+    setUserEmail(QString::fromStdString(userInfo.userEmail));
+}
+
+void MainWindowController::signOut()
+{
+    std::error_code ignored;
+    FileUtils().removeAll(PathUtils::getAppDataFolder() + "/WebView2AuthLang", ignored);
+    setIsSignedIn(false);
+    if (mOnboardingViewModel) {
+        mOnboardingViewModel->signOut();
+    }
+}

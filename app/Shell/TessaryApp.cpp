@@ -1,7 +1,9 @@
 #include "TessaryApp.h"
 
 #include "AppContext.h"
+#include "AdvanceSettingController.h"
 #include "ApplicationConfigureEmitter.h"
+#include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
 #include "MainWindowController.h"
 #include "SignInWindow.h"
@@ -329,5 +331,8 @@ void registerAppQmlTypes()
         QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
         return app;
     });
+    qmlRegisterType<AdvanceSettingController>("Perivox", 1, 0, "AdvanceSettingController");
+    qmlRegisterType<CommonMsgBoxController>("Perivox", 1, 0, "CommonMsgBoxController");
+    qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
 }

@@ -4,16 +4,23 @@
 // over a fake core with in-memory settings so that the real view models run without a database.
 
 #include "AppContext.h"
+#include "MainWindowController.h"
 #include "TessaryApp.h"
 
 #include "Skinvault.h"
 #include "Utilities/PolicyValues.h"
+#include "testing/FakeAccessoriesManager.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
+#include "WQuickView.h"
+
 #include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSettings>
 
 #include <atomic>
@@ -45,6 +52,8 @@ struct ShellWorld {
     std::shared_ptr<CountingCore> core = std::make_shared<CountingCore>();
     std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
         std::make_shared<testing_support::FakeFeatureSettingsManager>();
+    std::shared_ptr<testing_support::FakeAccessoriesManager> accessories =
+        std::make_shared<testing_support::FakeAccessoriesManager>();
 };
 
 // Made on first use and kept for the program's life, like the composition root it feeds.
@@ -53,6 +62,8 @@ inline ShellWorld& world()
     static ShellWorld* shared = [] {
         auto* w = new ShellWorld();
         w->core->setFeatureSettingsManager(w->settings);
+        // The home page's upgrade manager reaches the accessories through its view model.
+        w->core->setAccessoriesManager(w->accessories);
         AppContext::setCoreMaker([w] { return std::static_pointer_cast<ICoreFramework>(w->core); });
         return w;
     }();
@@ -116,5 +127,39 @@ inline char** testArgv()
     static char* argv[] = {name, nullptr};
     return argv;
 }
+
+} // namespace
+
+namespace {
+
+// A started application object with its main window, not on a first start; what nobody deletes in
+// the program (it ends with its event loop) goes with this object.
+class RunningApp {
+public:
+    explicit RunningApp(const std::string& runningMode = {})
+    {
+        world().settings->setToggle("app-initial-startup", "false", FeatureSettingSource::Local, {}, false,
+                                    TASK_URGENCY_NORMAL);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        mFolders = std::make_unique<StartFolders>(runningMode);
+        mApp = std::make_unique<TessaryApp>(testArgc(), testArgv());
+    }
+    ~RunningApp()
+    {
+        delete TessaryApp::mainWindow().data();
+        delete mApp->mainWindowController().data();
+        mApp.reset();
+    }
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    TessaryApp& app() const { return *mApp; }
+    const StartFolders& folders() const { return *mFolders; }
+    QQuickItem* root() const { return TessaryApp::mainWindow()->rootObject(); }
+
+private:
+    std::unique_ptr<StartFolders> mFolders;
+    std::unique_ptr<TessaryApp> mApp;
+};
 
 } // namespace
