@@ -49,6 +49,8 @@ WRectangle {
             item.controller = root.pageController
             if (item.hasOwnProperty("stackView"))
                 item.stackView = root.stackView
+            if (item.hasOwnProperty("pageStack"))
+                item.pageStack = root.stackView
         }
     }
 }

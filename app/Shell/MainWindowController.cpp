@@ -2,11 +2,13 @@
 
 #include "AppContext.h"
 #include "AssignIfChanged.h"
+#include "MainHomePageController.h"
 #include "OnboardingEmitter.h"
 
 #include "Utilities/Assert.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/PathUtils.h"
+#include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,22 @@ MainWindowController::Services MainWindowController::Services::fromAppContext()
     auto factory = AppContext::instance()->getViewModelFactory().lock();
     services.onboarding = factory->getOnboardingViewModel();
     services.upgrade = AccMultiUpgViewManager::ViewModels::fromAppContext();
-    // The pages arrive with their own controllers; until then no tab has one.
-    services.makePage = [](TabId, QObject*) -> WQmlController* { return nullptr; };
+    // Pages whose controllers do not exist yet have none.
+    services.makePage = [](TabId tab, QObject* parent) -> WQmlController* {
+        switch (tab) {
+        case Home:
+            // Asked from QML, where an exception would end the program: without the accessories
+            // core the home tab stays empty.
+            try {
+                return new MainHomePageController(parent);
+            } catch (const dovra::expired_reference_exception& error) {
+                DOVRA_LOG_ERROR(std::string("Home page unavailable: ") + error.what());
+                return nullptr;
+            }
+        default:
+            return nullptr;
+        }
+    };
     return services;
 }
 

@@ -1,10 +1,12 @@
 #include "TessaryApp.h"
 
-#include "AppContext.h"
+#include "AccessoryQmlTypes.h"
 #include "AdvanceSettingController.h"
+#include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
+#include "MainHomePageController.h"
 #include "MainWindowController.h"
 #include "SignInWindow.h"
 
@@ -335,4 +337,6 @@ void registerAppQmlTypes()
     qmlRegisterType<CommonMsgBoxController>("Perivox", 1, 0, "CommonMsgBoxController");
     qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
+    registerAccNavQmlTypes();
+    registerHomeQmlTypes();
 }

@@ -20,6 +20,14 @@
 
 namespace {
 
+// The view's navigation controller, as the advanced settings controller reaches it: by name.
+class RecordingNavController : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void selectAccessory(const QString& serial) { selected.append(serial); }
+    QStringList selected;
+};
+
 using namespace holmar::viewModels;
 using testing_support::makeAccessory;
 using testing_support::makeSetting;
@@ -355,6 +363,8 @@ TEST_F(HomePage, ButtonsReachTheViewModel)
 TEST_F(HomePage, AdvancedSettingsControllerGetsTheRelaysWhileItIsHeld)
 {
     AdvanceSettingController first;
+    RecordingNavController firstNav;
+    first.setNavController(&firstNav);
     QSignalSpy relayed(&first, &AdvanceSettingController::accessoriesAdvSettingChanged);
     QSignalSpy upgrades(&first, &AdvanceSettingController::accessoryUpgStatusChanged);
     QSignalSpy stops(&first, &AdvanceSettingController::stopMediaStreamEvent);
@@ -366,7 +376,7 @@ TEST_F(HomePage, AdvancedSettingsControllerGetsTheRelaysWhileItIsHeld)
     controller->setAdvanceSettingController(&first);
     controller->setAdvanceSettingController(&first); // the view may hand it over twice
     controller->select("H1");
-    EXPECT_EQ(first.selectedSerials, QStringList{"H1"});
+    EXPECT_EQ(firstNav.selected, QStringList{"H1"});
     fire(settingsReady("H1"));
     fire(AccessoryUpgStatusAlertModel{});
     viewModel->fireStopMediaFromDeviceThread("H1");
@@ -380,6 +390,8 @@ TEST_F(HomePage, AdvancedSettingsControllerGetsTheRelaysWhileItIsHeld)
 
     // A second view replaces the first, which hears nothing more.
     AdvanceSettingController second;
+    RecordingNavController secondNav;
+    second.setNavController(&secondNav);
     QSignalSpy secondRelayed(&second, &AdvanceSettingController::accessoriesAdvSettingChanged);
     controller->setAdvanceSettingController(&second);
     fire(settingsReady("H1"));
@@ -394,7 +406,7 @@ TEST_F(HomePage, AdvancedSettingsControllerGetsTheRelaysWhileItIsHeld)
     EXPECT_EQ(secondRelayed.count(), 1);
     EXPECT_EQ(closed.count(), 1);
     controller->select("E1");
-    EXPECT_TRUE(second.selectedSerials.isEmpty());
+    EXPECT_TRUE(secondNav.selected.isEmpty());
 
     // Anything that is not an advanced settings controller is held as none.
     QObject parent;
@@ -456,3 +468,5 @@ TEST_F(HomePage, NoEventReachesAPageThatIsGone)
 }
 
 } // namespace
+
+#include "home_page_test.moc"

@@ -22,6 +22,15 @@ using namespace holmar::viewModels;
 using testing_support::makeAccessory;
 using testing_support::makeSetting;
 
+// The view's navigation controller, as the advanced settings controller reaches it: by name.
+class RecordingNavController : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void selectAccessory(const QString& serial) { selected.append(serial); }
+    QStringList selected;
+};
+
 class HomePageRig : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* controller READ controller CONSTANT)
@@ -95,12 +104,18 @@ public:
     // The advanced settings controller a stand-in view carries; the rig keeps it.
     Q_INVOKABLE QObject* makeAdvanceSettingController()
     {
-        return new AdvanceSettingController(this);
+        auto* made = new AdvanceSettingController(this);
+        auto* nav = new RecordingNavController(made);
+        nav->setObjectName(QStringLiteral("recordingNav"));
+        made->setNavController(nav);
+        return made;
     }
     Q_INVOKABLE QStringList selectedSerials(QObject* advanceSettingController) const
     {
-        auto* held = qobject_cast<AdvanceSettingController*>(advanceSettingController);
-        return held ? held->selectedSerials : QStringList();
+        auto* nav = advanceSettingController
+                        ? advanceSettingController->findChild<RecordingNavController*>(QStringLiteral("recordingNav"))
+                        : nullptr;
+        return nav ? nav->selected : QStringList();
     }
     // Whether the page still relays to that controller.
     Q_INVOKABLE bool relaysTo(QObject* advanceSettingController)
