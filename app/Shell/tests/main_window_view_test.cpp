@@ -428,3 +428,86 @@ TEST(MessageBoxController, InitSetsEveryTextAndAnAbsentKeyEmptiesIt)
 }
 
 } // namespace
+
+namespace {
+
+AccessoryInfoRecord accessoryRecord(const std::string& serial, const std::string& model, int connectionKind)
+{
+    AccessoryInfoRecord record;
+    record.device_id = serial;
+    record.product = model;
+    record.device_name = model;
+    record.serial = serial;
+    record.version = "1-0-0-1";
+    record.connection_kind = connectionKind;
+    return record;
+}
+
+setting_array batterySettings(const AccessoryInfoRecord& device, const std::string& level)
+{
+    setting_record battery;
+    battery.id = "Info.Battery.Percentage";
+    battery.current = level;
+    setting_array settings;
+    settings.device = device;
+    settings.settings.push_back(battery);
+    return settings;
+}
+
+// The home page of the real window, fed by the accessories core through its real view model.
+class MainWindowCardsTest : public ::testing::Test {
+protected:
+    // Before the application starts: the home page reads the list when it is made.
+    static bool seedAccessories()
+    {
+        const auto headset = accessoryRecord("H1", "Varen 462", 3);
+        auto earbuds = accessoryRecord("E1", "Q&L Varen 610", 3);
+        earbuds.device_name = "Varen 610";
+        auto onAdapter = accessoryRecord("D1", "Varen 462 MS", 2);
+        onAdapter.extra_flag = true;
+        onAdapter.extra_number = 1;
+        onAdapter.extra_texts = {"Varen USB HD Adapter", "Varen USB HD Adapter", "1-0-1-30", "A1"};
+        seededDevices = device_list{{headset, earbuds, onAdapter}};
+        world().accessories->setDevices(seededDevices);
+        for (const auto& device : seededDevices.devices) {
+            world().accessories->setDeviceInfo(device.serial, device);
+        }
+        return true;
+    }
+
+    static inline device_list seededDevices;
+    bool seeded = seedAccessories();
+    RunningApp running;
+};
+
+TEST_F(MainWindowCardsTest, TheHomeTabShowsACardPerAccessoryWithTheAdaptersCardFirst)
+{
+    QQuickItem* root = running.root();
+    running.app().mainWindowController()->selectByTabId(MainWindowController::Home);
+    ASSERT_TRUE(placedItem(root, "mainHomePage"));
+    // Each accessory's settings become ready on a device thread, the adapter's last.
+    for (const auto& device : seededDevices.devices) {
+        auto ready = batterySettings(device, device.serial == "E1" ? "" : "60");
+        if (device.serial == "E1") {
+            ready.settings.front().battery_levels = {{"leftEar", 15}, {"rightEar", 80}};
+        }
+        testing_support::FakeAccessoriesManager::fireOnThread([&] {
+            world().accessories->mSettingEvent->fire(events::AccessoriesSettingEvent::SettingsChanged, ready,
+                                                     device_list{});
+        });
+    }
+    ASSERT_TRUE(placedItem(root, "card_H1"));
+    ASSERT_TRUE(placedItem(root, "card_E1"));
+    QQuickItem* doubleCard = placedItem(root, "card_D1");
+    ASSERT_TRUE(doubleCard);
+    EXPECT_TRUE(item(doubleCard, "adapterHalf")->isVisible());
+    EXPECT_LT(doubleCard->mapToScene({0, 0}).x() + doubleCard->mapToScene({0, 0}).y() * 10000,
+              item(root, "card_H1")->mapToScene({0, 0}).x() + item(root, "card_H1")->mapToScene({0, 0}).y() * 10000);
+
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QImage picture = TessaryApp::mainWindow()->grabWindow();
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(QStringLiteral(SCREENSHOT_DIR "/main_window_with_cards.png")));
+}
+
+} // namespace
