@@ -2,6 +2,7 @@
 
 #include "IBrowserFactory.h"
 
+#include "Accessories/AccessoriesManager/AccessoriesManager.h"
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Strings/ResourceLoader.h"
 #include "Utilities/Assert.h"
@@ -14,7 +15,13 @@ namespace {
 
 AppContext::CoreMaker& coreMaker()
 {
-    static AppContext::CoreMaker maker = [] { return std::static_pointer_cast<ICoreFramework>(std::make_shared<CoreFramework>()); };
+    static AppContext::CoreMaker maker = [] {
+        auto core = std::make_shared<CoreFramework>();
+        // The accessories core (and the device plug-in it loads) is made on first use.
+        core->setAccessoriesManagerFactory(
+            [](const std::shared_ptr<ICoreFramework>& owner) { return AccessoriesManager::create(owner); });
+        return std::static_pointer_cast<ICoreFramework>(core);
+    };
     return maker;
 }
 
