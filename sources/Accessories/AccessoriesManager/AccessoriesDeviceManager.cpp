@@ -940,17 +940,6 @@ void AccessoriesDeviceManager::removeDownloadDirectory()
     }
 }
 
-// Inventory and log steps that come with that work.
-
-void AccessoriesDeviceManager::inventoryReport(const TextMap&, const TextMap&, const std::string&,
-                                               const std::string&)
-{
-}
-void AccessoriesDeviceManager::getLogBundle(const std::string&, const std::string&) {}
-void AccessoriesDeviceManager::collectAccLogs(const std::string&, const std::string&) {}
-void AccessoriesDeviceManager::notifyInventoryReady() {}
-void AccessoriesDeviceManager::notifyInventoryDisconnected() {}
-
 // Delegates.
 
 void AccessoriesDeviceManager::fireAccessoriesSettingEvent(events::AccessoriesSettingEvent event,
