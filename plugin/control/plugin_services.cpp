@@ -8,6 +8,8 @@
 #include "control/ui_device_link.h"
 #include "control/worker.h"
 #include "device/condition.h"
+#include "device/hid_access.h"
+#include "platform/host_hid_environment.h"
 #include "platform/hotplug_monitor.h"
 #include "settings/accessories_data_channel.h"
 #include "settings/mgmt_mgr.h"
@@ -76,6 +78,18 @@ void set_plugin_services(plugin_services services)
 void reset_plugin_services()
 {
     set_plugin_services(default_plugin_services());
+}
+
+void adopt_host_hid_environment()
+{
+    auto environment = platform::findHostHidEnvironment();
+    if (!environment) {
+        return;
+    }
+    headset_plugin::hid::set_hid_backend(environment->backend);
+    auto services = current_plugin_services();
+    services.make_hotplug_monitor = environment->makeHotplugMonitor;
+    set_plugin_services(std::move(services));
 }
 
 } // namespace plugin_control
