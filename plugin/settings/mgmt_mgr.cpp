@@ -547,21 +547,30 @@ bool mgmt_mgr::request_firmware_upgrade(const std::string& version, const std::s
     return true;
 }
 
-void mgmt_mgr::checkHeadsetVersionWithClientWithName(const std::string& version, const std::string& name)
+std::shared_ptr<device> mgmt_mgr::checkable_device(const char* function, const char* missing_text)
 {
-    constexpr const char* kName = MGMT_FN("checkHeadsetVersionWithClientWithName");
     const auto candidate = tracked();
     if (!candidate) {
-        SETTINGS_LOG(kName, " tracking device is null");
-        return;
+        SETTINGS_LOG(function, " %s", missing_text);
+        return nullptr;
     }
     const auto protocol = candidate->get_base_device();
     if (!protocol || !protocol->is_upgradeable()) {
-        SETTINGS_LOG(kName, " no upgrade");
-        return;
+        SETTINGS_LOG(function, " no upgrade");
+        return nullptr;
     }
     if (!device_ready_) {
-        SETTINGS_LOG(kName, " not ready to do checkVersion");
+        SETTINGS_LOG(function, " not ready to do checkVersion");
+        return nullptr;
+    }
+    return candidate;
+}
+
+void mgmt_mgr::checkHeadsetVersionWithClientWithName(const std::string& version, const std::string& name)
+{
+    constexpr const char* kName = MGMT_FN("checkHeadsetVersionWithClientWithName");
+    const auto candidate = checkable_device(kName, "tracking device is null");
+    if (!candidate) {
         return;
     }
     if (can_check_now(*candidate, env_.host->device_mgr_mode())) {
@@ -581,18 +590,8 @@ void mgmt_mgr::checkHeadsetVersionWithClientWithName(const std::string& version,
 void mgmt_mgr::serviceCheckHeadsetVersionWithClient()
 {
     constexpr const char* kName = MGMT_FN("serviceCheckHeadsetVersionWithClient");
-    const auto candidate = tracked();
+    const auto candidate = checkable_device(kName, "upgrading device is null");
     if (!candidate) {
-        SETTINGS_LOG(kName, " upgrading device is null");
-        return;
-    }
-    const auto protocol = candidate->get_base_device();
-    if (!protocol || !protocol->is_upgradeable()) {
-        SETTINGS_LOG(kName, " no upgrade");
-        return;
-    }
-    if (!device_ready_) {
-        SETTINGS_LOG(kName, " not ready to do checkVersion");
         return;
     }
     const bool adapter = candidate->is_dongle();

@@ -109,6 +109,8 @@ private:
     // Under state_mutex_.
     int next_sequence_locked(const std::string& serial, int event_code);
     std::shared_ptr<device> tracked();
+    // The tracked device when a version check may ask about it now; else logs why not.
+    std::shared_ptr<device> checkable_device(const char* function, const char* missing_text);
     std::int64_t now();
 
     const environment env_;

@@ -27,16 +27,6 @@ std::string valueOr(const std::map<std::string, std::string>& map, const std::st
     return found == map.end() ? fallback : found->second;
 }
 
-setting_array closedCard(const std::string& serial, const std::string& name)
-{
-    setting_array settings;
-    settings.device.device_id = serial;
-    settings.device.serial = serial;
-    settings.device.device_name = name;
-    settings.device.privacy = false;
-    return settings;
-}
-
 // A log folder name stays one entry of the logs folder: no separator, not "." or "..".
 bool isPlainFolderName(const std::string& name)
 {
@@ -112,7 +102,7 @@ void AccessoriesDeviceManager::cacheConnectedInventory(const TextMap& headset, c
                                                          connectionType, locale);
     if (merged && kind == 2 && mCacheManager->removeStandaloneAdapter(dockModel, dockSerial)) {
         DOVRA_LOG_INFO("Send setting_close event for " + serial);
-        fireAccessoriesSettingEvent(events::AccessoriesSettingEvent::DeviceRemoved, closedCard(dockSerial, dockModel),
+        fireAccessoriesSettingEvent(events::AccessoriesSettingEvent::DeviceRemoved, deviceOnly(dockSerial, dockModel, false),
                                     device_list{});
     }
     // The list entry carries the kind of device the plug-in reported, so that log collection and
@@ -131,7 +121,7 @@ void AccessoriesDeviceManager::closeDisconnectedCard(const TextMap& headset, con
     mCacheManager->removeDisconnectedDevice(serial, valueOr(headset, "connectionType"), paired);
     DOVRA_LOG_INFO("Send setting_close event for " + serial);
     fireAccessoriesSettingEvent(events::AccessoriesSettingEvent::DeviceRemoved,
-                                closedCard(serial, valueOr(headset, "product")), device_list{});
+                                deviceOnly(serial, valueOr(headset, "product"), false), device_list{});
     setting_array dockSettings;
     if (paired && mCacheManager->getDeviceSetting(dockSerial, dockSettings) && !dockSettings.settings.empty()) {
         DOVRA_LOG_DEBUG("promoted to dongle card " + dockSerial);

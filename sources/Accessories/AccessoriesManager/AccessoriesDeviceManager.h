@@ -181,6 +181,8 @@ protected:
     // As plainAnswer, only while this object lives too; then runs `followUp`.
     JsonCallback guardedAnswer(std::function<void()> followUp = {});
     std::shared_ptr<accessories::IAccessoriesManager> lockManager();
+    // The settings record of a card that names only its device (closing and privacy events).
+    static setting_array deviceOnly(const std::string& deviceId, const std::string& name, bool privacy);
 
 private:
     void dispatch(const std::string& command, const std::string& json);
