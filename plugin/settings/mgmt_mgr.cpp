@@ -75,10 +75,10 @@ mgmt_mgr::mgmt_mgr(environment env) : env_(std::move(env))
 mgmt_mgr::~mgmt_mgr()
 {
     SETTINGS_LOG(MGMT_FN("~mgmt_mgr"), " enter");
-    exit_ = true;
     SETTINGS_LOG(MGMT_FN("~mgmt_mgr"), " exit while config thread is waiting.");
     {
         std::lock_guard lock(config_mutex_);
+        exit_ = true;
         config_signal_ = true;
     }
     config_cv_.notify_one();
@@ -672,13 +672,15 @@ void mgmt_mgr::config_thread_loop()
         } else {
             SETTINGS_LOG(kName, " not ready to config accessory");
         }
+        std::unique_lock lock(config_mutex_);
         if (exit_) {
             break;
         }
-        std::unique_lock lock(config_mutex_);
-        config_signal_ = false;
+        // The signal is consumed after the wait, not cleared before it: a signal or the
+        // destructor's wake-up that came while the step ran would otherwise be lost for good.
         SETTINGS_LOG(kName, " config_thread: waiting signal");
-        config_cv_.wait(lock, [this] { return config_signal_; });
+        config_cv_.wait(lock, [this] { return config_signal_ || exit_; });
+        config_signal_ = false;
         SETTINGS_LOG(kName, " got fetch signal");
     }
     SETTINGS_LOG(kName, " exit config thread");

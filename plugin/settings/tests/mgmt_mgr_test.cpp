@@ -459,3 +459,22 @@ TEST(MgmtThreads, ReportsFromSeveralThreadsKeepEachSerialsNumbering)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MgmtThreads, DestroyingTheManagerEndsItsConfigureThreadWhateverItIsDoing)
+{
+    // The configure thread may be anywhere between its step and its wait when the last holder
+    // lets go; the destructor's wake-up must still reach it, or the join never returns.
+    for (int i = 0; i < 200; ++i) {
+        auto manager = std::make_shared<mgmt_mgr>(mgmt_mgr::environment{});
+        manager->set_device_ready(true);
+        if (i % 2 == 0) {
+            manager->set_device_ready(true); // a signal racing the thread's first wait
+        }
+        manager.reset();
+    }
+    SUCCEED();
+}
+
+} // namespace
