@@ -1,8 +1,11 @@
 // The C entry points of libVarenPluginControl.so: the only symbols the library exports.
 
 #include "control/plugin_manager.h"
+#include "control/plugin_services.h"
 #include "families/protocol_family_setup.h"
 #include "plugin_control/plugin_exports.h"
+
+#include <mutex>
 
 namespace {
 
@@ -15,6 +18,8 @@ Interface* createFacade(const std::weak_ptr<plugin_control::IPluginLogger>* logg
     }
     // Before the manager exists: its hot-plug thread enumerates at once.
     headset_plugin::install_protocol_families();
+    static std::once_flag hid_environment;
+    std::call_once(hid_environment, [] { plugin_control::adopt_host_hid_environment(); });
     auto locked = logger->lock();
     if (!locked) {
         return nullptr;

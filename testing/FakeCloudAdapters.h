@@ -16,9 +16,20 @@ class FakeTarskAdapter : public ITarskAdapter {
 public:
     void initialize() override { record("initialize"); }
     void setReadyToPost(bool ready) override { record(ready ? "ready" : "not ready"); }
-    void postInventory(const std::vector<Inventory>& inventories, PostCallback) override
+    void postInventory(const std::vector<Inventory>& inventories, PostCallback callback) override
     {
         record("post " + std::to_string(inventories.size()));
+        std::lock_guard lock(mMutex);
+        mPosts.push_back({inventories, std::move(callback)});
+    }
+    struct Post {
+        std::vector<Inventory> inventories;
+        PostCallback callback;
+    };
+    std::vector<Post> posts()
+    {
+        std::lock_guard lock(mMutex);
+        return mPosts;
     }
     std::vector<std::string> calls()
     {
@@ -34,6 +45,7 @@ private:
     }
     std::mutex mMutex;
     std::vector<std::string> mCalls; // guarded by mMutex
+    std::vector<Post> mPosts;        // guarded by mMutex
 };
 
 class FakeTovikAdapter : public ITovikAdapter {

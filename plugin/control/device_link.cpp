@@ -16,7 +16,7 @@ namespace plugin_control {
 
 namespace {
 
-std::shared_ptr<headset_plugin::mgmt_mgr> management_manager()
+std::shared_ptr<headset_plugin::mgmt_api> management_manager()
 {
     auto mgr = headset_plugin::current_device_mgr();
     return mgr ? mgr->get_mgmt_mgr() : nullptr;

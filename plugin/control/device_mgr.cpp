@@ -17,7 +17,7 @@ namespace headset_plugin {
 std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_services& services)
 {
     plugin_control::install_device_link();
-    std::shared_ptr<mgmt_mgr> mgmt = services.mgmt ? services.mgmt->get_or_create_mgmt_mgr() : nullptr;
+    std::shared_ptr<mgmt_api> mgmt = services.mgmt ? services.mgmt->get_or_create_mgmt_mgr() : nullptr;
     std::unique_ptr<named_task_worker> worker = services.make_worker ? services.make_worker() : nullptr;
     auto* mgr = new device_mgr(std::move(mgmt), std::move(worker), services.make_hotplug_monitor,
                                services.enumerate_devices);
@@ -26,7 +26,7 @@ std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_serv
     return std::shared_ptr<device_mgr>(mgr, [gone](device_mgr* doomed) { destroy(doomed, gone); });
 }
 
-device_mgr::device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
+device_mgr::device_mgr(std::shared_ptr<mgmt_api> mgmt, std::unique_ptr<named_task_worker> worker,
                        monitor_factory make_monitor, enumerate_function enumerate)
     : mgmt_mgr_(std::move(mgmt))
     , worker_(std::move(worker))
@@ -85,7 +85,7 @@ bool device_mgr::runs_on_own_thread() const
     return worker_ && worker_->runs_on_current_thread();
 }
 
-std::shared_ptr<mgmt_mgr> device_mgr::get_mgmt_mgr() const
+std::shared_ptr<mgmt_api> device_mgr::get_mgmt_mgr() const
 {
     std::lock_guard lock(mgmt_mutex_);
     return mgmt_mgr_;

@@ -24,7 +24,7 @@ namespace headset_plugin {
 
 class device;
 struct enumeration_hooks;
-class mgmt_mgr;
+class mgmt_api;
 class named_task_worker;
 struct device_mgr_test_peer;
 
@@ -88,7 +88,7 @@ public:
     bool runs_on_own_thread() const;
     // Ready once the manager is destroyed, wherever its last reference went.
     std::shared_future<void> destroyed() const { return destroyed_; }
-    std::shared_ptr<mgmt_mgr> get_mgmt_mgr() const;
+    std::shared_ptr<mgmt_api> get_mgmt_mgr() const;
 
     bool get_registration_status() const { return registered_; }
 
@@ -289,7 +289,7 @@ private:
     void post_select_analytics(const std::shared_ptr<device>& chosen);
     void notify_settings_ready_of(const std::shared_ptr<device>& chosen);
 
-    device_mgr(std::shared_ptr<mgmt_mgr> mgmt, std::unique_ptr<named_task_worker> worker,
+    device_mgr(std::shared_ptr<mgmt_api> mgmt, std::unique_ptr<named_task_worker> worker,
                monitor_factory make_monitor, enumerate_function enumerate);
     ~device_mgr();
     static void destroy(device_mgr* mgr, const std::shared_ptr<std::promise<void>>& gone);
@@ -320,7 +320,7 @@ private:
     std::string firmware_folder_;                       // guarded by file_path_mutex_; empty: the default
     std::atomic<std::chrono::milliseconds> upgradable_report_delay_{std::chrono::milliseconds(50)};
     mutable std::mutex mgmt_mutex_;
-    std::shared_ptr<mgmt_mgr> mgmt_mgr_; // guarded by mgmt_mutex_; emptied by stop
+    std::shared_ptr<mgmt_api> mgmt_mgr_; // guarded by mgmt_mutex_; emptied by stop
     std::atomic<bool> registered_{false};
     // Read by every task and check this manager runs; declared before them so it outlives them.
     mutable std::mutex host_mutex_;

@@ -125,7 +125,7 @@ private:
     std::unique_ptr<headset_plugin::headset_ccm> headset_ccm_;
     // Host threads may sync at once; only the first sync pushes the headset state.
     std::atomic<bool> call_state_synced_{false};
-    std::shared_ptr<headset_plugin::mgmt_mgr> mgmt_;
+    std::shared_ptr<headset_plugin::mgmt_api> mgmt_;
     std::unique_ptr<tick_timer> refresh_timer_; // set by the constructor only
     std::atomic<bool> dnd_state_{false};
     std::atomic<bool> dnd_from_host_{false};

@@ -2,13 +2,17 @@
 
 #include "control/device_link.h"
 #include "control/device_mgr.h"
+#include "control/mgmt_host_link.h"
 #include "control/refresh_timer.h"
 #include "control/setting_device_link.h"
 #include "control/ui_device_link.h"
 #include "control/worker.h"
 #include "device/condition.h"
+#include "device/hid_access.h"
+#include "platform/host_hid_environment.h"
 #include "platform/hotplug_monitor.h"
 #include "settings/accessories_data_channel.h"
+#include "settings/mgmt_mgr.h"
 #include "settings/plugin_uvc.h"
 #include "settings/setting_mgmt.h"
 #include "settings/ui_mgr.h"
@@ -45,6 +49,8 @@ plugin_services default_plugin_services()
     services.conditions = std::make_shared<condition_executor_service>();
     services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();
     services.uvc = std::make_shared<plugin_uvc::uvc_manager_service>();
+    services.mgmt = std::make_shared<headset_plugin::mgmt_manager_service>(
+        headset_plugin::default_mgmt_environment(make_mgmt_host_api()));
     services.ui = std::make_shared<headset_plugin_ui::ui_bridge>(make_ui_device_api());
     plugin_setting_mgmt::setting_environment settings;
     settings.device = make_setting_device_api();
@@ -72,6 +78,18 @@ void set_plugin_services(plugin_services services)
 void reset_plugin_services()
 {
     set_plugin_services(default_plugin_services());
+}
+
+void adopt_host_hid_environment()
+{
+    auto environment = platform::findHostHidEnvironment();
+    if (!environment) {
+        return;
+    }
+    headset_plugin::hid::set_hid_backend(environment->backend);
+    auto services = current_plugin_services();
+    services.make_hotplug_monitor = environment->makeHotplugMonitor;
+    set_plugin_services(std::move(services));
 }
 
 } // namespace plugin_control

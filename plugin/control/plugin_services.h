@@ -50,4 +50,9 @@ plugin_services current_plugin_services();
 void set_plugin_services(plugin_services services);
 void reset_plugin_services();
 
+// When the host process exports a HID environment, its backend and hot-plug monitors replace the
+// system's for the rest of the run; otherwise nothing changes. The entry points call it once,
+// before the first manager is made.
+void adopt_host_hid_environment();
+
 } // namespace plugin_control

@@ -51,6 +51,13 @@ public:
 
     // Not part of device_info: the management manager's analytics read it here.
     int get_adapter_type() const { return adapter_type_; }
+    // The same snapshot under the host's audio device id, which may arrive after the snapshot.
+    std::shared_ptr<device_cache> with_device_id(const std::string& device_id) const
+    {
+        auto copy = std::make_shared<device_cache>(*this);
+        copy->device_id_ = device_id;
+        return copy;
+    }
 
 private:
     void copy_from(const device& source);

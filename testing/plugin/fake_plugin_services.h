@@ -395,7 +395,7 @@ private:
 
 // Records what the device manager asks of it as "track." lines of the shared journal; posts its
 // inventory through the plug-in's report, as the management manager does.
-class FakeMgmtMgr : public headset_plugin::mgmt_mgr {
+class FakeMgmtMgr : public headset_plugin::mgmt_api {
 public:
     explicit FakeMgmtMgr(std::shared_ptr<ServiceJournal> journal = std::make_shared<ServiceJournal>())
         : journal_(std::move(journal))
@@ -410,15 +410,20 @@ public:
     {
         journal_->record("track.untrack_device " + name(tracked));
     }
-    void try_firmware_upgrade() override { journal_->record("track.try_firmware_upgrade"); }
-    void checkHeadsetVersionWithClientWithName() override {}
+    bool try_firmware_upgrade() override
+    {
+        journal_->record("track.try_firmware_upgrade");
+        return false;
+    }
+    void checkHeadsetVersionWithClientWithName(const std::string&, const std::string&) override {}
     void serviceCheckHeadsetVersionWithClient() override {}
     void post_active_analytics(const std::string&, int, const std::string&) override {}
     void post_active_analytics(const std::string& device_id, const std::string& serial, bool select) override
     {
         journal_->record("track.post_active_analytics " + device_id + "|" + serial + "|" + (select ? "1" : "0"));
     }
-    void inventory_post(std::shared_ptr<headset_plugin::device_cache> device, int connection_state, int adapter_type) override;
+    void inventory_post(std::shared_ptr<headset_plugin::device_cache> device, int connection_state,
+                        int connection_kind) override;
     void analytics_post(std::shared_ptr<headset_plugin::device_cache>, int, int,
                         const std::map<std::string, std::string>&) override
     {
@@ -440,7 +445,7 @@ class FakeMgmtService : public headset_plugin::mgmt_service {
 public:
     explicit FakeMgmtService(std::shared_ptr<ServiceJournal> journal) : journal_(std::move(journal)) {}
 
-    std::shared_ptr<headset_plugin::mgmt_mgr> get_or_create_mgmt_mgr() override
+    std::shared_ptr<headset_plugin::mgmt_api> get_or_create_mgmt_mgr() override
     {
         journal_->record("mgmt.get_or_create_mgmt_mgr");
         std::lock_guard lock(mutex_);
@@ -459,7 +464,7 @@ public:
     bool is_mgmt_shuting_down() override { return false; }
 
     // Expired once every holder has let the last manager go.
-    std::weak_ptr<headset_plugin::mgmt_mgr> lastManager() const
+    std::weak_ptr<headset_plugin::mgmt_api> lastManager() const
     {
         std::lock_guard lock(mutex_);
         return last_;
@@ -468,8 +473,8 @@ public:
 private:
     std::shared_ptr<ServiceJournal> journal_;
     mutable std::mutex mutex_;
-    std::shared_ptr<headset_plugin::mgmt_mgr> instance_; // guarded by mutex_
-    std::weak_ptr<headset_plugin::mgmt_mgr> last_;       // guarded by mutex_
+    std::shared_ptr<headset_plugin::mgmt_api> instance_; // guarded by mutex_
+    std::weak_ptr<headset_plugin::mgmt_api> last_;       // guarded by mutex_
 };
 
 class FakeUiBridge : public headset_plugin_ui::ui_service {

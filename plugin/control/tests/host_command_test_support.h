@@ -335,7 +335,7 @@ public:
         : FakeMgmtService(journal), manager(std::make_shared<RecordingMgmtMgr>(std::move(journal)))
     {
     }
-    std::shared_ptr<headset_plugin::mgmt_mgr> get_or_create_mgmt_mgr() override { return manager; }
+    std::shared_ptr<headset_plugin::mgmt_api> get_or_create_mgmt_mgr() override { return manager; }
 
     std::shared_ptr<RecordingMgmtMgr> manager;
 };

@@ -80,7 +80,14 @@ int32_t bindingStateFor(int bindingNumber)
     }
 }
 
-setting_array deviceOnly(const std::string& deviceId, const std::string& name, bool privacy)
+std::string channelKey(const std::string& serial)
+{
+    return serial + ":channel";
+}
+
+} // namespace
+
+setting_array AccessoriesDeviceManager::deviceOnly(const std::string& deviceId, const std::string& name, bool privacy)
 {
     setting_array settings;
     settings.device.device_id = deviceId;
@@ -89,13 +96,6 @@ setting_array deviceOnly(const std::string& deviceId, const std::string& name, b
     settings.device.privacy = privacy;
     return settings;
 }
-
-std::string channelKey(const std::string& serial)
-{
-    return serial + ":channel";
-}
-
-} // namespace
 
 AccessoriesDeviceManager::AccessoriesDeviceManager(dovra::handle<ICoreFramework> core,
                                                    std::weak_ptr<accessories::IAccessoriesManager> manager)
@@ -939,17 +939,6 @@ void AccessoriesDeviceManager::removeDownloadDirectory()
         mUpgradeManager->removeDownloadDirectory();
     }
 }
-
-// Inventory and log steps that come with that work.
-
-void AccessoriesDeviceManager::inventoryReport(const TextMap&, const TextMap&, const std::string&,
-                                               const std::string&)
-{
-}
-void AccessoriesDeviceManager::getLogBundle(const std::string&, const std::string&) {}
-void AccessoriesDeviceManager::collectAccLogs(const std::string&, const std::string&) {}
-void AccessoriesDeviceManager::notifyInventoryReady() {}
-void AccessoriesDeviceManager::notifyInventoryDisconnected() {}
 
 // Delegates.
 

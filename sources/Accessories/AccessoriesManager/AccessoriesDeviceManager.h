@@ -103,8 +103,12 @@ public:
     void loadUpgradeChannel(const std::string& serial);
 
     // The firmware upgrade, inventory and log-collection steps, reached from the dispatch and the
-    // accessories manager. The inventory and log steps come with that work and until then do
-    // nothing.
+    // accessories manager.
+    //
+    // Every inventory report is kept by headset serial; notifyInventoryReady (sign-in) and
+    // notifyInventoryDisconnected (sign-out) hand each kept report to the accessories manager
+    // again, the second one marked disconnected. Replays walk a copy, so a report arriving on a
+    // plug-in thread meanwhile is neither lost nor able to invalidate the walk.
     //
     // requestDownloadManifest holds its calling thread until the manifest request has answered,
     // at most manifestWaitBound. The postponed "manifestReady" and the check after a successful
@@ -140,6 +144,12 @@ public:
     virtual void collectAccLogs(const std::string& logFolder, const std::string& serial);
     virtual void notifyInventoryReady();
     virtual void notifyInventoryDisconnected();
+    // Hands the headset report to the cache's inventory list (the callback hears whether the
+    // counted model lines connect), and reads that list.
+    void updateInventory(const std::string& serial, const TextMap& headset, const std::function<void(bool)>& callback);
+    void getInventoryList(std::vector<TextMap>& inventories);
+    // Where log bundles go: a folder below this one. Defaults to the root logger's folder.
+    void setLogFolderSource(std::function<std::string()> source);
 
     // Delegate firing; nothing happens once the accessories manager is gone.
     void fireAccessoriesSettingEvent(events::AccessoriesSettingEvent event, const setting_array& settings,
@@ -171,6 +181,8 @@ protected:
     // As plainAnswer, only while this object lives too; then runs `followUp`.
     JsonCallback guardedAnswer(std::function<void()> followUp = {});
     std::shared_ptr<accessories::IAccessoriesManager> lockManager();
+    // The settings record of a card that names only its device (closing and privacy events).
+    static setting_array deviceOnly(const std::string& deviceId, const std::string& name, bool privacy);
 
 private:
     void dispatch(const std::string& command, const std::string& json);
@@ -190,6 +202,11 @@ private:
     void onColorCode(const std::string& json);
     void onBindingState(const std::string& json);
     void onUpgradeSource(const std::string& json);
+    bool isModelSupported(const std::string& product) const;
+    void cacheConnectedInventory(const TextMap& headset, const TextMap& dock, const std::string& serial);
+    void closeDisconnectedCard(const TextMap& headset, const TextMap& dock, const std::string& serial);
+    // Hands every kept report to the accessories manager again; the copy is walked unlocked.
+    void replayInventories(bool asDisconnected);
     void publishSettings(const std::string& serial);
     void checkSecureCamera(const std::string& serial);
     void startSecureTokenTask(const std::string& serial);
@@ -242,8 +259,11 @@ private:
     std::shared_ptr<AccessoriesConfigManager> mConfigManager;
     std::shared_ptr<HeadsetUpgradeManager> mUpgradeManager;
     dovra::handle<ICoreFramework> mCoreFramework;
-    // The inventory steps fill these.
-    std::map<std::string, std::pair<TextMap, TextMap>> mInventories;
+    // The last report of every headset serial; never emptied.
+    std::mutex mInventoriesMutex;
+    std::map<std::string, std::pair<TextMap, TextMap>> mInventories; // guarded by mInventoriesMutex
+    std::mutex mLogFolderMutex;
+    std::function<std::string()> mLogFolderSource; // guarded by mLogFolderMutex
     std::mutex mManifestReadyMutex;
     TimerHandle mManifestReadyTimer;         // guarded by mManifestReadyMutex
     uint64_t mManifestReadyGeneration = 0;   // guarded by mManifestReadyMutex; names the live postponement

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 
 namespace {
@@ -342,9 +343,86 @@ void AccessoriesManager::reportLogFecthStatus(int status)
     DOVRA_LOG_DEBUG("reportLogFecthStatus Result is : " + std::to_string(status));
 }
 
-void AccessoriesManager::reportInventory(const std::map<std::string, std::string>&,
-                                         const std::map<std::string, std::string>&)
+namespace {
+
+std::string inventoryValue(const std::map<std::string, std::string>& map, const std::string& key)
 {
+    const auto found = map.find(key);
+    return found == map.end() ? std::string() : found->second;
+}
+
+// A refresh duration is a whole decimal number of seconds; anything else asks for no refresh.
+bool readsAsSeconds(const std::string& text, long long& seconds)
+{
+    if (text.empty()) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    const auto [rest, error] = std::from_chars(text.data(), end, seconds);
+    return error == std::errc() && rest == end;
+}
+
+} // namespace
+
+// A key the decoder did not fill reads as empty: a replayed or hand-made report must not throw
+// into the plug-in's thread or the sign-in timer.
+void AccessoriesManager::reportInventory(const std::map<std::string, std::string>& headset,
+                                         const std::map<std::string, std::string>& dock)
+{
+    const std::string status = inventoryValue(headset, "connectionStatus");
+    if (status != "connected") {
+        const std::string deviceId = inventoryValue(headset, "deviceId");
+        if (!deviceId.empty()) {
+            DOVRA_LOG_DEBUG("updateCache for camera");
+            mCameraCache.remove(deviceId);
+        }
+    } else {
+        DOVRA_LOG_DEBUG("updateCache for headset");
+        mHeadsetCache.update(headset, dock);
+        DOVRA_LOG_DEBUG("updateCache for camera");
+        mCameraCache.update(headset, dock);
+    }
+    const auto devices = mDeviceManager;
+    if (!devices) {
+        return;
+    }
+    const std::string serial = inventoryValue(headset, "serial");
+    devices->updateInventory(serial, headset, [](bool) {});
+    std::vector<std::map<std::string, std::string>> inventories;
+    devices->getInventoryList(inventories);
+    if (inventories.empty() && status == "disconnected") {
+        inventories.push_back(headset);
+    }
+    if (!mTarskAdapter) {
+        return;
+    }
+    std::weak_ptr<AccessoriesManager> weakSelf = weak_from_this();
+    mTarskAdapter->postInventory(inventories, [weakSelf, serial](const std::string& duration,
+                                                                 const std::string& content, int) {
+        // Runs on the adapter's completion thread, which must never see an exception.
+        try {
+            if (const auto self = weakSelf.lock()) {
+                self->onInventoryRefresh(serial, duration, content);
+            }
+        } catch (const std::exception& e) {
+            DOVRA_LOG_ERROR(std::string("inventory refresh dropped: ") + e.what());
+        } catch (...) {
+            DOVRA_LOG_ERROR("inventory refresh dropped");
+        }
+    });
+}
+
+void AccessoriesManager::onInventoryRefresh(const std::string& serial, const std::string& duration,
+                                            const std::string& content)
+{
+    DOVRA_LOG_DEBUG("TARSK reponse: " + duration + " seconds to update");
+    long long seconds = 0;
+    if (!readsAsSeconds(duration, seconds) || seconds <= 0) {
+        return;
+    }
+    device_json::encodePostRefresh(serial, duration, content, [this](const std::string& text) {
+        sendJsonToPlugin(text);
+    });
 }
 
 void AccessoriesManager::onDeviceAdded(const std::string&, int, int, const std::string&, const std::string&,
@@ -453,7 +531,7 @@ std::string AccessoriesManager::getActiveHeadsetStat()
 {
     std::string stat;
     if (mPluginControlCallback) {
-        mPluginControlCallback->getHeadsetStat(mActiveHeadsetId, stat);
+        mPluginControlCallback->getHeadsetStat(mHeadsetCache.activeHeadsetId(), stat);
     }
     DOVRA_LOG_INFO("active headset stat is [" + stat + "]");
     return stat;
@@ -679,7 +757,7 @@ void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, c
     DOVRA_LOG_DEBUG("Accessories to check active device upgradable");
     const bool camera = model == "Xqv" || model == "Varen Vistora 1080p";
     const bool upgradable =
-        bridge->checkUpgradeVersion(camera ? mActiveCameraId : mActiveHeadsetId, model, readyVersion, firmwarePath);
+        bridge->checkUpgradeVersion(camera ? mCameraCache.activeDeviceId() : mHeadsetCache.activeHeadsetId(), model, readyVersion, firmwarePath);
     if (callback) {
         callback(upgradable);
     }
@@ -694,7 +772,7 @@ void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::stri
     }
     DOVRA_LOG_DEBUG("Accessories to upgrade active device");
     if (callback) {
-        callback(bridge->upgradeFirmware(mActiveHeadsetId, firmwarePath) != 0);
+        callback(bridge->upgradeFirmware(mHeadsetCache.activeHeadsetId(), firmwarePath) != 0);
     }
 }
 

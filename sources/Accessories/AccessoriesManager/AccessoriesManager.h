@@ -7,6 +7,7 @@
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
 #include "Accessories/AccessoriesManager/IAccessoriesManager.h"
 #include "Accessories/AccessoriesManager/ITovikAdapter.h"
+#include "Accessories/AccessoriesManager/InventoryCaches.h"
 #include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
 #include "Services/Adapters/ITarskAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
@@ -170,6 +171,8 @@ private:
     // The bridge; without one the callback, when set, hears false.
     std::shared_ptr<plugin_control::IPluginConfigCallback> bridgeOrRefuse(const std::function<void(bool)>& callback);
     std::shared_ptr<AccessoriesDeviceManager> deviceManager();
+    // The device-management service's answer to an inventory post.
+    void onInventoryRefresh(const std::string& serial, const std::string& duration, const std::string& content);
 
     dovra::handle<ICoreFramework> mCoreFramework;
     std::shared_ptr<plugin_control::IPluginCallControlCallback> mPluginControlCallback;
@@ -203,9 +206,10 @@ private:
     // Replaced on the caller's thread, reset on the timer thread; the handle guards itself.
     TimerHandle mLoginTimer;
     std::chrono::milliseconds mLoginReportDelay = kLoginReportDelay;
-    // The active ids of the headset and camera reports; nothing sets them yet.
-    std::string mActiveHeadsetId;
-    std::string mActiveCameraId;
+    // Updated by every inventory report; their active ids are what the active-device operations
+    // name (nothing chooses one yet).
+    inventory_caches::HeadsetCache mHeadsetCache;
+    inventory_caches::CameraCache mCameraCache;
 
     std::atomic<bool> mAdminModeEnabled{false};
     std::atomic<bool> mRunAsService{false};

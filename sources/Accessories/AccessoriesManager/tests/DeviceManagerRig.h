@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,23 @@ public:
         std::lock_guard lock(mutex);
         messages.push_back(json);
     }
+    // Inventory reports handed on for device management, as "status serial dockSerial".
+    void reportInventory(const std::map<std::string, std::string>& headset,
+                         const std::map<std::string, std::string>& dock) override
+    {
+        const auto text = [](const std::map<std::string, std::string>& map, const char* key) {
+            const auto found = map.find(key);
+            return found == map.end() ? std::string("-") : found->second;
+        };
+        std::lock_guard lock(mutex);
+        inventories.push_back(text(headset, "connectionStatus") + " " + text(headset, "serial") + " " +
+                              text(dock, "serial"));
+    }
+    std::vector<std::string> forwarded()
+    {
+        std::lock_guard lock(mutex);
+        return inventories;
+    }
     bool isAdminModeEnabled() const override { return admin; }
     bool isRunAsService() const override { return service; }
     std::vector<std::string> sent()
@@ -68,7 +86,8 @@ public:
     std::atomic<bool> admin{false};
     std::atomic<bool> service{false};
     std::mutex mutex;
-    std::vector<std::string> messages; // guarded by mutex
+    std::vector<std::string> messages;    // guarded by mutex
+    std::vector<std::string> inventories; // guarded by mutex
 };
 
 struct SettingEvent {
@@ -199,8 +218,11 @@ inline std::string message(const std::string& cmd, const std::string& params)
     return R"({"cmd":")" + cmd + R"(","params":)" + params + "}";
 }
 
-struct Rig {
-    explicit Rig(AccessoriesDeviceManager::Features features = {})
+// DeviceManager is the recording stand-in, or the real device manager where a test runs its
+// upgrade or inventory steps.
+template <typename DeviceManager>
+struct BasicRig {
+    explicit BasicRig(AccessoriesDeviceManager::Features features = {})
     {
         testing_support::LogCapture::instance().clear();
         core->setFeatureSettingsManager(settings);
@@ -210,7 +232,7 @@ struct Rig {
             Manager::UpgradeStatusDelegate::entry_from_member_function(listener, &Listener::onStatus));
         host->mLogCollectionCompletedEvent->add(
             Manager::LogCollectionCompletedDelegate::entry_from_member_function(listener, &Listener::onLogsCollected));
-        devices = std::make_shared<RecordingDeviceManager>(dovra::handle<ICoreFramework>(core), host, features);
+        devices = std::make_shared<DeviceManager>(dovra::handle<ICoreFramework>(core), host, features);
     }
 
     AccessoriesCacheManager& cache() { return *devices->cache(); }
@@ -221,7 +243,9 @@ struct Rig {
         std::make_shared<testing_support::FakeFeatureSettingsManager>();
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(dovra::handle<ICoreFramework>(core));
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
-    std::shared_ptr<RecordingDeviceManager> devices;
+    std::shared_ptr<DeviceManager> devices;
 };
+
+using Rig = BasicRig<RecordingDeviceManager>;
 
 } // namespace device_manager_rig

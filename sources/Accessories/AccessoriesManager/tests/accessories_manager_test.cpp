@@ -630,3 +630,139 @@ TEST(AccessoriesPluginPath, DefaultsToTheFolderOfTheRunningProgram)
 }
 
 } // namespace
+
+namespace {
+
+// The accessories manager with the real device manager behind the stand-in plug-in, reporting
+// to a fake device-management adapter.
+class InventoryReporting : public AccessoriesManagerTest {
+protected:
+    void SetUp() override
+    {
+        AccessoriesManagerTest::SetUp();
+        core->setTimerManager(timers);
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(plugin.base);
+        manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+        manager->setAdapterFactories({[this](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+        manager->setBoardSerialFile(folder.path() / "board_serial");
+        manager->initialize();
+    }
+
+    void report(const std::string& serial, const std::string& status, const std::string& extra = {})
+    {
+        ASSERT_TRUE(plugin.send(R"({"cmd":"reportInventory","params":{"headset":{)" + extra +
+                                R"("product":"Varen 4610","serial":")" + serial +
+                                R"(","vendor":"Varen","softwareVersion":"1.0","connectionStatus":")" + status +
+                                R"(","connectionType":"Wired"}}})"));
+    }
+    // The serial and status of every map of one post.
+    static std::vector<std::string> posted(const testing_support::FakeTarskAdapter::Post& post)
+    {
+        std::vector<std::string> maps;
+        for (const auto& map : post.inventories) {
+            maps.push_back(map.at("serial") + " " + map.at("connectionStatus"));
+        }
+        return maps;
+    }
+    // Plug-in messages received since `from`. The stand-in's record is process-wide and marks
+    // everything after the first stop of any earlier test; only the messages themselves count here.
+    std::vector<std::string> receivedSince(size_t from)
+    {
+        const auto all = plugin.received();
+        std::vector<std::string> since(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+        const std::string mark = "AFTER STOP: ";
+        for (auto& text : since) {
+            if (text.rfind(mark, 0) == 0) {
+                text.erase(0, mark.size());
+            }
+        }
+        return since;
+    }
+
+    FakePlugin plugin{"full"};
+    std::shared_ptr<testing_support::FakeTimerManager> timers = std::make_shared<testing_support::FakeTimerManager>();
+    std::shared_ptr<testing_support::FakeTarskAdapter> tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+};
+
+TEST_F(InventoryReporting, EveryReportPostsTheInventoryListAndALoneDisconnectPostsItsOwnMap)
+{
+    report("H1", "connected");
+    report("H2", "connected");
+    report("H1", "disconnected");
+    report("H2", "disconnected");
+    // Never listed, so the list is empty: the report itself is posted.
+    report("H3", "disconnected");
+    // A connected report that the inventory list refuses (no serial) posts the empty list.
+    report("", "connected");
+    std::vector<std::vector<std::string>> all;
+    for (const auto& post : tarsk->posts()) {
+        all.push_back(posted(post));
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(all, (std::vector<V>{{"H1 connected"},
+                                  {"H1 connected", "H2 connected"},
+                                  {"H2 connected"},
+                                  {"H2 disconnected"},
+                                  {"H3 disconnected"},
+                                  {}}));
+}
+
+TEST_F(InventoryReporting, UnplugWithADeviceIdLooksItUpInTheCameraCache)
+{
+    report("H1", "connected");
+    EXPECT_EQ(LogCapture::instance().count("updateCache for headset", "Debug"), 1u);
+    LogCapture::instance().clear();
+    report("H1", "disconnected", R"("deviceId":"cam-7",)");
+    EXPECT_EQ(exactLines("deviceID:[cam-7] not found", "Warn"), 1u);
+    LogCapture::instance().clear();
+    report("H1", "disconnected");
+    EXPECT_EQ(LogCapture::instance().count("updateCache for", "Debug"), 0u);
+}
+
+TEST_F(InventoryReporting, RefreshDurationDecidesWhetherThePluginIsAsked)
+{
+    report("H1", "connected");
+    ASSERT_EQ(tarsk->posts().size(), 1u);
+    const auto answer = tarsk->posts()[0].callback;
+    struct Case {
+        const char* duration;
+        bool sent;
+    };
+    for (const auto& c : {Case{"30", true}, Case{"0", false}, Case{"-5", false}, Case{"x", false},
+                          Case{"30s", false}, Case{"", false}, Case{"99999999999999999999", false}}) {
+        SCOPED_TRACE(c.duration);
+        const auto before = plugin.received().size();
+        answer(c.duration, "{\"next\":1}", 200);
+        const auto sent = receivedSince(before);
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        EXPECT_EQ(sent, std::vector<std::string>{
+                            R"({"cmd":"tarskPostRefresh","msg_type":"backend","params":{"cmd_content":"{\"next\":1}","duration":"30","serial":"H1"}})"});
+    }
+    // An answer arriving after the manager has gone does nothing.
+    manager->uninitialize();
+    manager.reset();
+    const auto before = plugin.received().size();
+    answer("30", "{}", 200);
+    EXPECT_TRUE(receivedSince(before).empty());
+}
+
+TEST_F(InventoryReporting, KeptReportsAreReplayedAtSignInAndAsDisconnectedAtSignOut)
+{
+    report("H1", "connected");
+    report("H2", "connected");
+    manager->onUserLogin();
+    timers->advance(std::chrono::milliseconds(500));
+    manager->onUserLoggingOut();
+    manager->onUserLogout();
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "post 1", "post 2", "post 2", "post 2", "ready",
+                                                        "post 1", "post 1", "not ready"}));
+    const auto posts = tarsk->posts();
+    ASSERT_EQ(posts.size(), 6u);
+    EXPECT_EQ(posted(posts[4]), std::vector<std::string>{"H2 connected"});
+    EXPECT_EQ(posted(posts[5]), std::vector<std::string>{"H2 disconnected"});
+}
+
+} // namespace
