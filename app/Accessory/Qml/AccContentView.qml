@@ -129,6 +129,22 @@ Rectangle {
                 delegate: DelegateChooser {
                     role: "type"
                     DelegateChoice {
+                        roleValue: "sliderAuto"
+                        AccDelegateToggleSlider { controller: root.controller; listView: settingsList }
+                    }
+                    DelegateChoice {
+                        roleValue: "sliderZoom"
+                        AccDelegateSliderZoom { controller: root.controller; listView: settingsList }
+                    }
+                    DelegateChoice {
+                        roleValue: "gridSelector"
+                        AccDelegateGridSelector { controller: root.controller; listView: settingsList }
+                    }
+                    DelegateChoice {
+                        roleValue: "gridDropdown"
+                        AccDelegateGridDropdown { controller: root.controller; listView: settingsList }
+                    }
+                    DelegateChoice {
                         roleValue: "switch"
                         AccDelegateToggle { controller: root.controller; listView: settingsList }
                     }

@@ -249,4 +249,34 @@ TestCase {
         grabImage(camera).save(cameraPath)
         verify(ContentProbe.fileSize(cameraPath) > 0)
     }
+
+    function test_automatic_slider_sends_its_switch_state_and_rests_while_automatic() {
+        const view = showRows([{key: "Camera.Focus", displayType: "slider", value: "30", autoValue: "false",
+                                min: 0, max: 100}])
+        const auto = row(view, "Camera.Focus")
+        verify(child(auto, "slider").enabled)
+        mouseClick(child(auto, "autoSwitch"))
+        compare(ContentProbe.sent, ["Camera.Focus=30/integer/auto on/final"])
+        verify(!child(auto, "slider").enabled)
+    }
+
+    function test_zoom_alone_is_a_zoom_slider() {
+        const view = showRows([{key: "Camera.Zoom", displayType: "slider", value: "100", min: 100, max: 500}])
+        const zoom = row(view, "Camera.Zoom")
+        verify(zoom)
+        compare(child(zoom, "slider").value, 100)
+    }
+
+    function test_sound_mode_grid_sends_the_option_and_arrows_wrap() {
+        const view = showRows([{key: "Audio.Sound.Modes", displayType: "dropdown", value: "A", valueTypeCode: 3,
+                                possibleValues: ["A", "B", "C", "D"]}])
+        const grid = row(view, "Audio.Sound.Modes")
+        verify(child(grid, "modeButton0").selected)
+        mouseClick(child(grid, "modeButton2"))
+        child(grid, "modeGrid").forceActiveFocus()
+        keyClick(Qt.Key_Left) // from the first, wrapping to the last
+        keyClick(Qt.Key_Up)
+        compare(ContentProbe.sent, ["Audio.Sound.Modes=C/string/final", "Audio.Sound.Modes=D/string/final",
+                                    "Audio.Sound.Modes=B/string/final"])
+    }
 }
