@@ -1,6 +1,7 @@
 // The content pane's controller over a recording view model and the fake core's feature settings,
 // with its confirmations answered by clicks in the real message box.
 
+#include "QuickItemHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "Accessory/AccContentController.h"
@@ -30,35 +31,10 @@ using Reset = AccCommonEnum::ResetType;
 
 const QString kSerial = QStringLiteral("CAM-1");
 
-template <typename Predicate>
-bool processUntil(Predicate predicate)
-{
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
-}
-
 void drainEvents()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-QQuickItem* findItem(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 // The open message boxes, oldest first.
@@ -67,7 +43,7 @@ QList<WQuickView*> openBoxes()
     QList<WQuickView*> boxes;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         auto* view = qobject_cast<WQuickView*>(window);
-        if (view && view->isVisible() && findItem(view->rootObject(), "primaryButton")) {
+        if (view && view->isVisible() && findQuickItem(view->rootObject(), "primaryButton")) {
             boxes.append(view);
         }
     }
@@ -85,17 +61,17 @@ enum class Answer { Proceed, Cancel };
 void answer(Answer choice)
 {
     QList<WQuickView*> boxes;
-    ASSERT_TRUE(processUntil([&] {
+    ASSERT_TRUE(processEventsUntil([&] {
         boxes = openBoxes();
         return boxes.size() == 1 && boxes.front()->isExposed();
     }));
-    QQuickItem* button = findItem(boxes.front()->rootObject(),
+    QQuickItem* button = findQuickItem(boxes.front()->rootObject(),
                                   choice == Answer::Proceed ? "primaryButton" : "secondaryButton");
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(processUntil([&] { return button->width() > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return button->width() > 0; }));
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mouseClick(boxes.front(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    ASSERT_TRUE(processUntil([] { return openBoxes().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([] { return openBoxes().isEmpty(); }));
     drainEvents();
 }
 
@@ -312,7 +288,7 @@ const ContentCase kContentCases[] = {
          QSignalSpy sent(t.controller.get(), &AccContentController::settingChanged);
          t.controller->applySetting("General.Sidetone", QStringLiteral("Sidetone"), QVariant(true), "boolean");
          QList<WQuickView*> boxes;
-         ASSERT_TRUE(processUntil([&] { return (boxes = openBoxes()).size() == 1; }));
+         ASSERT_TRUE(processEventsUntil([&] { return (boxes = openBoxes()).size() == 1; }));
          CommonMsgBoxController* box = boxController(boxes.front());
          ASSERT_NE(box, nullptr);
          EXPECT_EQ(box->titleText(), "Varen Cam");
@@ -379,7 +355,7 @@ const ContentCase kContentCases[] = {
          t.show(keys({"Camera.Zoom"}), Reset::ResetAll);
          t.controller->resetButtonClicked();
          QList<WQuickView*> boxes;
-         ASSERT_TRUE(processUntil([&] { return (boxes = openBoxes()).size() == 1; }));
+         ASSERT_TRUE(processEventsUntil([&] { return (boxes = openBoxes()).size() == 1; }));
          EXPECT_EQ(boxController(boxes.front())->titleText(), "My camera");
          EXPECT_EQ(boxController(boxes.front())->contentCaptionText(), "Reset all settings");
          EXPECT_TRUE(t.viewModel->calls.empty()) << "nothing before the answer";

@@ -2,6 +2,7 @@
 // the content pane from a core thread, and a removed accessory taking the page off the real main
 // window's stack.
 
+#include "QuickItemHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "Accessory/AccContentController.h"
@@ -30,39 +31,6 @@ using accessory_testing::settingItem;
 using holmar::viewModels::AccessoriesAdvSettingAlertModel;
 using holmar::viewModels::IAccessoriesSettingViewModel;
 using holmar::viewModels::IAccessoriesSettingViewModelCallback;
-
-template <typename Predicate>
-bool processUntil(Predicate predicate)
-{
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
-}
-
-QQuickItem* findItem(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-QVariant evaluate(QQuickItem* root, const QString& expression)
-{
-    QQmlExpression qml(qmlContext(root), root, expression);
-    const QVariant result = qml.evaluate();
-    EXPECT_FALSE(qml.hasError()) << qml.error().toString().toStdString();
-    return result;
-}
 
 // Both panes over one recording view model, in the running application.
 class PageTest : public ::testing::Test {
@@ -148,18 +116,18 @@ void notifyFromCoreThread(const AccessoriesAdvSettingAlertModel& alert)
 TEST_F(MainWindowPageTest, CardOpensThePageEventsReachTheContentPaneAndRemovalPopsIt)
 {
     QQuickItem* root = running.root();
-    QQuickItem* stack = findItem(root, "pageStack");
+    QQuickItem* stack = findQuickItem(root, "pageStack");
     ASSERT_NE(stack, nullptr);
     QQuickItem* home = nullptr;
-    ASSERT_TRUE(processUntil([&] { return (home = findItem(root, "mainHomePage")) != nullptr; }));
+    ASSERT_TRUE(processEventsUntil([&] { return (home = findQuickItem(root, "mainHomePage")) != nullptr; }));
 
     // What a card's click runs.
-    evaluate(home, QStringLiteral("openAdvancedSettings(null, \"HS1\")"));
+    evaluateIn(home, QStringLiteral("openAdvancedSettings(null, \"HS1\")"));
     ASSERT_EQ(stack->property("depth").toInt(), 2);
     QQuickItem* page = nullptr;
-    ASSERT_TRUE(processUntil([&] { return (page = findItem(stack, "advanceSettingView")) != nullptr; }));
+    ASSERT_TRUE(processEventsUntil([&] { return (page = findQuickItem(stack, "advanceSettingView")) != nullptr; }));
     auto* content = qobject_cast<AccContentController*>(
-        findItem(page, "accContentPane")->property("controller").value<QObject*>());
+        findQuickItem(page, "accContentPane")->property("controller").value<QObject*>());
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->connectedDeviceId(), "HS1");
     const int rowsBefore = content->contentListModel()->rowCount();
@@ -174,13 +142,13 @@ TEST_F(MainWindowPageTest, CardOpensThePageEventsReachTheContentPaneAndRemovalPo
         item.displayType = "switch";
     }
     notifyFromCoreThread(ready);
-    EXPECT_TRUE(processUntil([&] { return content->contentListModel()->rowCount() == rowsBefore + 1; }));
+    EXPECT_TRUE(processEventsUntil([&] { return content->contentListModel()->rowCount() == rowsBefore + 1; }));
 
     AccessoriesAdvSettingAlertModel removed;
     removed.event = 8;
     removed.serial = "HS1";
     notifyFromCoreThread(removed);
-    EXPECT_TRUE(processUntil([&] { return stack->property("depth").toInt() == 1; }));
+    EXPECT_TRUE(processEventsUntil([&] { return stack->property("depth").toInt() == 1; }));
 }
 
 } // namespace
