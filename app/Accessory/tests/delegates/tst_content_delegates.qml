@@ -16,6 +16,19 @@ TestCase {
     visible: true
 
     Component {
+        id: smallPartsComponent
+        Column {
+            property alias notice: notice
+            property alias readonlyText: readonlyText
+            property alias combo: combo
+            width: 300
+            AccNotification { id: notice; width: 300; iconName: "info-circle-filled" }
+            AccSelectCopyReadonlyText { id: readonlyText; width: 300; contentText: "SN-0042-XYZ" }
+            AccComboBox { id: combo; model: [{"text": "One", "value": 1}, {"text": "Two", "value": 2}] }
+        }
+    }
+
+    Component {
         id: viewComponent
         AccContentView { width: 532; height: 880 }
     }
@@ -278,5 +291,32 @@ TestCase {
         keyClick(Qt.Key_Up)
         compare(ContentProbe.sent, ["Audio.Sound.Modes=C/string/final", "Audio.Sound.Modes=D/string/final",
                                     "Audio.Sound.Modes=B/string/final"])
+    }
+
+    function test_small_shared_parts() {
+        const parts = createTemporaryObject(smallPartsComponent, testCase)
+        parts.notice.notificationText = "Short"
+        const shortHeight = parts.notice.height
+        verify(shortHeight >= 32)
+        parts.notice.notificationText = "A notice long enough to need more than one line in a box of this width, "
+                                        + "and then some more words so that it would take three lines or four."
+        compare(child(parts.notice, "notificationText").lineCount, 2)
+        verify(parts.notice.height > shortHeight)
+
+        const field = parts.readonlyText
+        field.forceActiveFocus()
+        field.selectAll()
+        keySequence(StandardKey.Copy)
+        compare(field.selectedText, "")
+        field.text = "changed"
+        field.editingFinished()
+        compare(field.text, "SN-0042-XYZ")
+        keyClick(Qt.Key_Escape)
+        verify(!field.activeFocus)
+
+        parts.combo.currentIndex = 1
+        compare(parts.combo.displayText, "Two")
+        parts.combo.modified = true
+        compare(parts.combo.displayText, "Two*")
     }
 }
