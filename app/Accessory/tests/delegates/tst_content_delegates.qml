@@ -319,4 +319,23 @@ TestCase {
         parts.combo.modified = true
         compare(parts.combo.displayText, "Two*")
     }
+
+    function test_tabs_choose_the_rows_shown_and_arrows_stay_at_the_ends() {
+        const view = showRows([
+            {key: "Audible.Calls.Tone", displayType: "switch", value: "true", sectionName: "Calls", sectionTitle: "Calls"},
+            {key: "Audible.General.Volume", displayType: "slider", value: "40", sectionName: "General", sectionTitle: "General"}])
+        compare(view.tabBar.count, 2)
+        compare(view.tabBar.itemAt(0).text, "General")
+        verify(row(view, "Audible.General.Volume"))
+        verify(!row(view, "Audible.Calls.Tone"))
+        mouseClick(view.tabBar.itemAt(1))
+        tryVerify(function() { return row(view, "Audible.Calls.Tone") !== null })
+        verify(!row(view, "Audible.General.Volume"))
+        view.tabBar.forceActiveFocus()
+        keyClick(Qt.Key_Right)
+        compare(view.tabBar.currentIndex, 1)
+        keyClick(Qt.Key_Left)
+        compare(view.tabBar.currentIndex, 0)
+        tryVerify(function() { return row(view, "Audible.General.Volume") !== null })
+    }
 }
