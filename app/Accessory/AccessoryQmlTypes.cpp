@@ -1,6 +1,7 @@
 #include "AccessoryQmlTypes.h"
 
 #include "AccCommonEnum.h"
+#include "AccContentController.h"
 #include "AccContentListModel.h"
 #include "AccNavController.h"
 #include "AccNavListModel.h"
@@ -18,6 +19,7 @@ void registerAccNavQmlTypes()
         qmlRegisterType<AccNavController>("Perivox", 1, 0, "AccNavController");
         qmlRegisterType<AccNavListModel>("Perivox", 1, 0, "AccNavListModel");
         qmlRegisterType<AccContentListModel>("Perivox", 1, 0, "AccContentListModel");
+        qmlRegisterType<AccContentController>("Perivox", 1, 0, "AccContentController");
         qmlRegisterUncreatableType<AccCommonEnum>("Perivox", 1, 0, "AccCommonEnum",
                                                   QStringLiteral("AccCommonEnum holds enumerations only"));
         return true;

@@ -17,6 +17,8 @@ class QmlTestApplication : public IWApplication {
     Q_OBJECT
     // What App.animationsDisabled() answers, so that tests reach the no-animation paths.
     Q_PROPERTY(bool animationsOff MEMBER mAnimationsOff)
+    // The text of the last screen-reader announcement, which the program's application sends.
+    Q_PROPERTY(QString lastAnnouncement MEMBER mLastAnnouncement)
 
 public:
     QmlTestApplication(int& argc, char** argv);
@@ -24,6 +26,7 @@ public:
 
     void registerQmlTypes(QQmlEngine* engine) override;
     bool animationsDisabled() const override { return mAnimationsOff; }
+    Q_INVOKABLE void updateAccessibility(QObject*, const QString& text) { mLastAnnouncement = text; }
 
     // What every engine of a test needs that registration cannot give: the "svg" image provider.
     static void prepareEngine(QQmlEngine& engine);
@@ -37,6 +40,7 @@ private:
     static Settings& settings();
 
     bool mAnimationsOff = false;
+    QString mLastAnnouncement;
 };
 
 // Registers "Faceloom" 1.0 and "Perivox" 1.0 (with `App`) once per process.

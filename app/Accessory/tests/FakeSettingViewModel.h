@@ -89,7 +89,11 @@ public:
         c.changes = changes;
         c.final = final;
     }
-    void setAccessoryLocale(const std::string&, const std::string&) override {}
+    void setAccessoryLocale(const std::string& serial, const std::string& locale) override
+    {
+        auto& c = calls.emplace_back(call("setAccessoryLocale", serial));
+        c.keys = {locale};
+    }
     void getAccessoryList(std::vector<holmar::viewModels::AccessoryDisplayInfo>&) override {}
     void getAccessoryInfo(const std::string& serial, holmar::viewModels::AccessoryDisplayInfo& info) override
     {
@@ -101,10 +105,13 @@ public:
     {
         return {};
     }
+    // Recorded with the action's number as its only key.
     std::vector<holmar::viewModels::AccessoriesPresetOptionItem> updateCameraPresets(
-        holmar::viewModels::CameraPresetAction&, const std::string&, holmar::viewModels::AccessoriesPresetOptionItem,
-        std::string, std::string) override
+        holmar::viewModels::CameraPresetAction& action, const std::string& serial,
+        holmar::viewModels::AccessoriesPresetOptionItem, std::string, std::string) override
     {
+        auto& c = calls.emplace_back(call("updateCameraPresets", serial));
+        c.keys = {std::to_string(static_cast<int>(action))};
         return {};
     }
     holmar::viewModels::AccessoryUpgStatusAlertModel getUpgradeStatus(const std::string& serial) override

@@ -40,6 +40,11 @@ Rectangle {
 
     Connections {
         target: root.controller
+        // The shown accessory went away: its page leaves the stack.
+        function onSelectedAccessoryClosed() {
+            if (pageStack && pageStack.currentItem && pageStack.currentItem.objectName === "advanceSettingView")
+                pageStack.pop()
+        }
         function onFocusGained() {
             if (cards.count > 0)
                 cards.itemAt(0).forceActiveFocus()
