@@ -104,6 +104,12 @@ public:
     // One pass of the status read sequence: the step restarts at the equalizer read.
     void begin_status_pass();
     int status_step() const { return status_step_.load(); }
+    // No status pass runs or waits to run, and the kit is not reading the chip.
+    bool status_idle()
+    {
+        std::lock_guard lock(status_mutex_);
+        return !status_wake_ && !status_pass_open_ && !kit_reading_;
+    }
     // How long a status pass may wait for the headset's answers before another pass may start.
     void set_status_pass_bound(std::chrono::milliseconds bound)
     {

@@ -158,6 +158,7 @@ void qaro_device::status_loop()
             std::unique_lock lock(status_mutex_);
             status_cv_.wait(lock, [&] { return stop_status_.load() || !kit_reading_; });
             status_wake_ = false;
+            status_pass_open_ = true; // from here on, until its last answer
         }
         if (stop_status_.load()) {
             break;

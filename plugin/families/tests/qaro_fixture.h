@@ -157,6 +157,10 @@ protected:
         SimCodecHeadset& sim = plug(std::move(options));
         EXPECT_TRUE(testing_support::eventually([&] { return family(lastSerial).is_device_ready(); }));
         waitStatusPass(sim);
+        // Identification goes on with the kit's version read and the status pass it asks for.
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return !filed(lastSerial)->get_headset_version().empty() && family(lastSerial).status_idle();
+        }));
         return sim;
     }
 
