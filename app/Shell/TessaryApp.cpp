@@ -6,6 +6,7 @@
 #include "ApplicationConfigureEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
+#include "MainAboutPageController.h"
 #include "MainHomePageController.h"
 #include "MainWindowController.h"
 #include "SignInWindow.h"
@@ -339,4 +340,5 @@ void registerAppQmlTypes()
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
+    registerAboutQmlTypes();
 }
