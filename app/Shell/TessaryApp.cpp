@@ -9,6 +9,7 @@
 #include "MainAboutPageController.h"
 #include "MainHomePageController.h"
 #include "MainWindowController.h"
+#include "OnboardingWindow.h"
 #include "SignInWindow.h"
 
 #include "FlQmlRegister.h"
@@ -341,4 +342,5 @@ void registerAppQmlTypes()
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
     registerAboutQmlTypes();
+    registerOnboardingQmlTypes();
 }
