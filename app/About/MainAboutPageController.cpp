@@ -101,8 +101,8 @@ MainAboutPageController::MainAboutPageController(Services services, QObject* par
     const bool disabled = mServices.autoUpgradeDisabled && mServices.autoUpgradeDisabled();
     DOVRA_LOG_DEBUG(std::string("auto upgrade disabled: ") + (disabled ? "1" : "0"));
     setAutoUpgradeDisabled(disabled);
-    if (!mAutoUpgradeDisabled && mServices.support) {
-        mServices.support->checkUpgradeAvailable(kChannel);
+    if (!mAutoUpgradeDisabled) {
+        callSupport("Update check", [](auto& support) { support.checkUpgradeAvailable(kChannel); });
     }
 }
 
@@ -115,7 +115,19 @@ void MainAboutPageController::setAutoUpgradeDisabled(bool value)
 
 QString MainAboutPageController::getCurrentVersion()
 {
-    return mServices.support ? QString::fromStdString(mServices.support->getAppVersion()) : QString();
+    return QString::fromStdString(appVersion());
+}
+
+void MainAboutPageController::logUnavailable(const char* what, const std::exception& gone)
+{
+    DOVRA_LOG_ERROR(std::string(what) + " unavailable: " + gone.what());
+}
+
+std::string MainAboutPageController::appVersion()
+{
+    std::string version;
+    callSupport("Version", [&](auto& support) { version = support.getAppVersion(); });
+    return version;
 }
 
 QString MainAboutPageController::text(int resourceId)
@@ -143,7 +155,7 @@ void MainAboutPageController::checkForUpdates()
     if (mAutoUpgradeDisabled || !mServices.support) {
         return;
     }
-    mServices.support->checkUpgradeAvailable(kChannel);
+    callSupport("Update check", [](auto& support) { support.checkUpgradeAvailable(kChannel); });
     mUpdateMsgBox = openBox(text(kChecking), text(kCancel));
 }
 
@@ -183,7 +195,7 @@ void MainAboutPageController::showUpToDate()
 {
     mUpdateMsgBox->setContentCaptionText(text(kUpToDate));
     mUpdateMsgBox->setContentDescriptionText(
-        textWith(kLatestVersion, mServices.support ? mServices.support->getAppVersion() : std::string()));
+        textWith(kLatestVersion, appVersion()));
     mUpdateMsgBox->setPrimaryBtnText(text(kClose));
     mUpdateMsgBox->setSecondaryBtnText(QString());
     mUpdateMsgBox->setShowInprogress(false);
@@ -205,9 +217,7 @@ void MainAboutPageController::onUpdateRequested()
         return;
     }
     disconnect(mUpdateMsgBox, &CommonMsgBoxController::primaryAccepted, nullptr, nullptr);
-    if (mServices.support) {
-        mServices.support->downloadInstaller();
-    }
+    callSupport("Installer download", [](auto& support) { support.downloadInstaller(); });
     mUpdateMsgBox->setShowInprogress(true);
     mUpdateMsgBox->setContentCaptionText(text(kGettingReady));
     mUpdateMsgBox->setContentDescriptionText(QString());
@@ -251,7 +261,8 @@ void MainAboutPageController::showReadyToInstall(const std::string& installerPat
 
 bool MainAboutPageController::installerMatchesDownload(const std::string& installerPath)
 {
-    const std::string expected = mServices.support ? mServices.support->getInstallerChecksum() : std::string();
+    std::string expected;
+    callSupport("Installer check", [&](auto& support) { expected = support.getInstallerChecksum(); });
     if (expected.empty()) {
         DOVRA_LOG_ERROR("No verified download for the installer, not started: " + installerPath);
         return false;

@@ -78,6 +78,22 @@ signals:
     void focusGained();
 
 private:
+    // Calls reached from QML and queued answers must not throw: without the core the page logs an
+    // Error and the call does nothing.
+    template <typename Call>
+    void callSupport(const char* what, Call call)
+    {
+        if (!mServices.support) {
+            return;
+        }
+        try {
+            call(*mServices.support);
+        } catch (const dovra::expired_reference_exception& gone) {
+            logUnavailable(what, gone);
+        }
+    }
+    static void logUnavailable(const char* what, const std::exception& gone);
+    std::string appVersion();
     QString text(int resourceId);
     QString textWith(int resourceId, const std::string& value);
     QPointer<UpdateMsgBoxController> openBox(const QString& caption, const QString& secondary);

@@ -11,7 +11,9 @@
 
 #include <QEvent>
 #include <QDebug>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QQuickWindow>
 #include <QQmlEngine>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -81,6 +83,17 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     mOnboardingViewWidget = factory->createQmlWidget(QStringLiteral("OnboardingView.qml"), this, mController);
     if (mOnboardingViewWidget) {
         mQmlViewContainerLayout->addWidget(mOnboardingViewWidget);
+        // A first start shows this window instead of the main one; start-up checks read this line.
+        // The widget may draw while the application object is still starting, so the line waits
+        // for the event loop, as the main window's does.
+        auto firstFrame = std::make_shared<QMetaObject::Connection>();
+        *firstFrame = connect(mOnboardingViewWidget->quickWindow(), &QQuickWindow::afterRendering, this,
+                              [firstFrame] {
+                                  QObject::disconnect(*firstFrame);
+                                  QMetaObject::invokeMethod(
+                                      QCoreApplication::instance(), [] { qInfo("Sign-in window first frame"); },
+                                      Qt::QueuedConnection);
+                              });
     }
     mBrowserArea->setAttribute(Qt::WA_TransparentForMouseEvents);
     mBackButtonWidget = factory->createQmlWidget(QStringLiteral("OboardingBackButton.qml"), this, mController);
@@ -165,16 +178,6 @@ void OnboardingWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         close();
-    }
-}
-
-void OnboardingWindow::showEvent(QShowEvent* event)
-{
-    SignInWindow::showEvent(event);
-    if (!mShownOnce) {
-        mShownOnce = true;
-        // A first start shows this window instead of the main one; start-up checks read this line.
-        qInfo("Sign-in window first frame");
     }
 }
 

@@ -58,14 +58,12 @@ private slots:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void buildLayout();
     void onBrowserLoaded(EmbeddedBrowser::Qt::BrowserContainer* container);
 
     Services mServices;
-    bool mShownOnce = false;
     QWidget* mQmlViewContainer = nullptr;
     QVBoxLayout* mQmlViewContainerLayout = nullptr;
     QWidget* mBrowserArea = nullptr;

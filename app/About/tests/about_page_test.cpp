@@ -1,6 +1,7 @@
 // The About page and the program's own update over a fake support view model: the update box's
 // states, the installer start behind its checksum, the policy switch, and the page's real QML.
 
+#include "QuickTestHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "CommonMsgBoxController.h"
@@ -28,9 +29,21 @@ using testing_support::LogCapture;
 class FakeSupportViewModel : public holmar::viewModels::IApplicationSupportViewModel {
 public:
     void initialize() override {}
-    std::string getAppVersion() override { return "1.2.3"; }
-    void checkUpgradeAvailable(const std::string& channel) override { checks.push_back(channel); }
-    void downloadInstaller() override { ++downloads; }
+    std::string getAppVersion() override
+    {
+        throwIfGone();
+        return "1.2.3";
+    }
+    void checkUpgradeAvailable(const std::string& channel) override
+    {
+        throwIfGone();
+        checks.push_back(channel);
+    }
+    void downloadInstaller() override
+    {
+        throwIfGone();
+        ++downloads;
+    }
     void collectFeedbackLogs(const std::string&) override {}
     void cleanFeedbackLogs(const std::string&) override {}
     void collectAccessoryLogs(const std::string&) override {}
@@ -52,6 +65,15 @@ public:
         }).join();
     }
 
+    // As the view model does once the core has gone.
+    void throwIfGone()
+    {
+        if (gone) {
+            throw dovra::expired_reference_exception("core");
+        }
+    }
+
+    bool gone = false;
     std::vector<std::string> checks;
     int downloads = 0;
     std::string checksum;
@@ -62,45 +84,10 @@ struct Launch {
     bool elevated = false;
 };
 
-void drain()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-QQuickItem* item(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-QQuickItem* placedItem(QQuickItem* root, const char* name)
-{
-    QQuickItem* found = nullptr;
-    testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        found = item(root, name);
-        return found && found->isVisible() && found->width() > 0 && found->window() && found->window()->isExposed();
-    });
-    return found;
-}
-
-void click(QQuickItem* target)
-{
-    ASSERT_NE(target, nullptr);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-}
+using quick_testing::click;
+using quick_testing::drain;
+using quick_testing::item;
+using quick_testing::placedItem;
 
 // What a box shows, in the page's own words (the fake loader answers "#<id>").
 struct BoxState {
@@ -220,6 +207,21 @@ TEST_F(AboutPageTest, PolicyDecidesWhetherThePageChecksWhenMade)
     EXPECT_TRUE(viewModel->checks.empty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(disabled->getCurrentVersion(), QStringLiteral("1.2.3"));
+}
+
+TEST_F(AboutPageTest, WithoutTheCoreClicksLogAndDoNothing)
+{
+    viewModel->gone = true;
+    LogCapture::instance().clear();
+    auto page = makePage();
+    EXPECT_EQ(page->getCurrentVersion(), QString());
+    page->checkForUpdates();
+    viewModel->answerCheck(true, "2.0.0");
+    drain();
+    page->updateMsgBox()->primaryButtonClicked();
+    EXPECT_EQ(viewModel->downloads, 0);
+    EXPECT_EQ(LogCapture::instance().count("Update check unavailable", "Error"), 2u);
+    EXPECT_EQ(LogCapture::instance().count("Installer download unavailable", "Error"), 1u);
 }
 
 // Every road through the box, one row per answer sequence.
@@ -460,6 +462,42 @@ TEST_F(AboutPageTest, ClicksRunTheWholeUpdate)
     }));
     delete window.data();
     drain();
+}
+
+} // namespace
+
+namespace {
+
+// The page as the main window makes it: from the composition root, with the machine policy file.
+TEST(AboutPageFromTheMainWindow, ReadsTheMachinePolicyAndIsMadeOnce)
+{
+    RunningApp running;
+    MainWindowController& mainWindow = *running.app().mainWindowController();
+    const struct {
+        const char* name;
+        const char* values;
+        bool disabled;
+    } rows[] = {
+        {"absent", "", false},
+        {"one", R"("DisableAutoUpgrade": {"type": "REG_DWORD", "value": 1})", true},
+        {"other number", R"("DisableAutoUpgrade": {"type": "REG_DWORD", "value": 2})", false},
+        {"text", R"("DisableAutoUpgrade": {"type": "REG_SZ", "value": "1"})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = running.folders().folder().writeFile(
+            std::string("policy-") + row.name + ".json",
+            std::string(R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen\\Varen Perivox": {)") + row.values + "}}}");
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        MainAboutPageController page(nullptr);
+        EXPECT_EQ(page.autoUpgradeDisabled(), row.disabled);
+    }
+
+    WQmlController* about = mainWindow.getController(MainWindowController::About);
+    ASSERT_NE(qobject_cast<MainAboutPageController*>(about), nullptr);
+    EXPECT_EQ(about->parent(), &mainWindow);
+    EXPECT_EQ(mainWindow.getController(MainWindowController::About), about);
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 
 #include "holmar/ViewModels/OnboardingViewModel/IOnboardingViewModel.h"
 
-#include <QCoreApplication>
-
 #include <functional>
 #include <string>
 #include <thread>
@@ -69,11 +67,5 @@ public:
 
     std::vector<std::string> loaded;
 };
-
-inline void drain()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 } // namespace onboarding_testing

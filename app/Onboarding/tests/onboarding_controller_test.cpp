@@ -1,6 +1,7 @@
 // The sign-in page's controller over a recording view model: the page mirror, the e-mail check,
 // the buttons and the finished page.
 
+#include "QuickTestHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "OnboardingEmitter.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-using onboarding_testing::drain;
+using quick_testing::drain;
 using onboarding_testing::RecordingViewModel;
 
 class OnboardingControllerTest : public ::testing::Test {

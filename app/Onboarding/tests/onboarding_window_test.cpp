@@ -1,6 +1,7 @@
 // The sign-in window with a stand-in browser container, and once end to end through the real
 // QML and the real browser: e-mail typed, provider page loaded, redirect caught, values handed on.
 
+#include "QuickTestHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "BrowserContainer.h"
@@ -26,7 +27,6 @@
 namespace {
 
 using onboarding_testing::AuthResult;
-using onboarding_testing::drain;
 using onboarding_testing::FakeBrowser;
 using onboarding_testing::RecordingViewModel;
 using testing_support::LogCapture;
@@ -41,30 +41,9 @@ struct SharedContexts {
     }
 };
 
-template <typename Predicate>
-bool processUntil(Predicate predicate)
-{
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
-}
-
-QQuickItem* item(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using quick_testing::drain;
+using quick_testing::item;
+using quick_testing::processUntil;
 
 class OnboardingWindowTest : public ::testing::Test {
 protected:
