@@ -210,6 +210,7 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
         viewModel->tell([&](auto& listener) { listener.onAuthorizationUrlResponse(address); });
     };
     auto window = makeWindow(true);
+    LogCapture::instance().clear();
     window->show();
     QApplication::setActiveWindow(window.get());
     QQuickItem* root = window->pageWidget()->rootObject();
@@ -240,6 +241,11 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
               (std::vector<AuthResult>{{"c+0de", "", "st4te", "ann@example.com", "urn:ietf:wg:oauth:2.0:oob"}}));
     EXPECT_EQ(window->browserContainer(), nullptr);
     EXPECT_FALSE(window->browserArea()->isVisible());
+    // Neither the provider's address nor the code reaches the log.
+    EXPECT_EQ(LogCapture::instance().count("provider.html"), 0u);
+    EXPECT_EQ(LogCapture::instance().count("login_hint"), 0u);
+    EXPECT_EQ(LogCapture::instance().count("c+0de"), 0u);
+    EXPECT_EQ(LogCapture::instance().count("SSO on authentication succeeded.", "Debug"), 1u);
 }
 
 } // namespace
