@@ -49,7 +49,8 @@ void measureStart(benchmark::State& state, const char* program, Totals& totals)
                                                       "XDG_CONFIG_HOME=" + (folder / "config").string(),
                                                       "XDG_RUNTIME_DIR=" + (folder / "run").string(),
                                                       "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string()});
-        if (!child.waitForOutput("Main window first frame")) {
+        // A fresh folder is a first start: the sign-in window is the one that draws.
+        if (!child.waitForOutput("window first frame")) {
             state.SkipWithError("no first frame");
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "AssignIfChanged.h"
+#include "MainAboutPageController.h"
 #include "MainHomePageController.h"
 #include "OnboardingEmitter.h"
 
@@ -53,6 +54,14 @@ MainWindowController::Services MainWindowController::Services::fromAppContext()
                 return new MainHomePageController(parent);
             } catch (const dovra::expired_reference_exception& error) {
                 DOVRA_LOG_ERROR(std::string("Home page unavailable: ") + error.what());
+                return nullptr;
+            }
+        case About:
+            // The page reaches the core through its view models; without them the tab stays empty.
+            try {
+                return new MainAboutPageController(parent);
+            } catch (const dovra::expired_reference_exception& error) {
+                DOVRA_LOG_ERROR(std::string("About page unavailable: ") + error.what());
                 return nullptr;
             }
         default:

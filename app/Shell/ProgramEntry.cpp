@@ -1,6 +1,8 @@
 #include "ProgramEntry.h"
 
 #include "BringToFrontListener.h"
+#include "BrowserContainer.h"
+#include "OnboardingWindow.h"
 #include "TessaryApp.h"
 
 #include "platform/single_instance.h"
@@ -24,11 +26,13 @@ int runTessaryApp(int argc, char** argv)
     // The embedded browser shares OpenGL contexts with the windows; this must precede the
     // application object, as must the names its settings are read under and the Quick style.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EmbeddedBrowser::Qt::BrowserContainer::registerRedirectScheme();
     QCoreApplication::setOrganizationName(QStringLiteral("Varen"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("varen.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Varen Perivox"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    TessaryApp::setSignInWindowMaker([] { return new OnboardingWindow(); });
     TessaryApp app(argc, argv);
     if (app.runningMode() == QLatin1String("service")) {
         // The service runs the core; a second one must not run here.

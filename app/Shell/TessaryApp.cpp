@@ -6,8 +6,10 @@
 #include "ApplicationConfigureEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
+#include "MainAboutPageController.h"
 #include "MainHomePageController.h"
 #include "MainWindowController.h"
+#include "OnboardingWindow.h"
 #include "SignInWindow.h"
 
 #include "FlQmlRegister.h"
@@ -339,4 +341,6 @@ void registerAppQmlTypes()
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
+    registerAboutQmlTypes();
+    registerOnboardingQmlTypes();
 }

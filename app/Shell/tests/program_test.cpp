@@ -42,6 +42,9 @@ std::vector<std::string> environmentIn(const testing_support::TempDataFolder& fo
     };
 }
 
+// A first start shows the sign-in window, a later one the main window; either says when it drew.
+const char* const kFirstFrame = "window first frame";
+
 TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 {
     testing_support::TempDataFolder folder{"program"};
@@ -49,7 +52,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
     ChildProcess first(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(first.waitForOutput("Main window first frame")) << first.output();
+    ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
     EXPECT_EQ(first.output().find("failed to load"), std::string::npos) << first.output();
     EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
     EXPECT_TRUE(std::filesystem::exists(folder / "run" / "TessaryApp.lock"));
@@ -67,7 +70,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     EXPECT_EQ(first.wait(), 128 + SIGTERM);
     // The lock went with the process: a new start is a first copy again.
     ChildProcess third(TESSARY_APP_PATH, environmentIn(folder));
-    ASSERT_TRUE(third.waitForOutput("Main window first frame")) << third.output();
+    ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
 }
 
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
@@ -76,7 +79,7 @@ TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
     std::filesystem::create_directories(folder / "run");
     std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
     ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
-    ASSERT_TRUE(program.waitForOutput("Main window first frame")) << program.output();
+    ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(SIGSEGV);
     EXPECT_EQ(program.wait(), 128 + SIGSEGV);
     const auto dump = folder / "data" / "crash.dmp";

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// What a started process is for; the name appears in the launcher's log lines.
+enum class ProcessKind : int {
+    SystemAll = 14, // "system_all": a program started with the user's own rights, outside our control
+};
+
+std::string_view processKindName(ProcessKind kind);
+
+// A started child. Dropping it does not stop the child; a child that has already ended is reaped
+// then, one still running is left to finish on its own.
+class LaunchedProcess {
+public:
+    explicit LaunchedProcess(pid_t pid) : mPid(pid) {}
+    ~LaunchedProcess();
+    LaunchedProcess(const LaunchedProcess&) = delete;
+    LaunchedProcess& operator=(const LaunchedProcess&) = delete;
+
+    pid_t pid() const { return mPid; }
+    // Blocks until the child ends; its exit status (waitpid's status word), or -1 when it was
+    // already collected.
+    int wait();
+
+private:
+    pid_t mPid;
+    bool mCollected = false;
+};
+
+// Starts programs with an argument vector, never through a shell. A program named without a "/"
+// is looked up only in the system folders, never in the user's PATH. An elevated start runs the
+// system's elevation helper (pkexec) with the resolved program and its arguments. The child gets
+// our environment, no open descriptors but 0-2, and a session of its own so it outlives us.
+class ProcessLauncher {
+public:
+    enum class Level { Info, Error };
+    using LogSink = std::function<void(Level, const std::string&)>;
+
+    struct Options {
+        // Where a bare program name is looked for, in order.
+        std::vector<std::filesystem::path> systemFolders{"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                         "/usr/bin", "/sbin", "/bin"};
+        // The elevation helper, itself looked up in systemFolders when it has no "/".
+        std::string elevationHelper = "pkexec";
+    };
+
+    explicit ProcessLauncher(LogSink log = {});
+    ProcessLauncher(LogSink log, Options options);
+    virtual ~ProcessLauncher();
+
+    // `argv[0]` is the program. Logs "Attempting to launch <kind> process. CommandLine: ..." and
+    // then "Successfully launched <kind> process. PID = <pid>" (Info) or "Failed to launch <kind>
+    // process. Error code = <errno>" (Error). Null when the process could not be started.
+    virtual std::unique_ptr<LaunchedProcess> launch(const std::vector<std::string>& argv, ProcessKind kind,
+                                                    bool elevated = false);
+
+    // The program's path as launch would run it: unchanged when it holds a "/", else the first
+    // executable of that name in the system folders; empty when there is none.
+    std::string resolve(const std::string& program) const;
+
+    // The argument vector as one line for the log: arguments joined by spaces, each one holding a
+    // space or a quote put in double quotes (inner quotes and backslashes escaped).
+    static std::string commandLineText(const std::vector<std::string>& argv);
+
+private:
+    LogSink mLog;
+    Options mOptions;
+};
+
+} // namespace platform

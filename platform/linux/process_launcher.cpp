@@ -1,0 +1,150 @@
+#include "platform/process_launcher.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+std::string_view processKindName(ProcessKind kind)
+{
+    switch (kind) {
+    case ProcessKind::SystemAll:
+        return "system_all";
+    }
+    return "unknown";
+}
+
+LaunchedProcess::~LaunchedProcess()
+{
+    if (!mCollected) {
+        // Never blocks: a child still running is reparented when we end and reaped there.
+        waitpid(mPid, nullptr, WNOHANG);
+    }
+}
+
+int LaunchedProcess::wait()
+{
+    if (mCollected) {
+        return -1;
+    }
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = waitpid(mPid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    mCollected = true;
+    return result == mPid ? status : -1;
+}
+
+ProcessLauncher::ProcessLauncher(LogSink log) : ProcessLauncher(std::move(log), Options{}) {}
+
+ProcessLauncher::ProcessLauncher(LogSink log, Options options) : mLog(std::move(log)), mOptions(std::move(options)) {}
+
+ProcessLauncher::~ProcessLauncher() = default;
+
+std::string ProcessLauncher::resolve(const std::string& program) const
+{
+    if (program.empty()) {
+        return {};
+    }
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    for (const auto& folder : mOptions.systemFolders) {
+        const std::filesystem::path candidate = folder / program;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+std::string ProcessLauncher::commandLineText(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const auto& argument : argv) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        if (argument.find_first_of(" \t\"") == std::string::npos && !argument.empty()) {
+            text += argument;
+            continue;
+        }
+        text += '"';
+        for (const char c : argument) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+std::unique_ptr<LaunchedProcess> ProcessLauncher::launch(const std::vector<std::string>& argv, ProcessKind kind,
+                                                         bool elevated)
+{
+    const std::string kindName(processKindName(kind));
+    if (mLog) {
+        mLog(Level::Info, "Attempting to launch " + kindName + " process. CommandLine: " + commandLineText(argv));
+    }
+    auto fail = [&](int error) -> std::unique_ptr<LaunchedProcess> {
+        if (mLog) {
+            mLog(Level::Error, "Failed to launch " + kindName + " process. Error code = " + std::to_string(error));
+        }
+        return nullptr;
+    };
+    if (argv.empty()) {
+        return fail(EINVAL);
+    }
+
+    std::vector<std::string> arguments;
+    if (elevated) {
+        const std::string helper = resolve(mOptions.elevationHelper);
+        if (helper.empty()) {
+            return fail(ENOENT);
+        }
+        arguments.push_back(helper);
+    }
+    const std::string program = resolve(argv.front());
+    if (program.empty()) {
+        return fail(ENOENT);
+    }
+    // The helper runs the program by the path we resolved, so it never searches a PATH either.
+    arguments.push_back(program);
+    arguments.insert(arguments.end(), argv.begin() + 1, argv.end());
+
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    // posix_spawn, not posix_spawnp: the path is already resolved.
+    const int error = posix_spawn(&pid, pointers.front(), &actions, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return fail(error);
+    }
+    if (mLog) {
+        mLog(Level::Info, "Successfully launched " + kindName + " process. PID = " + std::to_string(pid));
+    }
+    return std::make_unique<LaunchedProcess>(pid);
+}
+
+} // namespace platform
