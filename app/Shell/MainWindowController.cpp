@@ -2,7 +2,10 @@
 
 #include "AppContext.h"
 #include "AssignIfChanged.h"
+#include "MainAdminHomePageController.h"
 #include "MainHomePageController.h"
+#include "MainSettingsPageController.h"
+#include "MainSupportPageController.h"
 #include "OnboardingEmitter.h"
 
 #include "Utilities/Assert.h"
@@ -35,6 +38,19 @@ bool adminModeEnabled()
     return application && application->property("adminModeEnabled").toBool();
 }
 
+// Asked from QML, where an exception would end the program: a page whose services are gone
+// stays empty.
+template <typename Page>
+WQmlController* pageOrNull(const char* name, QObject* parent)
+{
+    try {
+        return new Page(parent);
+    } catch (const dovra::expired_reference_exception& error) {
+        DOVRA_LOG_ERROR(std::string(name) + " page unavailable: " + error.what());
+        return nullptr;
+    }
+}
+
 } // namespace
 
 MainWindowController::Services MainWindowController::Services::fromAppContext()
@@ -55,6 +71,12 @@ MainWindowController::Services MainWindowController::Services::fromAppContext()
                 DOVRA_LOG_ERROR(std::string("Home page unavailable: ") + error.what());
                 return nullptr;
             }
+        case Settings:
+            return pageOrNull<MainSettingsPageController>("Settings", parent);
+        case Support:
+            return pageOrNull<MainSupportPageController>("Support", parent);
+        case AdminHome:
+            return pageOrNull<MainAdminHomePageController>("Administrator home", parent);
         default:
             return nullptr;
         }

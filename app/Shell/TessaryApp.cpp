@@ -6,7 +6,9 @@
 #include "ApplicationConfigureEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
+#include "MainAdminHomePageController.h"
 #include "MainHomePageController.h"
+#include "MainSupportPageController.h"
 #include "MainWindowController.h"
 #include "SignInWindow.h"
 
@@ -339,4 +341,6 @@ void registerAppQmlTypes()
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
+    registerSupportQmlTypes();
+    registerAdminHomeQmlTypes();
 }
