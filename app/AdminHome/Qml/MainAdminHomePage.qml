@@ -54,6 +54,10 @@ Rectangle {
                        font: FontConstants.bodyPrimary; anchors.verticalCenter: parent.verticalCenter }
             }
             opacity: enabled ? 1 : 0.4
+            background: Rectangle {
+                radius: 6
+                color: App.getColorSet("button-secondary-background", App.themeMode).normal
+            }
         }
 
         ActionButton {

@@ -192,10 +192,10 @@ TEST_F(AdminHome, ListsCamerasOnlyWithTheirStatusIconAndProgress)
     upgrades->percentages["C2"] = 40;
     settings->setAccessories({{kHeadset, {}},
                               {kNamedCamera, {secureStatus(1)}},
+                              {camera(""), {secureStatus(1)}},
                               {camera("C1", "Varen Vistora 1080p"), {secureStatus(3)}},
                               {camera("C2"), {secureStatus(1)}},
-                              {camera("C3", "Varen Halvo Vistora"), {makeSetting("Admin.Secure", "x")}},
-                              {camera(""), {secureStatus(1)}}});
+                              {camera("C3", "Varen Halvo Vistora"), {makeSetting("Admin.Secure", "x")}}});
     page = std::make_unique<MainAdminHomePageController>();
     model = page->deviceListModel();
 

@@ -6,7 +6,7 @@ import "qrc:/Qml"
 
 // The settings tab: the taskbar icon, the appearance and the two firmware update switches. Each
 // switch asks its controller for the opposite value and shows what the controller then holds.
-ScrollView {
+FlScrollView {
     id: root
 
     property var controller: null

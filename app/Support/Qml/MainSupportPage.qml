@@ -7,7 +7,7 @@ import "qrc:/Qml/LinkOpener.js" as LinkOpener
 
 // The support tab: the help centre, the issue report and, in the administrators' build of the
 // program, the administrator mode switch.
-ScrollView {
+FlScrollView {
     id: root
 
     property var controller: null

@@ -40,7 +40,7 @@ Column {
     }
 
     Text { text: qsTr("Tell us about this issue"); color: root.textColor; font: FontConstants.bodyPrimary }
-    ScrollView {
+    FlScrollView {
         width: parent.width
         height: 100
         TextArea {
