@@ -151,12 +151,16 @@ TEST_F(MainWindowViewTest, TabColumnShowsTheSignedInUserOrTheWayToSignIn)
     EXPECT_EQ(item(root, "userNameText")->property("text").toString(), QStringLiteral("Ada Example"));
 }
 
-TEST_F(MainWindowViewTest, TrayIconIsHiddenWithoutATrayPreferenceAndNamedAfterTheProgram)
+TEST_F(MainWindowViewTest, TrayIconFollowsTheTrayPreferenceAndIsNamedAfterTheProgram)
 {
     QObject* tray = running.root()->findChild<QObject*>(QStringLiteral("trayIcon"));
     ASSERT_NE(tray, nullptr);
-    EXPECT_FALSE(tray->property("visible").toBool());
     EXPECT_EQ(tray->property("tooltip").toString(), QStringLiteral("Varen Perivox"));
+    QObject* settings = controller().getController(MainWindowController::Settings);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(processUntil([&] { return tray->property("visible").toBool(); })) << "shown by default";
+    settings->setProperty("trayIconEnabled", false);
+    EXPECT_FALSE(tray->property("visible").toBool());
 }
 
 TEST_F(MainWindowViewTest, TrayAboutLeavesPushedPagesAndSelectsAbout)
