@@ -5,6 +5,7 @@
 #include "AdminActivationController.h"
 #include "AssignIfChanged.h"
 #include "Catalog/AccUiCatalog.h"
+#include "GuardedStep.h"
 #include "IWQmlViewFactory.h"
 #include "Strings/IResourceLoader.h"
 #include "SupportServices.h"
@@ -44,26 +45,6 @@ bool isCamera(const std::string& model)
 {
     return (model.size() >= 6 && model.find("Camera") != std::string::npos) ||
            AccUiCatalog::isCameraProduct(QString::fromStdString(model));
-}
-
-// Queued events and clicks run from the event loop, where an exception would end the program.
-template <typename Step>
-void guarded(const char* step, Step&& run)
-{
-    try {
-        run();
-    } catch (const dovra::expired_reference_exception& gone) {
-        DOVRA_LOG_ERROR(std::string(step) + " stopped, a service is gone: " + gone.what());
-    }
-}
-
-std::shared_ptr<IWQmlViewFactory> viewFactory()
-{
-    std::shared_ptr<IWQmlViewFactory> factory = supportServices().viewFactory();
-    if (!factory) {
-        throw dovra::expired_reference_exception("IWQmlViewFactory");
-    }
-    return factory;
 }
 
 } // namespace
@@ -174,7 +155,7 @@ void MainAdminHomePageController::addCameraRow(const AccessoryDisplayInfo& info,
 
 void MainAdminHomePageController::onAccessoriesAdvSettingChanged(AccessoriesAdvSettingAlertModel alert)
 {
-    guarded("Settings event", [&] {
+    guardedStep("Settings event", [&] {
         DOVRA_LOG_DEBUG("enter, event: " + std::to_string(alert.event));
         if (alert.serial.empty()) {
             DOVRA_LOG_ERROR("serial is empty, return");
@@ -221,7 +202,7 @@ void MainAdminHomePageController::disableActions()
 
 void MainAdminHomePageController::secureButtonClicked()
 {
-    guarded("Secure Access", [this] {
+    guardedStep("Secure Access", [this] {
         mSecureRequested = true;
         applySettingToChecked(secureKey(), 2, "integer");
         disableActions();
@@ -230,7 +211,7 @@ void MainAdminHomePageController::secureButtonClicked()
 
 void MainAdminHomePageController::onSecureAccessEnabled(const std::string& serial)
 {
-    guarded("Secure Access dialog", [&] {
+    guardedStep("Secure Access dialog", [&] {
         if (!mSecureRequested || mApplicationConfigureViewModel->getDoNotShowSecureEnabled()) {
             return;
         }
@@ -238,7 +219,7 @@ void MainAdminHomePageController::onSecureAccessEnabled(const std::string& seria
         mSecureRequested = false;
         if (!mSecureEnabledView) {
             mSecureEnabledView =
-                viewFactory()->createQmlDialog(QStringLiteral("SecureEnabledView.qml"), nullptr, this, true);
+                requireViewFactory()->createQmlDialog(QStringLiteral("SecureEnabledView.qml"), nullptr, this, true);
         }
         if (mSecureEnabledView) {
             mSecureEnabledView->show();
@@ -251,13 +232,13 @@ void MainAdminHomePageController::doNotShowSecureEnabledAgain(bool checked)
     if (!checked) {
         return;
     }
-    guarded("Secure Access dialog", [this] { mApplicationConfigureViewModel->setDoNotShowSecureEnabled(true); });
+    guardedStep("Secure Access dialog", [this] { mApplicationConfigureViewModel->setDoNotShowSecureEnabled(true); });
 }
 
 void MainAdminHomePageController::factoryResetButtonClicked()
 {
-    guarded("Factory reset", [this] {
-        const std::shared_ptr<IWQmlViewFactory> factory = viewFactory();
+    guardedStep("Factory reset", [this] {
+        const std::shared_ptr<IWQmlViewFactory> factory = requireViewFactory();
         auto* activation = new AdminActivationController(nullptr);
         activation->setVerificationMode(true);
         const QPointer<WQuickView> window =
@@ -272,7 +253,7 @@ void MainAdminHomePageController::factoryResetButtonClicked()
             if (!activation->verificationPassed()) {
                 return;
             }
-            guarded("Factory reset", [this] {
+            guardedStep("Factory reset", [this] {
                 DOVRA_LOG_DEBUG("Verification passed, do factory reset.");
                 applySettingToChecked(resetKey(), QString(), "string");
                 disableActions();
@@ -293,7 +274,7 @@ void MainAdminHomePageController::selDeselButtonClicked()
 
 void MainAdminHomePageController::onAllSelectedChanged(bool allSelected)
 {
-    guarded("Select button", [&] {
+    guardedStep("Select button", [&] {
         setSelDeselBtnText(QString::fromStdString(text(kSelectAllText + (allSelected ? 1 : 0))));
     });
 }
@@ -310,7 +291,7 @@ void MainAdminHomePageController::updateFirmwareButtonClicked()
 
 void MainAdminHomePageController::onFirmwareFileSelected(const QString& filePath)
 {
-    guarded("[Admin upgrade]", [&] {
+    guardedStep("[Admin upgrade]", [&] {
         const std::vector<std::string> serials = mDeviceListModel->checkedIdleSerials();
         disableActions();
         // Only the cameras that took the file will enter the run: waiting for a refused one too
@@ -333,7 +314,7 @@ void MainAdminHomePageController::onAccessoryUpgStatusChanged(AccessoryUpgStatus
     if (!upgStatusAlert.localUpgBtnVisible || !upgStatusAlert.localUpgBtnEnabled) {
         return;
     }
-    guarded("[Admin upgrade]", [&] {
+    guardedStep("[Admin upgrade]", [&] {
         DOVRA_LOG_DEBUG("[Admin upgrade] Call upgradeFromLocalFile");
         mAccessoriesSettingViewModel->upgradeFromLocalFile(upgStatusAlert.serial);
     });
@@ -345,7 +326,7 @@ void MainAdminHomePageController::countDownWaiting()
         return;
     }
     if (--mWaitingUpgradeCnt == 0) {
-        guarded("[Admin upgrade]", [this] {
+        guardedStep("[Admin upgrade]", [this] {
             DOVRA_LOG_DEBUG("[Admin upgrade] Call doUpgradeFirmware");
             mAccessoriesMultiUpgradeViewModel->upgradeSelectedAccessories();
         });
@@ -354,7 +335,7 @@ void MainAdminHomePageController::countDownWaiting()
 
 void MainAdminHomePageController::onUpgradeModelChanged(AccessoriesMultiUpgAlertModel upgradeModel)
 {
-    guarded("[Admin upgrade]", [&] {
+    guardedStep("[Admin upgrade]", [&] {
         const AccessoriesMultiUpgButton& button = upgradeModel.continueBtn;
         if (button.visible && button.enable && button.text == text(kUpdateText)) {
             countDownWaiting();
@@ -373,7 +354,7 @@ void MainAdminHomePageController::onUpgradeItemChanged(AccessoriesMultiUpgAlertI
         mDeviceListModel->setUpgradePercentage(upgradeItem.serial, upgradeItem.upgradePercentage);
         return;
     }
-    guarded("[Admin upgrade]", [&] {
+    guardedStep("[Admin upgrade]", [&] {
         const std::string& subtitle = upgradeItem.upgradeSubtitleText;
         if (subtitle == text(kUpdateCompleteText)) {
             mDeviceListModel->finishUpgrade(upgradeItem.serial, true);
@@ -388,7 +369,7 @@ void MainAdminHomePageController::onAlertContinueBtnChanged(AccessoriesMultiUpgB
     if (!button.visible || !button.enable) {
         return;
     }
-    guarded("[Admin upgrade]", [&] {
+    guardedStep("[Admin upgrade]", [&] {
         if (button.text == text(kDoneText)) {
             DOVRA_LOG_DEBUG("[Admin upgrade] Upgrade successfully, clear upgrade model");
         } else if (button.text == text(kOkText)) {

@@ -2,6 +2,7 @@
 
 #include "AdminActivationController.h"
 #include "ApplicationConfigureEmitter.h"
+#include "GuardedStep.h"
 #include "MainSettingsPageController.h"
 #include "ReportIssueController.h"
 #include "SupportServices.h"
@@ -14,30 +15,6 @@
 
 #include <QPointer>
 #include <QtQml>
-
-namespace {
-
-std::shared_ptr<IWQmlViewFactory> viewFactory()
-{
-    std::shared_ptr<IWQmlViewFactory> factory = supportServices().viewFactory();
-    if (!factory) {
-        throw dovra::expired_reference_exception("IWQmlViewFactory");
-    }
-    return factory;
-}
-
-// Clicks arrive from QML, where an exception would end the program.
-template <typename Step>
-void guarded(const char* step, Step&& run)
-{
-    try {
-        run();
-    } catch (const dovra::expired_reference_exception& gone) {
-        DOVRA_LOG_ERROR(std::string(step) + " stopped, a service is gone: " + gone.what());
-    }
-}
-
-} // namespace
 
 MainSupportPageController::MainSupportPageController(QObject* parent)
     : WQmlController(parent), mApplicationConfigureViewModel(supportServices().configureViewModel())
@@ -57,8 +34,8 @@ MainSupportPageController::~MainSupportPageController() = default;
 
 void MainSupportPageController::reportAnIssue()
 {
-    guarded("Issue report", [this] {
-        const std::shared_ptr<IWQmlViewFactory> factory = viewFactory();
+    guardedStep("Issue report", [this] {
+        const std::shared_ptr<IWQmlViewFactory> factory = requireViewFactory();
         auto* controller = new ReportIssueController(nullptr);
         const QPointer<WQuickView> window =
             factory->createQmlDialog(QStringLiteral("ReportIssueView.qml"), nullptr, controller, true);
@@ -79,7 +56,7 @@ void MainSupportPageController::trySetAdminModeEnabled(bool enabled)
     if (enabled == mAdminModeEnabled) {
         return;
     }
-    guarded("Administrator mode", [this, enabled] {
+    guardedStep("Administrator mode", [this, enabled] {
         if (enabled) {
             turnOn();
             return;
@@ -93,7 +70,7 @@ void MainSupportPageController::trySetAdminModeEnabled(bool enabled)
 
 void MainSupportPageController::turnOn()
 {
-    const std::shared_ptr<IWQmlViewFactory> factory = viewFactory();
+    const std::shared_ptr<IWQmlViewFactory> factory = requireViewFactory();
     auto* controller = new AdminActivationController(nullptr);
     const QPointer<WQuickView> window =
         factory->createQmlDialog(QStringLiteral("AdminActivation.qml"), nullptr, controller, true);
@@ -103,7 +80,7 @@ void MainSupportPageController::turnOn()
     }
     connect(window, &QObject::destroyed, controller, &QObject::deleteLater);
     connect(controller, &AdminActivationController::activationFinishedChanged, this, [this] {
-        guarded("Administrator mode", [this] {
+        guardedStep("Administrator mode", [this] {
             mApplicationConfigureViewModel->setAdminModeEnabled(true);
             mAdminModeEnabled = true;
             emit adminModeEnabledChanged();

@@ -76,3 +76,12 @@ void setSupportServices(SupportServices services)
 {
     current() = withDefaults(std::move(services));
 }
+
+std::shared_ptr<IWQmlViewFactory> requireViewFactory()
+{
+    std::shared_ptr<IWQmlViewFactory> factory = supportServices().viewFactory();
+    if (!factory) {
+        throw dovra::expired_reference_exception("IWQmlViewFactory");
+    }
+    return factory;
+}

@@ -35,3 +35,6 @@ struct SupportServices {
 const SupportServices& supportServices();
 // An empty member falls back to AppContext (and to the desktop's mail program).
 void setSupportServices(SupportServices services);
+
+// The view factory of the services; throws dovra::expired_reference_exception when there is none.
+std::shared_ptr<IWQmlViewFactory> requireViewFactory();

@@ -4,6 +4,7 @@
 // animation timer holding the destroyed engine's jobs, and the next application object in the same
 // process crashes on them. The program itself makes one application object.
 
+#include "../../Shell/tests/QuickItemHelpers.h"
 #include "../../Shell/tests/ShellTestSupport.h"
 
 #include "AdminActivationController.h"
@@ -28,48 +29,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename Predicate>
-bool processUntil(Predicate predicate)
-{
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
-}
-
-QQuickItem* item(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-QQuickItem* placedItem(QQuickItem* root, const char* name)
-{
-    QQuickItem* found = nullptr;
-    processUntil([&] {
-        found = item(root, name);
-        return found && found->isVisible() && found->width() > 0 && found->window() && found->window()->isExposed();
-    });
-    return found;
-}
-
-void click(QQuickItem* target)
-{
-    ASSERT_NE(target, nullptr);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-}
 
 // QtTest types into widgets only; a window gets one key at a time.
 void typeText(QWindow* window, const char* text)
