@@ -14,10 +14,16 @@ namespace {
 
 const QString kGroupSeparator = QStringLiteral("  ");
 
+// The field admits any white space (a pasted tab or line break too); none of it is part of a code.
 QString withoutSpaces(const QString& text)
 {
-    QString out = text;
-    out.remove(QLatin1Char(' '));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace()) {
+            out += c;
+        }
+    }
     return out;
 }
 

@@ -46,6 +46,7 @@ TEST_F(Activation, TypedCodesAreShownAsFourGroupsOfAtMostSixteenCharacters)
         {"ABCD1234efgh5678X", "ABCD  1234  efgh  5678"},   // a seventeenth character is dropped
         {"AB CD 12 34 ef gh", "ABCD  1234  efgh"},         // pasted spaces go before grouping
         {"  ABCD  1234  efgh  5678  ", "ABCD  1234  efgh  5678"},
+        {"ABCD\t1234\nefgh", "ABCD  1234  efgh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
