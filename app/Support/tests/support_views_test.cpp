@@ -12,6 +12,7 @@
 #include "ReportIssueController.h"
 #include "SupportServices.h"
 
+#include "IWQmlViewFactory.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationSupportViewModel/IApplicationSupportViewModel.h"
 #include "testing/Eventually.h"
@@ -208,6 +209,46 @@ TEST_F(SupportViews, AdministratorHomeListsTheCameras)
     EXPECT_TRUE(item(page, "secureButton")->isEnabled());
     EXPECT_FALSE(item(page, "resetButton")->isEnabled());
     screenshot(TessaryApp::mainWindow(), "admin_home_page.png");
+}
+
+TEST_F(SupportViews, ActivationDialogTextsFollowTheModeAndTheLastCheck)
+{
+    world().settings->setToggle("admin-activation-code", "ABCD1234efgh5678", FeatureSettingSource::Local, {}, false,
+                                TASK_URGENCY_NORMAL);
+    struct Case {
+        bool verification;
+        const char* typed;
+        const char* title;
+        const char* hint;
+        const char* button;
+    };
+    const Case cases[] = {
+        {true, "", "Security Verification", "Enter activation code", "Confirm"},
+        {true, "ABCD1234efgh5670", "Security Verification", "Invalid activation code.", "Retry"},
+        {false, "", "Admin Mode Activation", "Enter activation code \nLetters and numbers only.", "Continue"},
+        {false, "ABCD1234", "Admin Mode Activation", "Invalid activation code.", "Continue"},
+    };
+    const auto factory = AppContext::instance()->getQmlViewFactory().lock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto* activation = new AdminActivationController(nullptr);
+        activation->setVerificationMode(c.verification);
+        QPointer<WQuickView> view = factory->createQmlDialog("AdminActivation.qml", nullptr, activation, true);
+        ASSERT_FALSE(view.isNull());
+        QObject::connect(view, &QObject::destroyed, activation, &QObject::deleteLater);
+        view->show();
+        QQuickItem* root = view->rootObject();
+        ASSERT_NE(placedItem(root, "primaryButton"), nullptr);
+        if (*c.typed) {
+            activation->setActivationCode(c.typed);
+            click(item(root, "primaryButton"));
+        }
+        EXPECT_EQ(root->property("titleText").value<QQuickItem*>()->property("text").toString(), c.title);
+        EXPECT_EQ(item(root, "hint")->property("text").toString(), c.hint);
+        EXPECT_EQ(item(root, "primaryButton")->property("text").toString(), c.button);
+        view->close();
+        EXPECT_TRUE(processUntil([&] { return view.isNull(); }));
+    }
 }
 
 } // namespace
