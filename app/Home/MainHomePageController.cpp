@@ -4,6 +4,7 @@
 #include "AdvanceSettingController.h"
 #include "AppContext.h"
 #include "Catalog/AccUiCatalog.h"
+#include "GuardedStep.h"
 #include "Strings/IResourceLoader.h"
 #include "Utilities/Assert.h"
 #include "Utilities/RootLogger.h"
@@ -59,18 +60,6 @@ bool isLoneAdapter(const std::string& model)
     return model.size() >= 7 && model.find("Adapter") != std::string::npos;
 }
 
-// Queued events and view clicks run from the event loop, where an exception would end the program:
-// a service that went away (the view model's core, the resource loader) ends only this one step.
-template <typename Step>
-void guarded(const char* step, Step&& run)
-{
-    try {
-        run();
-    } catch (const dovra::expired_reference_exception& gone) {
-        DOVRA_LOG_ERROR(std::string(step) + " stopped, a service is gone: " + gone.what());
-    }
-}
-
 std::shared_ptr<IAccessoriesSettingViewModel> viewModelFromAppContext()
 {
     return AppContext::instance()->getViewModelFactory().lock()->getAccessoriesSettingViewModel();
@@ -116,7 +105,7 @@ MainHomeAccListModel* MainHomePageController::accessoriesListModel() const
 
 void MainHomePageController::onAccessoriesAdvSettingChanged(AccessoriesAdvSettingAlertModel alert)
 {
-    guarded("Settings event", [&] { handleSettingsEvent(alert); });
+    guardedStep("Settings event", [&] { handleSettingsEvent(alert); });
 }
 
 void MainHomePageController::handleSettingsEvent(const AccessoriesAdvSettingAlertModel& alert)
@@ -173,7 +162,7 @@ void MainHomePageController::onAccessoryUpgStatusChanged(AccessoryUpgStatusAlert
     if (!mAccessoriesSettingViewModel || !mAccessoriesListModel) {
         return;
     }
-    guarded("Firmware status event", [&] {
+    guardedStep("Firmware status event", [&] {
         AccessoryDisplayInfo info;
         mAccessoriesSettingViewModel->getAccessoryInfo(alert.serial, info);
         mAccessoriesListModel->updateCardUpgrade(info.serial, upgradeStateOf(info));
@@ -299,13 +288,13 @@ void MainHomePageController::startPairButtonClicked(const QString& serial)
     SettingChange change;
     change.name = startPairKey();
     change.values.push_back(SettingChangeValue{"value", "", "", kStringValue});
-    guarded("Start pair", [&] { mAccessoriesSettingViewModel->setAccessorySetting(serial.toStdString(), change, true); });
+    guardedStep("Start pair", [&] { mAccessoriesSettingViewModel->setAccessorySetting(serial.toStdString(), change, true); });
 }
 
 void MainHomePageController::startUpgradeButtonClicked(const QString& serial)
 {
     if (mAccessoriesSettingViewModel) {
-        guarded("Start upgrade", [&] { mAccessoriesSettingViewModel->startUpgrade(serial.toStdString()); });
+        guardedStep("Start upgrade", [&] { mAccessoriesSettingViewModel->startUpgrade(serial.toStdString()); });
     }
 }
 

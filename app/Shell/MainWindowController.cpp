@@ -3,7 +3,10 @@
 #include "AppContext.h"
 #include "AssignIfChanged.h"
 #include "MainAboutPageController.h"
+#include "MainAdminHomePageController.h"
 #include "MainHomePageController.h"
+#include "MainSettingsPageController.h"
+#include "MainSupportPageController.h"
 #include "OnboardingEmitter.h"
 
 #include "Utilities/Assert.h"
@@ -36,6 +39,19 @@ bool adminModeEnabled()
     return application && application->property("adminModeEnabled").toBool();
 }
 
+// Asked from QML, where an exception would end the program: a page whose services are gone
+// stays empty.
+template <typename Page>
+WQmlController* pageOrNull(const char* name, QObject* parent)
+{
+    try {
+        return new Page(parent);
+    } catch (const dovra::expired_reference_exception& error) {
+        DOVRA_LOG_ERROR(std::string(name) + " page unavailable: " + error.what());
+        return nullptr;
+    }
+}
+
 } // namespace
 
 MainWindowController::Services MainWindowController::Services::fromAppContext()
@@ -57,13 +73,13 @@ MainWindowController::Services MainWindowController::Services::fromAppContext()
                 return nullptr;
             }
         case About:
-            // The page reaches the core through its view models; without them the tab stays empty.
-            try {
-                return new MainAboutPageController(parent);
-            } catch (const dovra::expired_reference_exception& error) {
-                DOVRA_LOG_ERROR(std::string("About page unavailable: ") + error.what());
-                return nullptr;
-            }
+            return pageOrNull<MainAboutPageController>("About", parent);
+        case Settings:
+            return pageOrNull<MainSettingsPageController>("Settings", parent);
+        case Support:
+            return pageOrNull<MainSupportPageController>("Support", parent);
+        case AdminHome:
+            return pageOrNull<MainAdminHomePageController>("Administrator home", parent);
         default:
             return nullptr;
         }

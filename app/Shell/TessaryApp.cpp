@@ -7,7 +7,9 @@
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
 #include "MainAboutPageController.h"
+#include "MainAdminHomePageController.h"
 #include "MainHomePageController.h"
+#include "MainSupportPageController.h"
 #include "MainWindowController.h"
 #include "OnboardingWindow.h"
 #include "SignInWindow.h"
@@ -343,4 +345,6 @@ void registerAppQmlTypes()
     registerHomeQmlTypes();
     registerAboutQmlTypes();
     registerOnboardingQmlTypes();
+    registerSupportQmlTypes();
+    registerAdminHomeQmlTypes();
 }

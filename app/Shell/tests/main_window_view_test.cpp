@@ -1,6 +1,7 @@
 // The program's QML through the real application object offscreen: the main window's tab column,
 // page stack and sign-in state, the message boxes, and the "Perivox" module's registration.
 
+#include "QuickItemHelpers.h"
 #include "ShellTestSupport.h"
 
 #include "CommonMsgBoxController.h"
@@ -27,50 +28,6 @@ void drain()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-template <typename Predicate>
-bool processUntil(Predicate predicate)
-{
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
-}
-
-// Through the visual tree: list delegates and stack pages have no QObject parent to find them by.
-QQuickItem* item(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// A shown item that the scene has laid out.
-QQuickItem* placedItem(QQuickItem* root, const char* name)
-{
-    QQuickItem* found = nullptr;
-    processUntil([&] {
-        found = item(root, name);
-        return found && found->isVisible() && found->width() > 0 && found->window() && found->window()->isExposed();
-    });
-    return found;
-}
-
-void click(QQuickItem* target)
-{
-    ASSERT_NE(target, nullptr);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
 QVariant evaluate(QQuickItem* root, const QString& expression)
@@ -151,12 +108,16 @@ TEST_F(MainWindowViewTest, TabColumnShowsTheSignedInUserOrTheWayToSignIn)
     EXPECT_EQ(item(root, "userNameText")->property("text").toString(), QStringLiteral("Ada Example"));
 }
 
-TEST_F(MainWindowViewTest, TrayIconIsHiddenWithoutATrayPreferenceAndNamedAfterTheProgram)
+TEST_F(MainWindowViewTest, TrayIconFollowsTheTrayPreferenceAndIsNamedAfterTheProgram)
 {
     QObject* tray = running.root()->findChild<QObject*>(QStringLiteral("trayIcon"));
     ASSERT_NE(tray, nullptr);
-    EXPECT_FALSE(tray->property("visible").toBool());
     EXPECT_EQ(tray->property("tooltip").toString(), QStringLiteral("Varen Perivox"));
+    QObject* settings = controller().getController(MainWindowController::Settings);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(processUntil([&] { return tray->property("visible").toBool(); })) << "shown by default";
+    settings->setProperty("trayIconEnabled", false);
+    EXPECT_FALSE(tray->property("visible").toBool());
 }
 
 TEST_F(MainWindowViewTest, TrayAboutLeavesPushedPagesAndSelectsAbout)
