@@ -8,6 +8,7 @@
 #include "LanguageSelection.h"
 #include "MainHomePageController.h"
 #include "MainWindowController.h"
+#include "MultiUpgradeQmlTypes.h"
 #include "SignInWindow.h"
 
 #include "FlQmlRegister.h"
@@ -339,4 +340,5 @@ void registerAppQmlTypes()
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
+    registerMultiUpgradeQmlTypes();
 }
