@@ -11,7 +11,11 @@ WRectangle {
                                                && controller.accToUpgImage === "qrc:/Resources/accessory-multiple-avatar.png"
 
     width: 332
-    height: column.implicitHeight
+    // The window sizes itself to the root and sizes the root to itself, which would end a plain
+    // binding at the first resize: the content's height is handed on whenever it changes.
+    implicitHeight: column.implicitHeight
+    height: implicitHeight
+    onImplicitHeightChanged: height = implicitHeight
     backgroundColorSetName: "modal-primary-background"
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true

@@ -103,7 +103,7 @@ inline AccessoriesMultiUpgAlertModel makeWindow(const std::vector<AccessoriesMul
 {
     AccessoriesMultiUpgAlertModel model;
     model.items = rows;
-    model.banner = {"info-regular", "The accessories restart when their update ends.", "label-primary-text",
+    model.banner = {"info-circle-regular", "The accessories restart when their update ends.", "label-primary-text",
                     "modal-secondary-background", true};
     model.continueBtn = AccessoriesMultiUpgButton("Continue");
     model.selDeselBtn = AccessoriesMultiUpgButton("Deselect all");

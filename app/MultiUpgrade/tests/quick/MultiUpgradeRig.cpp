@@ -55,7 +55,7 @@ public:
     Q_INVOKABLE void showPrompt(bool withMenu)
     {
         auto model = makePrompt("New firmware for your accessories", withMenu);
-        model.banner = {"info-regular", "Keep the accessories connected while they update.", "label-primary-text",
+        model.banner = {"info-circle-regular", "Keep the accessories connected while they update.", "label-primary-text",
                         "modal-secondary-background", true};
         mViewModel->notifyFromDeviceThread([model](auto l) { l->onPreAlertModelChanged(model); });
         QCoreApplication::sendPostedEvents();
@@ -86,6 +86,7 @@ public:
 
     Q_INVOKABLE QQuickItem* promptRoot() const { return rootOf(mManager->preAlertView()); }
     Q_INVOKABLE QQuickItem* windowRoot() const { return rootOf(mManager->alertView()); }
+    Q_INVOKABLE int windowHeight() const { return mManager->alertView() ? mManager->alertView()->height() : -1; }
     Q_INVOKABLE bool promptOpen() const { return mManager->preAlertView(); }
     Q_INVOKABLE bool windowOpen() const { return mManager->alertView(); }
 

@@ -28,6 +28,8 @@ Item {
                 found = findChild(parent, name)
                 return found !== null && found.visible && found.width > 0
             }, 5000, name)
+            // Positioners place their children when polished, before the next frame.
+            waitForItemPolished(found.parent)
             return found
         }
 
@@ -48,9 +50,11 @@ Item {
         function test_continueStartsTheSelectedUpgrades() {
             var rig = makeRig()
             rig.showWindow(2, false)
-            mouseClick(placed(rig.windowRoot(), "continueButton"))
-            mouseClick(placed(rig.windowRoot(), "selDeselButton"))
-            compare(rig.calls(), ["upgrade", "selectAll"])
+            var selectAll = placed(rig.windowRoot(), "selDeselButton")
+            var next = placed(rig.windowRoot(), "continueButton")
+            mouseClick(selectAll)
+            mouseClick(next)
+            compare(rig.calls(), ["selectAll", "upgrade"])
         }
 
         function test_menuButtonWithoutMenuClosesThePromptAsADismissal() {
@@ -102,7 +106,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             var texts = ["Ready", "Ready", "Ready"]
             var banner = createTemporaryObject(component, root, {
-                width: 360, promptStyle: data.prompt, iconName: "info-regular",
+                width: 360, promptStyle: data.prompt, iconName: "info-circle-regular",
                 textColorSetName: "label-primary-text", text: texts.slice(0, data.lines).join("\n")})
             var text = findChild(banner, "bannerText")
             var icon = findChild(banner, "bannerIcon")
@@ -124,6 +128,8 @@ Item {
             verify(!findChild(view, "rowCheckBox0").visible)
             verify(!findChild(view, "continueButton").visible)
             tryVerify(function() { return findChild(view, "accessoryList").height > 3 * 48 })
+            // The window grows with its rows.
+            tryVerify(function() { return rig.windowHeight() === view.height }, 5000, "window follows its content")
             verify(rig.screenshot(view, "multi_upgrade_window_in_progress.png"))
         }
     }
