@@ -72,8 +72,8 @@ AccMultiUpgViewManager::ViewModels AccMultiUpgViewManager::ViewModels::fromAppCo
 AccMultiUpgViewManager::Windows AccMultiUpgViewManager::Windows::fromAppContext()
 {
     Windows windows;
-    windows.createDialog = [](const QString& qmlFile, QObject* controller) {
-        return AppContext::instance()->getQmlViewFactory().lock()->createQmlDialog(qmlFile, nullptr, controller, true);
+    windows.createDialog = [](const QString& qmlFile, QObject* controller) -> QPointer<QWindow> {
+        return AppContext::instance()->getQmlViewFactory().lock()->createQmlDialog(qmlFile, nullptr, controller, true).data();
     };
     windows.texts = [] { return AppContext::instance()->getResourceLoader().lock(); };
     windows.mainWindow = []() -> QWindow* { return TessaryApp::mainWindow().data(); };
@@ -215,14 +215,14 @@ void AccMultiUpgViewManager::openPreAlert(const AccessoriesMultiUpgPreAlertModel
     mAccMultiUpgPreView = mWindows.createDialog
                               ? mWindows.createDialog(QStringLiteral("AccMultiUpgPreView.qml"),
                                                       mAccMultiUpgPreViewController)
-                              : QPointer<WQuickView>();
+                              : QPointer<QWindow>();
     if (!mAccMultiUpgPreView || !mAccMultiUpgPreViewController) {
         DOVRA_LOG_ERROR(creationFailure("AccMultiUpgPreWidget", "mAccMultiUpgPreView", mAccMultiUpgPreView,
                                         "mAccMultiUpgPreViewController", mAccMultiUpgPreViewController));
         delete mAccMultiUpgPreViewController.data();
         return;
     }
-    WQuickView* view = mAccMultiUpgPreView;
+    QWindow* view = mAccMultiUpgPreView;
     AccMultiUpgPreViewController* controller = mAccMultiUpgPreViewController;
     connect(view, &QObject::destroyed, controller, &QObject::deleteLater);
     if (AccessoriesMultiUpgradeEmitter* emitter = mEmitter.get()) {
@@ -257,11 +257,11 @@ void AccMultiUpgViewManager::openPreAlert(const AccessoriesMultiUpgPreAlertModel
     slide->setEndValue(anchoredPreAlertY(g, view->height()));
     slide->setDuration(mWindows.slideDurationMs);
     connect(slide, &QPropertyAnimation::finished, this,
-            [this, guarded = QPointer<WQuickView>(view), g] { onSlideFinished(guarded, g); });
+            [this, guarded = QPointer<QWindow>(view), g] { onSlideFinished(guarded, g); });
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void AccMultiUpgViewManager::onSlideFinished(const QPointer<WQuickView>& view, const QRect& screenGeometry)
+void AccMultiUpgViewManager::onSlideFinished(const QPointer<QWindow>& view, const QRect& screenGeometry)
 {
     // A prompt closed while it slid is no longer the one to anchor.
     if (!view || view != mAccMultiUpgPreView) {
@@ -304,7 +304,7 @@ void AccMultiUpgViewManager::preAlertClosed()
     DOVRA_LOG_DEBUG("enter");
     mPreAlertClosing = true;
     // Forgotten before the close: the hiding it causes may re-enter the manager.
-    const QPointer<WQuickView> view = mAccMultiUpgPreView;
+    const QPointer<QWindow> view = mAccMultiUpgPreView;
     mAccMultiUpgPreView.clear();
     mAccMultiUpgPreViewController.clear();
     mPreViewPoped = false;
@@ -331,14 +331,14 @@ void AccMultiUpgViewManager::openAlert(const AccessoriesMultiUpgAlertModel& aler
     mAccMultiUpgViewController = new AccMultiUpgViewController(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
     mAccMultiUpgView = mWindows.createDialog
                            ? mWindows.createDialog(QStringLiteral("AccMultiUpgView.qml"), mAccMultiUpgViewController)
-                           : QPointer<WQuickView>();
+                           : QPointer<QWindow>();
     if (!mAccMultiUpgView || !mAccMultiUpgViewController) {
         DOVRA_LOG_ERROR(creationFailure("AccMultiUpgWidget", "mAccMultiUpgView", mAccMultiUpgView,
                                         "mAccMultiUpgViewController", mAccMultiUpgViewController));
         delete mAccMultiUpgViewController.data();
         return;
     }
-    WQuickView* view = mAccMultiUpgView;
+    QWindow* view = mAccMultiUpgView;
     AccMultiUpgViewController* controller = mAccMultiUpgViewController;
     connect(view, &QObject::destroyed, controller, &QObject::deleteLater);
     if (AccessoriesMultiUpgradeEmitter* emitter = mEmitter.get()) {
@@ -409,7 +409,7 @@ void AccMultiUpgViewManager::alertClosed()
     DOVRA_LOG_DEBUG("enter");
     // Forgotten before the close: the hiding it causes is reported to the view model, which may
     // answer with further closes right away.
-    const QPointer<WQuickView> view = mAccMultiUpgView;
+    const QPointer<QWindow> view = mAccMultiUpgView;
     mAccMultiUpgView.clear();
     mAccMultiUpgViewController.clear();
     if (view) {

@@ -15,7 +15,6 @@ class AccMultiUpgPreViewController;
 class AccMultiUpgViewController;
 class ApplicationConfigureEmitter;
 class IResourceLoader;
-class WQuickView;
 namespace holmar::viewModels {
 class IAccessoriesMultiUpgradeViewModel;
 class IApplicationConfigureViewModel;
@@ -42,8 +41,9 @@ public:
 
     // How the windows are made and placed; asked each time a window opens.
     struct Windows {
-        // A view of `qmlFile` (under "qrc:/Qml/") with `controller`, sized to its root item.
-        std::function<QPointer<WQuickView>(const QString& qmlFile, QObject* controller)> createDialog;
+        // A view of `qmlFile` (under "qrc:/Qml/") with `controller`, sized to its root item, that
+        // deletes itself once closed. The manager only places, shows and closes it.
+        std::function<QPointer<QWindow>(const QString& qmlFile, QObject* controller)> createDialog;
         // The texts the controllers take their title from.
         std::function<std::shared_ptr<IResourceLoader>()> texts;
         // The window whose screen both windows are placed on; null places each on its own screen.
@@ -65,8 +65,8 @@ public:
     bool isUpgradeInProgress() const;
 
     // The open windows, for the shell's tests; null when closed.
-    QPointer<WQuickView> preAlertView() const { return mAccMultiUpgPreView; }
-    QPointer<WQuickView> alertView() const { return mAccMultiUpgView; }
+    QPointer<QWindow> preAlertView() const { return mAccMultiUpgPreView; }
+    QPointer<QWindow> alertView() const { return mAccMultiUpgView; }
 
 public slots:
     void preAlertModelChanged(holmar::viewModels::AccessoriesMultiUpgPreAlertModel preAlertModel);
@@ -85,7 +85,7 @@ private:
     void unsubscribe();
     void openPreAlert(const holmar::viewModels::AccessoriesMultiUpgPreAlertModel& preAlertModel);
     void openAlert(const holmar::viewModels::AccessoriesMultiUpgAlertModel& alertModel);
-    void onSlideFinished(const QPointer<WQuickView>& view, const QRect& screenGeometry);
+    void onSlideFinished(const QPointer<QWindow>& view, const QRect& screenGeometry);
     QScreen* screenFor(QWindow* view) const;
     // Runs a call on the view model; one that finds the core gone is logged, not thrown into Qt.
     void callViewModel(const char* operation,
@@ -104,8 +104,8 @@ private:
     // The program closes the prompt (its primary button, or the view model), so its hiding is no
     // dismissal. Cleared when a prompt finishes sliding in.
     bool mPreAlertClosing = false;
-    QPointer<WQuickView> mAccMultiUpgPreView;
+    QPointer<QWindow> mAccMultiUpgPreView;
     QPointer<AccMultiUpgPreViewController> mAccMultiUpgPreViewController;
-    QPointer<WQuickView> mAccMultiUpgView;
+    QPointer<QWindow> mAccMultiUpgView;
     QPointer<AccMultiUpgViewController> mAccMultiUpgViewController;
 };

@@ -144,7 +144,7 @@ TEST_F(MultiUpgradeControllers, WindowTakesTitleBannerAndButtonsAndReportsPresse
     controller.setAlertModel(model);
     EXPECT_EQ(controller.selDeselBtnText(), "Deselect all");
     EXPECT_TRUE(controller.selDeselBtnVisible());
-    EXPECT_EQ(controller.bannerImage(), "info-regular");
+    EXPECT_EQ(controller.bannerImage(), "info-circle-regular");
     EXPECT_EQ(controller.bannerBackground(), "modal-secondary-background");
     EXPECT_EQ(controller.continueBtnText(), "Continue");
     EXPECT_TRUE(controller.continueBtnVisible());

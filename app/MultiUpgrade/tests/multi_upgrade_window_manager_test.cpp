@@ -11,7 +11,6 @@
 #include "MultiUpgradeFakes.h"
 #include "MultiUpgradeTestApplication.h"
 
-#include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 #include "testing/FakeResourceLoader.h"
 #include "testing/ViewModelRig.h"
@@ -48,6 +47,19 @@ void finishSlide(QWindow* view)
     slide->setCurrentTime(slide->duration());
 }
 
+// Goes once closed, as the toolkit's views do. No QML: a QML engine runs a loader thread of its
+// own whose hand-overs inside Qt the race detector cannot follow.
+class ClosingWindow : public QWindow {
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            deleteLater();
+        }
+        return QWindow::event(event);
+    }
+};
+
 class WindowManagerRig {
 public:
     explicit WindowManagerRig(bool adminAtStart = false, QWindow* mainWindow = nullptr)
@@ -64,8 +76,7 @@ public:
         };
         AccMultiUpgViewManager::Windows windows;
         windows.createDialog = [this](const QString& qmlFile, QObject* controller) {
-            auto* view = new WQuickView(nullptr);
-            view->setViewOptions(ViewOptions());
+            auto* view = new ClosingWindow();
             const bool prompt = qmlFile == QLatin1String("AccMultiUpgPreView.qml");
             view->resize(prompt ? kPromptWidth : kWindowWidth, prompt ? kPromptHeight : kWindowHeight);
             if (prompt) {
@@ -75,12 +86,11 @@ public:
                 ++windowsMade;
                 windowController = qobject_cast<AccMultiUpgViewController*>(controller);
             }
-            return QPointer<WQuickView>(view);
+            return QPointer<QWindow>(view);
         };
         windows.texts = [] { return std::make_shared<testing_support::FakeResourceLoader>(); };
         windows.mainWindow = [mainWindow] { return mainWindow; };
-        // Long enough never to end by itself within a test: finishSlide ends it.
-        windows.slideDurationMs = 5000;
+                windows.slideDurationMs = 40;
         manager = std::make_unique<AccMultiUpgViewManager>(viewModels, windows, nullptr);
         manager->initialize();
         drain();
@@ -88,9 +98,9 @@ public:
     // The manager goes first: windows it leaves open are the program's to end.
     ~WindowManagerRig()
     {
-        const QPointer<WQuickView> views[] = {manager->preAlertView(), manager->alertView()};
+        const QPointer<QWindow> views[] = {manager->preAlertView(), manager->alertView()};
         manager.reset();
-        for (const QPointer<WQuickView>& view : views) {
+        for (const QPointer<QWindow>& view : views) {
             delete view.data();
         }
         drain();
@@ -252,7 +262,6 @@ TEST_P(WindowSequence, FollowsTheViewModel)
 {
     const Sequence& sequence = GetParam();
     WindowManagerRig r(sequence.adminAtStart);
-    QPointer<WQuickView> firstPrompt;
     for (size_t i = 0; i < sequence.steps.size(); ++i) {
         const Step& step = sequence.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -300,24 +309,27 @@ TEST(WindowManagerPlacement, PromptSlidesUpIntoTheCornerAndStaysAnchoredToTheBot
         QWindow mainWindow;
         WindowManagerRig r(false, withMainWindow ? &mainWindow : nullptr);
         r.upgrades->notifyFromDeviceThread([](auto l) { l->onPreAlertModelChanged(makePrompt("Offer")); });
-        drain();
+        // Delivered without running timers, and held still: the slide is checked where it starts.
+        QCoreApplication::sendPostedEvents();
         QWindow* prompt = r.manager->preAlertView();
         ASSERT_NE(prompt, nullptr);
+        QPropertyAnimation* slide = slideOf(prompt);
+        ASSERT_NE(slide, nullptr);
+        slide->pause();
+        drain();
         const QRect g = prompt->screen()->geometry();
         EXPECT_TRUE(prompt->isVisible());
         EXPECT_TRUE(prompt->flags().testFlag(Qt::WindowStaysOnTopHint));
-        EXPECT_EQ(prompt->x(), g.x() + g.width() - kPromptWidth - 60);
-        EXPECT_GE(prompt->y(), g.y() + g.height() - 1) << "starts below the bottom edge";
-        QPropertyAnimation* slide = slideOf(prompt);
-        ASSERT_NE(slide, nullptr);
+        EXPECT_EQ(prompt->position(), QPoint(g.x() + g.width() - kPromptWidth - 60, g.y() + g.height() - 1))
+            << "starts at the bottom edge";
         EXPECT_EQ(slide->propertyName(), "y");
-        EXPECT_EQ(slide->duration(), 5000);
+        EXPECT_EQ(slide->duration(), 40);
         EXPECT_EQ(slide->endValue().toInt(), g.y() + g.height() - kPromptHeight - 80);
 
         // Growing while it slides moves nothing now, and is made good once the slide ends.
         prompt->setHeight(kPromptHeight + 30);
         drain();
-        EXPECT_GE(prompt->y(), g.y() + g.height() - 1);
+        EXPECT_EQ(prompt->y(), g.y() + g.height() - 1);
         finishSlide(prompt);
         EXPECT_EQ(prompt->position(), QPoint(g.x() + g.width() - kPromptWidth - 60,
                                              g.y() + g.height() - (kPromptHeight + 30) - 80));
@@ -397,7 +409,7 @@ TEST(WindowManagerRouting, WithoutAViewModelTheManagerStaysInert)
     AccMultiUpgViewManager::Windows windows;
     windows.createDialog = [&made](const QString&, QObject*) {
         ++made;
-        return QPointer<WQuickView>();
+        return QPointer<QWindow>();
     };
     AccMultiUpgViewManager manager(AccMultiUpgViewManager::ViewModels{}, windows, nullptr);
     manager.initialize();

@@ -457,9 +457,9 @@ TEST_F(MainWindowViewTest, UpgradePromptOpensThroughTheProgramsFactoryOnTheMainW
     offer.accToUpgTitleText = "New firmware";
     upgrades->fireNotification([offer](auto listener) { listener->onPreAlertModelChanged(offer); });
     drain();
-    QPointer<WQuickView> prompt = manager.preAlertView();
+    QPointer<QWindow> prompt = manager.preAlertView();
     ASSERT_TRUE(prompt);
-    ASSERT_TRUE(prompt->rootObject());
+    ASSERT_TRUE(qobject_cast<WQuickView*>(prompt) && qobject_cast<WQuickView*>(prompt)->rootObject());
     EXPECT_EQ(prompt->width(), 332);
     const QRect g = TessaryApp::mainWindow()->screen()->geometry();
     EXPECT_TRUE(processUntil([&] { return prompt->x() == g.x() + g.width() - 332 - 60; })) << prompt->x();

@@ -33,8 +33,8 @@ public:
             return std::static_pointer_cast<IAccessoriesMultiUpgradeViewModel>(mViewModel);
         };
         AccMultiUpgViewManager::Windows windows;
-        windows.createDialog = [this](const QString& qmlFile, QObject* controller) {
-            return mFactory.createQmlDialog(qmlFile, nullptr, controller, true);
+        windows.createDialog = [this](const QString& qmlFile, QObject* controller) -> QPointer<QWindow> {
+            return mFactory.createQmlDialog(qmlFile, nullptr, controller, true).data();
         };
         windows.texts = [this] { return mTexts; };
         windows.mainWindow = [] { return static_cast<QWindow*>(nullptr); };
@@ -45,9 +45,9 @@ public:
     // The manager goes first: windows it leaves open are the program's to end.
     ~MultiUpgradeRig() override
     {
-        const QPointer<WQuickView> views[] = {mManager->preAlertView(), mManager->alertView()};
+        const QPointer<QWindow> views[] = {mManager->preAlertView(), mManager->alertView()};
         mManager.reset();
-        for (const QPointer<WQuickView>& view : views) {
+        for (const QPointer<QWindow>& view : views) {
             delete view.data();
         }
     }
@@ -118,7 +118,11 @@ public:
     }
 
 private:
-    static QQuickItem* rootOf(WQuickView* view) { return view ? view->rootObject() : nullptr; }
+    static QQuickItem* rootOf(QWindow* window)
+    {
+        auto* view = qobject_cast<WQuickView*>(window);
+        return view ? view->rootObject() : nullptr;
+    }
 
     std::shared_ptr<RecordingMultiUpgradeViewModel> mViewModel = std::make_shared<RecordingMultiUpgradeViewModel>();
     // The program's own texts, so the pictures read as the user sees them.
