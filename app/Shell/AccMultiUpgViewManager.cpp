@@ -18,6 +18,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -210,18 +211,17 @@ void AccMultiUpgViewManager::openPreAlert(const AccessoriesMultiUpgPreAlertModel
 {
     // A prompt the user closed leaves the flag of its slide behind; this one has not slid in yet.
     mPreViewPoped = false;
-    mAccMultiUpgPreViewController = new AccMultiUpgPreViewController(mWindows.texts ? mWindows.texts() : nullptr,
-                                                                     nullptr);
+    // Owned here until its view exists: a view factory that fails or throws leaves nothing behind.
+    auto made = std::make_unique<AccMultiUpgPreViewController>(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
     mAccMultiUpgPreView = mWindows.createDialog
-                              ? mWindows.createDialog(QStringLiteral("AccMultiUpgPreView.qml"),
-                                                      mAccMultiUpgPreViewController)
+                              ? mWindows.createDialog(QStringLiteral("AccMultiUpgPreView.qml"), made.get())
                               : QPointer<QWindow>();
-    if (!mAccMultiUpgPreView || !mAccMultiUpgPreViewController) {
+    if (!mAccMultiUpgPreView) {
         DOVRA_LOG_ERROR(creationFailure("AccMultiUpgPreWidget", "mAccMultiUpgPreView", mAccMultiUpgPreView,
-                                        "mAccMultiUpgPreViewController", mAccMultiUpgPreViewController));
-        delete mAccMultiUpgPreViewController.data();
+                                        "mAccMultiUpgPreViewController", made.get()));
         return;
     }
+    mAccMultiUpgPreViewController = made.release();
     QWindow* view = mAccMultiUpgPreView;
     AccMultiUpgPreViewController* controller = mAccMultiUpgPreViewController;
     connect(view, &QObject::destroyed, controller, &QObject::deleteLater);
@@ -328,16 +328,16 @@ void AccMultiUpgViewManager::alertModelChanged(AccessoriesMultiUpgAlertModel ale
 
 void AccMultiUpgViewManager::openAlert(const AccessoriesMultiUpgAlertModel& alertModel)
 {
-    mAccMultiUpgViewController = new AccMultiUpgViewController(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
+    auto made = std::make_unique<AccMultiUpgViewController>(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
     mAccMultiUpgView = mWindows.createDialog
-                           ? mWindows.createDialog(QStringLiteral("AccMultiUpgView.qml"), mAccMultiUpgViewController)
+                           ? mWindows.createDialog(QStringLiteral("AccMultiUpgView.qml"), made.get())
                            : QPointer<QWindow>();
-    if (!mAccMultiUpgView || !mAccMultiUpgViewController) {
+    if (!mAccMultiUpgView) {
         DOVRA_LOG_ERROR(creationFailure("AccMultiUpgWidget", "mAccMultiUpgView", mAccMultiUpgView,
-                                        "mAccMultiUpgViewController", mAccMultiUpgViewController));
-        delete mAccMultiUpgViewController.data();
+                                        "mAccMultiUpgViewController", made.get()));
         return;
     }
+    mAccMultiUpgViewController = made.release();
     QWindow* view = mAccMultiUpgView;
     AccMultiUpgViewController* controller = mAccMultiUpgViewController;
     connect(view, &QObject::destroyed, controller, &QObject::deleteLater);

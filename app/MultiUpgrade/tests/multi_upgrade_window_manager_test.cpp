@@ -12,7 +12,9 @@
 #include "MultiUpgradeTestApplication.h"
 
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+#include "Utilities/Handle.h"
 #include "testing/FakeResourceLoader.h"
+#include "testing/LogCapture.h"
 #include "testing/ViewModelRig.h"
 
 #include <QPropertyAnimation>
@@ -421,6 +423,38 @@ TEST(WindowManagerRouting, WithoutAViewModelTheManagerStaysInert)
     EXPECT_EQ(made, 2);
     EXPECT_FALSE(manager.preAlertView());
     EXPECT_FALSE(manager.alertView());
+}
+
+// A core that has gone answers every call with an expired reference; from a Qt slot that would end
+// the program, so the manager logs it and carries on.
+TEST(WindowManagerRouting, GoneServicesAreLoggedNotThrownIntoQt)
+{
+    auto& log = testing_support::LogCapture::instance();
+    log.clear();
+    class GoneCore : public RecordingMultiUpgradeViewModel {
+    public:
+        void startUpgrade() override { throw dovra::expired_reference_exception("ICoreFramework"); }
+    };
+    WindowManagerRig r;
+    r.upgrades = std::make_shared<GoneCore>();
+    auto createDialog = [](const QString&, QObject*) -> QPointer<QWindow> {
+        throw dovra::expired_reference_exception("IWQmlViewFactory");
+    };
+    AccMultiUpgViewManager::ViewModels viewModels;
+    viewModels.multiUpgrade = [&r] { return std::static_pointer_cast<IAccessoriesMultiUpgradeViewModel>(r.upgrades); };
+    AccMultiUpgViewManager::Windows windows;
+    windows.createDialog = createDialog;
+    AccMultiUpgViewManager manager(viewModels, windows, nullptr);
+    manager.initialize();
+    manager.preAlertModelChanged(makePrompt("Offer"));
+    manager.alertModelChanged(makeWindow({}));
+    drain();
+    EXPECT_FALSE(manager.preAlertView());
+    EXPECT_FALSE(manager.alertView());
+    EXPECT_EQ(log.count("IWQmlViewFactory reference has expired", "Error"), 2u);
+
+    manager.preAlertContinue();
+    EXPECT_EQ(log.count("ICoreFramework reference has expired", "Error"), 1u);
 }
 
 } // namespace
