@@ -13,6 +13,11 @@ constexpr int kFirmwareUpdateTitle = 408;
 
 } // namespace
 
+QString multiUpgWindowTitle(const std::shared_ptr<IResourceLoader>& texts)
+{
+    return texts ? QString::fromStdString(texts->getLocalizedString(kFirmwareUpdateTitle)) : QString();
+}
+
 QString multiUpgImageUrl(const std::string& imageName)
 {
     return QStringLiteral("qrc:/Resources/") + QString::fromStdString(imageName) + QStringLiteral(".png");
@@ -27,9 +32,7 @@ AccMultiUpgPreViewController::AccMultiUpgPreViewController(const std::shared_ptr
                                                            QObject* parent)
     : WQmlController(parent)
 {
-    if (texts) {
-        setWindowTitleText(QString::fromStdString(texts->getLocalizedString(kFirmwareUpdateTitle)));
-    }
+    setWindowTitleText(multiUpgWindowTitle(texts));
 }
 
 AccMultiUpgPreViewController::~AccMultiUpgPreViewController() = default;

@@ -131,3 +131,5 @@ private:
 
 // The picture of an accessory as the multi-device upgrade windows address it.
 QString multiUpgImageUrl(const std::string& imageName);
+// The title both multi-device upgrade windows carry; empty without texts.
+QString multiUpgWindowTitle(const std::shared_ptr<IResourceLoader>& texts);

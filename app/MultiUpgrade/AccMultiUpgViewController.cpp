@@ -4,15 +4,8 @@
 #include "AccMultiUpgPreViewController.h"
 #include "AppContext.h"
 #include "MemberProperty.h"
-#include "Strings/IResourceLoader.h"
 
 #include <vector>
-
-namespace {
-
-constexpr int kFirmwareUpdateTitle = 408;
-
-} // namespace
 
 AccMultiUpgViewController::AccMultiUpgViewController(QObject* parent)
     : AccMultiUpgViewController(AppContext::instance()->getResourceLoader().lock(), parent)
@@ -24,9 +17,7 @@ AccMultiUpgViewController::AccMultiUpgViewController(const std::shared_ptr<IReso
     : WQmlController(parent), mListModel(new AccMultiUpgListModel(this))
 {
     connect(mListModel, &AccMultiUpgListModel::selDeselItem, this, &AccMultiUpgViewController::selDeselItem);
-    if (texts) {
-        setWindowTitleText(QString::fromStdString(texts->getLocalizedString(kFirmwareUpdateTitle)));
-    }
+    setWindowTitleText(multiUpgWindowTitle(texts));
 }
 
 AccMultiUpgViewController::~AccMultiUpgViewController() = default;

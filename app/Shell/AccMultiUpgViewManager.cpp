@@ -191,6 +191,22 @@ QScreen* AccMultiUpgViewManager::screenFor(QWindow* view) const
     return view ? view->screen() : nullptr;
 }
 
+template <typename Controller>
+Controller* AccMultiUpgViewManager::createWindow(QPointer<QWindow>& view, const QString& qmlFile, const char* what,
+                                                 const char* viewName, const char* controllerName)
+{
+    // Owned here until its view exists: a view factory that fails or throws leaves nothing behind.
+    auto made = std::make_unique<Controller>(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
+    view = mWindows.createDialog ? mWindows.createDialog(qmlFile, made.get()) : QPointer<QWindow>();
+    if (!view) {
+        DOVRA_LOG_ERROR(creationFailure(what, viewName, view, controllerName, made.get()));
+        return nullptr;
+    }
+    // A closed view deletes itself; its controller goes with it.
+    connect(view, &QObject::destroyed, made.get(), &QObject::deleteLater);
+    return made.release();
+}
+
 void AccMultiUpgViewManager::preAlertModelChanged(AccessoriesMultiUpgPreAlertModel preAlertModel)
 {
     DOVRA_LOG_DEBUG("enter");
@@ -211,20 +227,14 @@ void AccMultiUpgViewManager::openPreAlert(const AccessoriesMultiUpgPreAlertModel
 {
     // A prompt the user closed leaves the flag of its slide behind; this one has not slid in yet.
     mPreViewPoped = false;
-    // Owned here until its view exists: a view factory that fails or throws leaves nothing behind.
-    auto made = std::make_unique<AccMultiUpgPreViewController>(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
-    mAccMultiUpgPreView = mWindows.createDialog
-                              ? mWindows.createDialog(QStringLiteral("AccMultiUpgPreView.qml"), made.get())
-                              : QPointer<QWindow>();
-    if (!mAccMultiUpgPreView) {
-        DOVRA_LOG_ERROR(creationFailure("AccMultiUpgPreWidget", "mAccMultiUpgPreView", mAccMultiUpgPreView,
-                                        "mAccMultiUpgPreViewController", made.get()));
+    mAccMultiUpgPreViewController = createWindow<AccMultiUpgPreViewController>(
+        mAccMultiUpgPreView, QStringLiteral("AccMultiUpgPreView.qml"), "AccMultiUpgPreWidget", "mAccMultiUpgPreView",
+        "mAccMultiUpgPreViewController");
+    if (!mAccMultiUpgPreViewController) {
         return;
     }
-    mAccMultiUpgPreViewController = made.release();
     QWindow* view = mAccMultiUpgPreView;
     AccMultiUpgPreViewController* controller = mAccMultiUpgPreViewController;
-    connect(view, &QObject::destroyed, controller, &QObject::deleteLater);
     if (AccessoriesMultiUpgradeEmitter* emitter = mEmitter.get()) {
         connect(emitter, &AccessoriesMultiUpgradeEmitter::preAlertTitleChanged, controller,
                 &AccMultiUpgPreViewController::onPreAlertTitleChanged);
@@ -328,19 +338,14 @@ void AccMultiUpgViewManager::alertModelChanged(AccessoriesMultiUpgAlertModel ale
 
 void AccMultiUpgViewManager::openAlert(const AccessoriesMultiUpgAlertModel& alertModel)
 {
-    auto made = std::make_unique<AccMultiUpgViewController>(mWindows.texts ? mWindows.texts() : nullptr, nullptr);
-    mAccMultiUpgView = mWindows.createDialog
-                           ? mWindows.createDialog(QStringLiteral("AccMultiUpgView.qml"), made.get())
-                           : QPointer<QWindow>();
-    if (!mAccMultiUpgView) {
-        DOVRA_LOG_ERROR(creationFailure("AccMultiUpgWidget", "mAccMultiUpgView", mAccMultiUpgView,
-                                        "mAccMultiUpgViewController", made.get()));
+    mAccMultiUpgViewController = createWindow<AccMultiUpgViewController>(
+        mAccMultiUpgView, QStringLiteral("AccMultiUpgView.qml"), "AccMultiUpgWidget", "mAccMultiUpgView",
+        "mAccMultiUpgViewController");
+    if (!mAccMultiUpgViewController) {
         return;
     }
-    mAccMultiUpgViewController = made.release();
     QWindow* view = mAccMultiUpgView;
     AccMultiUpgViewController* controller = mAccMultiUpgViewController;
-    connect(view, &QObject::destroyed, controller, &QObject::deleteLater);
     if (AccessoriesMultiUpgradeEmitter* emitter = mEmitter.get()) {
         connect(emitter, &AccessoriesMultiUpgradeEmitter::addUpgAlertItem, controller,
                 &AccMultiUpgViewController::onAddUpgAlertItem);

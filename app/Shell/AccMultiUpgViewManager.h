@@ -85,6 +85,10 @@ private:
     void unsubscribe();
     void openPreAlert(const holmar::viewModels::AccessoriesMultiUpgPreAlertModel& preAlertModel);
     void openAlert(const holmar::viewModels::AccessoriesMultiUpgAlertModel& alertModel);
+    // Makes a window's controller and view; null (and an Error line) when the view is not made.
+    template <typename Controller>
+    Controller* createWindow(QPointer<QWindow>& view, const QString& qmlFile, const char* what, const char* viewName,
+                             const char* controllerName);
     void onSlideFinished(const QPointer<QWindow>& view, const QRect& screenGeometry);
     QScreen* screenFor(QWindow* view) const;
     // Runs a call on the view model; one that finds the core gone is logged, not thrown into Qt.
