@@ -11,6 +11,7 @@
 #include "MainHomePageController.h"
 #include "MainSupportPageController.h"
 #include "MainWindowController.h"
+#include "MultiUpgradeQmlTypes.h"
 #include "OnboardingWindow.h"
 #include "SignInWindow.h"
 
@@ -347,4 +348,5 @@ void registerAppQmlTypes()
     registerOnboardingQmlTypes();
     registerSupportQmlTypes();
     registerAdminHomeQmlTypes();
+    registerMultiUpgradeQmlTypes();
 }

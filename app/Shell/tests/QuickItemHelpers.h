@@ -50,31 +50,14 @@ inline QVariant evaluateIn(QQuickItem* root, const QString& expression)
     return result;
 }
 
+// Shorter names the window tests use.
 template <typename Predicate>
 bool processUntil(Predicate predicate)
 {
-    return testing_support::eventually([&] {
-        QCoreApplication::processEvents();
-        return predicate();
-    });
+    return processEventsUntil(predicate);
 }
 
-// Through the visual tree: list delegates and stack pages have no QObject parent to find them by.
-QQuickItem* item(QQuickItem* root, const char* name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == QLatin1String(name)) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = item(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+inline QQuickItem* item(QQuickItem* root, const char* name) { return findQuickItem(root, name); }
 
 // A shown item that the scene has laid out.
 QQuickItem* placedItem(QQuickItem* root, const char* name)

@@ -4,11 +4,13 @@
 #include "QuickItemHelpers.h"
 #include "ShellTestSupport.h"
 
+#include "AccMultiUpgViewManager.h"
 #include "CommonMsgBoxController.h"
 #include "MainWindowController.h"
 
 #include "WQuickView.h"
 #include "testing/Eventually.h"
+#include "testing/FakeViewModels.h"
 
 #include <QDir>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -472,3 +475,41 @@ TEST_F(MainWindowCardsTest, TheHomeTabShowsACardPerAccessoryWithTheAdaptersCardF
 }
 
 } // namespace
+
+// The upgrade windows as the program makes them: through the composition root's view factory, with
+// its texts, on the main window's screen; their types are known to any engine by name.
+TEST_F(MainWindowViewTest, UpgradePromptOpensThroughTheProgramsFactoryOnTheMainWindowsScreen)
+{
+    QQmlComponent component(qmlEngine(running.root()));
+    component.setData("import QtQuick\nimport Perivox 1.0\nQtObject {\n"
+                      "  property var prompt: AccMultiUpgPreViewController {}\n"
+                      "  property var window: AccMultiUpgViewController {}\n"
+                      "  property var rows: AccMultiUpgListModel {}\n}",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("prompt").value<QObject*>()->property("windowTitleText").toString(), "Firmware Update");
+    EXPECT_EQ(object->property("window").value<QObject*>()->property("windowTitleText").toString(), "Firmware Update");
+
+    auto upgrades = std::make_shared<testing_support::FakeMultiUpgradeViewModel>();
+    AccMultiUpgViewManager::ViewModels viewModels;
+    viewModels.multiUpgrade = [upgrades] { return upgrades; };
+    AccMultiUpgViewManager manager(viewModels, nullptr);
+    manager.initialize();
+    holmar::viewModels::AccessoriesMultiUpgPreAlertModel offer;
+    offer.accToUpgImage = "accessory-multiple-avatar";
+    offer.accToUpgTitleText = "New firmware";
+    upgrades->fireNotification([offer](auto listener) { listener->onPreAlertModelChanged(offer); });
+    drain();
+    QPointer<QWindow> prompt = manager.preAlertView();
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(qobject_cast<WQuickView*>(prompt) && qobject_cast<WQuickView*>(prompt)->rootObject());
+    EXPECT_EQ(prompt->width(), 332);
+    const QRect g = TessaryApp::mainWindow()->screen()->geometry();
+    EXPECT_TRUE(processUntil([&] { return prompt->x() == g.x() + g.width() - 332 - 60; })) << prompt->x();
+
+    upgrades->fireNotification([](auto listener) { listener->onPreAlertClosed(); });
+    drain();
+    EXPECT_FALSE(manager.preAlertView());
+    EXPECT_FALSE(prompt) << "a closed prompt goes";
+}
