@@ -1,5 +1,7 @@
 #include "AccessoryQmlTypes.h"
 
+#include "AccCameraPresetController.h"
+#include "AccCameraPresetOptionsController.h"
 #include "AccCommonEnum.h"
 #include "AccContentController.h"
 #include "AccContentListModel.h"
@@ -22,6 +24,23 @@ void registerAccNavQmlTypes()
         qmlRegisterType<AccContentController>("Perivox", 1, 0, "AccContentController");
         qmlRegisterUncreatableType<AccCommonEnum>("Perivox", 1, 0, "AccCommonEnum",
                                                   QStringLiteral("AccCommonEnum holds enumerations only"));
+        return true;
+    }();
+    (void)registered;
+}
+
+void registerAccPresetQmlTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<holmar::viewModels::AccessoriesPresetOptionItem>("holmar::viewModels::AccessoriesPresetOptionItem");
+        qRegisterMetaType<QList<holmar::viewModels::AccessoriesPresetOptionItem>>(
+            "QList<holmar::viewModels::AccessoriesPresetOptionItem>");
+        qRegisterMetaType<QPointer<AccCameraPresetOptionsListModel>>("QPointer<AccCameraPresetOptionsListModel>");
+        qmlRegisterType<AccCameraPresetController>("Perivox", 1, 0, "AccCameraPresetController");
+        qmlRegisterType<AccCameraPresetOptionsController>("Perivox", 1, 0, "AccCameraPresetOptionsController");
+        qmlRegisterType<AccCameraPresetSaveViewController>("Perivox", 1, 0, "AccCameraPresetSaveViewController");
+        qmlRegisterUncreatableType<AccCameraPresetOptionsListModel>(
+            "Perivox", 1, 0, "AccCameraPresetOptionsListModel", QStringLiteral("made by AccCameraPresetController"));
         return true;
     }();
     (void)registered;

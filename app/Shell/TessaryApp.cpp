@@ -338,5 +338,6 @@ void registerAppQmlTypes()
     qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
+    registerAccPresetQmlTypes();
     registerHomeQmlTypes();
 }
