@@ -1,4 +1,5 @@
 import QtQuick
+import Perivox 1.0
 import QtQuick.Controls.Basic
 import Faceloom 1.0
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Perivox 1.0
 import Faceloom 1.0
 
 // The focus ring drawn over the focused pad button.

@@ -1,4 +1,5 @@
 import QtQuick
+import Perivox 1.0
 import QtQuick.Shapes
 
 // A quarter ring between the item's top-left corner (the pad's centre) and its right and bottom

@@ -1,4 +1,5 @@
 import QtQuick
+import Perivox 1.0
 import QtQuick.Controls.Basic
 
 // Four quarter-ring buttons around one centre: pan left and right, tilt up and down.

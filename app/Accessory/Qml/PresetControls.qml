@@ -153,7 +153,7 @@ Column {
         width: root.width
         visible: false
         iconName: "check-circle-badge-filled"
-        textColorSetName: "alertText-success"
+        textColorSetName: "alertText-default"
         notificationText: controller.presetRemovedNotification
     }
     AccNotification {
@@ -162,7 +162,7 @@ Column {
         width: root.width
         visible: false
         iconName: "check-circle-badge-filled"
-        textColorSetName: "alertText-success"
+        textColorSetName: "alertText-default"
         notificationText: controller.presetIsActiveNotification
     }
     AccNotification {

@@ -1,4 +1,5 @@
 import QtQuick
+import Perivox 1.0
 import QtQuick.Controls.Basic
 import Faceloom 1.0
 
@@ -20,7 +21,7 @@ Column {
 
     component Half: Button {
         id: half
-        property string icon: ""
+        property string iconName: ""
         property bool upper: true
         signal moved(bool pressed)
         width: 30
@@ -43,7 +44,7 @@ Column {
                 height: 14
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: half.upper ? 8 : parent.height - height - 8
-                svgName: half.icon
+                svgName: half.iconName
                 svgColorSetName: "button-secondary-active-text"
             }
         }
@@ -54,7 +55,7 @@ Column {
         Half {
             id: inButton
             objectName: "zoomInButton"
-            icon: "plus-bold"
+            iconName: "plus-bold"
             upper: true
             enabled: root.zoomInEnabled
             ToolTip.text: qsTr("Zoom in")
@@ -68,7 +69,7 @@ Column {
         Half {
             id: outButton
             objectName: "zoomOutButton"
-            icon: "minus-bold"
+            iconName: "minus-bold"
             upper: false
             enabled: root.zoomOutEnabled
             ToolTip.text: qsTr("Zoom out")

@@ -204,7 +204,7 @@ TestCase {
         compare(dialog.nameField.text, "abcd")
         PresetProbe.keyInto(PresetProbe.dialogWindow(), Qt.Key_Escape)
         tryVerify(function() { return PresetProbe.dialogWindow() === null })
-        compare(PresetProbe.stored(serial + "-presets"), "<none>")
+        compare(PresetProbe.stored(serial + "-presets"), "")
     }
 
     function openPopup(presets) {
