@@ -247,6 +247,41 @@ TestCase {
         tryVerify(function() { return !presets.removedNotification.visible })
     }
 
+    function test_edit_name_opens_the_dialog_with_the_name_and_an_unchanged_save_adds_a_suffix() {
+        const presets = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5],
+                                [preset("Office", 120, 40, 60)], "Office").row.presets
+        const popup = openPopup(presets)
+        let editRow = null
+        tryVerify(function() { editRow = popup.list.itemAtIndex(0); return editRow !== null })
+        mouseClick(editRow)
+        let dialog = null
+        tryVerify(function() { dialog = PresetProbe.dialogRoot(); return dialog !== null && dialog.nameField.activeFocus })
+        compare(dialog.nameField.text, "Office")
+        verify(dialog.saveButton.enabled)
+        PresetProbe.keyInto(PresetProbe.dialogWindow(), Qt.Key_Enter)
+        compare(PresetProbe.stored(serial + "-presets"), preset("Office 1", 120, 40, 60))
+        compare(presets.comboBox.displayText, "Office 1*")
+        compare(PresetProbe.stored(serial + "-default-camera-preset-name"), "Office 1")
+    }
+
+    function test_return_in_an_empty_field_saves_an_empty_name() {
+        const row = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5], []).row
+        mouseClick(row.presets.addButton)
+        let dialog = null
+        tryVerify(function() { dialog = PresetProbe.dialogRoot(); return dialog !== null && dialog.nameField.activeFocus })
+        compare(dialog.nameField.placeholderText, dialog.controller.placeholderText)
+        PresetProbe.keyInto(PresetProbe.dialogWindow(), Qt.Key_Return)
+        compare(PresetProbe.stored(serial + "-presets"), preset("", 200, 50, 50))
+    }
+
+    function test_the_row_going_away_closes_its_open_popup() {
+        const shown = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5],
+                              [preset("Office", 120, 40, 60)], "Office")
+        openPopup(shown.row.presets)
+        shown.view.destroy()
+        tryVerify(function() { return PresetProbe.popupWindow() === null })
+    }
+
     function test_picture_of_the_row_with_two_presets_and_its_options() {
         const row = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5],
                             [preset("Office", 200, 50, 50), preset("Desk", 300, 10, 20)], "Office").row
