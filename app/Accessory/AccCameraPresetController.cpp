@@ -6,6 +6,7 @@
 #include "IWQmlViewFactory.h"
 #include "WPopupQuickView.h"
 #include "WQuickView.h"
+#include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 
@@ -24,6 +25,17 @@ int decimalOrZero(const std::string& text)
     const char* end = text.data() + text.size();
     const auto [ptr, error] = std::from_chars(text.data(), end, value);
     return error == std::errc() && ptr == end ? value : 0;
+}
+
+// The window's controller is made first; it goes again when no factory can make its window.
+std::shared_ptr<IWQmlViewFactory> viewFactoryFor(QObject* windowController)
+{
+    try {
+        return accPresetServices().viewFactory();
+    } catch (...) {
+        delete windowController;
+        throw;
+    }
 }
 
 QString text(const std::string& value)
@@ -48,12 +60,20 @@ CameraPresetPosition CameraPresetPosition::from(const AccessoriesPresetOptionIte
     return position;
 }
 
-AccCameraPresetController::AccCameraPresetController(QObject* parent)
-    : WQmlController(parent)
-    , mSettingViewModel(accPresetServices().settingViewModel())
-    , mConfigureViewModel(accPresetServices().configureViewModel())
+AccCameraPresetController::AccCameraPresetController(QObject* parent) : WQmlController(parent)
 {
-    const auto texts = mSettingViewModel->getSettingTexts();
+    // QML creates this controller: an exception would leave the engine, so without its view
+    // models it stays empty and every operation does nothing.
+    holmar::viewModels::AccessorySettingTexts texts;
+    try {
+        auto settings = accPresetServices().settingViewModel();
+        auto configure = accPresetServices().configureViewModel();
+        texts = settings->getSettingTexts();
+        mSettingViewModel = std::move(settings);
+        mConfigureViewModel = std::move(configure);
+    } catch (const std::exception& error) {
+        DOVRA_LOG_ERROR(std::string("Camera presets unavailable: ") + error.what());
+    }
     mPresetsTooltip = text(texts.presetsTooltip);
     mPresetIsActiveNotification = text(texts.presetActiveNotice);
     mPresetRemovedNotification = text(texts.presetRemovedNotice);
@@ -91,7 +111,7 @@ void AccCameraPresetController::setConnectedDeviceId(const QString& id)
     }
     mConnectedDeviceId = id;
     emit connectedDeviceIdChanged();
-    if (!mSettingViewModel) {
+    if (!mSettingViewModel || !mConfigureViewModel) {
         return;
     }
     const auto presets = mSettingViewModel->getCameraPresets(id.toStdString());
@@ -138,6 +158,9 @@ void AccCameraPresetController::setCurrentPresetName(const QString& presetName)
     if (presetName == mCurrentName) {
         return;
     }
+    if (!mConfigureViewModel) {
+        return;
+    }
     mConfigureViewModel->setDefaultCameraPresetName(mConnectedDeviceId.toStdString(), presetName.toStdString());
     mCurrentName = presetName;
     emit refreshSelectedPreset(presetName);
@@ -165,17 +188,23 @@ void AccCameraPresetController::addPreset(int zoom, int pan, int tilt)
 
 void AccCameraPresetController::openDialog(const QVariantMap& properties)
 {
+    try {
+        showDialog(properties);
+    } catch (const std::exception& error) {
+        DOVRA_LOG_ERROR(std::string("The preset dialog could not be opened: ") + error.what());
+    }
+}
+
+void AccCameraPresetController::showDialog(const QVariantMap& properties)
+{
+    if (!mSettingViewModel) {
+        return;
+    }
     auto* dialogController = new AccCameraPresetSaveViewController();
     connect(dialogController, &AccCameraPresetSaveViewController::cameraPresetsChanged, this,
             &AccCameraPresetController::onCameraPresetsChanged);
     dialogController->init(properties);
-    std::shared_ptr<IWQmlViewFactory> factory;
-    try {
-        factory = accPresetServices().viewFactory();
-    } catch (...) {
-        delete dialogController;
-        throw;
-    }
+    const std::shared_ptr<IWQmlViewFactory> factory = viewFactoryFor(dialogController);
     const QPointer<WQuickView> dialog =
         factory ? factory->createQmlDialog(QStringLiteral("AccCameraPresetNameRenameView.qml"), nullptr, dialogController,
                                            true)
@@ -192,14 +221,17 @@ void AccCameraPresetController::openDialog(const QVariantMap& properties)
 
 void AccCameraPresetController::openOptionsMenu(QPoint pos)
 {
-    auto* popupController = new AccCameraPresetOptionsController();
-    std::shared_ptr<IWQmlViewFactory> factory;
     try {
-        factory = accPresetServices().viewFactory();
-    } catch (...) {
-        delete popupController;
-        throw;
+        showOptionsMenu(pos);
+    } catch (const std::exception& error) {
+        DOVRA_LOG_ERROR(std::string("The preset options could not be opened: ") + error.what());
     }
+}
+
+void AccCameraPresetController::showOptionsMenu(QPoint pos)
+{
+    auto* popupController = new AccCameraPresetOptionsController();
+    const std::shared_ptr<IWQmlViewFactory> factory = viewFactoryFor(popupController);
     const QPointer<WPopupQuickView> popup =
         factory ? factory->createQmlPopup(QStringLiteral("AccCameraPresetOptionsPopup.qml"), nullptr, popupController, true)
                 : nullptr;
@@ -223,6 +255,9 @@ std::vector<AccessoriesPresetOptionItem> AccCameraPresetController::update(Camer
                                                                            const AccessoriesPresetOptionItem& preset,
                                                                            const QString& name)
 {
+    if (!mSettingViewModel) {
+        return {};
+    }
     return mSettingViewModel->updateCameraPresets(action, mConnectedDeviceId.toStdString(), preset, name.toStdString(),
                                                   std::string());
 }

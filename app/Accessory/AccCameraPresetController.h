@@ -55,7 +55,7 @@ class AccCameraPresetController : public WQmlController {
     Q_PROPERTY(QString currentName READ currentName WRITE setCurrentPresetName)
 
 public:
-    // Throws dovra::expired_reference_exception when the view-model factory is gone.
+    // Without its view models (an expired factory) it logs an Error and stays empty.
     explicit AccCameraPresetController(QObject* parent = nullptr);
     ~AccCameraPresetController() override;
 
@@ -106,7 +106,10 @@ public slots:
     void setCurrentPresetName(const QString& presetName);
 
 private:
+    // Reached from QML: failures are logged, never thrown.
     void openDialog(const QVariantMap& properties);
+    void showDialog(const QVariantMap& properties);
+    void showOptionsMenu(QPoint pos);
     std::vector<holmar::viewModels::AccessoriesPresetOptionItem> update(holmar::viewModels::CameraPresetAction action,
                                                                         const holmar::viewModels::AccessoriesPresetOptionItem& preset,
                                                                         const QString& name);

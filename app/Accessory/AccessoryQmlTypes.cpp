@@ -22,6 +22,8 @@ void registerAccNavQmlTypes()
         qmlRegisterType<AccNavListModel>("Perivox", 1, 0, "AccNavListModel");
         qmlRegisterType<AccContentListModel>("Perivox", 1, 0, "AccContentListModel");
         qmlRegisterType<AccContentController>("Perivox", 1, 0, "AccContentController");
+        // The content pane's camera-control row makes the presets controller.
+        registerAccPresetQmlTypes();
         qmlRegisterUncreatableType<AccCommonEnum>("Perivox", 1, 0, "AccCommonEnum",
                                                   QStringLiteral("AccCommonEnum holds enumerations only"));
         return true;

@@ -6,5 +6,5 @@
 void registerAccNavQmlTypes();
 
 // Registers the camera preset controllers and the records their signals and properties carry.
-// Once per process, like registerAccNavQmlTypes().
+// Once per process; registerAccNavQmlTypes() calls it, as the content pane needs them.
 void registerAccPresetQmlTypes();

@@ -338,6 +338,5 @@ void registerAppQmlTypes()
     qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
     registerAccNavQmlTypes();
-    registerAccPresetQmlTypes();
     registerHomeQmlTypes();
 }

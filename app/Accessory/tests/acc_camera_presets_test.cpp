@@ -4,9 +4,11 @@
 #include "AccCameraPresetSaveViewController.h"
 #include "AccPresetServices.h"
 #include "AccessoryQmlTypes.h"
+#include "NullViewFactory.h"
 #include "TestApplication.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+#include "testing/LogCapture.h"
 #include "testing/ViewModelRig.h"
 
 #include <QAbstractItemModelTester>
@@ -305,15 +307,52 @@ TEST_F(Presets, PopupPresetNameAlwaysNotifiesFromTheControllerButNotFromAnEqualW
     EXPECT_EQ(info.count(), 3);
 }
 
-TEST_F(Presets, AnExpiredViewModelFactoryEndsConstruction)
+// QML creates the presets controller, so it cannot throw; the dialog's controller is made from C++.
+TEST_F(Presets, AnExpiredViewModelFactoryLeavesThePresetsEmptyAndEndsTheDialogsConstruction)
 {
     setAccPresetServices({[]() -> std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel> {
                               throw dovra::expired_reference_exception("ViewModelFactory");
                           },
                           {},
                           [] { return std::shared_ptr<IWQmlViewFactory>(); }});
-    EXPECT_THROW(AccCameraPresetController(), dovra::expired_reference_exception);
+    testing_support::LogCapture::instance().clear();
+    AccCameraPresetController controller;
+    EXPECT_TRUE(testing_support::LogCapture::instance().contains("ViewModelFactory", "Error"));
+    controller.setConnectedDeviceId(QString::fromStdString(kSerial));
+    controller.setCurrentPresetName("A");
+    controller.addPreset(1, 2, 3);
+    controller.onActionInvoked(AccCameraPresetOptionsListModel::Remove);
+    controller.removeAllPresets();
+    EXPECT_EQ(controller.connectedDeviceId(), QString::fromStdString(kSerial));
+    EXPECT_TRUE(controller.presetsModel().isEmpty());
+    EXPECT_EQ(storedDefault(), "<none>");
     EXPECT_THROW(AccCameraPresetSaveViewController(), dovra::expired_reference_exception);
+}
+
+TEST_F(Presets, WindowsThatCannotBeMadeLeaveNothingBehindAndAnExpiredFactoryIsLogged)
+{
+    store(preset("A", 120, 40, 60));
+    setAccPresetServices({[vm = settings] { return std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>(vm); },
+                          [vm = configure] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(vm); },
+                          [] { return std::make_shared<accessory_testing::NullViewFactory>(); }});
+    auto controller = controllerFor();
+    controller->addPreset(1, 2, 3);
+    controller->openOptionsMenu(QPoint(10, 10));
+    controller->onActionInvoked(AccCameraPresetOptionsListModel::EditName);
+    EXPECT_TRUE(controller->dialogWindow().isNull());
+    EXPECT_TRUE(controller->popupWindow().isNull());
+
+    setAccPresetServices({[vm = settings] { return std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>(vm); },
+                          [vm = configure] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(vm); },
+                          []() -> std::shared_ptr<IWQmlViewFactory> {
+                              throw dovra::expired_reference_exception("IWQmlViewFactory");
+                          }});
+    testing_support::LogCapture::instance().clear();
+    controller->addPreset(1, 2, 3);
+    controller->openOptionsMenu(QPoint(10, 10));
+    EXPECT_TRUE(controller->dialogWindow().isNull());
+    EXPECT_EQ(testing_support::LogCapture::instance().count("IWQmlViewFactory", "Error"), 2u);
+    EXPECT_EQ(stored(), preset("A", 120, 40, 60));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // that loads the dialog and popup files into plain windows, and "PresetProbe" to drive and read it.
 
 #include "../FakeSettingViewModel.h"
+#include "../NullViewFactory.h"
 #include "AccContentController.h"
 #include "AccContentServices.h"
 #include "AccNavRecords.h"
@@ -40,15 +41,8 @@ testing_support::ViewModelRig& rig()
 
 // The real toolkit factory needs the application's engine; these windows load the same files on
 // their own engine, which knows the same registered types.
-class WindowFactory : public IWQmlViewFactory {
+class WindowFactory : public accessory_testing::NullViewFactory {
 public:
-    QPointer<WQuickWidget> createQmlWidget(const QString&, QWidget*, QObject*) const override { return {}; }
-    QPointer<WCustomAccessibleQuickWidget> createCustomAccessibleQmlWidget(const QString&, QWidget*,
-                                                                           QObject*) const override
-    {
-        return {};
-    }
-    QPointer<WQuickView> createQmlWindow(const QString&, QWindow*, QObject*) const override { return {}; }
     QPointer<WQuickView> createQmlDialog(const QString& file, QWindow*, QObject* controller, bool) const override
     {
         auto* view = new WQuickView();
@@ -63,8 +57,6 @@ public:
         lastPopup = view;
         return view;
     }
-    void createQmlComponent(const QString&, QObject*, QObject*, std::function<void(QObject*)>) const override {}
-
     static inline QPointer<WQuickView> lastDialog;
     static inline QPointer<WPopupQuickView> lastPopup;
 
