@@ -165,6 +165,10 @@ Rectangle {
                         AccDelegateToggleComboBox { controller: root.controller; listView: settingsList }
                     }
                     DelegateChoice {
+                        roleValue: "advancedCameraControl"
+                        AccDelegateAdvancedCameraControls { controller: root.controller; listView: settingsList }
+                    }
+                    DelegateChoice {
                         roleValue: "imagePresets"
                         AccDelegateImagePresets { controller: root.controller; listView: settingsList }
                     }

@@ -2,6 +2,7 @@
 #include "AccNavServices.h"
 #include "FakeSettingViewModel.h"
 #include "IWQmlViewFactory.h"
+#include "NullViewFactory.h"
 #include "Utilities/Handle.h"
 #include "TestApplication.h"
 
@@ -165,23 +166,14 @@ TEST_F(NavCommands, ANewNameIsAFinalStringSettingOfTheBluetoothName)
 }
 
 // Records the dialog requests and makes no window, as a factory whose QML fails to load.
-class RecordingViewFactory : public IWQmlViewFactory {
+class RecordingViewFactory : public accessory_testing::NullViewFactory {
 public:
-    QPointer<WQuickWidget> createQmlWidget(const QString&, QWidget*, QObject*) const override { return {}; }
-    QPointer<WCustomAccessibleQuickWidget> createCustomAccessibleQmlWidget(const QString&, QWidget*,
-                                                                           QObject*) const override
-    {
-        return {};
-    }
-    QPointer<WQuickView> createQmlWindow(const QString&, QWindow*, QObject*) const override { return {}; }
     QPointer<WQuickView> createQmlDialog(const QString& qmlFile, QWindow* parent, QObject* controller,
                                          bool sizeToRoot) const override
     {
         dialogs.push_back({qmlFile, parent, controller, sizeToRoot});
         return {};
     }
-    QPointer<WPopupQuickView> createQmlPopup(const QString&, QWindow*, QObject*, bool) const override { return {}; }
-    void createQmlComponent(const QString&, QObject*, QObject*, std::function<void(QObject*)>) const override {}
 
     struct Request {
         QString file;
