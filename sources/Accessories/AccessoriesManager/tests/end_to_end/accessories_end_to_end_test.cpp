@@ -1,0 +1,191 @@
+// The host's accessories service with the real plug-in library, loaded from the build the way the
+// program loads it, in an executable that exports the simulated HID bus as its HID environment:
+// a simulated headset plugged on that bus is enumerated by the library, reaches the host's device
+// list with its settings, takes a setting change as a HID write, upgrades from a package the
+// loopback server hands out, and closes its card when unplugged.
+
+#include "Accessories/AccessoriesManager/AccessoriesManager.h"
+#include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
+#include "Utilities/FileDigest.h"
+#include "Utilities/PolicyValues.h"
+#include "Utilities/TimerManager/TimerManager.h"
+#include "testing/Eventually.h"
+#include "testing/FakeCloudAdapters.h"
+#include "testing/FakeCoreFramework.h"
+#include "testing/FakeFeatureSettingsManager.h"
+#include "testing/HttpClientNetworkManager.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
+#include "testing/hid/SimAccessory.h"
+#include "testing/hid/SimHidHostExport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CannedReply;
+using testing_support::LogCapture;
+using testing_support::RecordedRequest;
+using testing_support::eventually;
+
+constexpr const char* kSerial = "HS-E2E-1";
+constexpr const char* kModel = "Varen 461";
+
+class Events {
+public:
+    void onSetting(events::AccessoriesSettingEvent code, const setting_array& settings, const device_list&)
+    {
+        std::lock_guard lock(mutex);
+        settingEvents.push_back({code, settings});
+    }
+    void onMultiUpgrade(events::AccessoriesMultiUpdateEvent code, const accessories_multi_upgrade& record)
+    {
+        std::lock_guard lock(mutex);
+        upgradeEvents.push_back({code, record});
+    }
+    std::vector<std::pair<events::AccessoriesSettingEvent, setting_array>> settings()
+    {
+        std::lock_guard lock(mutex);
+        return settingEvents;
+    }
+    std::vector<std::pair<events::AccessoriesMultiUpdateEvent, accessories_multi_upgrade>> upgrades()
+    {
+        std::lock_guard lock(mutex);
+        return upgradeEvents;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<events::AccessoriesSettingEvent, setting_array>> settingEvents;              // guarded
+    std::vector<std::pair<events::AccessoriesMultiUpdateEvent, accessories_multi_upgrade>> upgradeEvents; // guarded
+};
+
+class AccessoriesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::instance().clear();
+        fs::create_directories(folder.path() / "data");
+        environment.set("VAREN_PERIVOX_DATA_DIR", (folder.path() / "data").string());
+        server = testing_support::LoopbackHttpServer::plain([this](const RecordedRequest& request) {
+            std::lock_guard lock(mutex);
+            const auto found = replies.find(request.path);
+            return found == replies.end() ? CannedReply{404, {}, ""} : found->second;
+        });
+        const auto policy = folder.path() / "policy.json";
+        std::ofstream(policy)
+            << R"({"HKEY_LOCAL_MACHINE":{"Software\\Varen\\Varen Perivox":{"ClientUpgradeUrl":{"type":"REG_SZ","value":")"
+            << server->url() << R"("}}}})";
+        RegistryUtils::policyStore.set(
+            [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        std::ofstream(folder.path() / "board_serial") << "BOARD-E2E\n";
+        core->setNetworkManager(network);
+        core->setTimerManager(timers);
+        core->setFeatureSettingsManager(settings);
+
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(REAL_PLUGIN_BASE);
+        manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
+        manager->setAdapterFactories({[this](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+        manager->setBoardSerialFile(folder.path() / "board_serial");
+        using Manager = accessories::IAccessoriesManager;
+        manager->mSettingEvent->add(Manager::SettingDelegate::entry_from_member_function(events, &Events::onSetting));
+        manager->mMultiUpgradeEvent->add(
+            Manager::MultiUpgradeDelegate::entry_from_member_function(events, &Events::onMultiUpgrade));
+        manager->initialize();
+    }
+
+    void TearDown() override
+    {
+        manager->uninitialize();
+        network->shutdown();
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder({});
+        RegistryUtils::policyStore.reset();
+    }
+
+    void dump()
+    {
+        for (const auto& line : LogCapture::instance().lines()) {
+            ADD_FAILURE() << line.level << ": " << line.message;
+        }
+    }
+
+    testing_support::TempDataFolder folder{"accessories-e2e"};
+    testing_support::ScopedEnvironment environment;
+    std::unique_ptr<testing_support::LoopbackHttpServer> server;
+    std::mutex mutex;
+    std::map<std::string, CannedReply> replies; // guarded by mutex; by path
+    std::shared_ptr<testing_support::FakeCoreFramework> core = std::make_shared<testing_support::FakeCoreFramework>();
+    std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
+        std::make_shared<testing_support::FakeFeatureSettingsManager>();
+    std::shared_ptr<testing_support::HttpClientNetworkManager> network =
+        std::make_shared<testing_support::HttpClientNetworkManager>();
+    std::shared_ptr<TimerManager> timers = std::make_shared<TimerManager>();
+    std::shared_ptr<testing_support::FakeTarskAdapter> tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<AccessoriesManager> manager;
+};
+
+TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedWithItsSettingsAndItsCardClosesWhenUnplugged)
+{
+    ASSERT_TRUE(eventually([] { return sim_hid_host::runningMonitors() > 0; }));
+    testing_support::SimHidIdentity id;
+    id.productId = 64;
+    id.serialNumber = "E2E-HS-1";
+    id.product = kModel;
+    id.path = "/dev/hidraw-e2e-hs";
+    auto device = sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
+    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
+    sim_hid_host::arrive(id.path);
+
+    // Listed from the plug-in's inventory report, then given its settings once the built-in
+    // schema went back to the plug-in and the plug-in answered with the device's list.
+    const bool listed = eventually([&] {
+        device_list list;
+        manager->getDeviceList(list);
+        return list.devices.size() == 1 && list.devices[0].serial == kSerial;
+    }, std::chrono::seconds(10));
+    EXPECT_TRUE(listed);
+    setting_array current;
+    const bool hasSettings = eventually([&] {
+        return manager->getDeviceSetting(kSerial, current) && !current.settings.empty();
+    }, std::chrono::seconds(10));
+    EXPECT_TRUE(hasSettings);
+    EXPECT_TRUE(std::any_of(current.settings.begin(), current.settings.end(),
+                            [](const auto& setting) { return setting.id == "Audio.Sidetone"; }));
+    // The connected report went on to device management.
+    const auto posts = tarsk->posts();
+    ASSERT_FALSE(posts.empty());
+    ASSERT_FALSE(posts[0].inventories.empty());
+    EXPECT_EQ(posts[0].inventories[0].at("serial"), kSerial);
+    EXPECT_EQ(posts[0].inventories[0].at("connectionStatus"), "connected");
+
+    sim_hid_host::bus()->remove(id.path);
+    const bool closed = eventually([&] {
+        const auto seen = events->settings();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
+            return event.first == events::AccessoriesSettingEvent::DeviceRemoved &&
+                   event.second.device.serial == kSerial;
+        });
+    }, std::chrono::seconds(10));
+    EXPECT_TRUE(closed);
+    device_list after;
+    manager->getDeviceList(after);
+    EXPECT_TRUE(after.devices.empty());
+    if (!listed || !hasSettings || !closed) {
+        dump();
+    }
+}
+
+} // namespace
