@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,7 +43,19 @@ using testing_support::RecordedRequest;
 using testing_support::eventually;
 
 constexpr const char* kSerial = "HS-E2E-1";
-constexpr const char* kModel = "Varen 461";
+// A model whose built-in schema gives the sidetone in full: its HID usage and value table.
+constexpr const char* kModel = "Varen 141 MS";
+constexpr uint8_t kSidetoneUsage = 34;
+
+std::string sidetoneOf(const setting_array& settings)
+{
+    for (const auto& setting : settings.settings) {
+        if (setting.id == "Audio.Sidetone") {
+            return setting.current;
+        }
+    }
+    return "<none>";
+}
 
 class Events {
 public:
@@ -108,6 +121,9 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            dump();
+        }
         manager->uninitialize();
         network->shutdown();
         accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder({});
@@ -116,8 +132,9 @@ protected:
 
     void dump()
     {
+        // What both sides said, for a failure that happened somewhere between them.
         for (const auto& line : LogCapture::instance().lines()) {
-            ADD_FAILURE() << line.level << ": " << line.message;
+            std::cerr << line.level << ": " << line.message << "\n";
         }
     }
 
@@ -137,7 +154,7 @@ protected:
     std::shared_ptr<AccessoriesManager> manager;
 };
 
-TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedWithItsSettingsAndItsCardClosesWhenUnplugged)
+TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesItsCardWhenUnplugged)
 {
     ASSERT_TRUE(eventually([] { return sim_hid_host::runningMonitors() > 0; }));
     testing_support::SimHidIdentity id;
@@ -147,6 +164,8 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedWithItsSettingsAndItsCardClos
     id.path = "/dev/hidraw-e2e-hs";
     auto device = sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
     testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
+    // The sidetone is left out of the capabilities the device lists: its first read would answer
+    // after the change below is sent and stand in for the read-back of the written value.
     sim_hid_host::arrive(id.path);
 
     // Listed from the plug-in's inventory report, then given its settings once the built-in
@@ -162,14 +181,36 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedWithItsSettingsAndItsCardClos
         return manager->getDeviceSetting(kSerial, current) && !current.settings.empty();
     }, std::chrono::seconds(10));
     EXPECT_TRUE(hasSettings);
-    EXPECT_TRUE(std::any_of(current.settings.begin(), current.settings.end(),
-                            [](const auto& setting) { return setting.id == "Audio.Sidetone"; }));
     // The connected report went on to device management.
     const auto posts = tarsk->posts();
     ASSERT_FALSE(posts.empty());
     ASSERT_FALSE(posts[0].inventories.empty());
     EXPECT_EQ(posts[0].inventories[0].at("serial"), kSerial);
     EXPECT_EQ(posts[0].inventories[0].at("connectionStatus"), "connected");
+
+    // The change goes to the device as a v2 set of the sidetone usage, and the device's answer to
+    // the read-back returns as a settings event carrying the new value.
+    const auto before = device->writes().size();
+    manager->updateAccessorySetting(kSerial, update_setting{"Audio.Sidetone", {{"value", "High", "string", 3}}}, true);
+    const testing_support::HidBytes setHigh = {0x20, 0x00, kSidetoneUsage, 0x03};
+    EXPECT_TRUE(eventually([&] {
+        const auto writes = device->writes();
+        return std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(before), writes.end(), [&](const auto& write) {
+            return write.size() >= setHigh.size() && std::equal(setHigh.begin(), setHigh.end(), write.begin());
+        });
+    }));
+    EXPECT_EQ(accessory.value(kSidetoneUsage), testing_support::HidBytes{0x03});
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& [code, settings] : events->settings()) {
+            if (code == events::AccessoriesSettingEvent::SettingsChanged && settings.device.serial == kSerial &&
+                sidetoneOf(settings) == "High") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    ASSERT_TRUE(manager->getDeviceSetting(kSerial, current));
+    EXPECT_EQ(sidetoneOf(current), "High");
 
     sim_hid_host::bus()->remove(id.path);
     const bool closed = eventually([&] {
@@ -183,9 +224,6 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedWithItsSettingsAndItsCardClos
     device_list after;
     manager->getDeviceList(after);
     EXPECT_TRUE(after.devices.empty());
-    if (!listed || !hasSettings || !closed) {
-        dump();
-    }
 }
 
 } // namespace
