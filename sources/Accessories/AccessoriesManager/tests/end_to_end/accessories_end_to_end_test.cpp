@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
@@ -46,6 +47,10 @@ constexpr const char* kSerial = "HS-E2E-1";
 // A model whose built-in schema gives the sidetone in full: its HID usage and value table.
 constexpr const char* kModel = "Varen 141 MS";
 constexpr uint8_t kSidetoneUsage = 34;
+constexpr uint8_t kUpgradeSourceUsage = 19;
+constexpr const char* kNewVersion = "1-2-3-5";
+constexpr const char* kManifestPath = "/client-upgrade/api/v1/accessories/upgrade/@me";
+constexpr const char* kPath = "/dev/hidraw-e2e-hs";
 
 std::string sidetoneOf(const setting_array& settings)
 {
@@ -94,7 +99,10 @@ protected:
         environment.set("VAREN_PERIVOX_DATA_DIR", (folder.path() / "data").string());
         server = testing_support::LoopbackHttpServer::plain([this](const RecordedRequest& request) {
             std::lock_guard lock(mutex);
-            const auto found = replies.find(request.path);
+            auto found = replies.find(request.path + "?" + request.query);
+            if (found == replies.end()) {
+                found = replies.find(request.path);
+            }
             return found == replies.end() ? CannedReply{404, {}, ""} : found->second;
         });
         const auto policy = folder.path() / "policy.json";
@@ -130,6 +138,33 @@ protected:
         RegistryUtils::policyStore.reset();
     }
 
+    void serve(const std::string& target, const std::string& contentType, const std::string& body)
+    {
+        std::lock_guard lock(mutex);
+        replies[target] = CannedReply{200, {{"Content-Type", contentType}}, body};
+    }
+
+    // Plugs the headset on the simulated bus; the plug-in's monitor hears it arrive.
+    std::shared_ptr<testing_support::SimHidDevice> plug()
+    {
+        EXPECT_TRUE(eventually([] { return sim_hid_host::runningMonitors() > 0; }));
+        testing_support::SimHidIdentity id;
+        id.productId = 64;
+        // A USB accessory gives its own serial as its USB serial, so every report names one key.
+        id.serialNumber = kSerial;
+        id.product = kModel;
+        id.path = kPath;
+        return sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
+    }
+    bool listed()
+    {
+        return eventually([&] {
+            device_list list;
+            manager->getDeviceList(list);
+            return list.devices.size() == 1 && list.devices[0].serial == kSerial;
+        }, std::chrono::seconds(10));
+    }
+
     void dump()
     {
         // What both sides said, for a failure that happened somewhere between them.
@@ -142,7 +177,7 @@ protected:
     testing_support::ScopedEnvironment environment;
     std::unique_ptr<testing_support::LoopbackHttpServer> server;
     std::mutex mutex;
-    std::map<std::string, CannedReply> replies; // guarded by mutex; by path
+    std::map<std::string, CannedReply> replies; // guarded by mutex; by path, or path and query
     std::shared_ptr<testing_support::FakeCoreFramework> core = std::make_shared<testing_support::FakeCoreFramework>();
     std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
         std::make_shared<testing_support::FakeFeatureSettingsManager>();
@@ -156,26 +191,15 @@ protected:
 
 TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesItsCardWhenUnplugged)
 {
-    ASSERT_TRUE(eventually([] { return sim_hid_host::runningMonitors() > 0; }));
-    testing_support::SimHidIdentity id;
-    id.productId = 64;
-    id.serialNumber = "E2E-HS-1";
-    id.product = kModel;
-    id.path = "/dev/hidraw-e2e-hs";
-    auto device = sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
+    auto device = plug();
     testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
     // The sidetone is left out of the capabilities the device lists: its first read would answer
     // after the change below is sent and stand in for the read-back of the written value.
-    sim_hid_host::arrive(id.path);
+    sim_hid_host::arrive(kPath);
 
     // Listed from the plug-in's inventory report, then given its settings once the built-in
     // schema went back to the plug-in and the plug-in answered with the device's list.
-    const bool listed = eventually([&] {
-        device_list list;
-        manager->getDeviceList(list);
-        return list.devices.size() == 1 && list.devices[0].serial == kSerial;
-    }, std::chrono::seconds(10));
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(listed());
     setting_array current;
     const bool hasSettings = eventually([&] {
         return manager->getDeviceSetting(kSerial, current) && !current.settings.empty();
@@ -212,7 +236,7 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesI
     ASSERT_TRUE(manager->getDeviceSetting(kSerial, current));
     EXPECT_EQ(sidetoneOf(current), "High");
 
-    sim_hid_host::bus()->remove(id.path);
+    sim_hid_host::bus()->remove(kPath);
     const bool closed = eventually([&] {
         const auto seen = events->settings();
         return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
@@ -224,6 +248,52 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesI
     device_list after;
     manager->getDeviceList(after);
     EXPECT_TRUE(after.devices.empty());
+}
+
+TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashesTheHeadset)
+{
+    std::string package(150, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) {
+        package[i] = static_cast<char>(i * 5 + 3);
+    }
+    std::fill(package.begin() + 4, package.begin() + 19, '\0');
+    std::copy_n(kNewVersion, std::strlen(kNewVersion), package.begin() + 4);
+    const auto sha = CryptoUtils::sha256({package}).value();
+    serve("/pkg/fw141.bin", "application/octet-stream", package);
+    serve(std::string(kManifestPath) + "?channel=stable&model=Varen%20141%20MS", "application/json",
+          R"({"manifest":{"version":")" + std::string(kNewVersion) + R"(","model":")" + kModel +
+              R"(","packageLocation":")" + server->url() + R"(/pkg/fw141.bin","checksum":")" + sha + R"("}})");
+
+    auto device = plug();
+    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
+    testing_support::SimAccessory::UpgradeScript script;
+    script.imageSize = package.size();
+    accessory.setUpgradeScript(script);
+    // The device's answer for its upgrade source lets the host release the manifest it holds.
+    accessory.setCapabilities({kUpgradeSourceUsage});
+    accessory.setValue(kUpgradeSourceUsage, {0x01});
+    sim_hid_host::arrive(kPath);
+    ASSERT_TRUE(listed());
+
+    const bool offered = eventually([&] {
+        const auto seen = events->upgrades();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
+            // The device reports no locale, so the offer is raised as one of another locale.
+            return event.first == events::AccessoriesMultiUpdateEvent::UpgradeAvailableOtherLocale &&
+                   event.second.version == kNewVersion;
+        });
+    }, std::chrono::seconds(10));
+    ASSERT_TRUE(offered);
+    manager->doAccessoriesFirmwareUpdate("", "", "", kSerial, false);
+    const bool done = eventually([&] {
+        const auto seen = events->upgrades();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
+            return event.first == events::AccessoriesMultiUpdateEvent::UpgradeSuccess;
+        });
+    }, std::chrono::seconds(20));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(accessory.receivedImage(), testing_support::HidBytes(package.begin(), package.end()));
+    sim_hid_host::bus()->remove(kPath);
 }
 
 } // namespace
