@@ -27,8 +27,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,6 +156,38 @@ protected:
         id.path = kPath;
         return sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
     }
+    // An image the headset takes: its version sits in bytes 4 to 18.
+    static std::string packageOf(const std::string& version)
+    {
+        std::string package(150, '\0');
+        for (std::size_t i = 0; i < package.size(); ++i) {
+            package[i] = static_cast<char>(i * 5 + 3);
+        }
+        std::fill(package.begin() + 4, package.begin() + 19, '\0');
+        std::copy(version.begin(), version.end(), package.begin() + 4);
+        return package;
+    }
+    // The stable manifest of the model, naming the package and the digest it should have.
+    void serveUpgrade(const std::string& package, const std::string& sha)
+    {
+        serve("/pkg/fw141.bin", "application/octet-stream", package);
+        serve(std::string(kManifestPath) + "?channel=stable&model=Varen%20141%20MS", "application/json",
+              R"({"manifest":{"version":")" + std::string(kNewVersion) + R"(","model":")" + kModel +
+                  R"(","packageLocation":")" + server->url() + R"(/pkg/fw141.bin","checksum":")" + sha + R"("}})");
+    }
+    static void prepareUpgrade(testing_support::SimAccessory& accessory, std::size_t imageSize)
+    {
+        testing_support::SimAccessory::UpgradeScript script;
+        script.imageSize = imageSize;
+        accessory.setUpgradeScript(script);
+    }
+    // The device reports its upgrade source (cloud), which lets the host release the manifest
+    // it holds for the device.
+    static void reportUpgradeSource(testing_support::SimAccessory& accessory)
+    {
+        accessory.send({0x21, 0x01, kUpgradeSourceUsage, 0x01});
+    }
+
     bool listed()
     {
         return eventually([&] {
@@ -252,28 +284,14 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesI
 
 TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashesTheHeadset)
 {
-    std::string package(150, '\0');
-    for (std::size_t i = 0; i < package.size(); ++i) {
-        package[i] = static_cast<char>(i * 5 + 3);
-    }
-    std::fill(package.begin() + 4, package.begin() + 19, '\0');
-    std::copy_n(kNewVersion, std::strlen(kNewVersion), package.begin() + 4);
-    const auto sha = CryptoUtils::sha256({package}).value();
-    serve("/pkg/fw141.bin", "application/octet-stream", package);
-    serve(std::string(kManifestPath) + "?channel=stable&model=Varen%20141%20MS", "application/json",
-          R"({"manifest":{"version":")" + std::string(kNewVersion) + R"(","model":")" + kModel +
-              R"(","packageLocation":")" + server->url() + R"(/pkg/fw141.bin","checksum":")" + sha + R"("}})");
-
+    const auto package = packageOf(kNewVersion);
+    serveUpgrade(package, CryptoUtils::sha256({package}).value());
     auto device = plug();
     testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
-    testing_support::SimAccessory::UpgradeScript script;
-    script.imageSize = package.size();
-    accessory.setUpgradeScript(script);
-    // The device's answer for its upgrade source lets the host release the manifest it holds.
-    accessory.setCapabilities({kUpgradeSourceUsage});
-    accessory.setValue(kUpgradeSourceUsage, {0x01});
+    prepareUpgrade(accessory, package.size());
     sim_hid_host::arrive(kPath);
     ASSERT_TRUE(listed());
+    reportUpgradeSource(accessory);
 
     const bool offered = eventually([&] {
         const auto seen = events->upgrades();
@@ -293,6 +311,33 @@ TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashe
     }, std::chrono::seconds(20));
     EXPECT_TRUE(done);
     EXPECT_EQ(accessory.receivedImage(), testing_support::HidBytes(package.begin(), package.end()));
+    // Neither side wrote the package's or the service's address into the log.
+    EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));
+    sim_hid_host::bus()->remove(kPath);
+}
+
+TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNorFlashed)
+{
+    auto package = packageOf(kNewVersion);
+    const auto sha = CryptoUtils::sha256({package}).value();
+    package.back() ^= 0x01; // one bit changed on the way
+    serveUpgrade(package, sha);
+    auto device = plug();
+    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
+    prepareUpgrade(accessory, package.size());
+    sim_hid_host::arrive(kPath);
+    ASSERT_TRUE(listed());
+    reportUpgradeSource(accessory);
+    // The download completes, its digest is refused, and the host gives up on this image.
+    ASSERT_TRUE(eventually([&] {
+        return LogCapture::instance().count(std::string("fail to dowload image for serial:") + kSerial, "Debug") > 0;
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(LogCapture::instance().count("incorrect sha256", "Error"), 1u);
+    EXPECT_EQ(LogCapture::instance().count("\"cmd\":\"imageReady\""), 0u);
+    EXPECT_TRUE(events->upgrades().empty());
+    EXPECT_EQ(accessory.receivedImage(), testing_support::HidBytes(package.size(), 0));
+    const auto downloads = folder.path() / "data" / "Headset";
+    EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
     sim_hid_host::bus()->remove(kPath);
 }
 
