@@ -175,17 +175,22 @@ protected:
               R"({"manifest":{"version":")" + std::string(kNewVersion) + R"(","model":")" + kModel +
                   R"(","packageLocation":")" + server->url() + R"(/pkg/fw141.bin","checksum":")" + sha + R"("}})");
     }
-    static void prepareUpgrade(testing_support::SimAccessory& accessory, std::size_t imageSize)
+    // A headset that takes an image of that size, plugged and listed; empty when it was not listed.
+    std::unique_ptr<testing_support::SimAccessory> plugUpgradable(std::size_t imageSize)
     {
+        auto accessory = std::make_unique<testing_support::SimAccessory>(
+            plug(), testing_support::SimAccessory::Identity{kSerial, kModel, "1-2-3-4", 16});
         testing_support::SimAccessory::UpgradeScript script;
         script.imageSize = imageSize;
-        accessory.setUpgradeScript(script);
-    }
-    // The device reports its upgrade source (cloud), which lets the host release the manifest
-    // it holds for the device.
-    static void reportUpgradeSource(testing_support::SimAccessory& accessory)
-    {
-        accessory.send({0x21, 0x01, kUpgradeSourceUsage, 0x01});
+        accessory->setUpgradeScript(script);
+        sim_hid_host::arrive(kPath);
+        if (!listed()) {
+            return {};
+        }
+        // The device reports its upgrade source (cloud), which lets the host release the
+        // manifest it holds for the device.
+        accessory->send({0x21, 0x01, kUpgradeSourceUsage, 0x01});
+        return accessory;
     }
 
     bool listed()
@@ -194,6 +199,21 @@ protected:
             device_list list;
             manager->getDeviceList(list);
             return list.devices.size() == 1 && list.devices[0].serial == kSerial;
+        }, std::chrono::seconds(10));
+    }
+
+    // Unplugs the headset; true once its card closed. By then the plug-in has closed the device
+    // and its reader and writer threads have ended, so nothing answers through a simulated
+    // accessory the test is about to destroy.
+    bool unplug()
+    {
+        sim_hid_host::bus()->remove(kPath);
+        return eventually([&] {
+            const auto seen = events->settings();
+            return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
+                return event.first == events::AccessoriesSettingEvent::DeviceRemoved &&
+                       event.second.device.serial == kSerial;
+            });
         }, std::chrono::seconds(10));
     }
 
@@ -268,15 +288,7 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesI
     ASSERT_TRUE(manager->getDeviceSetting(kSerial, current));
     EXPECT_EQ(sidetoneOf(current), "High");
 
-    sim_hid_host::bus()->remove(kPath);
-    const bool closed = eventually([&] {
-        const auto seen = events->settings();
-        return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
-            return event.first == events::AccessoriesSettingEvent::DeviceRemoved &&
-                   event.second.device.serial == kSerial;
-        });
-    }, std::chrono::seconds(10));
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(unplug());
     device_list after;
     manager->getDeviceList(after);
     EXPECT_TRUE(after.devices.empty());
@@ -286,12 +298,8 @@ TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashe
 {
     const auto package = packageOf(kNewVersion);
     serveUpgrade(package, CryptoUtils::sha256({package}).value());
-    auto device = plug();
-    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
-    prepareUpgrade(accessory, package.size());
-    sim_hid_host::arrive(kPath);
-    ASSERT_TRUE(listed());
-    reportUpgradeSource(accessory);
+    const auto accessory = plugUpgradable(package.size());
+    ASSERT_TRUE(accessory);
 
     const bool offered = eventually([&] {
         const auto seen = events->upgrades();
@@ -310,10 +318,10 @@ TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashe
         });
     }, std::chrono::seconds(20));
     EXPECT_TRUE(done);
-    EXPECT_EQ(accessory.receivedImage(), testing_support::HidBytes(package.begin(), package.end()));
+    EXPECT_EQ(accessory->receivedImage(), testing_support::HidBytes(package.begin(), package.end()));
     // Neither side wrote the package's or the service's address into the log.
     EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));
-    sim_hid_host::bus()->remove(kPath);
+    EXPECT_TRUE(unplug());
 }
 
 TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNorFlashed)
@@ -322,12 +330,8 @@ TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNor
     const auto sha = CryptoUtils::sha256({package}).value();
     package.back() ^= 0x01; // one bit changed on the way
     serveUpgrade(package, sha);
-    auto device = plug();
-    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
-    prepareUpgrade(accessory, package.size());
-    sim_hid_host::arrive(kPath);
-    ASSERT_TRUE(listed());
-    reportUpgradeSource(accessory);
+    const auto accessory = plugUpgradable(package.size());
+    ASSERT_TRUE(accessory);
     // The download completes, its digest is refused, and the host gives up on this image.
     ASSERT_TRUE(eventually([&] {
         return LogCapture::instance().count(std::string("fail to dowload image for serial:") + kSerial, "Debug") > 0;
@@ -335,10 +339,10 @@ TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNor
     EXPECT_EQ(LogCapture::instance().count("incorrect sha256", "Error"), 1u);
     EXPECT_EQ(LogCapture::instance().count("\"cmd\":\"imageReady\""), 0u);
     EXPECT_TRUE(events->upgrades().empty());
-    EXPECT_EQ(accessory.receivedImage(), testing_support::HidBytes(package.size(), 0));
+    EXPECT_EQ(accessory->receivedImage(), testing_support::HidBytes(package.size(), 0));
     const auto downloads = folder.path() / "data" / "Headset";
     EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
-    sim_hid_host::bus()->remove(kPath);
+    EXPECT_TRUE(unplug());
 }
 
 } // namespace
