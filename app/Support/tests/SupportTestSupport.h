@@ -26,8 +26,10 @@ inline QGuiApplication& application()
     static int argc = 1;
     static char name[] = "support_tests";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
+    // Never destroyed: the web engine the shell links registers clean-up that fails when the
+    // application object goes during the process's exit handlers.
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
 }
 
 // Records every dialog asked for and hands out a bare window (no QML), so openers go through their
