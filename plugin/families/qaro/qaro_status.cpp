@@ -204,10 +204,7 @@ void qaro_device::stop_status_thread()
 
 void qaro_device::begin_status_pass()
 {
-    {
-        std::lock_guard lock(status_mutex_);
-        status_pass_open_ = true;
-    }
+    // The status loop has marked the pass open as it took it up.
     status_step_.store(kStepEqualizer);
     query_headset();
 }
