@@ -61,9 +61,13 @@ AccContentController::AccContentController(QObject* parent)
     mImagePresetNatural = qs(mTexts->imagePresetNatural);
     mImagePresetVibrant = qs(mTexts->imagePresetVibrant);
     mImagePresetCustom = qs(mTexts->imagePresetCustom);
+    initCamera();
 }
 
-AccContentController::~AccContentController() = default;
+AccContentController::~AccContentController()
+{
+    shutDownCamera();
+}
 
 void AccContentController::setContentListModel(AccContentListModel* model)
 {
@@ -138,7 +142,9 @@ void AccContentController::onDeviceInfoChanged(AccDeviceInfo info)
 {
     mDevice = info;
     setConnectedDeviceId(info.serial);
+    const bool privacyChanged = info.privacyEnabled != mPrivacyEnabled;
     setPrivacyEnabled(info.privacyEnabled);
+    onCameraDeviceInfo(privacyChanged);
 }
 
 void AccContentController::onChannelUpdated() {}
@@ -159,6 +165,9 @@ void AccContentController::onUpdateContentArea(QList<AccessoriesSettingItem> set
 
 void AccContentController::showContent(const QList<AccessoriesSettingItem>& settings)
 {
+    if (mCurContentType != AccCommonEnum::NavGroupType::DeviceInfo) {
+        updateVideoPreview();
+    }
     if (mCurContentType != AccCommonEnum::NavGroupType::Settings) {
         return;
     }
@@ -363,11 +372,16 @@ void AccContentController::applySetting(const QString& name, const QVariant& val
     // The preview's format is the pane's own choice; the accessory never hears of it.
     if (name == QLatin1String("Camera.Resolution")) {
         mCameraState.currentResolution = value.toInt();
+        applyCameraFormat();
         return;
     }
     if (name == QLatin1String("Camera.FrameRate")) {
         mCameraState.currentFormatIndex = value.toInt();
+        applyCameraFormat();
         return;
+    }
+    if (name == kBestOverview) {
+        restartCamera();
     }
     emit settingChanged(name, value, valueType, stillChanging);
 }
@@ -428,8 +442,11 @@ void AccContentController::resetButtonClicked()
             }
             if (mCameraState.cameraControlAvailable) {
                 emit resetCameraPreset();
+                unmirrorCamera();
+                resetCameraFormat();
             }
             emit resetVisibleSettings();
+            restartCamera();
         });
         return;
     }
@@ -451,6 +468,8 @@ void AccContentController::resetButtonClicked()
     confirm(mDevice.name, qs(texts->title), qs(texts->message), *texts, [this] {
         if (isCamera()) {
             resetCustomImageValues();
+            unmirrorCamera();
+            resetCameraFormat();
             resetCameraPresets();
         }
         emit resetAllSettings();

@@ -6,19 +6,31 @@
 #include "Utilities/Handle.h"
 #include "WQmlController.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QMediaRecorder>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+class AccCameraMicIO;
+class ICameraBackEnd;
 class ICoreFramework;
+class QAudioInput;
+class QAudioSource;
+class QFileDialog;
+class QThread;
+class QVideoFrame;
+class QVideoSink;
 namespace holmar::viewModels {
 class IAccessoriesSettingViewModel;
+class IApplicationConfigureViewModel;
 }
 
 // The right column of an opened accessory: the chosen group's settings list with its tabs or
@@ -182,4 +194,117 @@ private:
     QString mImagePresetNatural;
     QString mImagePresetVibrant;
     QString mImagePresetCustom;
+
+    // Camera preview, capture and recording
+    // The camera and its microphone are looked for once, on a queued call from the camera thread's
+    // start; frames and levels reach the GUI thread. A held camera (a firmware file was chosen) is
+    // stopped and no activation starts it until the hold is released.
+    Q_PROPERTY(bool showVideoPreview READ showVideoPreview WRITE setShowVideoPreview NOTIFY showVideoPreviewChanged)
+    Q_PROPERTY(bool cameraMirrored READ cameraMirrored WRITE setCameraMirrored NOTIFY cameraMirroredChanged)
+    Q_PROPERTY(bool cameraMicMuted READ cameraMicMuted WRITE setCameraMicMuted NOTIFY cameraMicMutedChanged)
+    Q_PROPERTY(int cameraMicVolume READ cameraMicVolume WRITE setCameraMicVolume NOTIFY cameraMicVolumeChanged)
+    Q_PROPERTY(double cameraMicLevel READ cameraMicLevel WRITE setCameraMicLevel NOTIFY cameraMicLevelChanged)
+    Q_PROPERTY(QString cameraMicLevelIcon READ cameraMicLevelIcon WRITE setCameraMicLevelIcon NOTIFY
+                   cameraMicLevelIconChanged)
+    Q_PROPERTY(QString recordDuration READ recordDuration WRITE setRecordDuration NOTIFY recordDurationChanged)
+    Q_PROPERTY(QMediaRecorder::RecorderState recorderState READ recorderState WRITE setRecorderState NOTIFY
+                   recorderStateChanged)
+    Q_PROPERTY(QString mediaPath READ mediaPath WRITE setMediaPath NOTIFY mediaPathChanged)
+
+public:
+    bool showVideoPreview() const { return mShowVideoPreview; }
+    void setShowVideoPreview(bool value);
+    bool cameraMirrored() const { return mCameraMirrored; }
+    bool cameraMicMuted() const { return mCameraMicMuted; }
+    int cameraMicVolume() const { return mCameraMicVolume; }
+    double cameraMicLevel() const { return mCameraMicLevel; }
+    QString cameraMicLevelIcon() const { return mCameraMicLevelIcon; }
+    void setCameraMicLevelIcon(const QString& value);
+    QString recordDuration() const { return mRecordDuration; }
+    void setRecordDuration(const QString& value);
+    QMediaRecorder::RecorderState recorderState() const { return mRecorderState; }
+    void setRecorderState(QMediaRecorder::RecorderState value);
+    QString mediaPath() const { return mMediaPath; }
+
+    // updateDB false changes only what is shown; nothing is stored.
+    Q_INVOKABLE void setCameraMirrored(bool mirrored, bool updateDB = true);
+    Q_INVOKABLE void setCameraMicMuted(bool muted, bool updateDB = true);
+    // A volume outside 0..100 is ignored.
+    Q_INVOKABLE void setCameraMicVolume(int volume, bool updateDB = true);
+    Q_INVOKABLE void setMediaPath(const QString& path, bool updateDB = true);
+    Q_INVOKABLE void setCameraMicLevel(double level);
+    // The sink of the view's video output; not owned.
+    Q_INVOKABLE void setOutputVideoSink(QVideoSink* videoSink);
+    Q_INVOKABLE void captureImage();
+    Q_INVOKABLE void startRecordingMedia();
+    Q_INVOKABLE void stopRecordingMedia();
+    Q_INVOKABLE void pauseRecordingMedia();
+    Q_INVOKABLE void continueRecordingMedia();
+    // The media folder in the file manager.
+    Q_INVOKABLE void openMediaPath();
+    // A folder dialog that does not block; an accepted folder is stored.
+    Q_INVOKABLE void changeMediaPath();
+    // Held: the camera stops and stays stopped whatever activates it, until released.
+    void setCameraHeld(bool held);
+    bool cameraHeld() const { return mCameraHeld; }
+    ICameraBackEnd* cameraBackEnd() const { return mCameraBackEnd; }
+    QThread* cameraThread() const { return mCameraThread; }
+
+signals:
+    void showVideoPreviewChanged();
+    void cameraMirroredChanged();
+    void cameraMicMutedChanged();
+    void cameraMicVolumeChanged();
+    void cameraMicLevelChanged();
+    void cameraMicLevelIconChanged();
+    void recordDurationChanged();
+    void recorderStateChanged();
+    void mediaPathChanged();
+    void imageCaptureSaved(int id, const QString& fileName);
+
+public slots:
+    void onMainWindowActived();
+    void onMainWindowInactived();
+
+private:
+    void initCamera();
+    void shutDownCamera();
+    void onCameraDeviceInfo(bool privacyChanged);
+    void startCameraThread();
+    void selectCameraDevices();
+    void selectMicrophone();
+    void selectCamera();
+    void setupCaptureSession();
+    void forwardFrame(const QVideoFrame& frame);
+    void updateVideoPreview();
+    void applyCameraFormat();
+    void resetCameraFormat();
+    void restartCamera();
+    void unmirrorCamera();
+    void updateMicLevelMonitor();
+    QString makeMediaFilePath(const QString& extension) const;
+
+    std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mCameraConfig;
+    std::function<QDateTime()> mCameraClock;
+    // Children of the controller; the back end owns the camera, session, photo and recorder parts.
+    ICameraBackEnd* mCameraBackEnd = nullptr;
+    QThread* mCameraThread = nullptr;
+    QVideoSink* mInternalVideoSink = nullptr;
+    QPointer<QVideoSink> mOutputVideoSink;
+    QAudioInput* mAudioInput = nullptr;
+    QAudioSource* mAudioSource = nullptr;
+    std::shared_ptr<AccCameraMicIO> mLevelSink;
+    // Width to the device's indexes of its NV12 formats, beside the table the settings list shows.
+    std::map<int, QList<int>> mCameraFormatIndexes;
+    QPointer<QFileDialog> mMediaPathDialog;
+    bool mCameraHeld = false;
+    bool mShowVideoPreview = false;
+    bool mCameraMirrored = false;
+    bool mCameraMicMuted = false;
+    int mCameraMicVolume = 100;
+    double mCameraMicLevel = 0;
+    QString mCameraMicLevelIcon;
+    QString mRecordDuration = QStringLiteral("00:00");
+    QMediaRecorder::RecorderState mRecorderState = QMediaRecorder::StoppedState;
+    QString mMediaPath;
 };
