@@ -14,6 +14,7 @@ Rectangle {
     readonly property alias settingsList: settingsList
     readonly property alias tabBar: tabBar
     readonly property alias resetButton: resetButton
+    readonly property alias cameraPreview: cameraPreview
 
     width: 532
     height: 342
@@ -54,9 +55,25 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Item {
+            id: previewArea
+            x: 20
+            width: parent.width - 40
+            height: visible ? Math.min(width * 9 / 16, column.height * 2 / 3) + 10 : 0
+            visible: cameraPreview.active && root.controller.curContentType !== AccCommonEnum.DeviceInfo
+            Loader {
+                id: cameraPreview
+                objectName: "cameraPreview"
+                anchors.fill: parent
+                anchors.topMargin: 10
+                active: root.controller ? root.controller.showVideoPreview : false
+                sourceComponent: AccCameraPreview { controller: root.controller }
+            }
+        }
+        Item {
             id: content
             width: parent.width
             height: column.height - titleText.height - (subtitleText.visible ? subtitleText.height : 0)
+                    - previewArea.height
             visible: root.controller && root.controller.curContentType === AccCommonEnum.Settings
 
             FlTabBar {
@@ -183,6 +200,32 @@ Rectangle {
                 }
             }
         }
+        // The camera's Microphone and Media pages, in the place of the settings list.
+        Item {
+            x: 20
+            width: parent.width - 40
+            height: cameraPage.height + 16
+            visible: cameraPage.active
+            Loader {
+                id: cameraPage
+                objectName: "cameraPage"
+                y: 16
+                width: parent.width
+                active: root.controller ? (root.controller.curContentType === AccCommonEnum.Microphone
+                                           || root.controller.curContentType === AccCommonEnum.Media) : false
+                sourceComponent: root.controller && root.controller.curContentType === AccCommonEnum.Media
+                                 ? mediaPage : microphonePage
+            }
+        }
+    }
+
+    Component {
+        id: microphonePage
+        AccCameraMicrophoneView { controller: root.controller }
+    }
+    Component {
+        id: mediaPage
+        AccCameraMediaView { controller: root.controller }
     }
 
     FlPillButton {
