@@ -7,14 +7,19 @@
 #include <QAudioInput>
 #include <QAudioSource>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -23,65 +28,131 @@ using testing_support::eventually;
 
 const QString kFrame07 = QStringLiteral("qrc:/Resources/animation_microphone_on_f07.svg");
 
+// A program started with posix_spawn (the race detector cannot follow QProcess's fork with code
+// run in the child), its output in a file. setpriv ends it with the test program even when that
+// one dies.
+class Spawned {
+public:
+    bool start(const QStringList& arguments, const QStringList& environment, const QString& logFile)
+    {
+        QStringList argv = {QStringLiteral("setpriv"), QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                            QStringLiteral("--")};
+        argv += arguments;
+        std::vector<QByteArray> argText;
+        for (const QString& argument : argv) {
+            argText.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> args;
+        for (QByteArray& text : argText) {
+            args.push_back(text.data());
+        }
+        args.push_back(nullptr);
+        std::vector<QByteArray> envText;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const QByteArray text(*entry);
+            const QByteArray name = text.left(text.indexOf('=') + 1);
+            bool replaced = false;
+            for (const QString& extra : environment) {
+                replaced = replaced || extra.toLocal8Bit().startsWith(name);
+            }
+            if (!replaced && !text.startsWith("PULSE_SERVER=")) {
+                envText.push_back(text);
+            }
+        }
+        for (const QString& extra : environment) {
+            envText.push_back(extra.toLocal8Bit());
+        }
+        std::vector<char*> envp;
+        for (QByteArray& text : envText) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const QByteArray log = logFile.toLocal8Bit();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int failed = ::posix_spawnp(&mPid, "setpriv", &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            mPid = -1;
+        }
+        return mPid > 0;
+    }
+    bool running()
+    {
+        if (mPid <= 0) {
+            return false;
+        }
+        if (::waitpid(mPid, nullptr, WNOHANG) == mPid) {
+            mPid = -1;
+            return false;
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+            mPid = -1;
+        }
+    }
+    ~Spawned() { stop(); }
+
+private:
+    pid_t mPid = -1;
+};
+
 // The daemon runs as the test's user (root here: it only warns), with its state in a temporary
 // folder and no configuration file of the machine's.
 class PulseDaemon {
 public:
     bool start(QString& why)
     {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (program.isEmpty() || !mFolder.isValid()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() || !mFolder.isValid()) {
             why = QStringLiteral("pulseaudio is not installed (scripts/setup installs it)");
             return false;
         }
         mSocket = mFolder.filePath(QStringLiteral("native"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), mFolder.path());
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), mFolder.path());
-        environment.insert(QStringLiteral("PULSE_STATE_PATH"), mFolder.path());
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        mDaemon.setProcessEnvironment(environment);
-        mDaemon.setProcessChannelMode(QProcess::MergedChannels);
-        // The daemon goes with the test program even when that one dies.
-        mDaemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        mDaemon.start(program,
-                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                       QStringLiteral("--log-target=stderr"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                       QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + mSocket,
-                       QStringLiteral("--load=module-null-sink sink_name=camera_feed"),
-                       QStringLiteral("--load=module-virtual-source source_name=camera_mic master=camera_feed.monitor "
-                                      "source_properties='device.description=\"%1 Microphone\"'")
-                           .arg(camera_testing::kModel)});
-        if (!mDaemon.waitForStarted()) {
-            why = QStringLiteral("pulseaudio cannot start: ") + mDaemon.errorString();
+        const QStringList arguments = {
+            QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-target=stderr"), QStringLiteral("-F"),
+            QStringLiteral("/dev/null"),
+            QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + mSocket,
+            QStringLiteral("--load=module-null-sink sink_name=camera_feed"),
+            QStringLiteral("--load=module-virtual-source source_name=camera_mic master=camera_feed.monitor "
+                           "source_properties='device.description=\"%1 Microphone\"'")
+                .arg(camera_testing::kModel)};
+        const QStringList environment = {QStringLiteral("HOME=") + mFolder.path(),
+                                         QStringLiteral("PULSE_RUNTIME_PATH=") + mFolder.path(),
+                                         QStringLiteral("PULSE_STATE_PATH=") + mFolder.path()};
+        if (!mDaemon.start(arguments, environment, logFile())) {
+            why = QStringLiteral("pulseaudio cannot be started");
             return false;
         }
-        const bool listening = eventually([this] {
-            return QFile::exists(mSocket) || mDaemon.state() == QProcess::NotRunning;
-        });
-        if (!listening || mDaemon.state() == QProcess::NotRunning) {
-            why = QStringLiteral("pulseaudio did not start: ") + QString::fromLocal8Bit(mDaemon.readAll());
+        const bool listening = eventually([this] { return QFile::exists(mSocket) || !mDaemon.running(); });
+        if (!listening || !mDaemon.running()) {
+            why = QStringLiteral("pulseaudio did not start: ") + log();
             return false;
         }
         return true;
     }
 
-    ~PulseDaemon()
-    {
-        if (mDaemon.state() != QProcess::NotRunning) {
-            mDaemon.kill();
-            mDaemon.waitForFinished();
-        }
-    }
-
     QString server() const { return QStringLiteral("unix:") + mSocket; }
     QString folder() const { return mFolder.path(); }
-    QString log() { return QString::fromLocal8Bit(mDaemon.readAll()); }
+    QString logFile() const { return mFolder.filePath(QStringLiteral("daemon.log")); }
+    QString log() const
+    {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
 
 private:
     QTemporaryDir mFolder;
     QString mSocket;
-    QProcess mDaemon;
+    // Stopped before the folder goes.
+    Spawned mDaemon;
 };
 
 class CameraMicrophone : public testing::Test {
@@ -107,13 +178,7 @@ protected:
             GTEST_SKIP() << "No PulseAudio for the microphone tests: " << why.toStdString();
         }
     }
-    void TearDown() override
-    {
-        if (mTone.state() != QProcess::NotRunning) {
-            mTone.kill();
-            mTone.waitForFinished();
-        }
-    }
+    void TearDown() override { mTone.stop(); }
 
     // A 440 Hz tone of amplitude 0.49 played into the null sink whose monitor feeds the microphone,
     // looping until the test ends.
@@ -129,12 +194,13 @@ protected:
         }
         raw.write(samples);
         raw.close();
-        mTone.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        mTone.start(QStandardPaths::findExecutable(QStringLiteral("pacat")),
-                    {QStringLiteral("--playback"), QStringLiteral("--server=") + daemon->server(),
-                     QStringLiteral("--device=camera_feed"), QStringLiteral("--format=s16le"),
-                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), file});
-        ASSERT_TRUE(mTone.waitForStarted()) << "pacat (pulseaudio-utils) is needed";
+        ASSERT_TRUE(mTone.start({QStringLiteral("pacat"), QStringLiteral("--playback"),
+                                 QStringLiteral("--server=") + daemon->server(), QStringLiteral("--device=camera_feed"),
+                                 QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                                 QStringLiteral("--channels=1"), file},
+                                {}, daemon->folder() + QStringLiteral("/pacat.log")))
+            << "pacat (pulseaudio-utils) is needed";
+
     }
 
     static bool levelReaches(AccContentController& pane, double low, double high)
@@ -147,7 +213,7 @@ protected:
 
     static inline PulseDaemon* daemon = nullptr;
     static inline QString why;
-    QProcess mTone;
+    Spawned mTone;
 };
 
 TEST_F(CameraMicrophone, ShowsTheLevelOfAToneAndFrameSevenWhileMuted)

@@ -423,6 +423,10 @@ TEST(CameraPaneMicrophone, TakesVolumesWithinRangeAndStoresThem)
 
 TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADialog)
 {
+#ifdef __SANITIZE_THREAD__
+    // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
+    GTEST_SKIP() << "the folder dialog is tested in the AddressSanitizer tree";
+#endif
     CameraPaneRig rig;
     auto pane = rig.makePane();
     rig.connectCamera(*pane);
