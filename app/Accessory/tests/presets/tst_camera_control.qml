@@ -13,7 +13,7 @@ TestCase {
     name: "CameraControl"
     when: windowShown
     width: 640
-    height: 480
+    height: 900
     visible: true
 
     readonly property string serial: "CAM-7"
@@ -21,7 +21,8 @@ TestCase {
 
     Component {
         id: viewComponent
-        AccContentView { width: 620; height: 460 }
+        // A camera's pane shows the preview above the list: tall enough for both.
+        AccContentView { width: 620; height: 880 }
     }
     Component {
         id: spyComponent
