@@ -181,6 +181,7 @@ void AccContentController::startCameraThread()
 
 void AccContentController::selectCameraDevices()
 {
+    DOVRA_LOG_DEBUG("Looking for the camera and microphone of " + text(mDevice.model));
     selectMicrophone();
     selectCamera();
 }

@@ -111,21 +111,19 @@ struct CameraPaneRig {
         return info;
     }
 
-    // Hands the pane a camera's information and returns once it looked for the camera (a queued call
-    // from the camera thread's start). Needs at least one video input.
+    // Hands the pane a camera's information and returns once it looked for the camera and its
+    // microphone (a queued call from the camera thread's start, logged as it begins).
     void connectCamera(AccContentController& pane, const QString& model = kModel, bool privacy = false)
     {
-        // The look-up logs each input it looks at, all within one call.
-        const size_t before = testing_support::LogCapture::instance().count("mConnectedDeviceInfo.model: ");
+        const char* const lookUp = "Looking for the camera and microphone of ";
+        const size_t before = testing_support::LogCapture::instance().count(lookUp);
         pane.onDeviceInfoChanged(cameraInfo(model, privacy));
         const bool looked = testing_support::eventually([&] {
             QCoreApplication::processEvents();
-            return testing_support::LogCapture::instance().count("mConnectedDeviceInfo.model: ") > before;
+            return testing_support::LogCapture::instance().count(lookUp) > before;
         });
         ASSERT_TRUE(looked) << "the camera was never looked for";
     }
-
-    std::optional<std::string> stored(const std::string& key) { return rig.stored(key); }
 
     testing_support::ViewModelRig rig;
     std::shared_ptr<holmar::viewModels::ApplicationConfigureViewModel> configure =

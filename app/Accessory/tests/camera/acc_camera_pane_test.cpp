@@ -1,6 +1,7 @@
 #include "CameraPaneRig.h"
 
 #include "ICameraBackEnd.h"
+#include "QtCameraBackEnd.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -339,6 +340,33 @@ TEST(CameraPaneCapture, WithoutAMatchingCameraNothingIsCapturedAndTheErrorIsLogg
     EXPECT_TRUE(pane->mediaPath().isEmpty());
 }
 
+TEST(CameraPaneWithQtMultimedia, WithoutAnyCameraNothingIsMadeAndNothingFails)
+{
+    CameraPaneRig rig;
+    setAccCameraServices({{}, [] { return std::unique_ptr<ICameraBackEnd>(std::make_unique<QtCameraBackEnd>()); }, {}});
+    auto pane = rig.makePane();
+    rig.connectCamera(*pane);
+    ASSERT_NE(pane->cameraBackEnd(), nullptr);
+    EXPECT_FALSE(pane->cameraBackEnd()->hasCamera());
+    EXPECT_TRUE(pane->showVideoPreview());
+    EXPECT_TRUE(pane->cameraState().formatTable.empty());
+
+    LogCapture::instance().clear();
+    pane->captureImage();
+    pane->startRecordingMedia();
+    pane->pauseRecordingMedia();
+    pane->stopRecordingMedia();
+    pane->onMainWindowActived();
+    pane->onMainWindowInactived();
+    pane->setCameraHeld(true);
+    pane->setCameraMirrored(true);
+    QVideoSink preview;
+    pane->setOutputVideoSink(&preview);
+    EXPECT_EQ(LogCapture::instance().count("mMediaCaptureSession not ready", "Error"), 2U);
+    EXPECT_EQ(pane->recorderState(), QMediaRecorder::StoppedState);
+    EXPECT_TRUE(pane->mediaPath().isEmpty());
+}
+
 TEST(CameraPaneActivity, PrivacyKeepsThePreviewOffButTheWindowActivatesTheCamera)
 {
     CameraPaneRig rig;
@@ -421,6 +449,22 @@ TEST(CameraPaneMicrophone, TakesVolumesWithinRangeAndStoresThem)
     EXPECT_FALSE(rig.configure->getCameraMicrophoneMuted());
 }
 
+// The one folder dialog on screen; null when none or several are shown.
+QFileDialog* shownFolderDialog()
+{
+    QFileDialog* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible()) {
+            if (shown != nullptr) {
+                return nullptr;
+            }
+            shown = dialog;
+        }
+    }
+    return shown;
+}
+
 TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADialog)
 {
 #ifdef __SANITIZE_THREAD__
@@ -438,12 +482,7 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
     EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(rig.mediaFolder())});
 
     pane->changeMediaPath();
-    QFileDialog* dialog = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<QFileDialog*>(widget); found != nullptr && found->isVisible()) {
-            dialog = found;
-        }
-    }
+    QFileDialog* dialog = shownFolderDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Change media path"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
@@ -452,11 +491,7 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
 
     // A second call shows the same dialog.
     pane->changeMediaPath();
-    int dialogs = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        dialogs += qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
-    }
-    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(shownFolderDialog(), dialog);
 
     const QString chosen = rig.folder.filePath(QStringLiteral("Elsewhere"));
     ASSERT_TRUE(QDir().mkpath(chosen));
@@ -466,13 +501,8 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
     EXPECT_EQ(QString::fromStdString(rig.configure->getCameraMediaPath()), chosen);
 
     // A cancelled dialog changes nothing; an open one goes with the pane.
-    QPointer<QFileDialog> second;
     pane->changeMediaPath();
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<QFileDialog*>(widget); found != nullptr && found->isVisible()) {
-            second = found;
-        }
-    }
+    QPointer<QFileDialog> second = shownFolderDialog();
     ASSERT_TRUE(second);
     second->reject();
     EXPECT_EQ(pane->mediaPath(), chosen);
@@ -480,12 +510,7 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
     EXPECT_FALSE(second);
 
     pane->changeMediaPath();
-    QPointer<QFileDialog> third;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<QFileDialog*>(widget); found != nullptr && found->isVisible()) {
-            third = found;
-        }
-    }
+    QPointer<QFileDialog> third = shownFolderDialog();
     ASSERT_TRUE(third);
     pane.reset();
     EXPECT_FALSE(third);
