@@ -84,13 +84,14 @@ public:
         mOpened.clear();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
-    Q_INVOKABLE void connectCamera(QObject* controller)
+    Q_INVOKABLE void connectCamera(QObject* controller, bool privacy = false)
     {
         AccDeviceInfo info;
         info.deviceKind = static_cast<int>(AccDeviceKind::Camera);
         info.model = QStringLiteral("Varen Vistora 4K");
         info.serial = QStringLiteral("VV4K-0042");
         info.name = QStringLiteral("Desk camera");
+        info.privacyEnabled = privacy;
         qobject_cast<AccContentController*>(controller)->onDeviceInfoChanged(info);
     }
     Q_INVOKABLE void showGroup(QObject* controller, int type, const QString& title)

@@ -104,6 +104,20 @@ TestCase {
         compare(preview.overlay.opacity, 1)
     }
 
+    function test_closed_shutter_shows_the_notice_instead_of_the_picture() {
+        const view = cameraView(AccCommonEnum.Settings, "Camera")
+        const preview = view.cameraPreview.item
+        const notice = findChild(preview, "shutterNotice")
+        verify(!notice.visible)
+        CameraProbe.connectCamera(view.controller, true)
+        verify(notice.visible)
+        verify(!preview.videoOutput.visible)
+        verify(CameraProbe.cameraActive) // the camera keeps running behind the shutter
+        CameraProbe.connectCamera(view.controller, false)
+        verify(!notice.visible)
+        verify(preview.videoOutput.visible)
+    }
+
     function test_microphone_and_media_pages() {
         const view = cameraView(AccCommonEnum.Microphone, "Microphone")
         const page = findChild(view, "cameraPage").item
