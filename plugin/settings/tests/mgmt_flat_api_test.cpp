@@ -2,7 +2,8 @@
 // the host facts, what they keep when the manager is gone, the request type mapping, that they
 // never make the manager, and texts read on several threads while the device changes.
 //
-// The answers are process-wide: the first test checks the texts before any call of this program.
+// The answers are process-wide, so each test leaves them to the next; the empty answers of a
+// program that has not called yet are checked in a process of their own.
 
 #include "control/mgmt_flat_api.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -120,14 +122,25 @@ const TextQuery kTextQueries[] = {
     {"get_zib_version", get_zib_version},
 };
 
+TEST(MgmtFlatTexts, EveryTextIsEmptyBeforeACallFindsTheManager)
+{
+    // The answers are process-wide: a fresh process shows them before any call.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ServiceFixture f;
+            int answered = 0;
+            for (const auto& q : kTextQueries) {
+                answered += *q.query() != '\0' ? 1 : 0;
+            }
+            std::_Exit(answered);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MgmtFlatTexts, AnswerTheReportingDeviceAndKeepTheLastTextOnceTheManagerIsGone)
 {
     ServiceFixture f;
-    // Before any call found a manager every text is empty.
-    for (const auto& q : kTextQueries) {
-        EXPECT_STREQ(q.query(), "") << q.name;
-    }
-
     auto manager = f.make_manager();
     manager->mask_host_serial();
     manager->inventory_post(headset_snapshot("S1"), 1, 1);

@@ -32,6 +32,17 @@ protected:
         std::lock_guard lock(write_mutex);
         results[usage_id] = result;
     }
+    // The device answers the read that followed a change of the gain to "Soft".
+    void expect_gain_change_confirmed()
+    {
+        device->set_value(33, 1);
+        psm::setting_data_response("SN-1", 33);
+        drain();
+        const auto messages = update_messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+        EXPECT_EQ(config()->awaited_count(), 0u);
+    }
 };
 
 MATCHER_P3(Wrote, key, usage, value, "")
@@ -130,13 +141,7 @@ TEST_F(SettingMgmtTest, AnAnswerToAReadSentBeforeTheChangeDoesNotConfirmIt)
     EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
 
     // The answer to the read that followed the write confirms it.
-    device->set_value(33, 1);
-    psm::setting_data_response("SN-1", 33);
-    drain();
-    const auto messages = update_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
-    EXPECT_EQ(config()->awaited_count(), 0u);
+    expect_gain_change_confirmed();
 }
 
 TEST_F(SettingMgmtTest, AnAnswerThatArrivedBeforeTheChangeDoesNotConfirmItWhenHandledAfter)
@@ -159,12 +164,7 @@ TEST_F(SettingMgmtTest, AnAnswerThatArrivedBeforeTheChangeDoesNotConfirmItWhenHa
     EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
 
     // Without a read in flight the next answer is the change's own.
-    device->set_value(33, 1);
-    psm::setting_data_response("SN-1", 33);
-    drain();
-    const auto messages = update_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+    expect_gain_change_confirmed();
 }
 
 TEST_F(SettingMgmtTest, NonFinalAndRefusedChangesAreWrittenButNotFollowed)
