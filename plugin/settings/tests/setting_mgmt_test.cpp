@@ -32,6 +32,13 @@ protected:
         std::lock_guard lock(write_mutex);
         results[usage_id] = result;
     }
+    // The gain's change to "Soft" is still waiting for the device's answer and nothing was reported.
+    void expect_gain_change_waiting()
+    {
+        drain();
+        EXPECT_TRUE(update_messages().empty());
+        EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
+    }
     // The device answers the read that followed a change of the gain to "Soft".
     void expect_gain_change_confirmed()
     {
@@ -114,14 +121,8 @@ TEST_F(SettingMgmtTest, AChangeSentToTheDeviceWaitsForItsAnswer)
     psm::setting_data_response("SN-1", 99);
     drain();
     EXPECT_TRUE(update_messages().empty());
-    device->set_value(33, 1);
-    psm::setting_data_response("SN-1", 33);
-    drain();
-    const auto messages = update_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+    expect_gain_change_confirmed();
     EXPECT_TRUE(take_waits().empty());
-    EXPECT_EQ(config()->awaited_count(), 0u);
 }
 
 TEST_F(SettingMgmtTest, AnAnswerToAReadSentBeforeTheChangeDoesNotConfirmIt)
@@ -136,9 +137,7 @@ TEST_F(SettingMgmtTest, AnAnswerToAReadSentBeforeTheChangeDoesNotConfirmIt)
 
     // The device answers that read only now, with the value from before the change.
     psm::setting_data_response("SN-1", 33);
-    drain();
-    EXPECT_TRUE(update_messages().empty());
-    EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
+    expect_gain_change_waiting();
 
     // The answer to the read that followed the write confirms it.
     expect_gain_change_confirmed();
@@ -159,9 +158,7 @@ TEST_F(SettingMgmtTest, AnAnswerThatArrivedBeforeTheChangeDoesNotConfirmItWhenHa
     psm::setting_data_response("SN-1", 33);
     psm::update_setting("SN-1", true, R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
     release->set_value();
-    drain();
-    EXPECT_TRUE(update_messages().empty());
-    EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
+    expect_gain_change_waiting();
 
     // Without a read in flight the next answer is the change's own.
     expect_gain_change_confirmed();
