@@ -4,13 +4,14 @@
 #include "AccCommonEnum.h"
 #include "AccContentController.h"
 #include "AccContentServices.h"
-#include "DeviceInfoStandIns.h"
-#include "FakeSettingViewModel.h"
-#include "TestApplication.h"
-#include "testing/qml/OpenedLinks.h"
+#include "../DeviceInfoStandIns.h"
+#include "../FakeSettingViewModel.h"
+#include "../TestApplication.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,20 @@ void drainEvents()
 {
     QCoreApplication::sendPostedEvents();
 }
+
+// Takes the local-file addresses the page hands to the desktop while it lives.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    QStringList urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url.toString()); }
+};
 
 // A battery setting whose left and right parts are given when not -1.
 AccessoriesSettingItem battery(const std::string& key, const std::string& value, int left = -1, int right = -1,
@@ -427,7 +442,7 @@ TEST_F(DeviceInfoPage, LogCollectionFollowsTheSupportViewModelAcrossThreads)
     EXPECT_TRUE(controller->collectLogBtnEnabled());
     EXPECT_EQ(controller->accessoryLogPath(), "/home/user/Accessory logs");
 
-    testing_support::OpenedLinks opened;
+    OpenedFiles opened;
     controller->collectLogButtonClicked(kSerial);
     EXPECT_EQ(support->collected(), std::vector<std::string>{kSerial.toStdString()});
     EXPECT_EQ(controller->collectLogBtnText(), "Collecting ...");
@@ -438,11 +453,11 @@ TEST_F(DeviceInfoPage, LogCollectionFollowsTheSupportViewModelAcrossThreads)
     std::thread service([this] { support->finishCollection("/home/user/Accessory logs"); });
     service.join();
     EXPECT_FALSE(controller->collectLogBtnEnabled());
-    EXPECT_TRUE(opened.urls().isEmpty());
+    EXPECT_TRUE(opened.urls.isEmpty());
     drainEvents();
     EXPECT_TRUE(controller->collectLogBtnEnabled());
     EXPECT_EQ(controller->collectLogBtnText(), "Collect logs");
-    EXPECT_EQ(opened.urls(), QStringList{"file:///home/user/Accessory logs"});
+    EXPECT_EQ(opened.urls, QStringList{"file:///home/user/Accessory logs"});
 }
 
 TEST_F(DeviceInfoPage, TheLogFolderIsKeptOnlyWhenAskedAndChanged)
@@ -470,3 +485,5 @@ TEST_F(DeviceInfoPage, APageThatGoesLeavesTheLogButtonReadyAndItsListenerGone)
 }
 
 } // namespace
+
+#include "acc_device_info_test.moc"
