@@ -61,9 +61,13 @@ AccContentController::AccContentController(QObject* parent)
     mImagePresetNatural = qs(mTexts->imagePresetNatural);
     mImagePresetVibrant = qs(mTexts->imagePresetVibrant);
     mImagePresetCustom = qs(mTexts->imagePresetCustom);
+    initDeviceInfoPage();
 }
 
-AccContentController::~AccContentController() = default;
+AccContentController::~AccContentController()
+{
+    closeDeviceInfoPage();
+}
 
 void AccContentController::setContentListModel(AccContentListModel* model)
 {
@@ -139,9 +143,8 @@ void AccContentController::onDeviceInfoChanged(AccDeviceInfo info)
     mDevice = info;
     setConnectedDeviceId(info.serial);
     setPrivacyEnabled(info.privacyEnabled);
+    refreshDeviceInfoPage();
 }
-
-void AccContentController::onChannelUpdated() {}
 
 void AccContentController::onContentAreaChanged(AccNavGroupInfo groupInfo)
 {
@@ -159,6 +162,10 @@ void AccContentController::onUpdateContentArea(QList<AccessoriesSettingItem> set
 
 void AccContentController::showContent(const QList<AccessoriesSettingItem>& settings)
 {
+    if (mCurContentType == AccCommonEnum::NavGroupType::DeviceInfo) {
+        buildDeviceInfoMap(settings);
+        return;
+    }
     if (mCurContentType != AccCommonEnum::NavGroupType::Settings) {
         return;
     }
