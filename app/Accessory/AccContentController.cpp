@@ -61,11 +61,13 @@ AccContentController::AccContentController(QObject* parent)
     mImagePresetNatural = qs(mTexts->imagePresetNatural);
     mImagePresetVibrant = qs(mTexts->imagePresetVibrant);
     mImagePresetCustom = qs(mTexts->imagePresetCustom);
+    initDeviceInfoPage();
     initCamera();
 }
 
 AccContentController::~AccContentController()
 {
+    closeDeviceInfoPage();
     shutDownCamera();
 }
 
@@ -145,9 +147,8 @@ void AccContentController::onDeviceInfoChanged(AccDeviceInfo info)
     const bool privacyChanged = info.privacyEnabled != mPrivacyEnabled;
     setPrivacyEnabled(info.privacyEnabled);
     onCameraDeviceInfo(privacyChanged);
+    refreshDeviceInfoPage();
 }
-
-void AccContentController::onChannelUpdated() {}
 
 void AccContentController::onContentAreaChanged(AccNavGroupInfo groupInfo)
 {
@@ -165,9 +166,11 @@ void AccContentController::onUpdateContentArea(QList<AccessoriesSettingItem> set
 
 void AccContentController::showContent(const QList<AccessoriesSettingItem>& settings)
 {
-    if (mCurContentType != AccCommonEnum::NavGroupType::DeviceInfo) {
-        updateVideoPreview();
+    if (mCurContentType == AccCommonEnum::NavGroupType::DeviceInfo) {
+        buildDeviceInfoMap(settings);
+        return;
     }
+    updateVideoPreview();
     if (mCurContentType != AccCommonEnum::NavGroupType::Settings) {
         return;
     }

@@ -5,6 +5,7 @@
 #include "AccNavRecords.h"
 #include "Utilities/Handle.h"
 #include "WQmlController.h"
+#include "holmar/ViewModels/ApplicationSupportViewModel/IApplicationSupportViewModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,8 +21,10 @@
 #include <string>
 
 class AccCameraMicIO;
+class ApplicationSupportEmitter;
 class ICameraBackEnd;
 class ICoreFramework;
+class IResourceLoader;
 class QAudioInput;
 class QAudioSource;
 class QFileDialog;
@@ -31,7 +34,7 @@ class QVideoSink;
 namespace holmar::viewModels {
 class IAccessoriesSettingViewModel;
 class IApplicationConfigureViewModel;
-}
+} // namespace holmar::viewModels
 
 // The right column of an opened accessory: the chosen group's settings list with its tabs or
 // sections, help texts and disabled rows, the confirmations of changes that reboot the accessory or
@@ -307,4 +310,122 @@ private:
     QString mRecordDuration = QStringLiteral("00:00");
     QMediaRecorder::RecorderState mRecorderState = QMediaRecorder::StoppedState;
     QString mMediaPath;
+
+    // Accessory information page
+    Q_PROPERTY(QVariantMap deviceInfo READ deviceInfo WRITE setDeviceInfo NOTIFY deviceInfoChanged)
+    Q_PROPERTY(QVariantMap betaChannelSetting READ betaChannelSetting CONSTANT)
+    Q_PROPERTY(bool betaChannelEnabled READ betaChannelEnabled WRITE setBetaChannelEnabled NOTIFY
+                   betaChannelEnabledChanged)
+    Q_PROPERTY(bool betaChannelSettingVisible READ betaChannelSettingVisible WRITE setBetaChannelSettingVisible
+                   NOTIFY betaChannelSettingVisibleChanged)
+    Q_PROPERTY(QString infoManufacturer READ infoManufacturer CONSTANT)
+    Q_PROPERTY(QString infoName READ infoName CONSTANT)
+    Q_PROPERTY(QString infoModel READ infoModel CONSTANT)
+    Q_PROPERTY(QString infoSerial READ infoSerial CONSTANT)
+    Q_PROPERTY(QString infoConnection READ infoConnection CONSTANT)
+    Q_PROPERTY(QString infoBattery READ infoBattery CONSTANT)
+    Q_PROPERTY(QString infoLanguage READ infoLanguage CONSTANT)
+    Q_PROPERTY(QString infoFirmware READ infoFirmware CONSTANT)
+    Q_PROPERTY(bool logCollectionVisible READ logCollectionVisible WRITE setLogCollectionVisible NOTIFY
+                   logCollectionVisibleChanged)
+    Q_PROPERTY(QString collectLogBtnText READ collectLogBtnText WRITE setCollectLogBtnText NOTIFY
+                   collectLogBtnTextChanged)
+    Q_PROPERTY(bool collectLogBtnEnabled READ collectLogBtnEnabled WRITE setCollectLogBtnEnabled NOTIFY
+                   collectLogBtnEnabledChanged)
+    Q_PROPERTY(QString accessoryLogPath READ accessoryLogPath WRITE setAccessoryLogPath NOTIFY
+                   accessoryLogPathChanged)
+
+public:
+    QVariantMap deviceInfo() const { return mDeviceInfo; }
+    void setDeviceInfo(const QVariantMap& value);
+    QVariantMap betaChannelSetting() const { return mBetaChannelSetting; }
+    bool betaChannelEnabled() const { return mBetaChannelEnabled; }
+    bool betaChannelSettingVisible() const { return mBetaChannelSettingVisible; }
+    void setBetaChannelSettingVisible(bool value);
+    QString infoManufacturer() const { return mInfoManufacturer; }
+    QString infoName() const { return mInfoName; }
+    QString infoModel() const { return mInfoModel; }
+    QString infoSerial() const { return mInfoSerial; }
+    QString infoConnection() const { return mInfoConnection; }
+    QString infoBattery() const { return mInfoBattery; }
+    QString infoLanguage() const { return mInfoLanguage; }
+    QString infoFirmware() const { return mInfoFirmware; }
+    bool logCollectionVisible() const { return mLogCollectionVisible; }
+    void setLogCollectionVisible(bool value);
+    QString collectLogBtnText() const { return mCollectLogBtnText; }
+    void setCollectLogBtnText(const QString& value);
+    bool collectLogBtnEnabled() const { return mCollectLogBtnEnabled; }
+    void setCollectLogBtnEnabled(bool value);
+    QString accessoryLogPath() const { return mAccessoryLogPath; }
+
+    // The user's commands; each names the accessory the page showed when it was given.
+    Q_INVOKABLE void startUpgradeButtonClicked(const QString& serial);
+    // Opens a file dialog and returns at once; a chosen file goes to the view model.
+    Q_INVOKABLE void selectFileButtonClicked(const QString& serial);
+    Q_INVOKABLE void removeFileButtonClicked(const QString& serial);
+    Q_INVOKABLE void upgradeFromLocalButtonClicked(const QString& serial);
+    // With updateDB the connected accessory's update channel follows the value.
+    Q_INVOKABLE void setBetaChannelEnabled(bool enabled, bool updateDB = true);
+    // With updateDB the folder is kept as the configuration's log folder.
+    Q_INVOKABLE void setAccessoryLogPath(const QString& path, bool updateDB = true);
+    Q_INVOKABLE void collectLogButtonClicked(const QString& serial);
+    // Opens a folder dialog and returns at once.
+    Q_INVOKABLE void changeLocationButtonClicked();
+    // Empty when the connected model has no online guide.
+    Q_INVOKABLE QString getHelpLink() const;
+    Q_INVOKABLE QString getHelpLinkDescription() const;
+
+signals:
+    void deviceInfoChanged();
+    void betaChannelEnabledChanged();
+    void betaChannelSettingVisibleChanged();
+    void logCollectionVisibleChanged();
+    void collectLogBtnTextChanged();
+    void collectLogBtnEnabledChanged();
+    void accessoryLogPathChanged();
+
+public slots:
+    void onAccessoryLogButtonChanged(holmar::viewModels::AccessoryLogButton buttonStatus);
+    // Shows the folder in the desktop's file manager.
+    void onAccessoryLogCollectionCompleted(std::string dirPath);
+
+private:
+    void initDeviceInfoPage();
+    void closeDeviceInfoPage();
+    // Rebuilds deviceInfo from the group's settings and the connected device.
+    void buildDeviceInfoMap(const QList<holmar::viewModels::AccessoriesSettingItem>& settings);
+    // After new facts of the connected device: rebuilds a shown page, keeping the settings it was
+    // built from while the device is the same one.
+    void refreshDeviceInfoPage();
+    void applyBatteryInfo(const QList<holmar::viewModels::AccessoriesSettingItem>& settings);
+    void updateChannelInfo();
+    QString localized(int resourceId) const;
+    void onFirmwareFileChosen();
+    void onFirmwareFileReleased();
+
+    std::shared_ptr<holmar::viewModels::IApplicationSupportViewModel> mSupportViewModel;
+    std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mConfigureViewModel;
+    std::shared_ptr<ApplicationSupportEmitter> mSupportEmitter;
+    dovra::handle<IResourceLoader> mResourceLoader;
+    // The settings the page was last built from, and the serial of their device.
+    QList<holmar::viewModels::AccessoriesSettingItem> mDeviceInfoSettings;
+    QString mDeviceInfoSerial;
+    QPointer<QFileDialog> mFirmwareFileDialog;
+    QPointer<QFileDialog> mLogFolderDialog;
+    QVariantMap mDeviceInfo;
+    QVariantMap mBetaChannelSetting;
+    bool mBetaChannelEnabled = false;
+    bool mBetaChannelSettingVisible = true;
+    QString mInfoManufacturer;
+    QString mInfoName;
+    QString mInfoModel;
+    QString mInfoSerial;
+    QString mInfoConnection;
+    QString mInfoBattery;
+    QString mInfoLanguage;
+    QString mInfoFirmware;
+    bool mLogCollectionVisible = false;
+    QString mCollectLogBtnText;
+    bool mCollectLogBtnEnabled = true;
+    QString mAccessoryLogPath;
 };

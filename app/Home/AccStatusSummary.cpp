@@ -1,8 +1,11 @@
 #include "AccStatusSummary.h"
 
+#include "Catalog/AccUiCatalog.h"
 #include "Strings/IResourceLoader.h"
+#include "Utilities/StringUtils.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringTemplate.h"
+#include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingRecords.h"
 
 #include <QCoreApplication>
 
@@ -134,6 +137,29 @@ void fillSingle(const AccBatteryInfo& battery, const dovra::handle<IResourceLoad
     }
 }
 
+const std::string& chargingKey() { return AccUiCatalog::settingKeys[69]; }
+const std::string& remainingKey() { return AccUiCatalog::settingKeys[68]; }
+const std::string& percentageKey() { return AccUiCatalog::settingKeys[70]; }
+
+void readSides(const holmar::viewModels::AccessoriesSettingItem& setting, int& left, int& right)
+{
+    for (const holmar::viewModels::SettingSubValue& part : setting.subValues) {
+        if (part.name.find("left") != std::string::npos) {
+            left = part.value;
+        }
+        if (part.name.find("right") != std::string::npos) {
+            right = part.value;
+        }
+    }
+}
+
+int numberOr(const std::string& text, int fallback)
+{
+    int value = fallback;
+    StringUtils::tryParseInt(text, value);
+    return value;
+}
+
 bool nothingReported(const AccBatteryInfo& battery)
 {
     return battery.remainingHours == -1 && battery.leftRemainingHours == -1 && battery.rightRemainingHours == -1 &&
@@ -141,6 +167,26 @@ bool nothingReported(const AccBatteryInfo& battery)
 }
 
 } // namespace
+
+bool addBatteryFigures(AccBatteryInfo& battery, const holmar::viewModels::AccessoriesSettingItem& setting)
+{
+    if (setting.name == chargingKey()) {
+        battery.charging = StringUtils::toBool(setting.currentValue);
+        return true;
+    }
+    if (setting.name == remainingKey()) {
+        readSides(setting, battery.leftRemainingHours, battery.rightRemainingHours);
+        battery.remainingHours = numberOr(setting.currentValue, battery.remainingHours);
+        battery.remainingHoursMax = setting.maxValue;
+        return true;
+    }
+    if (setting.name == percentageKey()) {
+        readSides(setting, battery.leftPercentage, battery.rightPercentage);
+        battery.percentage = numberOr(setting.currentValue, battery.percentage);
+        return true;
+    }
+    return false;
+}
 
 AccStatusSummary makeAccStatusSummary(const AccBatteryInfo& battery, dovra::handle<IResourceLoader> resourceLoader,
                                       bool wired)

@@ -5,6 +5,9 @@
 #include <QString>
 
 class IResourceLoader;
+namespace holmar::viewModels {
+struct AccessoriesSettingItem;
+}
 
 // What an accessory reports of its battery; -1 for a value it did not report.
 struct AccBatteryInfo {
@@ -17,6 +20,12 @@ struct AccBatteryInfo {
     int leftPercentage = -1;
     int rightPercentage = -1;
 };
+
+// Takes the figures of a battery setting ("Info.Battery.Charging", "Info.Battery.Remaining" with its
+// maximum, "Info.Battery.Percentage"; the parts named "...left..." and "...right..." are the sides).
+// A value that is not a decimal number stays unreported. False, with `battery` untouched, for any
+// other setting.
+bool addBatteryFigures(AccBatteryInfo& battery, const holmar::viewModels::AccessoriesSettingItem& setting);
 
 // The status line under an accessory: icon names of the bundle's icon set, colour-set names of the
 // theme and texts in the current language. A view shows the single line when `connectionIcon` is

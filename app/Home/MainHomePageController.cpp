@@ -8,7 +8,6 @@
 #include "Strings/IResourceLoader.h"
 #include "Utilities/Assert.h"
 #include "Utilities/RootLogger.h"
-#include "Utilities/StringUtils.h"
 
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
@@ -29,31 +28,8 @@ constexpr int32_t kAccessoryRemoved = 8;
 constexpr int32_t kWiredConnection = 1;
 constexpr int32_t kStringValue = 3;
 
-const std::string& chargingKey() { return AccUiCatalog::settingKeys[69]; }
-const std::string& remainingKey() { return AccUiCatalog::settingKeys[68]; }
-const std::string& percentageKey() { return AccUiCatalog::settingKeys[70]; }
 const std::string& bluetoothNameKey() { return AccUiCatalog::settingKeys[71]; }
 const std::string& startPairKey() { return AccUiCatalog::settingKeys[72]; }
-
-// Fills the left and right numbers from the named parts of a battery setting.
-void readSides(const AccessoriesSettingItem& item, int& left, int& right)
-{
-    for (const SettingSubValue& part : item.subValues) {
-        if (part.name.size() >= 4 && part.name.find("left") != std::string::npos) {
-            left = part.value;
-        }
-        if (part.name.size() >= 5 && part.name.find("right") != std::string::npos) {
-            right = part.value;
-        }
-    }
-}
-
-int numberOr(const std::string& text, int fallback)
-{
-    int value = fallback;
-    StringUtils::tryParseInt(text, value);
-    return value;
-}
 
 bool isLoneAdapter(const std::string& model)
 {
@@ -181,16 +157,10 @@ void MainHomePageController::refreshCard(const std::string& serial, const std::v
     bool startPairVisible = false;
     bool startPairEnabled = true;
     for (const AccessoriesSettingItem& item : settings) {
-        if (item.name == chargingKey()) {
-            battery.charging = StringUtils::toBool(item.currentValue);
-        } else if (item.name == remainingKey()) {
-            readSides(item, battery.leftRemainingHours, battery.rightRemainingHours);
-            battery.remainingHours = numberOr(item.currentValue, -1);
-            battery.remainingHoursMax = item.maxValue;
-        } else if (item.name == percentageKey()) {
-            readSides(item, battery.leftPercentage, battery.rightPercentage);
-            battery.percentage = numberOr(item.currentValue, -1);
-        } else if (item.name == bluetoothNameKey()) {
+        if (addBatteryFigures(battery, item)) {
+            continue;
+        }
+        if (item.name == bluetoothNameKey()) {
             info.deviceName = item.currentValue;
         } else if (item.name == startPairKey()) {
             startPairVisible = true;

@@ -141,6 +141,12 @@ public:
             settings->setting_data_response(serial, usage_id);
         }
     }
+    void setting_read_requested(const std::string& serial, int usage_id) override
+    {
+        if (auto settings = current_plugin_services().setting_mgmt) {
+            settings->setting_read_requested(serial, usage_id);
+        }
+    }
     int get_upgrade_source(const std::string& serial) override
     {
         auto settings = current_plugin_services().setting_mgmt;

@@ -211,6 +211,9 @@ public:
 
     void add_setting(int usage_id, int value);
     void add_setting(int usage_id, const std::string& value);
+    // Called right before a read of the setting is sent, so that a write sent after it does not
+    // take the read's answer for its own.
+    void announce_setting_read(int usage_id);
     void add_notification_setting(int type, int value);
     void add_gesture_control_setting(int type, int value);
     int get_zrp_notification_setting(int type);

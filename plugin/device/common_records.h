@@ -42,6 +42,9 @@ public:
     int get_notification_setting(int type) const;
     int get_gesture_control(int type) const;
     bool has_setting(int usage_id) const;
+    // Tells the setting manager that a read of usage_id goes to the device, under the serial and
+    // usage its answer will be reported with.
+    void announce_read(int usage_id) const;
     // Empty when absent.
     std::string get_text_setting(int usage_id) const;
 

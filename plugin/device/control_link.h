@@ -74,6 +74,8 @@ public:
     // UI bridge and setting manager; the upgrade source is -1 without a setting manager.
     virtual void notify_connection_state(bool connected) {}
     virtual void setting_data_response(const std::string& serial, int usage_id) {}
+    // A read of the setting is on its way to the device; same serial and usage as its answer.
+    virtual void setting_read_requested(const std::string& serial, int usage_id) {}
     virtual int get_upgrade_source(const std::string& serial) { return -1; }
 };
 

@@ -378,12 +378,12 @@ std::pair<std::string, SCHEMA_SETTING_TYPE> config_data::default_of(const std::s
     return {record->default_value, record->type};
 }
 
-void config_data::update_setting_list(const std::string& key, int usage_id)
+void config_data::update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer)
 {
     std::lock_guard lock(notification_mutex_);
     SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list", " add %s to setting_notification[%d]",
                  key.c_str(), static_cast<int>(setting_notification_.size()));
-    setting_notification_[key] = awaited_update{usage_id, false};
+    setting_notification_[key] = awaited_update{usage_id, false, first_answer};
 }
 
 void config_data::remove_setting_list(const std::string& key)
@@ -394,7 +394,7 @@ void config_data::remove_setting_list(const std::string& key)
     setting_notification_.erase(key);
 }
 
-bool config_data::update_setting_list(int usage_id)
+bool config_data::update_setting_list(int usage_id, std::uint64_t answer)
 {
     std::lock_guard lock(notification_mutex_);
     SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list", "setting response received for %d", usage_id);
@@ -404,8 +404,11 @@ bool config_data::update_setting_list(int usage_id)
     }
     bool all = true;
     for (auto& [key, update] : setting_notification_) {
-        if (update.usage_id == usage_id) {
+        if (update.usage_id == usage_id && answer >= update.first_answer) {
             update.received = true;
+        } else if (update.usage_id == usage_id) {
+            SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list",
+                         "answer to a read sent before the change of %s, still waiting", key.c_str());
         }
         all = all && update.received;
     }

@@ -38,6 +38,9 @@ public:
     struct awaited_update {
         int usage_id = 0;
         bool received = false;
+        // The first answer of the setting that counts for this update (answers are numbered per
+        // serial and usage as they arrive): earlier ones answer reads sent before the write.
+        std::uint64_t first_answer = 0;
     };
 
     using write_callback = std::function<void(int usage_id, int value, int auto_flag, const zrp_data& zrp)>;
@@ -103,10 +106,11 @@ public:
     std::pair<std::string, SCHEMA_SETTING_TYPE> default_of(const std::string& key) const;
 
     // Awaited updates.
-    void update_setting_list(const std::string& key, int usage_id);
+    void update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer = 0);
     void remove_setting_list(const std::string& key);
-    // True when every awaited update has now been answered; the list is then emptied.
-    bool update_setting_list(int usage_id);
+    // True when every awaited update has now been answered; the list is then emptied. An answer
+    // numbered before an update's first counting answer leaves that update waiting.
+    bool update_setting_list(int usage_id, std::uint64_t answer = UINT64_MAX);
     void clear_setting_list();
     bool is_awaiting(const std::string& key);
     std::size_t awaited_count();

@@ -751,6 +751,12 @@ std::shared_ptr<mgmt_api> mgmt_manager_service::get_or_create_mgmt_mgr()
     return instance_;
 }
 
+std::shared_ptr<mgmt_api> mgmt_manager_service::current_mgmt_mgr()
+{
+    std::lock_guard lock(mutex_);
+    return instance_;
+}
+
 void mgmt_manager_service::stop_mgmt_mgr()
 {
     SETTINGS_LOG("headset_plugin::stop_mgmt_mgr", " enter");

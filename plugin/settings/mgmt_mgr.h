@@ -67,21 +67,21 @@ public:
     bool on_device_reset(const std::string& instance_id) override;
     bool is_config_fetched() override;
     std::uint32_t os_build_number() override;
+    // By the reporting state: the last connected or disconnected device, else a fresh snapshot of
+    // the tracked device.
+    std::shared_ptr<device_info> get_reporting_device() override;
+    std::string host_os_version() override;
+    std::string host_serial() override;
+    void http_request(int type, std::uint64_t context, const std::string& data) override;
 
     bool check_firmware_upgrade();
     bool request_firmware_upgrade(const std::string& version, const std::string& name);
     // The next sequence number of the serial's reports, -1 for a repeated media start or stop.
     int get_next_stats_sequence_number(const std::string& serial, int event_code);
-    void http_request(int type, std::uint64_t context, const std::string& data);
     void http_response(const std::string& body, int ret_code, int seq_num);
     bool is_request_pending() const { return request_pending_.load(); }
     bool reset_headset(const std::shared_ptr<device_info>& device) const;
-    // By the reporting state: the last connected or disconnected device, else a fresh snapshot of
-    // the tracked device.
-    std::shared_ptr<device_info> get_reporting_device();
     void mask_host_serial();
-    std::string host_serial();
-    std::string host_os_version();
     void start_configure_accessory();
 
     // The open transaction id of a serial, empty when none; tests and diagnostics.
@@ -159,6 +159,7 @@ public:
     explicit mgmt_manager_service(mgmt_mgr::environment env);
 
     std::shared_ptr<mgmt_api> get_or_create_mgmt_mgr() override;
+    std::shared_ptr<mgmt_api> current_mgmt_mgr() override;
     void stop_mgmt_mgr() override;
     bool is_mgmt_shuting_down() override;
 

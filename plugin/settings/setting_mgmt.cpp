@@ -590,12 +590,14 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
             const std::string text =
                 request_made->value >= 0 ? std::to_string(request_made->value) : json_read::value_text(value);
             // The device's answer may be handled on its reader thread before the write returns: the
-            // wait for it starts before the write and ends again when no answer is coming.
+            // wait for it starts before the write and ends again when no answer is coming. Answers
+            // to reads sent before the write still carry the old value and do not end it.
             std::shared_ptr<config_data> awaiting;
             if (final) {
                 awaiting = request_made == &anchor_change ? configuration : find_config(serial);
                 if (awaiting) {
-                    awaiting->update_setting_list(name, request_made->usage_id);
+                    awaiting->update_setting_list(name, request_made->usage_id,
+                                                  first_answer_after_reads(serial, request_made->usage_id));
                 }
             }
             const apply_zrp_result result =
@@ -617,11 +619,37 @@ void setting_mgmt::setting_data_response(const std::string& serial, int usage_id
 {
     SETTINGS_LOG("plugin_setting_mgmt::setting_mgmt::setting_data_response",
                  "setting response received for serial[%s] and usage %d", serial.c_str(), usage_id);
-    post(kSettingResponseTask,
-         [serial, usage_id](setting_mgmt& self) { self.handle_setting_data_response(serial, usage_id); });
+    std::uint64_t answer = 0;
+    {
+        std::lock_guard lock(answers_mutex_);
+        answer_tally& tally = answers_[{serial, usage_id}];
+        answer = ++tally.answered;
+        if (tally.reads_in_flight > 0) {
+            --tally.reads_in_flight;
+        }
+    }
+    post(kSettingResponseTask, [serial, usage_id, answer](setting_mgmt& self) {
+        self.handle_setting_data_response(serial, usage_id, answer);
+    });
 }
 
-void setting_mgmt::handle_setting_data_response(const std::string& serial, int usage_id)
+void setting_mgmt::setting_read_requested(const std::string& serial, int usage_id)
+{
+    std::lock_guard lock(answers_mutex_);
+    ++answers_[{serial, usage_id}].reads_in_flight;
+}
+
+std::uint64_t setting_mgmt::first_answer_after_reads(const std::string& serial, int usage_id)
+{
+    std::lock_guard lock(answers_mutex_);
+    const auto found = answers_.find({serial, usage_id});
+    if (found == answers_.end()) {
+        return 1;
+    }
+    return found->second.answered + static_cast<std::uint64_t>(found->second.reads_in_flight) + 1;
+}
+
+void setting_mgmt::handle_setting_data_response(const std::string& serial, int usage_id, std::uint64_t answer)
 {
     auto configuration = find_config(serial);
     if (!configuration) {
@@ -632,7 +660,7 @@ void setting_mgmt::handle_setting_data_response(const std::string& serial, int u
         std::lock_guard lock(config_mutex_);
         product = configuration->product();
     }
-    const bool due = configuration->update_setting_list(usage_id) ||
+    const bool due = configuration->update_setting_list(usage_id, answer) ||
                      configuration->is_push_event_notification(usage_id) || product == kAdapterProduct;
     if (!due) {
         return;
@@ -879,6 +907,13 @@ void setting_data_response(const std::string& serial, int usage_id)
     }
 }
 
+void setting_read_requested(const std::string& serial, int usage_id)
+{
+    if (auto manager = current_setting_mgmt()) {
+        manager->setting_read_requested(serial, usage_id);
+    }
+}
+
 bool set_device_url(const std::string& serial, const std::string& url)
 {
     auto manager = manager_or_log("plugin_setting_mgmt::set_device_url", kNotInitializedEvent);
@@ -980,6 +1015,11 @@ void setting_mgmt_link::on_device_updated(const std::string& serial, const std::
 void setting_mgmt_link::setting_data_response(const std::string& serial, int usage_id)
 {
     plugin_setting_mgmt::setting_data_response(serial, usage_id);
+}
+
+void setting_mgmt_link::setting_read_requested(const std::string& serial, int usage_id)
+{
+    plugin_setting_mgmt::setting_read_requested(serial, usage_id);
 }
 
 } // namespace plugin_setting_mgmt

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -78,10 +79,13 @@ public:
 
     // Setting changes and reports.
     void update_setting(const std::string& serial, const std::string& content, bool final);
-    // Called by the device layer with its setting table locked: the answer is handled on the
-    // manager's worker, so no lock of the manager nests inside that table's lock.
+    // Called by the device layer with its setting table locked: the answer is numbered here and
+    // handled on the manager's worker, so no other lock of the manager nests inside that table's lock.
     void setting_data_response(const std::string& serial, int usage_id);
-    void handle_setting_data_response(const std::string& serial, int usage_id);
+    // The device layer sent a read of the setting; its answer is still to come. Same lock as above.
+    void setting_read_requested(const std::string& serial, int usage_id);
+    // answer: the number setting_data_response gave it; an unnumbered answer counts for every update.
+    void handle_setting_data_response(const std::string& serial, int usage_id, std::uint64_t answer = UINT64_MAX);
     std::string custom_report_ready(const std::string& serial, const schema_data& record);
     void report_setting_data(const std::string& serial, bool refresh, bool updates_only);
     void request_language_list(const std::string& serial, const json_sender& reply);
@@ -144,6 +148,9 @@ private:
     };
 
     void post(const std::string& name, std::function<void(setting_mgmt&)> work);
+    // The number of the first answer of the setting that can confirm a write sent now: the answers
+    // of reads still in flight come before it.
+    std::uint64_t first_answer_after_reads(const std::string& serial, int usage_id);
     void post_report(std::chrono::milliseconds delay, const std::string& serial, bool refresh);
     void wait(std::chrono::milliseconds duration);
     apply_zrp_result write_setting(const std::string& serial, const std::string& key, int usage_id,
@@ -178,6 +185,15 @@ private:
     std::mutex url_mutex_;
     std::map<std::string, std::string> device_urls_; // guarded by url_mutex_
 
+    // Per serial and usage: the answers numbered so far and the reads sent but not yet answered.
+    // A device answers a setting's requests in order and tells no request apart in its answer.
+    struct answer_tally {
+        std::uint64_t answered = 0;
+        int reads_in_flight = 0;
+    };
+    std::mutex answers_mutex_;
+    std::map<std::pair<std::string, int>, answer_tally> answers_; // guarded by answers_mutex_
+
     std::mutex upgrade_mutex_;
     std::map<std::string, std::shared_ptr<upgrade_data>> upgrades_; // guarded by upgrade_mutex_
 
@@ -209,6 +225,7 @@ void request_language_list(const std::string& serial, const json_sender& reply);
 void on_device_updated(const std::string& serial, const std::string& status, const std::string& connection_type);
 void reset_setting(const std::string& serial, const std::string& content, const reset_handler& handler);
 void setting_data_response(const std::string& serial, int usage_id);
+void setting_read_requested(const std::string& serial, int usage_id);
 bool set_device_url(const std::string& serial, const std::string& url);
 std::string get_device_url(const std::string& serial);
 std::string get_device_serial_by_url(const std::string& url);
@@ -262,6 +279,7 @@ public:
     void set_channel(const std::string& serial, const std::string& channel) override;
     std::string get_connect_type(const std::string& serial) override;
     void setting_data_response(const std::string& serial, int usage_id) override;
+    void setting_read_requested(const std::string& serial, int usage_id) override;
     void set_tick_to_end(const std::string& serial, int slot) override;
     void tick_to_end(int slot) override;
 

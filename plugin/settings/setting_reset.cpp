@@ -153,7 +153,8 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
         for (const auto& key : keys) {
             const auto record = configuration->find_setting(key);
             if (record && !(batch_capable && contains(key, "Audible."))) {
-                configuration->update_setting_list(key, record->usage_id);
+                configuration->update_setting_list(key, record->usage_id,
+                                                   first_answer_after_reads(serial, record->usage_id));
             }
         }
         std::set<std::string> handled;

@@ -1,5 +1,6 @@
 # Fails unless LIBRARY defines exactly the three C entry points in its dynamic symbol table and
-# finds its neighbours through RUNPATH $ORIGIN.
+# finds its neighbours through RUNPATH $ORIGIN. INTERNAL, comma-separated, names functions the
+# library must hold as local symbols only (checked when the library still has its symbol table).
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
 
@@ -22,6 +23,18 @@ list(SORT exported)
 set(expected createPluginConfigFacade createPluginControlFacade stopPluginControlFacade)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported symbols: ${exported}\nexpected: ${expected}")
+endif()
+
+if(INTERNAL)
+  execute_process(COMMAND ${NM} --defined-only ${LIBRARY} OUTPUT_VARIABLE all_symbols ERROR_QUIET RESULT_VARIABLE rc)
+  if(rc EQUAL 0 AND NOT all_symbols STREQUAL "")
+    string(REPLACE "," ";" internal_names "${INTERNAL}")
+    foreach(name IN LISTS internal_names)
+      if(NOT "\n${all_symbols}" MATCHES "\n[0-9a-fA-F]+ t ${name}\n")
+        message(FATAL_ERROR "${name} is not a local function of ${LIBRARY}")
+      endif()
+    endforeach()
+  endif()
 endif()
 
 # Exactly $ORIGIN: any further entry would let the host load a neighbour from somewhere else.

@@ -112,6 +112,15 @@ public:
         return found == mPairs.end() ? std::vector<std::pair<int, int>>{} : found->second;
     }
 
+    // The next read of usage is answered late: when the next request for the same usage arrives,
+    // right before that request is acted on, with the value the read found. The answers stay in
+    // the order of their requests, as a busy accessory keeps them.
+    void answerNextReadLate(int usage)
+    {
+        std::lock_guard lock(mMutex);
+        mLateUsage = usage;
+    }
+
     // The settings the configuration capability request lists, as one group.
     void setCapabilities(std::vector<uint8_t> usages)
     {
@@ -265,8 +274,16 @@ private:
         }
         std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return answerSetting(written);
+        case 0x20: {
+            std::vector<HidBytes> answers;
+            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
+                answers.push_back(std::exchange(mHeldAnswer, {}));
+            }
+            for (auto& own : answerSetting(written)) {
+                answers.push_back(std::move(own));
+            }
+            return answers;
+        }
         case 0x06:
             if (mUpgradeScripted && (written[1] == 0 || written[1] == 1 || written[1] == 5)) {
                 return answerUpgrade(written);
@@ -301,6 +318,11 @@ private:
             auto found = mValues.find(usage);
             if (found != mValues.end()) {
                 report.insert(report.end(), found->second.begin(), found->second.end());
+            }
+            if (usage == mLateUsage) {
+                mLateUsage = -1;
+                mHeldAnswer = padded(report);
+                return {};
             }
             return {padded(report)};
         }
@@ -483,6 +505,8 @@ private:
     std::size_t mImageReceived = 0;                            // guarded by mMutex
     uint32_t mSeenAppId = 0;                                   // guarded by mMutex
     std::string mVersion;                                      // guarded by mMutex
+    int mLateUsage = -1;                                       // guarded by mMutex
+    HidBytes mHeldAnswer;                                      // guarded by mMutex
 };
 
 } // namespace testing_support

@@ -432,6 +432,10 @@ public:
     bool on_device_reset(const std::string&) override { return false; }
     bool is_config_fetched() override { return configFetched; }
     std::uint32_t os_build_number() override { return 0; }
+    std::shared_ptr<headset_plugin::device_info> get_reporting_device() override { return nullptr; }
+    std::string host_os_version() override { return {}; }
+    std::string host_serial() override { return {}; }
+    void http_request(int, std::uint64_t, const std::string&) override {}
 
     std::atomic<bool> configFetched{false};
 
@@ -453,6 +457,11 @@ public:
             instance_ = std::make_shared<FakeMgmtMgr>(journal_);
             last_ = instance_;
         }
+        return instance_;
+    }
+    std::shared_ptr<headset_plugin::mgmt_api> current_mgmt_mgr() override
+    {
+        std::lock_guard lock(mutex_);
         return instance_;
     }
     void stop_mgmt_mgr() override

@@ -15,6 +15,7 @@ Rectangle {
     readonly property alias tabBar: tabBar
     readonly property alias resetButton: resetButton
     readonly property alias cameraPreview: cameraPreview
+    readonly property alias deviceInfoView: deviceInfoView
 
     width: 532
     height: 342
@@ -226,6 +227,24 @@ Rectangle {
     Component {
         id: mediaPage
         AccCameraMediaView { controller: root.controller }
+    }
+
+    ScrollView {
+        id: deviceInfoScroll
+        objectName: "deviceInfoScroll"
+        anchors.fill: column
+        anchors.topMargin: titleText.height + (subtitleText.visible ? subtitleText.height : 0) + 16
+        visible: root.controller && root.controller.curContentType === AccCommonEnum.DeviceInfo
+        padding: 20
+        topPadding: 0
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: hovered && contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+
+        AccDeviceInfoView {
+            id: deviceInfoView
+            width: deviceInfoScroll.availableWidth
+            controller: root.controller
+        }
     }
 
     FlPillButton {

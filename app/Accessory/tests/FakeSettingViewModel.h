@@ -29,6 +29,11 @@ public:
     std::map<std::string, holmar::viewModels::AccessoryUpgStatusAlertModel> upgrades;
     holmar::viewModels::AccessorySettingTexts texts = defaultTexts();
     std::vector<RecordedCall> calls;
+    // What the update-channel queries answer, for every accessory.
+    bool betaChannel = false;
+    bool stableChannelOnly = true;
+    std::string channelSource = "local";
+    std::string channel = "Stable";
 
     static holmar::viewModels::AccessorySettingTexts defaultTexts()
     {
@@ -53,11 +58,16 @@ public:
 
     void initialize() override {}
     void resetAccessorySettings(const std::string& serial) override { calls.push_back(call("resetAccessorySettings", serial)); }
-    bool isBetaChannel(const std::string&) override { return false; }
-    void setFirmwareChannel(const std::string&, bool) override {}
-    bool isStableChannelOnly(const std::string&) override { return true; }
-    std::string getUpgradeChannelSource(const std::string&) override { return "local"; }
-    std::string getUpgradeChannel(const std::string&) override { return "Stable"; }
+    bool isBetaChannel(const std::string&) override { return betaChannel; }
+    // Recorded with "beta" or "stable" as its only key.
+    void setFirmwareChannel(const std::string& serial, bool beta) override
+    {
+        auto& c = calls.emplace_back(call("setFirmwareChannel", serial));
+        c.keys = {beta ? "beta" : "stable"};
+    }
+    bool isStableChannelOnly(const std::string&) override { return stableChannelOnly; }
+    std::string getUpgradeChannelSource(const std::string&) override { return channelSource; }
+    std::string getUpgradeChannel(const std::string&) override { return channel; }
     void resetAccessorySettingList(const std::string& serial, const std::vector<std::string>& names) override
     {
         auto& c = calls.emplace_back(call("resetAccessorySettingList", serial));
@@ -122,9 +132,19 @@ public:
         return found == upgrades.end() ? status : found->second;
     }
     void startUpgrade(const std::string& serial) override { calls.push_back(call("startUpgrade", serial)); }
-    int selectLocalFile(const std::string&, const std::string&) override { return 0; }
-    bool upgradeFromLocalFile(const std::string&) override { return false; }
-    void cancelUpgrade(const std::string&) override {}
+    // Recorded with the path as its only key; accepted.
+    int selectLocalFile(const std::string& serial, const std::string& filePath) override
+    {
+        auto& c = calls.emplace_back(call("selectLocalFile", serial));
+        c.keys = {filePath};
+        return 1;
+    }
+    bool upgradeFromLocalFile(const std::string& serial) override
+    {
+        calls.push_back(call("upgradeFromLocalFile", serial));
+        return true;
+    }
+    void cancelUpgrade(const std::string& serial) override { calls.push_back(call("cancelUpgrade", serial)); }
 
     // An accessory answering to its own serial.
     void addAccessory(const std::string& serial, const std::string& model, const std::string& name,

@@ -43,6 +43,15 @@ public:
     virtual bool is_config_fetched() = 0;
     // The host system's build number, 0 when unknown.
     virtual std::uint32_t os_build_number() = 0;
+
+    // What the flat management queries read. The device they describe (the last connected or
+    // disconnected one, else a fresh snapshot of the tracked one); empty when there is none.
+    virtual std::shared_ptr<device_info> get_reporting_device() = 0;
+    // "major.minor (build)" of the host system; empty when unknown.
+    virtual std::string host_os_version() = 0;
+    virtual std::string host_serial() = 0;
+    // A management request to the host; type 0 is the configuration "GET".
+    virtual void http_request(int type, std::uint64_t context, const std::string& data) = 0;
 };
 
 // The plug-in core as the management manager sees it. The base answers are those of a core
@@ -85,6 +94,8 @@ public:
     virtual ~mgmt_service() = default;
     // The one management manager, made on first use; making it clears the shutting-down flag.
     virtual std::shared_ptr<mgmt_api> get_or_create_mgmt_mgr() = 0;
+    // The manager when one exists; never makes one.
+    virtual std::shared_ptr<mgmt_api> current_mgmt_mgr() = 0;
     // Sets the shutting-down flag and releases the process-wide reference; holders keep theirs.
     virtual void stop_mgmt_mgr() = 0;
     virtual bool is_mgmt_shuting_down() = 0;

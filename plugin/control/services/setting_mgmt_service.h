@@ -100,6 +100,9 @@ public:
     // Empty when there is no configuration for the serial.
     virtual std::string get_connect_type(const std::string& serial) = 0;
     virtual void setting_data_response(const std::string& serial, int usage_id) = 0;
+    // A read of the setting went to the device; its answer will carry the value from before any
+    // write sent after it. Ignored by a core that does not wait for write confirmations.
+    virtual void setting_read_requested(const std::string& serial, int usage_id) {}
 
     // Upgrade deadlines on the refresh slots.
     virtual void set_tick_to_end(const std::string& serial, int slot) = 0;

@@ -75,6 +75,7 @@ class CallAnalyticsService : public plugin_fakes::FakeMgmtService {
 public:
     using FakeMgmtService::FakeMgmtService;
     std::shared_ptr<headset_plugin::mgmt_api> get_or_create_mgmt_mgr() override { return analytics; }
+    std::shared_ptr<headset_plugin::mgmt_api> current_mgmt_mgr() override { return analytics; }
     std::shared_ptr<CallAnalytics> analytics = std::make_shared<CallAnalytics>();
 };
 

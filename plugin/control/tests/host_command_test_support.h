@@ -336,6 +336,7 @@ public:
     {
     }
     std::shared_ptr<headset_plugin::mgmt_api> get_or_create_mgmt_mgr() override { return manager; }
+    std::shared_ptr<headset_plugin::mgmt_api> current_mgmt_mgr() override { return manager; }
 
     std::shared_ptr<RecordingMgmtMgr> manager;
 };

@@ -314,6 +314,7 @@ private:
 class RecordingMgmtService : public headset_plugin::mgmt_service {
 public:
     std::shared_ptr<headset_plugin::mgmt_api> get_or_create_mgmt_mgr() override { return manager; }
+    std::shared_ptr<headset_plugin::mgmt_api> current_mgmt_mgr() override { return manager; }
     void stop_mgmt_mgr() override {}
     bool is_mgmt_shuting_down() override { return shutting_down; }
 

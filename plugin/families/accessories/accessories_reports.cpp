@@ -579,16 +579,22 @@ void accessories_device::handle_capabilities(const std::uint8_t* report, int len
                 continue;
             }
             add_setting(id, -1);
+            // Each first read is announced as it goes out: a change the host sends meanwhile must
+            // not take the read's answer, which still holds the old value, for its confirmation.
             if (zintra) {
+                announce_setting_read(id);
                 request_v2_setting(id);
             } else if (id == 22) {
                 ACC_LOG(kParser, "support config_notification.");
+                announce_setting_read(22);
                 request_v2_setting(22, 0xFFFF);
             } else if (id == 62) {
+                announce_setting_read(62);
                 request_v2_setting(62, 0xFFFF);
             } else {
                 post_device_task_weak("request_v2_setting", [id](accessories_device& self) {
                     pause_for(std::chrono::milliseconds(50));
+                    self.announce_setting_read(id);
                     self.request_v2_setting(id);
                 });
             }

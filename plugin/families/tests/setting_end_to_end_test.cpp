@@ -13,6 +13,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace accessory_tests;
@@ -28,6 +30,19 @@ protected:
     void adjust_services(plugin_control::plugin_services& services) override { use_real_setting_manager(services); }
 
     void hostSends(const std::string& cmd, Json::Value params) { host_sends(cmd, std::move(params)); }
+
+    void sendSchema(const std::string& serial)
+    {
+        Json::Value schema;
+        schema["serial_num"] = serial;
+        schema["product"] = "Varen Tessa";
+        schema["softwareVersion"] = "1-2-3-4";
+        schema["connectionType"] = "Wired";
+        schema["schemaVersion"] = "1";
+        schema["schemaStorage"] = "local";
+        schema["cmd_content"] = kSchema;
+        hostSends("zrSchemaConfigReady", schema);
+    }
 
     // The "current" of Audio.Level in the latest "updateSetting" once there are `count` of them.
     std::string currentLevel(std::size_t count)
@@ -52,15 +67,7 @@ TEST_F(SettingEndToEndTest, SchemaChangeConfirmationAndResetThroughASimulatedAcc
         accessory.setValue(32, {5});
     });
 
-    Json::Value schema;
-    schema["serial_num"] = "E2E-S";
-    schema["product"] = "Varen Tessa";
-    schema["softwareVersion"] = "1-2-3-4";
-    schema["connectionType"] = "Wired";
-    schema["schemaVersion"] = "1";
-    schema["schemaStorage"] = "local";
-    schema["cmd_content"] = kSchema;
-    hostSends("zrSchemaConfigReady", schema);
+    sendSchema("E2E-S");
     EXPECT_EQ(currentLevel(1), "Low");
     EXPECT_EQ(host->messagesWithCmd("getZrConfig").size(), 1u);
 
@@ -81,6 +88,36 @@ TEST_F(SettingEndToEndTest, SchemaChangeConfirmationAndResetThroughASimulatedAcc
     hostSends("resetSetting", reset);
     EXPECT_EQ(currentLevel(3), "Low");
     EXPECT_EQ(sim.value(32), HidBytes{5});
+}
+
+TEST_F(SettingEndToEndTest, AFirstReadAnsweredAfterAChangeDoesNotStandForTheChangesAnswer)
+{
+    // The accessory holds its answer to the first read of the level until the change comes in.
+    SimAccessory& sim = plug(66, "E2E-L", {"E2E-L", "Varen Tessa", "1-2-3-4", 16}, {}, [](SimAccessory& accessory) {
+        accessory.setCapabilities({32});
+        accessory.setValue(32, {5});
+        accessory.answerNextReadLate(32);
+    });
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto sent = sim.requests();
+        return std::any_of(sent.begin(), sent.end(), [](const HidBytes& request) {
+            return request.size() >= 3 && request[0] == 0x20 && request[1] == 0x01 && request[2] == 32;
+        });
+    }));
+
+    sendSchema("E2E-L");
+    // With no value read yet the schema brings no settings report, only the configuration request.
+    EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("getZrConfig").size() == 1u; }));
+
+    // The held answer (the old level) reaches the plug-in only after the write went out; the
+    // settings report that follows the change carries the level the accessory confirmed.
+    Json::Value change;
+    change["serial_num"] = "E2E-L";
+    change["cmd_content"] = R"({"setting": {"Audio.Level": {"value": "High"}}})";
+    hostSends("updateSetting", change);
+    EXPECT_EQ(currentLevel(1), "High");
+    EXPECT_EQ(sim.value(32), HidBytes{9});
+    EXPECT_TRUE(logger->contains("answer to a read sent before the change of Audio.Level, still waiting"));
 }
 
 } // namespace

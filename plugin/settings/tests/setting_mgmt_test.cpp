@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -30,6 +31,24 @@ protected:
     {
         std::lock_guard lock(write_mutex);
         results[usage_id] = result;
+    }
+    // The gain's change to "Soft" is still waiting for the device's answer and nothing was reported.
+    void expect_gain_change_waiting()
+    {
+        drain();
+        EXPECT_TRUE(update_messages().empty());
+        EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
+    }
+    // The device answers the read that followed a change of the gain to "Soft".
+    void expect_gain_change_confirmed()
+    {
+        device->set_value(33, 1);
+        psm::setting_data_response("SN-1", 33);
+        drain();
+        const auto messages = update_messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+        EXPECT_EQ(config()->awaited_count(), 0u);
     }
 };
 
@@ -102,14 +121,47 @@ TEST_F(SettingMgmtTest, AChangeSentToTheDeviceWaitsForItsAnswer)
     psm::setting_data_response("SN-1", 99);
     drain();
     EXPECT_TRUE(update_messages().empty());
-    device->set_value(33, 1);
-    psm::setting_data_response("SN-1", 33);
-    drain();
-    const auto messages = update_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+    expect_gain_change_confirmed();
     EXPECT_TRUE(take_waits().empty());
-    EXPECT_EQ(config()->awaited_count(), 0u);
+}
+
+TEST_F(SettingMgmtTest, AnAnswerToAReadSentBeforeTheChangeDoesNotConfirmIt)
+{
+    read_schema();
+    set_result(33, 0);
+    device->set_value(33, 2);
+    // The device layer's first read of the gain is on its way when the host changes it.
+    psm::setting_read_requested("SN-1", 33);
+    change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
+    EXPECT_THAT(take_writes(), ::testing::ElementsAre(Wrote("Audio.Microphone.Gain", 33, "1")));
+
+    // The device answers that read only now, with the value from before the change.
+    psm::setting_data_response("SN-1", 33);
+    expect_gain_change_waiting();
+
+    // The answer to the read that followed the write confirms it.
+    expect_gain_change_confirmed();
+}
+
+TEST_F(SettingMgmtTest, AnAnswerThatArrivedBeforeTheChangeDoesNotConfirmItWhenHandledAfter)
+{
+    read_schema();
+    set_result(33, 0);
+    // The worker is busy while the read's answer arrives and the change is written.
+    auto release = std::make_shared<std::promise<void>>();
+    worker->post_task("test.hold", [held = release->get_future().share()] {
+        held.wait();
+        return true;
+    });
+    psm::setting_read_requested("SN-1", 33);
+    device->set_value(33, 2);
+    psm::setting_data_response("SN-1", 33);
+    psm::update_setting("SN-1", true, R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
+    release->set_value();
+    expect_gain_change_waiting();
+
+    // Without a read in flight the next answer is the change's own.
+    expect_gain_change_confirmed();
 }
 
 TEST_F(SettingMgmtTest, NonFinalAndRefusedChangesAreWrittenButNotFollowed)

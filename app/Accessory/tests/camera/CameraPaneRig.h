@@ -4,6 +4,7 @@
 // camera preferences are stored as the program stores them), a recording settings view model,
 // message boxes the test answers itself, a fixed clock and a media folder in a temporary folder.
 
+#include "../DeviceInfoStandIns.h"
 #include "../FakeSettingViewModel.h"
 #include "AccCameraServices.h"
 #include "AccContentController.h"
@@ -70,6 +71,7 @@ struct CameraPaneRig {
     explicit CameraPaneRig(QList<CameraDeviceInfo> cameraInputs = {deskCamera()}) : inputs(std::move(cameraInputs))
     {
         ensureApplication();
+        accessory_testing::useDeviceInfoStandIns();
         testing_support::LogCapture::instance().clear();
         configure->setCameraMediaPath(mediaFolder().toStdString());
         setAccContentServices(

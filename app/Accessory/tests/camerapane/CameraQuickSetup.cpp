@@ -2,6 +2,7 @@
 // desk camera behind the camera back end, the real configure view model over a fake core, a
 // recording settings view model and "CameraProbe" to drive the camera and read what was stored.
 
+#include "../DeviceInfoStandIns.h"
 #include "../FakeSettingViewModel.h"
 #include "AccCameraServices.h"
 #include "AccContentController.h"
@@ -130,6 +131,7 @@ private:
 void setUp()
 {
     registerAccNavQmlTypes();
+    accessory_testing::useDeviceInfoStandIns();
     static auto settings = std::make_shared<accessory_testing::FakeSettingViewModel>();
     settings->texts.shutterClosedNotice =
         "The camera shutter is closed and access to settings are disabled. To open the camera shutter, slide it to "

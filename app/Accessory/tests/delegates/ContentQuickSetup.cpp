@@ -2,6 +2,7 @@
 // recording settings view model, a fake core whose feature settings keep the custom image values,
 // confirmations recorded instead of shown, and "ContentProbe" to drive and read all of it.
 
+#include "../DeviceInfoStandIns.h"
 #include "../FakeSettingViewModel.h"
 #include "AccContentController.h"
 #include "AccContentServices.h"
@@ -144,6 +145,7 @@ private:
 void setUp()
 {
     registerAccNavQmlTypes();
+    accessory_testing::useDeviceInfoStandIns();
     fake()->texts.imagePresetsTitle = "Image presets";
     fake()->texts.imagePresetNatural = "Natural (default)";
     fake()->texts.imagePresetVibrant = "Vibrant";

@@ -3,6 +3,7 @@
 // stored as the program stores them), a recording view model for the content pane, a view factory
 // that loads the dialog and popup files into plain windows, and "PresetProbe" to drive and read it.
 
+#include "../DeviceInfoStandIns.h"
 #include "../FakeSettingViewModel.h"
 #include "../NullViewFactory.h"
 #include "AccContentController.h"
@@ -196,6 +197,7 @@ std::shared_ptr<FakeSettingViewModel>& contentViewModel()
 void setUp()
 {
     registerAccNavQmlTypes();
+    accessory_testing::useDeviceInfoStandIns();
     registerAccPresetQmlTypes();
     contentViewModel()->texts.cameraControlTitle = "Camera control";
     setAccContentServices(
