@@ -303,9 +303,17 @@ void AccContentController::upgradeFromLocalButtonClicked(const QString& serial)
     });
 }
 
-void AccContentController::onFirmwareFileChosen() {}
+// A camera stays stopped from the choice of a firmware file until the file is removed or the page
+// closes, so that the focus coming back from the file dialog does not start it again.
+void AccContentController::onFirmwareFileChosen()
+{
+    setCameraHeld(true);
+}
 
-void AccContentController::onFirmwareFileReleased() {}
+void AccContentController::onFirmwareFileReleased()
+{
+    setCameraHeld(false);
+}
 
 void AccContentController::collectLogButtonClicked(const QString& serial)
 {

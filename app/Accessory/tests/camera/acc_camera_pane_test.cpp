@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QVideoFrame>
@@ -514,6 +515,43 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
     ASSERT_TRUE(third);
     pane.reset();
     EXPECT_FALSE(third);
+}
+
+
+TEST(CameraPaneFirmwareFile, AChosenFileKeepsTheCameraStoppedWhenTheWindowIsActivatedAgain)
+{
+#ifdef __SANITIZE_THREAD__
+    // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
+    GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
+#endif
+    CameraPaneRig rig;
+    auto pane = rig.makePane();
+    rig.connectCamera(*pane);
+    ASSERT_TRUE(rig.camera->isActive());
+
+    // The dialog leaves the window: the camera stops as it always does.
+    pane->selectFileButtonClicked(QStringLiteral("CAM-1"));
+    QFileDialog* dialog = shownFolderDialog();
+    ASSERT_NE(dialog, nullptr);
+    pane->onMainWindowInactived();
+    const QString firmware = rig.folder.filePath(QStringLiteral("camera-firmware.bin"));
+    QFile file(firmware);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    dialog->selectFile(firmware);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_EQ(rig.settings->calls.back().operation, "selectLocalFile");
+
+    // The focus comes back from the dialog: the camera stays stopped while the file is loaded.
+    pane->onMainWindowActived();
+    EXPECT_FALSE(rig.camera->isActive());
+    pane->onDeviceInfoChanged(CameraPaneRig::cameraInfo(kModel, false));
+    EXPECT_FALSE(rig.camera->isActive());
+
+    pane->removeFileButtonClicked(QStringLiteral("CAM-1"));
+    EXPECT_EQ(rig.settings->calls.back().operation, "cancelUpgrade");
+    pane->onMainWindowActived();
+    EXPECT_TRUE(rig.camera->isActive());
 }
 
 } // namespace
