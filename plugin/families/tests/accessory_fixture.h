@@ -63,11 +63,19 @@ struct PauseLog {
 
 // The real setting manager and host channel codec in the plug-in's services, on a worker of their
 // own; report delays pass at once (the manager's own tests record them).
-inline void use_real_setting_manager(plugin_control::plugin_services& services)
+// `made` is told of the manager's worker, which lives as long as the manager.
+inline void use_real_setting_manager(plugin_control::plugin_services& services,
+                                     std::function<void(headset_plugin::Worker&)> made = {})
 {
     plugin_setting_mgmt::setting_environment environment;
     environment.device = plugin_control::make_setting_device_api();
-    environment.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+    environment.make_worker = [made = std::move(made)] {
+        auto worker = std::make_unique<headset_plugin::Worker>();
+        if (made) {
+            made(*worker);
+        }
+        return worker;
+    };
     environment.wait = [](std::chrono::milliseconds) {};
     services.setting_mgmt = std::make_shared<plugin_setting_mgmt::setting_mgmt_link>(environment);
     services.data_channel = std::make_shared<headset_plugin::accessories_data_channel>();

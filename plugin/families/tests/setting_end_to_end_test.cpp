@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -27,7 +28,27 @@ constexpr const char* kSchema = R"({"productDisplayName": "Varen Tessa", "versio
 
 class SettingEndToEndTest : public AccessoryFixture {
 protected:
-    void adjust_services(plugin_control::plugin_services& services) override { use_real_setting_manager(services); }
+    void adjust_services(plugin_control::plugin_services& services) override
+    {
+        use_real_setting_manager(services, [this](headset_plugin::Worker& worker) { settingsWorker = &worker; });
+    }
+
+    // Every task the setting manager posted before this call has run, and what those posted.
+    void drainSettings()
+    {
+        ASSERT_NE(settingsWorker, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            settingsWorker->post_task("test.drain", [done] {
+                done->set_value();
+                return true;
+            });
+            ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+    }
+
+    headset_plugin::Worker* settingsWorker = nullptr; // owned by the setting manager
 
     void hostSends(const std::string& cmd, Json::Value params) { host_sends(cmd, std::move(params)); }
 
@@ -108,6 +129,8 @@ TEST_F(SettingEndToEndTest, AFirstReadAnsweredAfterAChangeDoesNotStandForTheChan
     sendSchema("E2E-L");
     // With no value read yet the schema brings no settings report, only the configuration request.
     EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("getZrConfig").size() == 1u; }));
+    // The schema's own full report, which ends any wait for a change, has run before the change.
+    drainSettings();
 
     // The held answer (the old level) reaches the plug-in only after the write went out; the
     // settings report that follows the change carries the level the accessory confirmed.
