@@ -23,6 +23,9 @@ namespace plugin_control {
 namespace {
 
 std::mutex services_mutex;
+// Set once the services below are gone (process exit or unload). Trivially destructible, so a
+// detached thread that still asks for the services during the exit handlers reads a valid flag.
+bool services_gone = false; // guarded by services_mutex
 
 // The condition executor as the plug-in manager starts and stops it among its other parts.
 class condition_executor_service final : public condition_executor {
@@ -31,11 +34,26 @@ public:
     void stop() override { headset_plugin::condition_mgr::stop(); }
 };
 
-// Guarded by services_mutex.
-plugin_services& services_in_use()
+// The services as installed; marks them gone, under the lock, before they are destroyed.
+struct installed_services {
+    plugin_services services = default_plugin_services();
+
+    ~installed_services()
+    {
+        plugin_services released;
+        {
+            std::lock_guard lock(services_mutex);
+            services_gone = true;
+            released = std::move(services);
+        }
+    }
+};
+
+// Guarded by services_mutex; null once the services are gone.
+plugin_services* services_in_use()
 {
-    static plugin_services services = default_plugin_services();
-    return services;
+    static installed_services installed;
+    return services_gone ? nullptr : &installed.services;
 }
 
 } // namespace
@@ -65,14 +83,17 @@ plugin_services default_plugin_services()
 plugin_services current_plugin_services()
 {
     std::lock_guard lock(services_mutex);
-    return services_in_use();
+    auto* services = services_in_use();
+    return services ? *services : plugin_services{};
 }
 
 void set_plugin_services(plugin_services services)
 {
     install_device_link();
     std::lock_guard lock(services_mutex);
-    services_in_use() = std::move(services);
+    if (auto* installed = services_in_use()) {
+        *installed = std::move(services);
+    }
 }
 
 void reset_plugin_services()
