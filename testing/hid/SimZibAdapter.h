@@ -9,6 +9,13 @@
 //   history (14: count, then count addresses), forget (15) and names (17: byte 2 status, bytes 3-8
 //   the address, byte 9 the length, the name from byte 10). Reset (9) and reboot (16) are taken
 //   silently. Feature report 0x10 0x11 asks it to reboot into its download mode.
+// - the accessories' upgrade channel (product 29, when scripted with setUpgradeScript): output 6/0
+//   names an image (bytes 20-23 the app id the adapter echoes) and is answered with the ready
+//   report 7/5 (app id in bytes 2-5, byte 6 0: the adapter itself is the target);
+//   output 6/5 applies it and is answered with data requests 7/3 (offset bytes 3-6, length bytes
+//   7-10), one block at a time, each once the block before it has arrived in data reports 6/1
+//   (byte 2 count + 4, offset bytes 3-6, data from byte 7); once the image is complete the adapter
+//   sends the status 7/4 with length 1 and code 0 (success).
 // - download mode (SimZibDfu, vendor 0x0A12, product 0xFFFE): DFU 1.1 in feature reports. Get
 //   report 2 answers 2, status, poll time-out (24-bit little-endian), state, 0; report 1 carries a
 //   download block (block number bytes 2-3, length bytes 4-5, data from 6); 3 0x04 clears the
@@ -112,6 +119,44 @@ public:
     // Runs (without the adapter's lock) when the adapter is told to reboot into download mode.
     void onDownloadMode(std::function<void()> reboot) { locked([&] { mOnDownloadMode = std::move(reboot); }); }
 
+    // Upgrade channel (report 6 out, 7 in) ----------------------------------------------------------
+
+    struct UpgradeScript {
+        std::size_t imageSize = 0;
+        // Bytes each data request asks for; 0 asks for the whole image at once.
+        std::size_t requestSize = 0;
+        // The last request asks for a whole block, past the end of the image, as a block-minded
+        // loader may; otherwise it asks for what is left.
+        bool lastRequestPastEnd = false;
+    };
+    struct DataReport {
+        uint32_t offset = 0;
+        int count = 0;           // byte 2 - 4
+        std::size_t length = 0;  // as it arrived: what the host wrote, padded to the report by the HID layer
+    };
+    void setUpgradeScript(UpgradeScript script)
+    {
+        locked([&] {
+            mUpgrade = script;
+            mUpgradeScripted = true;
+            mImage.assign(script.imageSize, 0);
+            mDataReports.clear();
+            mApplies.clear();
+            mRequests.clear();
+            mRequestEnd = 0;
+            mStatusSettled = true;
+        });
+    }
+    // The image bytes the host sent, at their offsets.
+    HidBytes receivedImage() const { return lockedCopy(mImage); }
+    std::vector<DataReport> dataReports() const { return lockedCopy(mDataReports); }
+    // The apply reports (6/5) as written, and the data requests (offset, length) the adapter sent.
+    std::vector<HidBytes> applies() const { return lockedCopy(mApplies); }
+    std::vector<std::pair<uint32_t, uint32_t>> dataRequests() const { return lockedCopy(mRequests); }
+    // Whether the host had taken the final status before the data report that completed the image
+    // was done (see answerData).
+    bool statusSettled() const { return lockedCopy(mStatusSettled); }
+
     void send(HidBytes report)
     {
         report.resize(std::max<std::size_t>(report.size(), 64), 0);
@@ -150,9 +195,33 @@ private:
         std::lock_guard lock(mMutex);
         change();
     }
+    template <typename T>
+    T lockedCopy(const T& member) const
+    {
+        std::lock_guard lock(mMutex);
+        return member;
+    }
+
+    static void putLe32(HidBytes& report, uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i) {
+            report.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+    static uint32_t le32(const HidBytes& bytes, std::size_t at)
+    {
+        uint32_t value = 0;
+        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+            value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        }
+        return value;
+    }
 
     std::vector<HidBytes> answer(const HidBytes& written)
     {
+        if (written.size() >= 2 && written[0] == 0x06) {
+            return answerUpgrade(written);
+        }
         if (written.size() < 2 || written[0] != 0x11) {
             return {};
         }
@@ -192,6 +261,76 @@ private:
         default:
             return {};
         }
+    }
+
+    std::vector<HidBytes> answerUpgrade(const HidBytes& written)
+    {
+        std::unique_lock lock(mMutex);
+        if (!mUpgradeScripted) {
+            return {};
+        }
+        switch (written[1]) {
+        case 0: {
+            HidBytes ready = {0x07, 0x05};
+            putLe32(ready, le32(written, 20));
+            ready.push_back(0);
+            return {pad(ready)};
+        }
+        case 5:
+            mApplies.push_back(written);
+            mRequestEnd = 0;
+            return {nextRequest()};
+        case 1:
+            return answerData(written, lock);
+        default:
+            return {};
+        }
+    }
+
+    // mMutex held: the request for the block after the last one, which it also notes.
+    HidBytes nextRequest()
+    {
+        const std::size_t size = mImage.size();
+        const std::size_t block = mUpgrade.requestSize == 0 ? size : mUpgrade.requestSize;
+        const std::size_t offset = mRequestEnd;
+        const std::size_t length = mUpgrade.lastRequestPastEnd ? block : std::min(block, size - offset);
+        mRequestEnd = offset + length;
+        mRequests.emplace_back(static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+        HidBytes request = {0x07, 0x03, 8};
+        putLe32(request, static_cast<uint32_t>(offset));
+        putLe32(request, static_cast<uint32_t>(length));
+        return pad(request);
+    }
+
+    // A data report: its bytes land in the image; a block that has all arrived (up to the end of the
+    // image) is followed by the next request, the whole image by the status.
+    std::vector<HidBytes> answerData(const HidBytes& written, std::unique_lock<std::mutex>& lock)
+    {
+        DataReport report;
+        report.offset = le32(written, 3);
+        report.count = written.size() > 2 && written[2] >= 4 ? written[2] - 4 : 0;
+        report.length = written.size();
+        mDataReports.push_back(report);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(report.count) && report.offset + i < mImage.size(); ++i) {
+            mImage[report.offset + i] = 7 + i < written.size() ? written[7 + i] : 0;
+        }
+        const std::size_t reached = report.offset + static_cast<std::size_t>(report.count);
+        if (reached < std::min(mRequestEnd, mImage.size())) {
+            return {};
+        }
+        if (mRequestEnd < mImage.size()) {
+            return {nextRequest()};
+        }
+        // The status goes out as the report that completed the image is taken, and the write
+        // returns only once the host's reader has handled it: the earliest a real adapter's status
+        // can come, made certain here, where the host's transfer might otherwise still be ahead.
+        const HidBytes status = pad({0x07, 0x04, 1, 0});
+        lock.unlock();
+        mDevice->pushInput(status);
+        const bool settled = mDevice->waitForIdleReaders();
+        lock.lock();
+        mStatusSettled = settled;
+        return {};
     }
 
     // mMutex held.
@@ -247,6 +386,15 @@ private:
     std::vector<Headset> mRemembered;
     std::optional<int> mHistoryCount;
     std::function<void()> mOnDownloadMode;
+    // The upgrade channel, all guarded by mMutex too.
+    UpgradeScript mUpgrade;
+    bool mUpgradeScripted = false;
+    HidBytes mImage;
+    std::vector<DataReport> mDataReports;
+    std::vector<HidBytes> mApplies;
+    std::vector<std::pair<uint32_t, uint32_t>> mRequests;
+    std::size_t mRequestEnd = 0; // where the last data request ends
+    bool mStatusSettled = true;
 };
 
 class SimZibDfu {

@@ -652,6 +652,12 @@ int accessories_device::handle_data_req(std::uint64_t offset, std::uint32_t leng
     }
     const int chunk = owner->get_product_id() == kAdapterProduct ? 64 : 56;
     const bool otp = owner->is_in_otp();
+    // Taken once: a status report may close the image while this request is under way.
+    std::uint64_t image_size = 0;
+    {
+        std::lock_guard lock(firmware_mutex_);
+        image_size = firmware_size_;
+    }
     std::uint32_t sent = 0;
     while (sent < length) {
         const int size = static_cast<int>(std::min<std::uint32_t>(length - sent, static_cast<std::uint32_t>(chunk)));
@@ -700,6 +706,13 @@ int accessories_device::handle_data_req(std::uint64_t offset, std::uint32_t leng
         sent += static_cast<std::uint32_t>(count);
         offset += static_cast<std::uint64_t>(count);
         if (sent >= length) {
+            return 0;
+        }
+        if (image_size > 0 && offset >= image_size) {
+            // A request reaching past the image ends with its last short chunk. Another read would
+            // race the device's status report, which closes the image once it has it all, and turn
+            // the finished transfer into a failure.
+            UPG_LOG(kName, "transfer complete.");
             return 0;
         }
         if (otp && chunk_start < kLoaderFirstPackage && offset >= kLoaderFirstPackage) {

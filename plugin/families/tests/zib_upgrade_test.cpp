@@ -11,6 +11,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+constexpr char kUsbCTarget[] = "1-0-1-30";
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -50,6 +52,15 @@ protected:
     {
         const auto all = progress_of(*host);
         return std::vector<int>(all.begin() + static_cast<long>(std::min(progress_seen_, all.size())), all.end());
+    }
+
+    // Every task the adapter's family worker had been given before this call has run.
+    void drainFamily(const std::string& serial)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        zib(serial).post_family_task("test.drain", [done](headset_plugin::accessories_device&) { done->set_value(); });
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
     // Starts the download on the download-mode object and waits until it has dropped itself.
@@ -305,6 +316,127 @@ TEST_F(ZibUpgradeTest, AvailabilityCheckAnnouncesTheOfferWithOrWithoutTheAppId)
                       (HidBytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
                                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
         }
+    }
+}
+
+// A USB-C adapter also takes its image through the accessories' flow: offered and confirmed, the
+// image is applied (with the wildcard app id below 1-0-1-26) and the adapter pulls it with data
+// requests, which the family answers in 64-byte chunks on its own worker; the adapter's status ends
+// the transfer, and its return with the target version ends the upgrade.
+TEST_F(ZibUpgradeTest, UsbCAdapterPullsItsImageInSixtyFourByteChunksThroughTheAccessoryFlow)
+{
+    struct Case {
+        std::string name;
+        std::string version;
+        bool wildcardApp; // below 1-0-1-26 the apply carries 0xFF in place of the app id and its CRC
+        std::size_t image;
+        SimZibAdapter::UpgradeScript script;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> requests; // offset, length
+        int lastCount;          // the data bytes of the last data report; all others carry 64
+        std::size_t lastLength; // its length on the wire: the chunk asked for + 7, padded to the report
+        std::vector<int> progress;
+    };
+    auto script = [](std::size_t request, bool pastEnd) {
+        SimZibAdapter::UpgradeScript made;
+        made.requestSize = request;
+        made.lastRequestPastEnd = pastEnd;
+        return made;
+    };
+    const std::vector<Case> cases = {
+        {"old adapter, the last request asks for what is left", "1-0-1-20", true, 500, script(192, false),
+         {{0, 192}, {192, 192}, {384, 116}}, 52, 64, {1, 12, 100}},
+        {"current adapter, the last request reaches past the image", "1-0-1-26", false, 500, script(192, true),
+         {{0, 192}, {192, 192}, {384, 192}}, 52, 71, {1, 12, 100}},
+        // Progress is told at the first two chunks and at every 200th chunk: 200 chunks of 64 bytes
+        // are 12,800 bytes of 13,000 (98 %), where chunks of 56 bytes would have made 86 %.
+        {"large image asked for at once", "1-0-1-20", true, 13000, script(0, false), {{0, 13000}}, 8, 64,
+         {1, 0, 98, 100}},
+    };
+    // The confirmed flow, the plug-in manager's mode, for this test only.
+    struct ControlGuard {
+        int previous = ::get_upgrade_control();
+        ControlGuard() { ::set_upgrade_control(1); }
+        ~ControlGuard() { ::set_upgrade_control(previous); }
+    } confirmed;
+    mgr->set_firmware_folder(folder.string());
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = "AD-UC" + std::to_string(++round);
+        auto& adapter = plugAdapter(29, serial, [&](SimZibAdapter& sim) { sim.setVersion(c.version); });
+        ASSERT_TRUE(testing_support::eventually([&] { return filed(serial)->get_zib_version() == c.version; }));
+        SimZibAdapter::UpgradeScript scripted = c.script;
+        scripted.imageSize = c.image;
+        adapter.setUpgradeScript(scripted);
+        // Bytes 4-18 of the image name the version it brings; the rest counts.
+        std::string bytes(c.image, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 13 + 5);
+        }
+        std::fill(bytes.begin() + 4, bytes.begin() + 19, '\0');
+        std::copy(std::begin(kUsbCTarget), std::end(kUsbCTarget) - 1, bytes.begin() + 4);
+        const auto path = (folder / ("usb-c-" + std::to_string(round) + ".bin")).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        mark();
+        const auto upgradable = host->starting("reportUpgradableResult 1").size();
+
+        // Offered, the adapter answers ready; the host hears that the image is upgradable.
+        ASSERT_EQ(zib(serial).check_firmware_upgradable("Varen USB-C HD Adapter", kUsbCTarget, "", "en"), 1);
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return host->starting("reportUpgradableResult 1").size() == upgradable + 1; }));
+
+        // Confirmed: applied, pulled and reported complete by the adapter.
+        ASSERT_EQ(::upgrade_firmware(serial.c_str(), path.c_str()), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return zib(serial).get_upgrade_status() == 4; }));
+        drainFamily(serial);
+        ASSERT_TRUE(adapter.device().waitForIdleReaders());
+        drainWorker();
+        // The adapter's status was handled before the transfer had finished its last step.
+        EXPECT_TRUE(adapter.statusSettled());
+
+        const auto applies = adapter.applies();
+        ASSERT_EQ(applies.size(), 1u);
+        ASSERT_GE(applies.front().size(), 10u);
+        const HidBytes id(applies.front().begin() + 2, applies.front().begin() + 10);
+        if (c.wildcardApp) {
+            EXPECT_EQ(id, HidBytes(8, 0xFF));
+        } else {
+            const std::uint32_t app = filed(serial)->get_app_id();
+            const std::uint32_t crc = headset_plugin::compute_crc32(id.data(), 4);
+            EXPECT_EQ(id, (HidBytes{static_cast<uint8_t>(app), static_cast<uint8_t>(app >> 8),
+                                    static_cast<uint8_t>(app >> 16), static_cast<uint8_t>(app >> 24),
+                                    static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                    static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
+        }
+        EXPECT_EQ(adapter.dataRequests(), c.requests);
+        const auto reports = adapter.dataReports();
+        ASSERT_EQ(reports.size(), (c.image + 63) / 64);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            SCOPED_TRACE("data report " + std::to_string(i));
+            const bool last = i + 1 == reports.size();
+            EXPECT_EQ(reports[i].offset, i * 64);
+            EXPECT_EQ(reports[i].count, last ? c.lastCount : 64);
+            EXPECT_EQ(reports[i].length, last ? c.lastLength : 71u);
+        }
+        EXPECT_EQ(adapter.receivedImage(), HidBytes(bytes.begin(), bytes.end()));
+        EXPECT_EQ(progress(), c.progress);
+        // Nothing is final until the adapter comes back; above all no failure of the transfer.
+        EXPECT_TRUE(results().empty());
+        EXPECT_EQ(zib(serial).get_upgrade_status(), 4);
+        // The status closed the image: a data request after it is no longer answered.
+        adapter.send({0x07, 0x03, 8, 0, 0, 0, 0, 64, 0, 0, 0});
+        ASSERT_TRUE(adapter.device().waitForIdleReaders());
+        drainFamily(serial);
+        EXPECT_EQ(adapter.dataReports().size(), reports.size());
+
+        // Rebooted into the new image, the adapter comes back with the target version.
+        unplug(adapter.device());
+        ASSERT_TRUE(testing_support::eventually([&] { return filed(serial) == nullptr; }));
+        auto& back = plugAdapter(29, serial, [](SimZibAdapter& sim) { sim.setVersion(kUsbCTarget); });
+        ASSERT_TRUE(testing_support::eventually([&] { return !results().empty(); }));
+        ASSERT_TRUE(back.device().waitForIdleReaders());
+        drainWorker();
+        EXPECT_THAT(results(), ElementsAre(0));
     }
 }
 

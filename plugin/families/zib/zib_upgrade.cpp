@@ -121,11 +121,17 @@ bool zib_device::is_upgradeable()
 
 void zib_device::close_firmware_file()
 {
-    std::lock_guard lock(file_mutex_);
-    if (firmware_fd_ >= 0) {
-        ZIB_LOG("headset_plugin::zib_device::close_firmware_file", "Close zib file handler  ");
-        close_file_locked();
+    {
+        std::lock_guard lock(file_mutex_);
+        if (firmware_fd_ >= 0) {
+            ZIB_LOG("headset_plugin::zib_device::close_firmware_file", "Close zib file handler  ");
+            close_file_locked();
+        }
     }
+    // A USB-C adapter upgraded as an accessory pulls the accessories' image: the adapter's status
+    // report, or the manager ending the upgrade, has to close that one as well, or the adapter's
+    // data requests would still be answered after the upgrade has ended.
+    accessories_device::close_firmware_file();
 }
 
 // Availability ---------------------------------------------------------------------------------------
