@@ -938,6 +938,8 @@ void AccessoriesDeviceManager::removeDownloadDirectory()
     if (mUpgradeManager) {
         mUpgradeManager->removeDownloadDirectory();
     }
+    std::lock_guard lock(mDownloadsMutex);
+    mLocalCopies.clear();
 }
 
 // Delegates.

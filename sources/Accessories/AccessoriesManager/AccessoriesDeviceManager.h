@@ -218,6 +218,14 @@ private:
         std::string path;
         std::string sha256;
     };
+    // A copy the host made in the download folder of a file the user picked; the user's own file
+    // is never recorded here.
+    struct LocalCopy {
+        std::string serial;        // the device it was picked for
+        std::string messageSerial; // the serial the plug-in was offered it under
+        std::string path;
+        bool flashing = false; // an upgrade was confirmed since it was offered; cleared only by the result
+    };
     using UpgradeRecordCallback = std::function<void(events::AccessoriesMultiUpdateEvent, const std::string&,
                                                      const std::string&, const std::string&, const std::string&,
                                                      const std::string&, bool, bool, int32_t, int32_t)>;
@@ -251,6 +259,14 @@ private:
     void forgetDownloadsAt(const std::string& path);
     // Deletes a file that lies inside the download folder; anything else stays.
     void removeUpgradeFile(const std::string& filePath);
+    // Records the copy made for a file the user picked for `serial` and deletes that device's
+    // earlier copies that no started upgrade reads.
+    void replaceLocalCopy(const std::string& serial, const std::string& messageSerial, const std::string& path);
+    // From here on the plug-in may flash the device's copies: they stay until the upgrade's result.
+    void markLocalCopiesFlashing(const std::string& serial);
+    // Deletes the copies made for the devices named by `serials` (picked-for or message serials);
+    // with `keepFlashing`, those a started upgrade reads stay.
+    void releaseLocalCopies(const std::vector<std::string>& serials, bool keepFlashing);
     UpgradeRecordCallback indicatorCallback(const std::string& serial, bool localFile);
 
     const Features mFeatures;
@@ -271,6 +287,7 @@ private:
     std::atomic<int64_t> mManifestWaitBoundMs{30000};
     std::mutex mDownloadsMutex;
     std::map<std::string, CheckedDownload> mCheckedDownloads; // by serial; guarded by mDownloadsMutex
+    std::vector<LocalCopy> mLocalCopies;                       // guarded by mDownloadsMutex
     std::atomic<bool> mInventoryReady{false};
     const std::pair<bool, bool> mModelExclusions{false, false};
     // Written once at start, before the plug-in can call; read on plug-in threads afterwards.

@@ -161,6 +161,22 @@ bool liesInside(const std::string& path, const std::string& folder)
     return inner != resolved.end();
 }
 
+// Takes out of `copies` the records `chosen` picks and answers their paths.
+template <typename Copies, typename Chosen>
+std::vector<std::string> takeCopies(Copies& copies, Chosen chosen)
+{
+    std::vector<std::string> paths;
+    for (auto it = copies.begin(); it != copies.end();) {
+        if (!chosen(*it)) {
+            ++it;
+            continue;
+        }
+        paths.push_back(it->path);
+        it = copies.erase(it);
+    }
+    return paths;
+}
+
 } // namespace
 
 // Shared pieces.
@@ -599,6 +615,8 @@ void AccessoriesDeviceManager::firmwareUpgradeStatus(const device_setting_upgrad
         mCacheManager->eraseUpgradeEntry(info.serial_num);
     }
     removeUpgradeFile(info.file_path);
+    // The result ends what the plug-in reads, and the entry that named a picked file is gone.
+    releaseLocalCopies({info.serial_num, serial}, false);
 }
 
 void AccessoriesDeviceManager::removeUpgradeFile(const std::string& filePath)
@@ -646,10 +664,66 @@ std::string AccessoriesDeviceManager::verifiedDownloadFor(const std::string& ser
 void AccessoriesDeviceManager::forgetDownloadsAt(const std::string& path)
 {
     std::error_code error;
+    const auto same = [&path, &error](const std::string& recorded) {
+        return recorded == path || fs::equivalent(recorded, path, error);
+    };
     std::lock_guard lock(mDownloadsMutex);
     for (auto it = mCheckedDownloads.begin(); it != mCheckedDownloads.end();) {
-        const bool same = it->second.path == path || fs::equivalent(it->second.path, path, error);
-        it = same ? mCheckedDownloads.erase(it) : std::next(it);
+        it = same(it->second.path) ? mCheckedDownloads.erase(it) : std::next(it);
+    }
+    // A name that is free again may be given to another device's copy.
+    takeCopies(mLocalCopies, [&same](const LocalCopy& copy) { return same(copy.path); });
+}
+
+void AccessoriesDeviceManager::replaceLocalCopy(const std::string& serial, const std::string& messageSerial,
+                                                const std::string& path)
+{
+    std::vector<std::string> earlier;
+    {
+        std::lock_guard lock(mDownloadsMutex);
+        earlier = takeCopies(mLocalCopies,
+                             [&serial](const LocalCopy& copy) { return copy.serial == serial && !copy.flashing; });
+        mLocalCopies.push_back(LocalCopy{serial, messageSerial, path, false});
+    }
+    for (const auto& copy : earlier) {
+        removeUpgradeFile(copy);
+    }
+}
+
+void AccessoriesDeviceManager::markLocalCopiesFlashing(const std::string& serial)
+{
+    std::lock_guard lock(mDownloadsMutex);
+    for (auto& copy : mLocalCopies) {
+        if (copy.serial == serial || copy.messageSerial == serial) {
+            copy.flashing = true;
+        }
+    }
+}
+
+void AccessoriesDeviceManager::releaseLocalCopies(const std::vector<std::string>& serials, bool keepFlashing)
+{
+    const auto named = [&serials](const LocalCopy& copy) {
+        return std::any_of(serials.begin(), serials.end(), [&copy](const std::string& serial) {
+            return !serial.empty() && (copy.serial == serial || copy.messageSerial == serial);
+        });
+    };
+    std::vector<std::string> released;
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(mDownloadsMutex);
+        released = takeCopies(mLocalCopies, [&](const LocalCopy& copy) {
+            if (named(copy) && keepFlashing && copy.flashing) {
+                kept.push_back(copy.path);
+                return false;
+            }
+            return named(copy);
+        });
+    }
+    for (const auto& copy : kept) {
+        DOVRA_LOG_DEBUG("upgrade may still read " + copy + ", kept until its result");
+    }
+    for (const auto& copy : released) {
+        removeUpgradeFile(copy);
     }
 }
 
@@ -669,6 +743,8 @@ void AccessoriesDeviceManager::doAccessoriesFirmwareUpdate(const std::string&, c
     if (!cancelled) {
         // A camera's preview must stop before its upgrade starts.
         fireDelegateWithArgument(serial);
+        // Marked before the confirm goes out: the plug-in may answer with the result at once.
+        markLocalCopiesFlashing(serial);
     }
     const std::string messageSerial = contains(model, kBaseFamily) ? dockSerialFor(serial) : serial;
     device_json::encodeUpgradeConfirm(messageSerial, model, cancelled, guardedAnswer());
@@ -738,6 +814,7 @@ void AccessoriesDeviceManager::cancelDeviceUpgrade(const std::string& serial)
         return;
     }
     mCacheManager->clearLocalPackage(serial);
+    releaseLocalCopies({serial}, true);
     accessories_multi_upgrade record;
     record.serial = serial;
     sendMultiUpgradeEvent(Event::UpgradeCancelled, record);
@@ -829,6 +906,8 @@ VersionValidationResult AccessoriesDeviceManager::selectLocalFile(const std::str
                                      guardedAnswer());
     DOVRA_LOG_DEBUG("Update firmearePath to Plugin");
     device_json::encodeImageReady(messageSerial, device.product, packagePath, guardedAnswer());
+    // The plug-in now holds the new copy; an earlier one goes unless a started upgrade reads it.
+    replaceLocalCopy(serial, messageSerial, packagePath);
     return result;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,29 @@ protected:
         const auto path = userFolder() / name;
         writeFile(path, bytes);
         return path;
+    }
+    // Picks a valid file for the device and answers the copy the plug-in was handed.
+    fs::path pickValid(const std::string& serial, const fs::path& file)
+    {
+        EXPECT_EQ(devices->selectLocalFile(serial, file.string()), Result::Valid);
+        const auto images = sent("imageReady");
+        return images.empty() ? fs::path() : fs::path(images.back()["filePath"].asString());
+    }
+    // The names in the download folder, sorted.
+    std::vector<std::string> downloadNames() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(downloadFolder())) {
+            for (const auto& entry : fs::directory_iterator(downloadFolder())) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void confirm(const std::string& serial, bool cancelled)
+    {
+        devices->doAccessoriesFirmwareUpdate("", "", "", serial, cancelled);
     }
 };
 
@@ -106,16 +131,121 @@ TEST_F(LocalUpgradeTest, AValidFileIsOfferedAsACopyInTheDownloadFolderWithItsDig
     writeFile(picked, firmwareFile("6-6-6-6"));
     EXPECT_EQ(sha256Of(readFile(copy)), offers[0]["sha"].asString());
 
-    // A second pick of the same name gets its own copy.
-    ASSERT_EQ(devices->selectLocalFile("S1", picked.string()), Result::FormatMismatch);
-    writeFile(picked, bytes);
-    ASSERT_EQ(devices->selectLocalFile("S1", picked.string()), Result::Valid);
-    EXPECT_EQ(sent("imageReady")[1]["filePath"].asString(), (downloadFolder() / "fw_en_US.bin-2").string());
-
     // The result's clean-up removes the copy, never the user's file.
     reportStatus("S1", "upgradeSuccess", copy.string());
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(fs::exists(picked));
+}
+
+// A new copy is made before the earlier one goes, so it gets a name of its own; a refused pick
+// makes no copy and leaves the one the plug-in still holds.
+TEST_F(LocalUpgradeTest, PickingAgainLeavesOnlyTheNewCopy)
+{
+    addDevice("S2", "Varen 470", "1-0-0-1");
+    const auto picked = pick("fw_en_US.bin", firmwareFile("1-0-0-7"));
+    const auto other = pickValid("S2", pick("other_en_US.bin", firmwareFile("1-0-0-8")));
+    const auto first = pickValid("S1", picked);
+    ASSERT_EQ(first, downloadFolder() / "fw_en_US.bin");
+
+    writeFile(picked, firmwareFile("1-0-5-7"));
+    ASSERT_EQ(devices->selectLocalFile("S1", picked.string()), Result::FormatMismatch);
+    EXPECT_TRUE(fs::exists(first));
+
+    writeFile(picked, firmwareFile("1-0-0-9"));
+    const auto second = pickValid("S1", picked);
+    EXPECT_EQ(second, downloadFolder() / "fw_en_US.bin-2");
+    EXPECT_EQ(downloadNames(), (std::vector<std::string>{"fw_en_US.bin-2", "other_en_US.bin"}));
+    EXPECT_EQ(readFile(second), firmwareFile("1-0-0-9"));
+    EXPECT_EQ(readFile(other), firmwareFile("1-0-0-8"));
+    EXPECT_TRUE(fs::exists(picked));
+
+    // Picking the same file again replaces the copy by a fresh one.
+    const auto third = pickValid("S1", picked);
+    EXPECT_EQ(third, downloadFolder() / "fw_en_US.bin");
+    EXPECT_EQ(downloadNames(), (std::vector<std::string>{"fw_en_US.bin", "other_en_US.bin"}));
+}
+
+TEST_F(LocalUpgradeTest, CancellingTheLocalUpgradeRemovesItsCopy)
+{
+    addDevice("S2", "Varen 470", "1-0-0-1");
+    const auto picked = pick("fw_en_US.bin", firmwareFile("1-0-0-7"));
+    const auto copy = pickValid("S1", picked);
+    const auto other = pickValid("S2", pick("other_en_US.bin", firmwareFile("1-0-0-8")));
+    // Declining the offer keeps the picked file for a later start.
+    confirm("S1", true);
+    EXPECT_TRUE(fs::exists(copy));
+    listener->clear();
+
+    devices->cancelDeviceUpgrade("S1");
+
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(picked));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(eventCodes(), std::vector<UpgradeEvent>{UpgradeEvent::UpgradeCancelled});
+    // Nothing of S1 is left to remove: its next result leaves S2's copy alone.
+    reportStatus("S1", "upgradeError");
+    EXPECT_EQ(downloadNames(), std::vector<std::string>{"other_en_US.bin"});
+}
+
+// The host removes only the copies it made: a file the user keeps in the download folder itself,
+// or a link put in place of a copy, stays with what it names.
+TEST_F(LocalUpgradeTest, TheUsersOwnFileAndLinksAreNeverRemoved)
+{
+    fs::create_directories(downloadFolder());
+    const auto own = downloadFolder() / "own_en_US.bin";
+    writeFile(own, firmwareFile("1-0-0-7"));
+    const auto copy = pickValid("S1", own);
+    EXPECT_EQ(copy, downloadFolder() / "own_en_US.bin-2");
+    devices->cancelDeviceUpgrade("S1");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(readFile(own), firmwareFile("1-0-0-7"));
+
+    const auto picked = pick("fw_en_US.bin", firmwareFile("1-0-0-7"));
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "pick again");
+        const auto held = pickValid("S1", picked);
+        fs::remove(held);
+        fs::create_symlink(picked, held);
+        if (cancel) {
+            devices->cancelDeviceUpgrade("S1");
+        } else {
+            pickValid("S1", picked);
+        }
+        EXPECT_TRUE(fs::is_symlink(held));
+        EXPECT_EQ(readFile(picked), firmwareFile("1-0-0-7"));
+        fs::remove(held);
+    }
+}
+
+// Once the upgrade is confirmed the plug-in reads the copy it holds until it reports the result,
+// even when the user cancels or picks another file meanwhile; the result removes every copy of the
+// device, also when the plug-in does not name it.
+TEST_F(LocalUpgradeTest, ACopyAStartedUpgradeReadsStaysUntilItsResult)
+{
+    for (const char* status : {"upgradeSuccess", "upgradeError", "upgradeInterrupted", "deviceRemoved"}) {
+        SCOPED_TRACE(status);
+        const auto flashed = pickValid("S1", pick("fw_en_US.bin", firmwareFile("1-0-0-7")));
+        offerUpgrade("S1", "Varen 470", "1-0-0-1", "1-0-0-7"); // the plug-in's answer to the image
+        confirm("S1", false);
+        ASSERT_FALSE(sent("upgradeConfirm").empty());
+        EXPECT_EQ(sent("upgradeConfirm").back()["userCanceled"].asString(), "false");
+
+        const auto next = pickValid("S1", pick("next_en_US.bin", firmwareFile("1-0-0-8")));
+        EXPECT_TRUE(fs::exists(flashed));
+        devices->cancelDeviceUpgrade("S1");
+        EXPECT_TRUE(fs::exists(flashed));
+        EXPECT_FALSE(fs::exists(next));
+
+        const auto later = pickValid("S1", pick("later_en_US.bin", firmwareFile("1-0-0-9")));
+        reportStatus("S2", status); // another device's result
+        EXPECT_TRUE(fs::exists(flashed));
+
+        reportStatus("S1", status);
+        EXPECT_FALSE(fs::exists(flashed));
+        EXPECT_FALSE(fs::exists(later));
+        EXPECT_TRUE(fs::exists(userFolder() / "fw_en_US.bin"));
+        EXPECT_TRUE(downloadNames().empty());
+    }
 }
 
 TEST_F(LocalUpgradeTest, TheBaseFamilyOffersItsFileUnderTheBaseSerial)
@@ -125,6 +255,12 @@ TEST_F(LocalUpgradeTest, TheBaseFamilyOffersItsFileUnderTheBaseSerial)
     ASSERT_EQ(devices->selectLocalFile("H1", picked.string()), Result::Valid);
     EXPECT_EQ(sent("manifestReady")[0]["serial_num"].asString(), "BASE1");
     EXPECT_EQ(sent("imageReady")[0]["serial_num"].asString(), "BASE1");
+
+    // The result names the base; the copy made for its headset goes with it.
+    const fs::path copy = sent("imageReady")[0]["filePath"].asString();
+    ASSERT_TRUE(fs::exists(copy));
+    reportStatus("BASE1", "upgradeSuccess");
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 // Only files that lie inside the download folder go when an upgrade ends, decided on the paths
