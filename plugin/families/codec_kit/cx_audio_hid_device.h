@@ -222,6 +222,11 @@ public:
     int ChipType() const { return mChipType; }
     const CxChipDescriptor& ChipDescriptor() const { return mChip; }
     CxMemoryDescriptor& MemoryDescriptor(int memoryType) { return mMemoryMap[memoryType]; }
+    // Input reports of this id read through this connection's handles. Every reader open on the
+    // node receives the same reports, so another reader can tell which of its reports were answers
+    // to this connection's commands.
+    uint64_t ReportsRead(uint8_t reportId) const { return mReportsRead[reportId].load(); }
+
     void SetTiming(const CxTiming& timing) { mTiming = timing; }
     const CxTiming& Timing() const { return mTiming; }
 
@@ -255,6 +260,7 @@ protected:
     uint8_t mEepromMagic = 0;
     uint8_t mEepromSizeCode = 0;
     CxTiming mTiming;
+    std::array<std::atomic<uint64_t>, 256> mReportsRead{};
     CxPatchProgress mPatchProgress = nullptr;
     CxMemoryProgress mMemoryProgress = nullptr;
     void* mProgressUser = nullptr;

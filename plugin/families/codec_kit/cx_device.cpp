@@ -315,6 +315,7 @@ uint32_t CxAudioHidDevice::ReadInputReport(int recordIndex, uint8_t reportId, ui
             return kCxReadError;
         }
         ++attempts;
+        mReportsRead[buffer[0]].fetch_add(1);
         if (buffer[0] == reportId) {
             if (read != nullptr) {
                 *read = static_cast<size_t>(count);

@@ -165,9 +165,14 @@ private:
 
     std::atomic<int> vendor_status_{kVendorNone};
     std::atomic<int> status_step_{kStepNone};
-    std::mutex status_mutex_; // guards status_wake_, status_pass_open_ and kit_reading_ with status_cv_
+    // guards status_wake_, status_pass_open_, kit_reading_ and the report counts with status_cv_
+    std::mutex status_mutex_;
     bool status_pass_open_ = false; // a pass has begun and its last answer has not come
     bool kit_reading_ = false;      // the codec kit reads the chip: no pass may begin meanwhile
+    std::uint64_t memory_answers_seen_ = 0; // memory answers (report 5) this reader has handled
+    // The kit's answers reach this reader too, maybe after the kit is done: no pass begins before
+    // this reader has handled as many as the kit read (0 when none are owed).
+    std::uint64_t kit_answers_until_ = 0;
     std::chrono::milliseconds status_pass_bound_{2000};
     std::atomic<bool> sidetone_reread_{false};
 

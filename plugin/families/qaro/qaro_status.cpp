@@ -157,6 +157,14 @@ void qaro_device::status_loop()
             // go first: their answers would otherwise be taken for the pass's.
             std::unique_lock lock(status_mutex_);
             status_cv_.wait(lock, [&] { return stop_status_.load() || !kit_reading_; });
+            // The kit's answers still on their way to this reader would be taken for the pass's.
+            // A reader that misses some (a headset gone meanwhile) is not waited for longer than
+            // a pass may take.
+            if (!status_cv_.wait_for(lock, status_pass_bound_,
+                                     [&] { return stop_status_.load() || kit_answers_until_ == 0; })) {
+                QARO_LOG(kName, "the kit's answers did not all arrive");
+                kit_answers_until_ = 0;
+            }
             status_wake_ = false;
             status_pass_open_ = true; // from here on, until its last answer
         }
@@ -243,6 +251,19 @@ void qaro_device::process_headset_response(const std::uint8_t* report, int lengt
         return;
     }
     if (report[0] == 0x05) {
+        {
+            std::lock_guard lock(status_mutex_);
+            ++memory_answers_seen_;
+            if (kit_answers_until_ != 0 && memory_answers_seen_ >= kit_answers_until_) {
+                // The last of the kit's answers: it is not a pass's either.
+                kit_answers_until_ = 0;
+                status_cv_.notify_all();
+                return;
+            }
+            if (kit_answers_until_ != 0 || kit_reading_) {
+                return;
+            }
+        }
         handle_status_report(report, length);
         static constexpr int kItems[] = {1, 2};
         is_reset_complete(kItems, 2);

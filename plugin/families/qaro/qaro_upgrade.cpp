@@ -151,20 +151,26 @@ void qaro_device::get_private_version()
     // The pause gives the status pass asked for before a head start; a slow headset can still be
     // answering it. The kit reads the same chip, so it waits for that pass (as long as a pass may
     // take) and holds the next one off until it is done.
+    std::uint64_t answers_before_kit = 0;
     {
         std::unique_lock lock(status_mutex_);
         kit_reading_ = true;
         status_cv_.wait_for(lock, status_pass_bound_, [&] { return stop_status_.load() || !status_pass_open_; });
+        answers_before_kit = memory_answers_seen_;
     }
     struct KitReadEnd {
         qaro_device& self;
+        std::uint64_t answers_before;
+        std::uint64_t kit_answers = 0;
         ~KitReadEnd()
         {
             std::lock_guard lock(self.status_mutex_);
             self.kit_reading_ = false;
+            const std::uint64_t until = answers_before + kit_answers;
+            self.kit_answers_until_ = kit_answers != 0 && self.memory_answers_seen_ < until ? until : 0;
             self.status_cv_.notify_all();
         }
-    } kit_read_end{*this};
+    } kit_read_end{*this, answers_before_kit};
     std::string version;
     {
         std::lock_guard kit(kit_mutex());
@@ -183,6 +189,8 @@ void qaro_device::get_private_version()
             codec_kit::CxGetPatchVersionString(chip, buffer.data(), buffer.size());
         }
         version = buffer.data();
+        kit_read_end.kit_answers = chip != nullptr ? chip->ReportsRead(0x05) : 0;
+        QARO_LOG(kName, "the kit read %llu memory answers", static_cast<unsigned long long>(kit_read_end.kit_answers));
         codec_kit::CxCloseDevice();
     }
     QARO_LOG(kName, "Qaro patch version is %s. ", version.c_str());
