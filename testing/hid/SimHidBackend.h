@@ -8,6 +8,7 @@
 #include "platform/hid_raw.h"
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -216,9 +217,14 @@ public:
 
     // Waits (for at most timeout) until every port that has been read from is back in a read with
     // nothing left to take: each report it was given has been handed over and its reader has come
-    // back for more, so whatever the reader does with a report is done. A stand-in's view only: a
-    // real hidraw node cannot tell whether its reader is waiting.
+    // back for more, so whatever the reader does with a report is done, and no write of another
+    // thread is still queueing its replies. A stand-in's view only: a real hidraw node cannot tell
+    // whether its reader is waiting.
     bool waitForIdleReaders(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Waits (for at most timeout) until some port of the device has been read from: before that,
+    // reports wait in the ports' inboxes and no reader counts as busy.
+    bool waitForReader(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     int openCount() const
     {
@@ -270,6 +276,7 @@ private:
     bool mUnplugged = false;
     bool mStalled = false;
     int mStalledWriters = 0;
+    std::vector<std::thread::id> mWritersUnderWay; // writes recorded whose replies are not queued yet
     int mOpenCount = 0;
 };
 
@@ -356,6 +363,9 @@ public:
                 return -1;
             }
             mDevice->mWrites.push_back(written);
+            // Until its replies are queued the write counts as under way, so that readers waiting
+            // for more are not yet idle.
+            mDevice->mWritersUnderWay.push_back(std::this_thread::get_id());
             mDevice->mChanged.notify_all();
             if (!mDevice->mResponder) {
                 replies = mDevice->repliesTo(written);
@@ -366,6 +376,12 @@ public:
         }
         for (const auto& reply : replies) {
             mDevice->pushInput(reply);
+        }
+        {
+            std::lock_guard lock(mDevice->mMutex);
+            auto& writers = mDevice->mWritersUnderWay;
+            writers.erase(std::find(writers.begin(), writers.end(), std::this_thread::get_id()));
+            mDevice->mChanged.notify_all();
         }
         return static_cast<int>(size);
     }
@@ -491,11 +507,23 @@ private:
     std::string mLastError;
 };
 
+inline bool SimHidDevice::waitForReader(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] {
+        return std::any_of(mPorts.begin(), mPorts.end(), [](const SimHidPort* port) { return port->mHasRead; });
+    });
+}
+
 inline bool SimHidDevice::waitForIdleReaders(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mMutex);
     return mChanged.wait_for(lock, timeout, [&] {
-        return std::all_of(mPorts.begin(), mPorts.end(), [](const SimHidPort* port) {
+        // A reply that waits for the readers inside a write does not wait for its own write.
+        const auto self = std::this_thread::get_id();
+        const bool writesDone = std::all_of(mWritersUnderWay.begin(), mWritersUnderWay.end(),
+                                            [&](std::thread::id writer) { return writer == self; });
+        return writesDone && std::all_of(mPorts.begin(), mPorts.end(), [](const SimHidPort* port) {
             return !port->mHasRead || (port->mWaiting && port->mInbox.empty());
         });
     });

@@ -48,11 +48,14 @@ protected:
         }
     }
 
-    // No request chain is under way: the adapter was written nothing new over three rounds in a
-    // row, and each time its reader had handled every answer it was given (an answer reaches the
-    // reader at the moment its request is written, but may be handled later).
+    // No request chain is under way: the adapter's reader runs, it was written nothing new over
+    // three rounds in a row, and each time its reader had handled every answer it was given (an
+    // answer reaches the reader at the moment its request is written, but may be handled later).
     void quiesce(SimZibAdapter& sim)
     {
+        // The adapter's reader may start after its first requests went out; until it reads, its
+        // answers only wait.
+        ASSERT_TRUE(sim.device().waitForReader());
         std::size_t seen = sim.device().writes().size();
         for (int stable = 0, round = 0; stable < 3 && round < 50; ++round) {
             settleChain();
