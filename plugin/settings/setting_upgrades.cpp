@@ -140,7 +140,7 @@ void setting_mgmt::channel_ready(const std::string& serial, const std::string& c
         return;
     }
     const Json::Value* entries = json_read::member(root, "deviceConfiguration");
-    if (entries == nullptr) {
+    if (entries == nullptr || !entries->isObject()) {
         SETTINGS_LOG(kName, "ERROR: dropping config for serial[%s] - key [%s] not found", serial.c_str(),
                      "deviceConfiguration");
         return;

@@ -424,6 +424,8 @@ TEST_F(UpgradeBookkeeping, ChannelComesFromTheConfigurationOrTheSchemaDefaultAnd
     link->channelReady("SN-1", R"({"deviceConfiguration":{}})", send);
     EXPECT_EQ(core->take_commands(), std::vector<std::string>{"downloadManifest"});
     link->channelReady("SN-1", "not json", send);
+    link->channelReady("SN-1", R"({"deviceConfiguration":"Btaa"})", send);
+    link->channelReady("SN-1", R"({"deviceConfiguration":[{"Firmware.Channel":{"value":"Beta"}}]})", send);
     link->channelReady("SN-9", R"({"deviceConfiguration":{"Firmware.Channel":{"value":"Beta"}}})", send);
     EXPECT_TRUE(core->take_commands().empty());
 }
