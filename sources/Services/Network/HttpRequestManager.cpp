@@ -164,7 +164,16 @@ struct HttpRequestManager::Steps {
         HttpRequest& request = exchange->request;
         const RestRequest& caller = request.request();
         web::http::http_request message(request.methodWireName());
-        message.set_request_uri(request.action().empty() ? std::string("/") : request.action());
+        try {
+            message.set_request_uri(request.action().empty() ? std::string("/") : request.action());
+        } catch (...) {
+            // A path the transport cannot send (a redirect may name one) fails this call only.
+            auto failure = failureFromException(self, *exchange, std::current_exception());
+            if (failure) {
+                completeExchange(self, exchange, std::move(*failure));
+            }
+            return;
+        }
 
         if (request.hasJsonBody()) {
             const std::string text = caller.body.serialize();
