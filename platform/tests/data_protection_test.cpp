@@ -1,3 +1,4 @@
+#include "testing/FileMode.h"
 #include "platform/data_protection.h"
 
 #include "testing/ScopedEnvironment.h"
@@ -24,12 +25,7 @@ std::vector<uint8_t> bytesOf(std::string_view text)
     return {text.begin(), text.end()};
 }
 
-mode_t modeOf(const std::filesystem::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
+using testing_support::modeOf;
 
 class DataProtectionTest : public ::testing::Test {
 protected:

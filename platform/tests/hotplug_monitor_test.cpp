@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bounds a hand-off that should take microseconds; only a hang reaches it.
-constexpr auto kHangBound = 5s;
+constexpr auto kMonitorHangBound = 5s;
 
 // Runs udevadm with argv (no shell); true when it exited with 0.
 bool runUdevadm(std::vector<std::string> args)
@@ -72,7 +72,7 @@ TEST_F(HotplugMonitorTest, StopEndsRunningMonitorAtOnceWithNoDevices)
 
     monitor_->stop();
 
-    EXPECT_EQ(finished.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kMonitorHangBound), std::future_status::ready);
     EXPECT_EQ(arrivals_.load(), 0);
 }
 
@@ -82,7 +82,7 @@ TEST_F(HotplugMonitorTest, StopBeforeRunMakesRunReturnAtOnce)
 
     auto finished = std::async(std::launch::async, [&] { monitor_->run([&](const std::string&) { ++arrivals_; }); });
 
-    EXPECT_EQ(finished.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kMonitorHangBound), std::future_status::ready);
 }
 
 TEST_F(HotplugMonitorTest, RepeatedStopAndReopenAreHarmless)
@@ -93,7 +93,7 @@ TEST_F(HotplugMonitorTest, RepeatedStopAndReopenAreHarmless)
 
     auto finished = std::async(std::launch::async, [&] { monitor_->run([&](const std::string&) { ++arrivals_; }); });
 
-    EXPECT_EQ(finished.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kMonitorHangBound), std::future_status::ready);
 }
 
 // A real "add" from udevd, replayed for the hidraw nodes this machine has. Needs udevd running
@@ -132,9 +132,9 @@ TEST_F(HotplugMonitorTest, AnAddReplayedByUdevReachesTheArrivalHandler)
             }
             return testing_support::eventually(sawHidraw, 500ms);
         },
-        kHangBound);
+        kMonitorHangBound);
     monitor_->stop();
-    ASSERT_EQ(running.wait_for(kHangBound), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(kMonitorHangBound), std::future_status::ready);
     EXPECT_TRUE(received) << "no hidraw add arrived from udevd";
 }
 
@@ -143,7 +143,7 @@ TEST(HotplugMonitorWithoutOpen, RunReturnsAndDestroysCleanly)
     auto monitor = platform::createHotplugMonitor();
     auto finished = std::async(std::launch::async, [&] { monitor->run([](const std::string&) { FAIL(); }); });
 
-    EXPECT_EQ(finished.wait_for(kHangBound), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(kMonitorHangBound), std::future_status::ready);
     monitor->stop();
 }
 

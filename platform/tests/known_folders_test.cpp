@@ -1,3 +1,4 @@
+#include "testing/FileMode.h"
 #include "platform/known_folders.h"
 
 #include "testing/ScopedEnvironment.h"
@@ -20,12 +21,7 @@ using testing_support::ScopedEnvironment;
 
 namespace {
 
-mode_t modeOf(const fs::path& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
+using testing_support::modeOf;
 
 class KnownFoldersTest : public testing::Test {
 protected:

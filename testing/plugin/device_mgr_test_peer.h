@@ -58,6 +58,19 @@ struct device_mgr_test_peer {
         return {mgr.device_count_, mgr.varen_devices_.size()};
     }
 
+    static void set_active(device_mgr& mgr, std::shared_ptr<device> audio, std::shared_ptr<device> video)
+    {
+        std::lock_guard lock(mgr.device_mutex_);
+        mgr.active_device_ = std::move(audio);
+        mgr.active_video_device_ = std::move(video);
+    }
+
+    static std::vector<int> ignored_pids(device_mgr& mgr)
+    {
+        std::lock_guard lock(mgr.flags_mutex_);
+        return mgr.ignored_pids_;
+    }
+
     static std::shared_ptr<device> active_audio(device_mgr& mgr)
     {
         std::lock_guard lock(mgr.device_mutex_);

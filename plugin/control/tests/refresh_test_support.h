@@ -6,6 +6,7 @@
 
 #include "control/device_mgr.h"
 #include "device/device.h"
+#include "testing/plugin/device_mgr_test_peer.h"
 #include "testing/plugin/fake_devices.h"
 #include "testing/plugin/fake_plugin_services.h"
 
@@ -14,29 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace headset_plugin {
-
-struct device_mgr_test_peer {
-    static void add_device(device_mgr& mgr, const std::string& usb_serial, std::shared_ptr<device> added)
-    {
-        std::lock_guard lock(mgr.device_mutex_);
-        mgr.varen_devices_[usb_serial] = std::move(added);
-    }
-    static void set_active(device_mgr& mgr, std::shared_ptr<device> audio, std::shared_ptr<device> video)
-    {
-        std::lock_guard lock(mgr.device_mutex_);
-        mgr.active_device_ = std::move(audio);
-        mgr.active_video_device_ = std::move(video);
-    }
-    static std::vector<int> ignored_pids(device_mgr& mgr)
-    {
-        std::lock_guard lock(mgr.flags_mutex_);
-        return mgr.ignored_pids_;
-    }
-};
-
-} // namespace headset_plugin
 
 namespace refresh_tests {
 

@@ -1,4 +1,5 @@
 #include "Services/DataWarehouse/DataWarehouse.h"
+#include "Services/DataWarehouse/StoreNames.h"
 
 #include "Services/DataWarehouse/DatabaseLifecycle.h"
 #include "Services/DataWarehouse/Persistence/Credentials/CredentialsPersistence.h"
@@ -42,11 +43,7 @@ std::vector<DBType> cookieRow(const std::string& source, const Cookie& cookie)
             cookie.priority};
 }
 
-std::string textAt(const DatabaseWrapper::QueryResults& results, int64_t index)
-{
-    const DBType& value = results.valueAt(index);
-    return value.index() == DBType::StringIndex ? value.asString() : std::string();
-}
+using store_names::textAt;
 
 int64_t integerAt(const DatabaseWrapper::QueryResults& results, int64_t index)
 {

@@ -1,4 +1,5 @@
 #include "Services/DataWarehouse/DatabaseLifecycle.h"
+#include "Services/DataWarehouse/StoreNames.h"
 
 #include "Services/DataWarehouse/DatabaseErrorTracker.h"
 #include "Services/DataWarehouse/Persistence/Credentials/CredentialsPersistence.h"
@@ -18,7 +19,7 @@ namespace {
 using DatabaseWrapper::DBOperatorType;
 using DatabaseWrapper::QueryStatus;
 
-constexpr const char* kUserStoreFile = "dovra_persistent_store.db";
+using store_names::kUserStoreFile;
 constexpr const char* kSharedStoreFile = "dovra_shared_store.db";
 constexpr const char* kRoamingStoreFile = "dovra_roaming_store.db";
 constexpr const char* kInMemoryPath = ":memory:";
@@ -34,7 +35,7 @@ constexpr const char* kIntactMarkerKey = "_dbIntactKey_";
 constexpr const char* kCreationTimeKey = "local-database-creation-time";
 constexpr const char* kCorruptionKey = "DATABASE_CORRUPTION_DETECTED";
 
-constexpr const char* kKeyValueTable = "KeyValue";
+using store_names::kKeyValueTable;
 
 void secureClear(std::vector<uint8_t>& key)
 {

@@ -5,6 +5,7 @@
 // secrets. Those rows are also kept out of the feature settings, whose values are plain text.
 
 #include "Services/DataWarehouse/DatabaseLifecycle.h"
+#include "Services/DataWarehouse/StoreNames.h"
 
 #include "Services/DataWarehouse/Persistence/Credentials/CredentialKeys.h"
 #include "Services/FeatureSettings/IFeatureSettingsManager.h"
@@ -19,7 +20,7 @@ using DatabaseWrapper::DBOperatorType;
 using DatabaseWrapper::DBType;
 using DatabaseWrapper::QueryResults;
 
-constexpr const char* kKeyValueTable = "KeyValue";
+using store_names::kKeyValueTable;
 constexpr const char* kKeyValueOrgTable = "KeyValueOrg";
 constexpr const char* kSourceFile = "sources/Services/DataWarehouse/DatabaseLifecycle";
 

@@ -2,6 +2,7 @@
 // after a suspension, deleting the user's key files and the identity values of the shared store.
 
 #include "Services/DataWarehouse/DatabaseLifecycle.h"
+#include "Services/DataWarehouse/StoreNames.h"
 
 #include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
 #include "Utilities/FileUtils.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kUserStoreFile = "dovra_persistent_store.db";
+using store_names::kUserStoreFile;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Services/DataWarehouse/DatabaseLifecycle.h"
+#include "Services/DataWarehouse/StoreNames.h"
 
 #include "Utilities/Assert.h"
 #include "Utilities/RootLogger.h"
@@ -8,11 +9,7 @@ namespace {
 
 using DatabaseWrapper::DBType;
 
-std::string textAt(const DatabaseWrapper::QueryResults& results, int64_t index)
-{
-    const DBType& value = results.valueAt(index);
-    return value.index() == DBType::StringIndex ? value.asString() : std::string();
-}
+using store_names::textAt;
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "testing/FileMode.h"
 #include "Utilities/PathUtils.h"
 
 #include "testing/ScopedEnvironment.h"
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t modeOf(const std::string& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
+using testing_support::modeOf;
 
 // Every folder of the test lives in a temporary home; the data folder is overridden so a run as
 // root never touches /var/lib.

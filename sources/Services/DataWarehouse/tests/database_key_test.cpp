@@ -1,3 +1,4 @@
+#include "testing/FileMode.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
 #include "Services/DataWarehouse/Keys/DatabaseEncryptionKeyManager.h"
 #include "Utilities/Assert.h"
@@ -68,12 +69,7 @@ protected:
     std::vector<std::string> assertions;
 };
 
-mode_t modeOf(const std::string& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
+using testing_support::modeOf;
 
 } // namespace
 
