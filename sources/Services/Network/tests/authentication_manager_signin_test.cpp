@@ -537,6 +537,32 @@ TEST_F(AuthenticationSignIn, AProxyChallengeAnswersFourHundredSevenOnce)
     expectNoSecretLogged();
 }
 
+// The program's hub makes no service catalogue, so the broker has no address: every way in
+// answers its failure, once, and nothing is sent.
+TEST_F(AuthenticationSignIn, WithoutACatalogueEverySignInFailsOnceAndNoAuthorizationUrlIsMade)
+{
+    Program program(mData->str(), mClient, nullptr);
+    for (const auto& [method, credential] : std::vector<std::pair<LoginMethod, std::string>>{
+             {LoginMethod::AuthorizationCode, "browser-code-41"},
+             {LoginMethod::RefreshToken, "given-refresh-5"},
+             {LoginMethod::AccessToken, "given-access-6"}}) {
+        SCOPED_TRACE(credential);
+        const auto answers = signIn(program, credential, method);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].first, 0);
+    }
+    std::vector<network::RequestCompletionResult> results;
+    program.manager->obtainClientCredentialsToken(
+        [&](const network::RequestCompletionResult& result) { results.push_back(result); });
+    program.scheduler->drain();
+    EXPECT_EQ(results, std::vector<network::RequestCompletionResult>{network::RequestFailed});
+    EXPECT_EQ(program.manager->getAuthorizationUrl("ana@example.com", "", false, false, "app://signed-in"), "");
+    EXPECT_TRUE(LogCapture::instance().contains("the authorization endpoint is not a URL", "Error"));
+    EXPECT_FALSE(program.manager->hasValidTokens());
+    EXPECT_TRUE(mBroker->requests().empty());
+    expectNoSecretLogged();
+}
+
 TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
 {
     auto program = start();
