@@ -90,6 +90,9 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
 {
     try {
         web::http::client::http_client_config clientConfig;
+        // The request carries the client's secret and a grant: a redirect would hand both to
+        // whatever host the answer names. A 3xx ends as the request's HTTP error instead.
+        clientConfig.set_max_redirects(0);
         clientConfig.set_proxy(config.proxy());
         if (timeout) {
             clientConfig.set_timeout(*timeout);

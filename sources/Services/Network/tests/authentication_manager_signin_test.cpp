@@ -537,6 +537,30 @@ TEST_F(AuthenticationSignIn, AProxyChallengeAnswersFourHundredSevenOnce)
     expectNoSecretLogged();
 }
 
+TEST_F(AuthenticationSignIn, ATokenEndpointRedirectFailsTheSignInAndStoresNothing)
+{
+    auto elsewhere = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid, [](const RecordedRequest&) {
+        return json(200, R"({"access_token":"stolen-access","refresh_token":"stolen-refresh","expires_in":3600})");
+    });
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        CannedReply moved = json(302, "");
+        moved.headers.emplace_back("Location", elsewhere->url() + "/v1/oauth2/token");
+        return moved;
+    };
+    for (const auto& [method, credential] : std::vector<std::pair<LoginMethod, std::string>>{
+             {LoginMethod::AuthorizationCode, "browser-code-41"}, {LoginMethod::RefreshToken, "given-refresh-5"}}) {
+        auto program = start();
+        const auto answers = signIn(*program, credential, method);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].first, 0);
+        EXPECT_FALSE(program->manager->hasValidTokens());
+        EXPECT_FALSE(program->storage.warehouse->hasRefreshTokens());
+    }
+    EXPECT_TRUE(elsewhere->requests().empty());
+    EXPECT_TRUE(LogCapture::instance().neverMentions("stolen-"));
+    expectNoSecretLogged();
+}
+
 // The program's hub makes no service catalogue, so the broker has no address: every way in
 // answers its failure, once, and nothing is sent.
 TEST_F(AuthenticationSignIn, WithoutACatalogueEverySignInFailsOnceAndNoAuthorizationUrlIsMade)
