@@ -1,3 +1,4 @@
+#include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
@@ -257,6 +258,27 @@ TEST_F(TokenEndpoint, NoTokenRequestFollowsARedirect)
     }
     EXPECT_EQ(mServer->requests().size(), 5u * 4u);
     EXPECT_TRUE(elsewhere->requests().empty());
+}
+
+// The error text ends up in Error lines and sign-in answers: a server that echoes the request's
+// token or sends a page of HTML gives a bounded text without the token.
+TEST_F(TokenEndpoint, AnErrorBodyBecomesABoundedTextWithoutTokens)
+{
+    const std::string echoed = "RT-secret-0123456789abcdefghijklmnopqrstuvwxyz";
+    mServer->setHandler([&](const RecordedRequest&) {
+        return json(400, R"({"error":"invalid_grant: expired","token":")" + echoed + "\"}" + std::string(5000, ' ') + "<html>");
+    });
+    oauth2_config request = config();
+    try {
+        network::oauth2::requestTokenWithRefresh(request).get();
+        ADD_FAILURE() << "no exception";
+    } catch (const oauth2_http_exception& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(R"(Unhandled http response: {"error":"invalid_grant: expired","token":"<redacted>"})", 0), 0u)
+            << message;
+        EXPECT_LE(message.size(), std::string("Unhandled http response: ").size() + network::kServerTextLimit + 3);
+        EXPECT_EQ(message.find("RT-secret"), std::string::npos);
+    }
 }
 
 TEST_F(TokenEndpoint, AnAnswerWithoutAnAccessTokenFailsWithoutRepeatingItsValues)
