@@ -78,22 +78,6 @@ std::optional<std::string> findHeader(const http_response& response, const std::
     return std::nullopt;
 }
 
-// (scheme, host, port) with the scheme's default port, lower-cased; empty for a URL that does
-// not parse.
-std::string originOf(const std::string& url)
-{
-    UrlParts parts;
-    if (!UrlUtils::parseUrl(url, parts)) {
-        return {};
-    }
-    const std::string scheme = StringUtils::toLower(parts.scheme);
-    int32_t port = parts.port;
-    if (port <= 0) {
-        port = scheme == "https" ? 443 : 80;
-    }
-    return scheme + "://" + StringUtils::toLower(parts.host) + ":" + std::to_string(port);
-}
-
 } // namespace
 
 // One attempt of a request: what its steps carry from the send to the answer.
@@ -512,7 +496,7 @@ struct HttpRequestManager::Steps {
     static void followRedirect(Self& self, const ExchangePtr& exchange, const std::string& location)
     {
         HttpRequest redirected = exchange->request;
-        const std::string before = originOf(redirected.uri());
+        const std::string before = urls::originOf(redirected.uri());
         try {
             redirected.followRedirect(location);
         } catch (...) {
@@ -524,7 +508,7 @@ struct HttpRequestManager::Steps {
         }
         // A caller's credentials were meant for the origin it named, not for wherever a server
         // sends the call next.
-        if (originOf(redirected.uri()) != before) {
+        if (urls::originOf(redirected.uri()) != before) {
             redirected.dropHeader("Authorization");
         }
         self.httpRestRequest(std::move(redirected), exchange->completion, exchange->location);
