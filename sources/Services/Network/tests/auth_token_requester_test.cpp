@@ -282,6 +282,34 @@ TEST_F(TokenRequester, AProxyChallengeStartsOnePromptAndHoldsLaterRefreshesBack)
     EXPECT_TRUE(mListener->user.empty());
 }
 
+// Without a prompt nobody can answer a proxy challenge: the refresh fails with it, and the next
+// refresh is sent as soon as the challenge stops. (The far end of the proxy's tunnel sends the 407
+// here; the REST library reports a proxy's refusal of the tunnel itself as a transport failure.)
+TEST_F(TokenRequester, AProxyChallengeWithoutAPromptFailsThatRefreshOnly)
+{
+    testing_support::LoopbackConnectProxy proxy;
+    mEnvironment.set("https_proxy", "http://corp:corp-pass-2718@127.0.0.1:" + std::to_string(proxy.port()));
+    mEnvironment.unset("no_proxy");
+    std::atomic<bool> challenging{true};
+    mServer->setHandler([&](const RecordedRequest&) {
+        return challenging ? json(407, "", {{"Proxy-Authenticate", "Basic realm=\"corp\""}})
+                           : json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+    });
+    auto made = requester();
+
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_EQ(mServer->requests().size(), 2u);
+    challenging = false;
+    auto token = tokenWithRefresh("RT");
+    EXPECT_TRUE(made->refreshToken(network::CloudApps, token));
+    EXPECT_EQ(token->access_token(), "AT");
+    EXPECT_EQ(mServer->requests().size(), 3u);
+    EXPECT_FALSE(LogCapture::instance().contains("Already prompting for user proxy credentials"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("corp-pass-2718"));
+    EXPECT_TRUE(mListener->user.empty());
+}
+
 TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
 {
     auto made = requester();

@@ -537,6 +537,44 @@ TEST_F(AuthenticationSignIn, AProxyChallengeAnswersFourHundredSevenOnce)
     expectNoSecretLogged();
 }
 
+// A 407 reaches the token client on a request's own answer (a proxy's refusal of a tunnel is a
+// transport failure to the REST library); here the far end of an open tunnel sends it, as a
+// forwarding proxy would. Nothing in the program can supply proxy credentials: each such answer
+// fails its sign-in, and nothing is left waiting for a prompt.
+TEST_F(AuthenticationSignIn, AProxyChallengeWithoutAPromptFailsThatSignInAndTheNextOneGoesThrough)
+{
+    testing_support::LoopbackConnectProxy proxy;
+    const std::string withPassword = "http://proxyuser:proxy-pass-3141@127.0.0.1:" + std::to_string(proxy.port());
+    mEnvironment.set("https_proxy", withPassword);
+    std::atomic<bool> challenging{true};
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        if (!challenging) {
+            return std::nullopt;
+        }
+        CannedReply challenge = json(407, "");
+        challenge.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"corp\"");
+        return challenge;
+    };
+    auto program = start();
+
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_EQ(signIn(*program, "given-refresh-5", LoginMethod::RefreshToken),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_FALSE(program->proxies->isPromptingForCredentials(withPassword));
+    EXPECT_EQ(mBroker->requests().size(), 2u) << "each sign-in asked the broker";
+
+    challenging = false;
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{0, ""}}));
+    EXPECT_TRUE(program->manager->hasValidTokens());
+    EXPECT_FALSE(LogCapture::instance().contains("Already prompting"));
+    EXPECT_TRUE(LogCapture::instance().contains("Proxy credentials required for http://127.0.0.1:", "Debug"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("proxy-pass-3141"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("proxyuser"));
+    expectNoSecretLogged();
+}
+
 TEST_F(AuthenticationSignIn, ATokenEndpointRedirectFailsTheSignInAndStoresNothing)
 {
     auto elsewhere = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid, [](const RecordedRequest&) {
