@@ -421,7 +421,7 @@ struct HttpRequestManager::Steps {
         if (status == 301 || status == 302 || status == 307 || status == 308) {
             const auto location = findHeader(*response, "Location");
             if (location) {
-                followRedirect(self, exchange, *location);
+                followRedirect(self, exchange, response, *location);
                 return;
             }
             DOVRA_LOG_WARN("Received temporary redirect, but found no location in header. " + std::to_string(status));
@@ -493,7 +493,8 @@ struct HttpRequestManager::Steps {
         completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
     }
 
-    static void followRedirect(Self& self, const ExchangePtr& exchange, const std::string& location)
+    static void followRedirect(Self& self, const ExchangePtr& exchange, const ResponsePtr& response,
+                               const std::string& location)
     {
         HttpRequest redirected = exchange->request;
         const std::string before = urls::originOf(redirected.uri());
@@ -504,6 +505,13 @@ struct HttpRequestManager::Steps {
             if (failure) {
                 completeExchange(self, exchange, std::move(*failure));
             }
+            return;
+        }
+        // What was sent under TLS (a password, a one-time PIN, a token) is never sent again in
+        // the clear: the call ends with the redirect's status.
+        if (before.rfind("https:", 0) == 0 && urls::originOf(redirected.uri()).rfind("http:", 0) == 0) {
+            DOVRA_LOG_WARN("Refusing a redirect from https to http");
+            handleJsonNotSuccessBody(self, exchange, response, false);
             return;
         }
         // A caller's credentials were meant for the origin it named, not for wherever a server

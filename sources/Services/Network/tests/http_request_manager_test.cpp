@@ -419,6 +419,32 @@ TEST(RestRedirects, ACallersAuthorizationStaysWithItsOrigin)
     EXPECT_EQ(server->requests().back().header("Authorization"), "Basic c2VjcmV0");
 }
 
+// What went out under TLS (here a one-time PIN in a POST body) is not sent again in the clear.
+TEST(RestRedirects, AnHttpsCallIsNotRedirectedToHttp)
+{
+    Rig rig;
+    LogCapture::instance().clear();
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto plain = LoopbackHttpServer::plain();
+    auto tls = LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                       [&](const RecordedRequest&) {
+                                           return reply(307, "", "", {{"Location", plain->url() + "/verify"}});
+                                       });
+    web::json::value body;
+    body["pin"] = web::json::value::string("PIN-771204");
+    RestRequest request(HttpMethod::POST, tls->url(), "/v1/otp/verify", body, {{"Authorization", "Basic c2VjcmV0"}},
+                        {});
+    const auto answer = rig.call(request);
+    EXPECT_TRUE(answer.errorHappened());
+    EXPECT_EQ(answer.httpStatusCode(), 307);
+    EXPECT_EQ(tls->requests().size(), 1u) << "not retried either";
+    EXPECT_TRUE(plain->requests().empty());
+    EXPECT_TRUE(LogCapture::instance().contains("Refusing a redirect from https to http", "Warn"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("PIN-771204"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("c2VjcmV0"));
+}
+
 // The program's hub has no service catalogue: a call that names its URL goes there.
 TEST(RestWithoutACatalogue, AnExplicitUrlReachesItsServerAndAServiceTypeHasNoHost)
 {
