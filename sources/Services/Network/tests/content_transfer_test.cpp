@@ -477,6 +477,30 @@ TEST(ContentDownloadToFile, FileOutcomesOfFailuresAndNotModified)
     EXPECT_EQ(server->requests().size(), before);
 }
 
+// The caller reserved the name with O_EXCL; a link put in its place is not followed, and the file
+// it points to is neither emptied nor written.
+TEST(ContentDownloadToFile, WritesTheReservedFileAndNeverThroughALinkAtItsName)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+
+    const auto reserved = rig.folder.writeFile("reserved.bin", "left over from before");
+    auto calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", reserved.string()));
+    EXPECT_TRUE(calls.back().result.isSuccess());
+    EXPECT_EQ(readFile(reserved), "firmware");
+
+    const auto victim = rig.folder.writeFile("victim.txt", "precious");
+    const auto link = rig.folder.path() / "linked.bin";
+    std::filesystem::create_symlink(victim, link);
+    const size_t before = server->requests().size();
+    calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", link.string()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.errorCode(), 1005);
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(server->requests().size(), before) << "nothing is fetched for a file that cannot be written";
+    EXPECT_FALSE(fileIsOpen(victim));
+}
+
 TEST(ContentDownload, AnEmptyUrlEnds1510FinishedOnlyForTheFileDownload)
 {
     TransferRig rig;
