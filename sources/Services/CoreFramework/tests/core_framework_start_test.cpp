@@ -8,13 +8,12 @@
 #include "Services/DataWarehouse/StorageStart.h"
 #include "Services/Network/NetworkManager.h"
 #include "Services/Network/RestRequest.h"
-#include "Services/Network/RestResponse.h"
 #include "Utilities/Guid.h"
 #include "Utilities/StringUtils.h"
 
-#include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RestAnswers.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestCertificates.h"
@@ -164,23 +163,15 @@ TEST(CoreFrameworkStart, TheCoresOwnHubSendsACallToTheUrlItNames)
     core->realNetwork = true;
     ASSERT_TRUE(core->start("/data/folder"));
 
-    std::mutex mutex;
-    std::vector<network::RestResponse> answers; // guarded by mutex
+    testing_support::RestAnswers answers;
     core->getNetworkManager().lock()->httpRestRequest(
         network::RestRequest(network::HttpMethod::GET, server->url(), "/updates/latest.json", web::json::value::null(),
                              {}, {}),
-        [&](const network::RestResponse& response) {
-            std::lock_guard lock(mutex);
-            answers.push_back(response);
-        },
-        DOVRA_SOURCE_LOCATION);
-    ASSERT_TRUE(testing_support::eventually([&] {
-        std::lock_guard lock(mutex);
-        return !answers.empty();
-    }));
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_FALSE(answers[0].errorHappened()) << answers[0].errorCode();
+        answers.completion(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(answers.waitFor(1));
+    const auto got = answers.all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].errorHappened()) << got[0].errorCode();
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].path, "/updates/latest.json");
 }

@@ -7,6 +7,7 @@
 #include "testing/FakeCoreFramework.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/RestAnswers.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TestCertificates.h"
 
@@ -99,24 +100,16 @@ protected:
 
 TEST_F(ShippedHub, ARestCallToAnExplicitUrlReachesTheServer)
 {
-    std::mutex mutex;
-    std::vector<network::RestResponse> answers; // guarded by mutex
+    testing_support::RestAnswers answers;
     mHub->httpRestRequest(network::RestRequest(network::HttpMethod::GET, mServer->url() + "/updates",
                                                "manifest.json?sig=SIGNED-Q-5521", web::json::value::null(), {}, {}),
-                          [&](const network::RestResponse& response) {
-                              std::lock_guard lock(mutex);
-                              answers.push_back(response);
-                          },
-                          DOVRA_SOURCE_LOCATION);
-    ASSERT_TRUE(testing_support::eventually([&] {
-        std::lock_guard lock(mutex);
-        return !answers.empty();
-    }));
+                          answers.completion(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(answers.waitFor(1));
 
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_FALSE(answers[0].errorHappened()) << answers[0].errorCode();
-    EXPECT_EQ(answers[0].json().at("version").as_string(), "4.2");
+    const auto got = answers.all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].errorHappened()) << got[0].errorCode();
+    EXPECT_EQ(got[0].json().at("version").as_string(), "4.2");
     const auto seen = mServer->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/updates/manifest.json");
