@@ -317,15 +317,50 @@ bool AuthTokenRequester::refreshToken(TokenType type, std::shared_ptr<oauth2::oa
     return fetchToken(refresh, config, token, type);
 }
 
-bool AuthTokenRequester::awaitParallel(const Latch& latch, const Counter& counter, int expected, TokenType first,
-                                       TokenType second)
-{
-    if (!latch->wait()) {
-        DOVRA_LOG_ERROR("Timed out retrieving access token(s).");
-    } else if (counter->load() != expected) {
-        DOVRA_LOG_ERROR("Failed to retrieve access token(s). " + std::to_string(counter->load()));
-    } else {
+// One parallel refresh: each request fetches into a token of its own and hands it to the caller's
+// target only while the caller still waits, so a request that ends after the wait gave up finds
+// the round closed and the caller's token untouched.
+struct AuthTokenRequester::ParallelRound {
+    ParallelRound(uint64_t timeoutMs, int expected) : latch(timeoutMs, expected) {}
+
+    // Gives `fetched` to the caller's target; false once the round is closed or the target gone.
+    bool deliver(const std::weak_ptr<oauth2::oauth2_token>& target, const oauth2::oauth2_token& fetched)
+    {
+        std::lock_guard lock(mutex);
+        const std::shared_ptr<oauth2::oauth2_token> waiting = target.lock();
+        if (closed || !waiting) {
+            return false;
+        }
+        *waiting = fetched;
+        ++succeeded;
         return true;
+    }
+
+    // The number of targets written; none is written after this returns.
+    int close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        return succeeded;
+    }
+
+    dovra::condition_wait latch;
+    std::mutex mutex;
+    bool closed = false; // guarded by mutex
+    int succeeded = 0;   // guarded by mutex
+};
+
+bool AuthTokenRequester::awaitParallel(const Round& round, int expected, TokenType first, TokenType second)
+{
+    const bool finished = round->latch.wait();
+    const int succeeded = round->close();
+    if (succeeded == expected) {
+        return true;
+    }
+    if (!finished) {
+        DOVRA_LOG_ERROR("Timed out retrieving access token(s).");
+    } else {
+        DOVRA_LOG_ERROR("Failed to retrieve access token(s). " + std::to_string(succeeded));
     }
     cancelTokenRequest(first);
     cancelTokenRequest(second);
@@ -339,15 +374,14 @@ bool AuthTokenRequester::refreshCloudAppsAndKmsTokens(std::shared_ptr<oauth2::oa
         DOVRA_LOG_ERROR("Failed to get access tokens");
         return false;
     }
-    auto latch = std::make_shared<dovra::condition_wait>(mTiming.parallelTimeout.count(), 2);
-    auto counter = std::make_shared<std::atomic<int>>(0);
+    const auto round = std::make_shared<ParallelRound>(mTiming.parallelTimeout.count(), 2);
     DOVRA_LOG_DEBUG("Attempt to refresh access tokens in parallell");
     const std::string scopes = mFactory->getScopes(CloudAppsKmsPair);
-    attemptToRefreshTokenInParallel(latch, counter, cloudApps->refresh_token(), {}, upgradeScopes ? scopes : "",
-                                    cloudApps, CloudApps);
-    attemptToRefreshTokenInParallel(latch, counter, kms->refresh_token(), scopes, {}, kms, Kms);
+    attemptToRefreshTokenInParallel(round, cloudApps->refresh_token(), {}, upgradeScopes ? scopes : "", cloudApps,
+                                    CloudApps);
+    attemptToRefreshTokenInParallel(round, kms->refresh_token(), scopes, {}, kms, Kms);
 
-    bool result = awaitParallel(latch, counter, 2, CloudApps, Kms);
+    bool result = awaitParallel(round, 2, CloudApps, Kms);
     if (result) {
         const std::string cloudAppsScopes = cloudApps->scope();
         const std::string kmsScopes = kms->scope();
@@ -367,28 +401,28 @@ bool AuthTokenRequester::refreshCloudAppsAndKmsTokens(std::shared_ptr<oauth2::oa
     return result;
 }
 
-void AuthTokenRequester::attemptToRefreshTokenInParallel(const Latch& latch, const Counter& counter,
-                                                         const std::string& refreshToken, const std::string& scope,
-                                                         const std::string& upgradeScope,
+void AuthTokenRequester::attemptToRefreshTokenInParallel(const Round& round, const std::string& refreshToken,
+                                                         const std::string& scope, const std::string& upgradeScope,
                                                          std::weak_ptr<oauth2::oauth2_token> target, TokenType type)
 {
     std::weak_ptr<AuthTokenRequester> weakSelf = weak_from_this();
     mTaskManager->createTask(
-        [weakSelf, latch, counter, refreshToken, scope, upgradeScope, target, type]() {
+        [weakSelf, round, refreshToken, scope, upgradeScope, target, type]() {
             const std::shared_ptr<AuthTokenRequester> self = weakSelf.lock();
             if (!self) {
                 return;
             }
-            if (self->refreshTokenWithScopes(refreshToken, scope, upgradeScope, type, target)) {
-                ++*counter;
-            } else {
+            auto fetched = std::make_shared<oauth2::oauth2_token>();
+            if (!self->refreshTokenWithScopes(refreshToken, scope, upgradeScope, type, fetched) ||
+                !round->deliver(target, *fetched)) {
                 DOVRA_LOG_WARN("Failed to refresh " + typeName(type) + " access token.");
             }
-            latch->countDown();
+            round->latch.countDown();
         },
         // A task that never ran counts as failed at once instead of holding the caller until the
         // time-out.
-        [latch]() { latch->countDown(); }, dovra::source::location(__FILE__, __LINE__, "attemptToRefreshTokenInParallel"));
+        [round]() { round->latch.countDown(); },
+        dovra::source::location(__FILE__, __LINE__, "attemptToRefreshTokenInParallel"));
 }
 
 bool AuthTokenRequester::refreshEcmTokens(std::shared_ptr<oauth2::oauth2_token> msEcm,
@@ -400,24 +434,23 @@ bool AuthTokenRequester::refreshEcmTokens(std::shared_ptr<oauth2::oauth2_token> 
     }
     const std::string sharePointScopes = mFactory->getScopes(SharePoint);
     const int expected = sharePointScopes.empty() ? 1 : 2;
-    auto latch = std::make_shared<dovra::condition_wait>(mTiming.parallelTimeout.count(), expected);
-    auto counter = std::make_shared<std::atomic<int>>(0);
-    attemptToRefreshParallelToken(latch, counter, msEcm->refresh_token(), {}, msEcm, "msEcmToken", MsEcm);
+    const auto round = std::make_shared<ParallelRound>(mTiming.parallelTimeout.count(), expected);
+    attemptToRefreshParallelToken(round, msEcm->refresh_token(), {}, msEcm, "msEcmToken", MsEcm);
     if (expected == 2) {
-        attemptToRefreshParallelToken(latch, counter, msEcm->refresh_token(), sharePointScopes, sharePoint,
-                                      "sharePointToken", SharePoint);
+        attemptToRefreshParallelToken(round, msEcm->refresh_token(), sharePointScopes, sharePoint, "sharePointToken",
+                                      SharePoint);
     }
-    return awaitParallel(latch, counter, expected, MsEcm, SharePoint);
+    return awaitParallel(round, expected, MsEcm, SharePoint);
 }
 
-void AuthTokenRequester::attemptToRefreshParallelToken(const Latch& latch, const Counter& counter,
-                                                       const std::string& refreshToken, const std::string& scope,
+void AuthTokenRequester::attemptToRefreshParallelToken(const Round& round, const std::string& refreshToken,
+                                                       const std::string& scope,
                                                        std::weak_ptr<oauth2::oauth2_token> target,
                                                        const std::string& name, TokenType type)
 {
     std::weak_ptr<AuthTokenRequester> weakSelf = weak_from_this();
     mTaskManager->createTask(
-        [weakSelf, latch, counter, refreshToken, scope, target, name, type]() {
+        [weakSelf, round, refreshToken, scope, target, name, type]() {
             const std::shared_ptr<AuthTokenRequester> self = weakSelf.lock();
             if (!self) {
                 return;
@@ -436,16 +469,16 @@ void AuthTokenRequester::attemptToRefreshParallelToken(const Latch& latch, const
                 request.set_refresh_token(refreshToken);
                 config.set_token(std::move(request));
                 config.set_tracking_id(trackingId);
-                fetched = self->fetchToken(refreshToken, config, target, type);
+                auto token = std::make_shared<oauth2::oauth2_token>();
+                fetched = self->fetchToken(refreshToken, config, token, type) && round->deliver(target, *token);
             }
-            if (fetched) {
-                ++*counter;
-            } else {
+            if (!fetched) {
                 DOVRA_LOG_WARN("Failed to refresh " + name + " access token. TrackingId: " + trackingId);
             }
-            latch->countDown();
+            round->latch.countDown();
         },
-        [latch]() { latch->countDown(); }, dovra::source::location(__FILE__, __LINE__, "attemptToRefreshParallelToken"));
+        [round]() { round->latch.countDown(); },
+        dovra::source::location(__FILE__, __LINE__, "attemptToRefreshParallelToken"));
 }
 
 bool AuthTokenRequester::revokeRefreshTokens(const std::vector<std::shared_ptr<oauth2::oauth2_token>>& tokens)

@@ -99,18 +99,19 @@ private:
         pplx::cancellation_token_registration registration;
         bool registered = false;
     };
-    using Latch = std::shared_ptr<dovra::condition_wait>;
-    using Counter = std::shared_ptr<std::atomic<int>>;
+    struct ParallelRound;
+    using Round = std::shared_ptr<ParallelRound>;
 
-    void attemptToRefreshTokenInParallel(const Latch& latch, const Counter& counter, const std::string& refreshToken,
-                                         const std::string& scope, const std::string& upgradeScope,
-                                         std::weak_ptr<oauth2::oauth2_token> target, TokenType type);
-    void attemptToRefreshParallelToken(const Latch& latch, const Counter& counter, const std::string& refreshToken,
-                                       const std::string& scope, std::weak_ptr<oauth2::oauth2_token> target,
-                                       const std::string& name, TokenType type);
-    // False with a log line when the latch timed out or fewer than `expected` succeeded; the
-    // requests of both types are then cancelled.
-    bool awaitParallel(const Latch& latch, const Counter& counter, int expected, TokenType first, TokenType second);
+    void attemptToRefreshTokenInParallel(const Round& round, const std::string& refreshToken, const std::string& scope,
+                                         const std::string& upgradeScope, std::weak_ptr<oauth2::oauth2_token> target,
+                                         TokenType type);
+    void attemptToRefreshParallelToken(const Round& round, const std::string& refreshToken, const std::string& scope,
+                                       std::weak_ptr<oauth2::oauth2_token> target, const std::string& name,
+                                       TokenType type);
+    // False with a log line when the wait timed out or fewer than `expected` succeeded; the
+    // requests of both types are then cancelled. Either way the round is closed: no request of
+    // it writes a caller's token afterwards.
+    bool awaitParallel(const Round& round, int expected, TokenType first, TokenType second);
     bool fetchToken(const std::string& refreshToken, oauth2::oauth2_config& config,
                     std::weak_ptr<oauth2::oauth2_token> target, TokenType type);
     void handleProxyAuthRequired(const oauth2::oauth2_config& config, const oauth2::oauth2_http_exception& error) const;

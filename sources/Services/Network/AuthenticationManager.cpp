@@ -797,13 +797,14 @@ std::string AuthenticationManager::getAuthorizationUrl(const std::string& email,
         if (!clientConfig) {
             throw std::runtime_error("no OAuth client configuration");
         }
+        // Without a broker address (no service catalogue) there is nothing to send the user to.
+        UrlParts parts;
+        if (!UrlUtils::parseUrl(config.auth_endpoint(), parts) || parts.host.empty()) {
+            throw std::runtime_error("the authorization endpoint is not a URL");
+        }
         const auto state = clientConfig->generateAuthorizationState();
         if (!state || state->empty()) {
             throw std::runtime_error("no authorization state");
-        }
-        UrlParts parts;
-        if (!UrlUtils::parseUrl(config.auth_endpoint(), parts)) {
-            throw std::runtime_error("the authorization endpoint is not a URL");
         }
         auto& query = parts.query;
         // The values below are plain; buildUrl encodes each of them once.

@@ -30,6 +30,11 @@ DataTransferRequest DataTransferRequest::followRedirect(const std::string& locat
         throw too_many_redirects_exception("Too many redirects in data transfer request");
     }
     redirected.remoteUri = urls::resolveLocation(urls::baseOf(remoteUri), location);
+    // A caller's credentials were meant for the origin it named, not for wherever a server sends
+    // the transfer next (a plain-http address included).
+    if (urls::originOf(redirected.remoteUri) != urls::originOf(remoteUri)) {
+        removeHeader(redirected.headers, "Authorization");
+    }
     return redirected;
 }
 

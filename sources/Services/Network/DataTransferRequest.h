@@ -45,8 +45,9 @@ struct DataTransferRequest {
 
     bool isChunked() const { return chunkSize > 0; }
 
-    // A copy aimed at a server's "location"; this request is left as it is. The sixth redirect
-    // throws too_many_redirects_exception.
+    // A copy aimed at a server's "location"; this request is left as it is. The copy has no
+    // "Authorization" header when the location is on another origin. The sixth redirect throws
+    // too_many_redirects_exception.
     DataTransferRequest followRedirect(const std::string& location) const;
 
     // What stands for the address in log messages; never carries user information.

@@ -62,9 +62,7 @@ HttpRequest::HttpRequest(const RestRequest& request, std::shared_ptr<IMicroServi
         mRequest.action = UrlUtils::joinUrl(pathWithQuery(parts), mRequest.action);
     }
     mDefaultUrl = urls::baseOf(mDefaultUrl);
-    if (mCatalogue) {
-        mCurrentUrl = mCatalogue->hostLookup(mDefaultUrl, {});
-    }
+    mCurrentUrl = lookupHost({});
     mCancellationId = dovra::guid::generate();
 }
 
@@ -160,15 +158,29 @@ void HttpRequest::followRedirect(const std::string& location)
 
 void HttpRequest::dropHeader(const std::string& name)
 {
-    const std::string wanted = StringUtils::toLower(name);
-    for (auto it = mRequest.headers.begin(); it != mRequest.headers.end();) {
-        it = StringUtils::toLower(it->first) == wanted ? mRequest.headers.erase(it) : std::next(it);
+    removeHeader(mRequest.headers, name);
+}
+
+std::string HttpRequest::lookupHost(const std::vector<std::string>& visited) const
+{
+    if (mCatalogue) {
+        return mCatalogue->hostLookup(mDefaultUrl, visited);
     }
+    // Without a catalogue every address is one it does not know, and such an address is used as
+    // it stands; only a retry that would go back to the host that failed first finds nothing.
+    if (mDefaultUrl.empty() || visited.empty()) {
+        return mDefaultUrl;
+    }
+    std::string host;
+    std::string firstTried;
+    UrlUtils::getHost(mDefaultUrl, host);
+    UrlUtils::getHost(visited.front(), firstTried);
+    return host == firstTried ? std::string() : mDefaultUrl;
 }
 
 std::string HttpRequest::nextHost(const std::vector<std::string>& visited, bool allowRevisit) const
 {
-    std::string host = mCatalogue ? mCatalogue->hostLookup(mDefaultUrl, visited) : std::string();
+    std::string host = lookupHost(visited);
     if (!host.empty() || visited.empty() || !allowRevisit) {
         return host;
     }

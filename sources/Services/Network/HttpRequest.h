@@ -76,6 +76,8 @@ public:
     const dovra::guid& cancellationId() const { return mCancellationId; }
 
 private:
+    // The catalogue's host for the next attempt, given the URLs already tried.
+    std::string lookupHost(const std::vector<std::string>& visited) const;
     std::string nextHost(const std::vector<std::string>& visited, bool allowRevisit) const;
 
     std::shared_ptr<IMicroServices> mCatalogue;

@@ -78,22 +78,6 @@ std::optional<std::string> findHeader(const http_response& response, const std::
     return std::nullopt;
 }
 
-// (scheme, host, port) with the scheme's default port, lower-cased; empty for a URL that does
-// not parse.
-std::string originOf(const std::string& url)
-{
-    UrlParts parts;
-    if (!UrlUtils::parseUrl(url, parts)) {
-        return {};
-    }
-    const std::string scheme = StringUtils::toLower(parts.scheme);
-    int32_t port = parts.port;
-    if (port <= 0) {
-        port = scheme == "https" ? 443 : 80;
-    }
-    return scheme + "://" + StringUtils::toLower(parts.host) + ":" + std::to_string(port);
-}
-
 } // namespace
 
 // One attempt of a request: what its steps carry from the send to the answer.
@@ -437,7 +421,7 @@ struct HttpRequestManager::Steps {
         if (status == 301 || status == 302 || status == 307 || status == 308) {
             const auto location = findHeader(*response, "Location");
             if (location) {
-                followRedirect(self, exchange, *location);
+                followRedirect(self, exchange, response, *location);
                 return;
             }
             DOVRA_LOG_WARN("Received temporary redirect, but found no location in header. " + std::to_string(status));
@@ -509,10 +493,11 @@ struct HttpRequestManager::Steps {
         completeExchange(self, exchange, finished(self, *exchange, std::move(answer)));
     }
 
-    static void followRedirect(Self& self, const ExchangePtr& exchange, const std::string& location)
+    static void followRedirect(Self& self, const ExchangePtr& exchange, const ResponsePtr& response,
+                               const std::string& location)
     {
         HttpRequest redirected = exchange->request;
-        const std::string before = originOf(redirected.uri());
+        const std::string before = urls::originOf(redirected.uri());
         try {
             redirected.followRedirect(location);
         } catch (...) {
@@ -522,9 +507,16 @@ struct HttpRequestManager::Steps {
             }
             return;
         }
+        // What was sent under TLS (a password, a one-time PIN, a token) is never sent again in
+        // the clear: the call ends with the redirect's status.
+        if (before.rfind("https:", 0) == 0 && urls::originOf(redirected.uri()).rfind("http:", 0) == 0) {
+            DOVRA_LOG_WARN("Refusing a redirect from https to http");
+            handleJsonNotSuccessBody(self, exchange, response, false);
+            return;
+        }
         // A caller's credentials were meant for the origin it named, not for wherever a server
         // sends the call next.
-        if (originOf(redirected.uri()) != before) {
+        if (urls::originOf(redirected.uri()) != before) {
             redirected.dropHeader("Authorization");
         }
         self.httpRestRequest(std::move(redirected), exchange->completion, exchange->location);

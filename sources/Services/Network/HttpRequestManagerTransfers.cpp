@@ -25,6 +25,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace network {
 
 using web::http::http_response;
@@ -110,6 +114,35 @@ void closeQuietly(const FileStreamPtr& file)
     } catch (...) {
         DOVRA_LOG_ERROR("Unable to close file handle");
     }
+}
+
+void closeDownloadTarget(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// The caller's download file, opened for writing without following a link at its name (a caller
+// reserves the name with O_EXCL|O_NOFOLLOW; whatever stands there now must still be a regular
+// file) and emptied only then. The descriptor closes with the last copy of the pointer; null when
+// the file cannot be used.
+std::shared_ptr<int> openDownloadTarget(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
+        closeDownloadTarget(*held);
+        delete held;
+    });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        return nullptr;
+    }
+    return owned;
 }
 
 std::string headerValue(const web::http::http_headers& headers, const std::string& name)
@@ -1045,9 +1078,19 @@ void HttpRequestManager::downloadContentToFile(const DataTransferRequest& reques
         DOVRA_LOG_DEBUG("Already shutdown, skip request");
         return;
     }
+    const std::shared_ptr<int> target = openDownloadTarget(path);
+    if (!target) {
+        DOVRA_LOG_ERROR("Failed to open file for writing.");
+        deliver(wrapper, 0, kFinished, kNoData, {}, failure(0, download_error::kFile));
+        return;
+    }
     std::weak_ptr<HttpRequestManager> weak = weak_from_this();
-    Concurrency::streams::fstream::open_ostream(path, std::ios_base::out | std::ios_base::trunc)
-        .then([weak, request, wrapper, location](pplx::task<Concurrency::streams::ostream> opened) {
+    // The stream opens the very file just checked, through its descriptor, whatever happened to
+    // the name in between.
+    Concurrency::streams::fstream::open_ostream("/proc/self/fd/" + std::to_string(*target), std::ios_base::out)
+        .then([weak, request, wrapper, location, target](pplx::task<Concurrency::streams::ostream> opened) {
+            // The stream holds a descriptor of its own from here on.
+            closeDownloadTarget(*target);
             const auto manager = weak.lock();
             if (!manager) {
                 try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,5 +21,12 @@ uint32_t currentProcessId();
 
 // "ITCLIENT_" for an integration client, else "CLIENT_", followed by a fresh identifier.
 std::string generateTrackingId(bool integrationClient);
+
+// A server's error text as it may go into messages and log lines: at most its first
+// kServerTextLimit bytes (cut on a UTF-8 character boundary), each run of 32 or more token
+// characters (letters, digits and "-._~+/=") replaced by "<redacted>", and "..." appended when
+// something was cut; control characters become spaces, so the text stays on one log line. Error codes and descriptions stay readable; tokens, keys and hashes do not.
+inline constexpr size_t kServerTextLimit = 256;
+std::string loggableServerText(const std::string& text);
 
 } // namespace network

@@ -10,6 +10,7 @@
 #include "Services/Network/NetworkManagerInternals.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/QuorelConnectionHandlerManager.h"
+#include "Services/Network/RestResponse.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/ConditionWait.h"
 #include "Utilities/RootLogger.h"
@@ -26,6 +27,16 @@ const char* const kProductName = "Varen Perivox";
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+// What a discovery call answers when the hub has no service catalogue: there is no address to
+// ask, as for a request without a host.
+void answerWithoutCatalogue(const INetworkManager::CatalogCompletion& completion)
+{
+    DOVRA_LOG_WARN("No service catalogue; service discovery is not available");
+    if (completion) {
+        completion(web::json::value::null(), dovra::Result(RestResponse::emptyHost()));
+    }
 }
 
 // Where the authentication manager's callback finds the request manager, which is made after it.
@@ -465,6 +476,11 @@ void NetworkManager::getServiceUrl(const std::string& first, const std::string& 
 {
     if (mMicroServices) {
         mMicroServices->getServiceUrl(first, second, std::move(completion));
+        return;
+    }
+    DOVRA_LOG_WARN("No service catalogue; the service has no base URL");
+    if (completion) {
+        completion({});
     }
 }
 
@@ -498,6 +514,7 @@ void NetworkManager::fetchRegionInfo(StringRecordCallback completion)
 void NetworkManager::refreshServiceCatalog(const std::string& text, CatalogCompletion completion)
 {
     if (!mMicroServices) {
+        answerWithoutCatalogue(completion);
         return;
     }
     mMicroServices->overrideServiceUrls("", "");
@@ -513,9 +530,11 @@ void NetworkManager::obtainClientCredentialsToken(ClientCredentialsCallback comp
 
 void NetworkManager::fetchServiceCatalog(const std::string& text, CatalogCompletion completion)
 {
-    if (mMicroServices) {
-        mMicroServices->fetchMicroServices(std::move(completion), CatalogType::SignInByEmail, text);
+    if (!mMicroServices) {
+        answerWithoutCatalogue(completion);
+        return;
     }
+    mMicroServices->fetchMicroServices(std::move(completion), CatalogType::SignInByEmail, text);
 }
 
 dovra::encrypted_dovra_string NetworkManager::getAccessToken(TokenType type)

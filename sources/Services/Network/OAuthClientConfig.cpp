@@ -124,7 +124,13 @@ bool OAuthClientConfig::matchesAuthorizationState(const std::string& returned)
     }
     const dovra::zeroing_ptr<std::string> current = mAuthorizationState.decrypt();
     // Constant time, so the answer's timing tells nothing about how much of a guess was right.
-    return current->size() == returned.size() && CRYPTO_memcmp(current->data(), returned.data(), returned.size()) == 0;
+    const bool matches =
+        current->size() == returned.size() && CRYPTO_memcmp(current->data(), returned.data(), returned.size()) == 0;
+    if (matches) {
+        // One redirect per authorization request: a replayed one finds no state.
+        mAuthorizationState.clear();
+    }
+    return matches;
 }
 
 } // namespace network

@@ -32,7 +32,8 @@ public:
     // Records the state exactly as the authorization request carried it (a provider prefix
     // included), replacing the current one.
     virtual void setAuthorizationState(const dovra::encrypted_std_string& sent) = 0;
-    // Whether a redirect's state is the current one. False while there is none.
+    // Whether a redirect's state is the current one. False while there is none. A match uses the
+    // state up: the same state matches once.
     virtual bool matchesAuthorizationState(const std::string& returned) = 0;
 };
 

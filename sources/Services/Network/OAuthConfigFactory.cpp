@@ -69,6 +69,11 @@ void OAuthConfigFactory::setScopes(const std::string& scopes)
 
 std::string OAuthConfigFactory::brokerUrl(const std::string& path) const
 {
+    if (!mMicroServices) {
+        // No address: the token client then fails the request before anything is sent.
+        DOVRA_LOG_WARN("No service catalogue; the identity broker has no address");
+        return {};
+    }
     return mMicroServices->getServiceUrlByType(IdentityDeployment::kIdentityBrokerServiceType, path);
 }
 

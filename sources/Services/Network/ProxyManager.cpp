@@ -1,5 +1,6 @@
 #include "Services/Network/ProxyManager.h"
 
+#include "Services/Network/RequestUrls.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
@@ -125,6 +126,14 @@ bool ProxyManager::requestProxyCredentials(const std::string& proxy, const std::
         DOVRA_LOG_DEBUG("Empty proxy provided. Cannot prompt for credentials.");
         return false;
     }
+    // The key keeps the proxy's user information, which may hold a password: logs show it without.
+    const std::string shown = urls::withoutUserInfo(key);
+    if (!mPromptHook) {
+        // Nobody can be asked, so nothing is left pending: the caller ends with the proxy's
+        // refusal, and the next request goes through once the proxy stops asking.
+        DOVRA_LOG_DEBUG("Proxy credentials required for " + shown + "; none can be supplied");
+        return false;
+    }
     try {
         bool alreadyPrompting = false;
         bool useExisting = false;
@@ -133,13 +142,13 @@ bool ProxyManager::requestProxyCredentials(const std::string& proxy, const std::
             const auto found = mCredentials.find(key);
             if (found != mCredentials.end()) {
                 if (found->second.pending) {
-                    DOVRA_LOG_DEBUG("Proxy credentials for " + key + " are already being prompted");
+                    DOVRA_LOG_DEBUG("Proxy credentials for " + shown + " are already being prompted");
                     alreadyPrompting = true;
                 } else if (!invalidate) {
-                    DOVRA_LOG_DEBUG("Using existing credentials for " + key);
+                    DOVRA_LOG_DEBUG("Using existing credentials for " + shown);
                     useExisting = true;
                 } else {
-                    DOVRA_LOG_DEBUG("Proxy credentials for " + key + " has been invalidated");
+                    DOVRA_LOG_DEBUG("Proxy credentials for " + shown + " has been invalidated");
                 }
             }
         }
@@ -158,7 +167,7 @@ bool ProxyManager::requestProxyCredentials(const std::string& proxy, const std::
             entry.completion = std::move(completion);
             entry.pending = true;
         }
-        DOVRA_LOG_DEBUG("Proxy credentials required for " + key);
+        DOVRA_LOG_DEBUG("Proxy credentials required for " + shown);
         if (mPromptHook) {
             mPromptHook(key);
         }

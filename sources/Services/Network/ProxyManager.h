@@ -33,8 +33,9 @@ protected:
 
 // The one place transports ask about proxies: which proxy a URL goes through (from the
 // environment's https_proxy, http_proxy and no_proxy), one credential record per proxy, and
-// reports of connections that failed through a proxy. Nothing in this system supplies proxy
-// credentials, so a credential request leaves its proxy pending for the manager's life.
+// reports of connections that failed through a proxy. Only a prompt hook can supply proxy
+// credentials: with one, a credential request leaves its proxy pending while the prompt runs;
+// without one, a request starts nothing and leaves nothing pending.
 // Any thread may call it; the mutex is never held while a callback or the prompt hook runs.
 class ProxyManager : public CoreFrameworkCallbackDefault,
                      private ProxyStatusManager,
@@ -53,7 +54,8 @@ public:
     std::string getWebProxyAddress(const std::string& url);
 
     // True when a prompt was started or stored credentials are used (the completion then ran with
-    // true); false when nothing was started, the completion not called.
+    // true); false when nothing was started (always so without a prompt hook), the completion not
+    // called.
     bool requestProxyCredentials(const std::string& proxy, const std::string& challenge, bool invalidate,
                                  CredentialsCompletion completion);
     bool isPromptingForCredentials(const std::string& proxy);

@@ -57,6 +57,20 @@ std::string resolveLocation(const std::string& base, const std::string& location
     }
 }
 
+std::string originOf(const std::string& url)
+{
+    UrlParts parts;
+    if (!UrlUtils::parseUrl(url, parts)) {
+        return {};
+    }
+    const std::string scheme = StringUtils::toLower(parts.scheme);
+    int32_t port = parts.port;
+    if (port <= 0) {
+        port = scheme == "https" ? 443 : 80;
+    }
+    return scheme + "://" + StringUtils::toLower(parts.host) + ":" + std::to_string(port);
+}
+
 std::string withoutUserInfo(const std::string& url)
 {
     // Works on the text rather than a parse, so a URL the parser refuses loses its credentials too.

@@ -18,6 +18,10 @@ std::string baseOf(const std::string& url);
 // library's URI builder, anything else is taken as it stands.
 std::string resolveLocation(const std::string& base, const std::string& location);
 
+// "scheme://host:port" lower-cased, with the scheme's default port when none is given; empty for
+// a URL that does not parse.
+std::string originOf(const std::string& url);
+
 // The URL with any user information of its authority removed, parsed or not.
 std::string withoutUserInfo(const std::string& url);
 

@@ -1,6 +1,16 @@
 #include "Services/Network/RestRequest.h"
 
+#include "Utilities/StringUtils.h"
+
 namespace network {
+
+void removeHeader(HeaderMap& headers, const std::string& name)
+{
+    const std::string wanted = StringUtils::toLower(name);
+    for (auto it = headers.begin(); it != headers.end();) {
+        it = StringUtils::toLower(it->first) == wanted ? headers.erase(it) : std::next(it);
+    }
+}
 
 std::string methodWireName(HttpMethod method)
 {

@@ -41,6 +41,9 @@ enum class UriLogging : int32_t {
 
 using HeaderMap = std::map<std::string, std::string>;
 
+// Removes every header of that name, ignoring ASCII letter case.
+void removeHeader(HeaderMap& headers, const std::string& name);
+
 // One cloud call as its caller fills it in. Texts are UTF-8.
 struct RestRequest {
     RestRequest(HttpMethod method, std::string url, std::string action, web::json::value body, HeaderMap headers,

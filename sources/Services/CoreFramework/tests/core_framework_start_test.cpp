@@ -7,11 +7,16 @@
 #include "Services/DataWarehouse/IDataWarehouse.h"
 #include "Services/DataWarehouse/StorageStart.h"
 #include "Services/Network/NetworkManager.h"
+#include "Services/Network/RestRequest.h"
 #include "Utilities/Guid.h"
 #include "Utilities/StringUtils.h"
 
 #include "testing/LogCapture.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/RestAnswers.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,36 @@ TEST(CoreFrameworkStart, TheCoreMakesItsOwnNetworkHub)
     EXPECT_TRUE(hub->initComponent());
     EXPECT_EQ(hub->quorelConnectionState(), 1u);
     EXPECT_TRUE(hub->getKelvoUserId().isNull());
+}
+
+// The hub the program runs with has no service catalogue; a call that names its own URL (a
+// firmware manifest, the update check) still reaches its server.
+TEST(CoreFrameworkStart, TheCoresOwnHubSendsACallToTheUrlItNames)
+{
+    testing_support::ScopedEnvironment environment;
+    environment.unset("https_proxy");
+    environment.unset("no_proxy");
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto server = testing_support::LoopbackHttpServer::tls(
+        authority, testing_support::ServerCertificate::Valid, [](const testing_support::RecordedRequest&) {
+            return testing_support::CannedReply{200, {{"Content-Type", "application/json"}}, R"({"latest":"9.1"})"};
+        });
+    auto core = std::make_shared<TestCore>();
+    core->realNetwork = true;
+    ASSERT_TRUE(core->start("/data/folder"));
+
+    testing_support::RestAnswers answers;
+    core->getNetworkManager().lock()->httpRestRequest(
+        network::RestRequest(network::HttpMethod::GET, server->url(), "/updates/latest.json", web::json::value::null(),
+                             {}, {}),
+        answers.completion(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(answers.waitFor(1));
+    const auto got = answers.all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].errorHappened()) << got[0].errorCode();
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].path, "/updates/latest.json");
 }
 
 TEST(CoreFrameworkStart, WithoutANetworkHubTheCoreStillStarts)

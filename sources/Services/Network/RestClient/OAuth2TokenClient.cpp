@@ -1,5 +1,6 @@
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
+#include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
 
@@ -68,7 +69,8 @@ int64_t expiresInValue(const web::json::value& value)
 }
 
 // Empty for a proxy challenge and for an answer without a content type, as the service's clients
-// expect; otherwise the body, or empty when it cannot be read.
+// expect; otherwise the body as it may be logged (bounded, tokens redacted), or empty when it
+// cannot be read.
 std::string errorText(const http_response& response)
 {
     if (response.status_code() == web::http::status_codes::ProxyAuthRequired ||
@@ -76,7 +78,7 @@ std::string errorText(const http_response& response)
         return {};
     }
     try {
-        return response.extract_utf8string(true).get();
+        return loggableServerText(response.extract_utf8string(true).get());
     } catch (...) {
         return {};
     }
@@ -90,6 +92,9 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
 {
     try {
         web::http::client::http_client_config clientConfig;
+        // The request carries the client's secret and a grant: a redirect would hand both to
+        // whatever host the answer names. A 3xx ends as the request's HTTP error instead.
+        clientConfig.set_max_redirects(0);
         clientConfig.set_proxy(config.proxy());
         if (timeout) {
             clientConfig.set_timeout(*timeout);

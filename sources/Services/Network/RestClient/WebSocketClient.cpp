@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace web::websockets::client {
@@ -598,6 +599,11 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
     auto promise = std::make_shared<std::promise<std::error_code>>();
     std::future<std::error_code> result = promise->get_future();
     asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, promise]() mutable {
+        if (impl->connectPromise) {
+            // One opening at a time: this call would otherwise take over the running one's answer.
+            promise->set_value(std::make_error_code(std::errc::operation_in_progress));
+            return;
+        }
         impl->uriText = uriText;
         impl->secure = uri.scheme() == "wss";
         impl->target = targetOf(uri, impl->secure);

@@ -78,6 +78,8 @@ public:
     // The future gives no error once the websocket is open, else why it could not be opened (a
     // proxy_error, timer_expired_error, a TLS or socket error, or the websocket library's own).
     // An error code rather than an exception, so nothing reference-counted crosses the threads.
+    // While an earlier connect has not answered, a new one answers operation_in_progress at once
+    // and leaves the earlier one as it is.
     std::future<std::error_code> connect(const std::string& uri);
     void send(websocket_outgoing_message message);
     void set_message_handler(message_handler handler);

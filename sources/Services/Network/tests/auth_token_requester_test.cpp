@@ -7,6 +7,7 @@
 #include "testing/Eventually.h"
 #include <cpprest/json.h> // before the fake catalogue, which answers JSON values
 #include "testing/FakeMicroServices.h"
+#include "testing/KeptTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
@@ -282,6 +283,34 @@ TEST_F(TokenRequester, AProxyChallengeStartsOnePromptAndHoldsLaterRefreshesBack)
     EXPECT_TRUE(mListener->user.empty());
 }
 
+// Without a prompt nobody can answer a proxy challenge: the refresh fails with it, and the next
+// refresh is sent as soon as the challenge stops. (The far end of the proxy's tunnel sends the 407
+// here; the REST library reports a proxy's refusal of the tunnel itself as a transport failure.)
+TEST_F(TokenRequester, AProxyChallengeWithoutAPromptFailsThatRefreshOnly)
+{
+    testing_support::LoopbackConnectProxy proxy;
+    mEnvironment.set("https_proxy", "http://corp:corp-pass-2718@127.0.0.1:" + std::to_string(proxy.port()));
+    mEnvironment.unset("no_proxy");
+    std::atomic<bool> challenging{true};
+    mServer->setHandler([&](const RecordedRequest&) {
+        return challenging ? json(407, "", {{"Proxy-Authenticate", "Basic realm=\"corp\""}})
+                           : json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+    });
+    auto made = requester();
+
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_FALSE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT")));
+    EXPECT_EQ(mServer->requests().size(), 2u);
+    challenging = false;
+    auto token = tokenWithRefresh("RT");
+    EXPECT_TRUE(made->refreshToken(network::CloudApps, token));
+    EXPECT_EQ(token->access_token(), "AT");
+    EXPECT_EQ(mServer->requests().size(), 3u);
+    EXPECT_FALSE(LogCapture::instance().contains("Already prompting for user proxy credentials"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("corp-pass-2718"));
+    EXPECT_TRUE(mListener->user.empty());
+}
+
 TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
 {
     auto made = requester();
@@ -371,6 +400,54 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
     EXPECT_EQ(cloudApps->access_token(), "");
     EXPECT_EQ(kms->access_token(), "");
     EXPECT_TRUE(mListener->user.empty());
+}
+
+// A refresh whose answer lands just as the pair's wait gives up: the request does not notice the
+// cancellation, as one whose answer was already on its way would not.
+class LateRequester : public AuthTokenRequester {
+public:
+    LateRequester(std::shared_ptr<network::ProxyManager> proxies, std::shared_ptr<network::OAuthConfigFactory> factory,
+                  std::shared_ptr<network::ITaskManager> tasks, Timing timing, std::shared_ptr<Gate> gate)
+        : AuthTokenRequester(std::move(proxies), std::move(factory), std::move(tasks), std::move(timing)),
+          mGate(std::move(gate))
+    {
+    }
+
+    pplx::task<void> requestTokenFromRefresh(network::oauth2::oauth2_config& config) override
+    {
+        mGate->wait();
+        config.set_token(oauth2_token("late-access"));
+        return pplx::task_from_result();
+    }
+
+private:
+    std::shared_ptr<Gate> mGate;
+};
+
+TEST_F(TokenRequester, AnAnswerAfterThePairsWaitEndedLeavesTheCallersTokensAlone)
+{
+    auto tasks = std::make_shared<testing_support::KeptTasks>("late-requester");
+    auto gate = std::make_shared<Gate>();
+    AuthTokenRequester::Timing timing;
+    timing.parallelTimeout = std::chrono::milliseconds(100);
+    auto factory = std::make_shared<network::OAuthConfigFactory>(mProxyManager, tasks, mCatalogue, mClient, mDeployment);
+    auto made = std::make_shared<LateRequester>(mProxyManager, factory, tasks, timing, gate);
+    auto cloudApps = tokenWithRefresh("RT-cloud");
+    auto kms = tokenWithRefresh("RT-kms");
+    auto msEcm = tokenWithRefresh("RT-ms");
+    auto sharePoint = tokenWithRefresh("RT-sp");
+    factory->setScopes("s1");
+
+    EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(cloudApps, kms, false));
+    EXPECT_FALSE(made->refreshEcmTokens(msEcm, sharePoint));
+    gate->release();
+    tasks->waitAll();
+
+    for (const auto& token : {cloudApps, kms, msEcm, sharePoint}) {
+        EXPECT_EQ(token->access_token(), "");
+    }
+    EXPECT_EQ(cloudApps->refresh_token(), "RT-cloud");
+    EXPECT_EQ(LogCapture::instance().count("Timed out retrieving access token(s).", "Error"), 2u);
 }
 
 TEST_F(TokenRequester, AKmsTokenWithoutARequiredScopeFailsWithOneNotice)

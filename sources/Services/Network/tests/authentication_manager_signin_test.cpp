@@ -537,6 +537,94 @@ TEST_F(AuthenticationSignIn, AProxyChallengeAnswersFourHundredSevenOnce)
     expectNoSecretLogged();
 }
 
+// A 407 reaches the token client on a request's own answer (a proxy's refusal of a tunnel is a
+// transport failure to the REST library); here the far end of an open tunnel sends it, as a
+// forwarding proxy would. Nothing in the program can supply proxy credentials: each such answer
+// fails its sign-in, and nothing is left waiting for a prompt.
+TEST_F(AuthenticationSignIn, AProxyChallengeWithoutAPromptFailsThatSignInAndTheNextOneGoesThrough)
+{
+    testing_support::LoopbackConnectProxy proxy;
+    const std::string withPassword = "http://proxyuser:proxy-pass-3141@127.0.0.1:" + std::to_string(proxy.port());
+    mEnvironment.set("https_proxy", withPassword);
+    std::atomic<bool> challenging{true};
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        if (!challenging) {
+            return std::nullopt;
+        }
+        CannedReply challenge = json(407, "");
+        challenge.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"corp\"");
+        return challenge;
+    };
+    auto program = start();
+
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_EQ(signIn(*program, "given-refresh-5", LoginMethod::RefreshToken),
+              (std::vector<std::pair<int, std::string>>{{407, ""}}));
+    EXPECT_FALSE(program->proxies->isPromptingForCredentials(withPassword));
+    EXPECT_EQ(mBroker->requests().size(), 2u) << "each sign-in asked the broker";
+
+    challenging = false;
+    EXPECT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode),
+              (std::vector<std::pair<int, std::string>>{{0, ""}}));
+    EXPECT_TRUE(program->manager->hasValidTokens());
+    EXPECT_FALSE(LogCapture::instance().contains("Already prompting"));
+    EXPECT_TRUE(LogCapture::instance().contains("Proxy credentials required for http://127.0.0.1:", "Debug"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("proxy-pass-3141"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("proxyuser"));
+    expectNoSecretLogged();
+}
+
+TEST_F(AuthenticationSignIn, ATokenEndpointRedirectFailsTheSignInAndStoresNothing)
+{
+    auto elsewhere = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid, [](const RecordedRequest&) {
+        return json(200, R"({"access_token":"stolen-access","refresh_token":"stolen-refresh","expires_in":3600})");
+    });
+    mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+        CannedReply moved = json(302, "");
+        moved.headers.emplace_back("Location", elsewhere->url() + "/v1/oauth2/token");
+        return moved;
+    };
+    for (const auto& [method, credential] : std::vector<std::pair<LoginMethod, std::string>>{
+             {LoginMethod::AuthorizationCode, "browser-code-41"}, {LoginMethod::RefreshToken, "given-refresh-5"}}) {
+        auto program = start();
+        const auto answers = signIn(*program, credential, method);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].first, 0);
+        EXPECT_FALSE(program->manager->hasValidTokens());
+        EXPECT_FALSE(program->storage.warehouse->hasRefreshTokens());
+    }
+    EXPECT_TRUE(elsewhere->requests().empty());
+    EXPECT_TRUE(LogCapture::instance().neverMentions("stolen-"));
+    expectNoSecretLogged();
+}
+
+// The program's hub makes no service catalogue, so the broker has no address: every way in
+// answers its failure, once, and nothing is sent.
+TEST_F(AuthenticationSignIn, WithoutACatalogueEverySignInFailsOnceAndNoAuthorizationUrlIsMade)
+{
+    Program program(mData->str(), mClient, nullptr);
+    for (const auto& [method, credential] : std::vector<std::pair<LoginMethod, std::string>>{
+             {LoginMethod::AuthorizationCode, "browser-code-41"},
+             {LoginMethod::RefreshToken, "given-refresh-5"},
+             {LoginMethod::AccessToken, "given-access-6"}}) {
+        SCOPED_TRACE(credential);
+        const auto answers = signIn(program, credential, method);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].first, 0);
+    }
+    std::vector<network::RequestCompletionResult> results;
+    program.manager->obtainClientCredentialsToken(
+        [&](const network::RequestCompletionResult& result) { results.push_back(result); });
+    program.scheduler->drain();
+    EXPECT_EQ(results, std::vector<network::RequestCompletionResult>{network::RequestFailed});
+    EXPECT_EQ(program.manager->getAuthorizationUrl("ana@example.com", "", false, false, "app://signed-in"), "");
+    EXPECT_TRUE(LogCapture::instance().contains("the authorization endpoint is not a URL", "Error"));
+    EXPECT_FALSE(program.manager->hasValidTokens());
+    EXPECT_TRUE(mBroker->requests().empty());
+    expectNoSecretLogged();
+}
+
 TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
 {
     auto program = start();

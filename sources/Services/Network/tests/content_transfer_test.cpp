@@ -362,6 +362,46 @@ TEST(ContentDownload, RedirectsAreFollowedUpToFive)
     EXPECT_EQ(server->requests().size(), 2u + 6u) << "the first request and five redirects";
 }
 
+TEST(ContentDownload, ACallersAuthorizationStaysWithItsOriginAcrossRedirects)
+{
+    TransferRig rig;
+    auto elsewhere = rig.server([](const RecordedRequest&) { return reply(200, {}, "elsewhere"); });
+    auto plain = LoopbackHttpServer::plain([](const RecordedRequest&) { return reply(200, {}, "plain"); });
+    struct Case {
+        const char* name;
+        std::string location;
+        LoopbackHttpServer* landing;
+        bool keepsAuthorization;
+    };
+    auto origin = rig.server([](const RecordedRequest& request) {
+        if (request.path == "/landed.bin") {
+            return reply(200, {}, "origin");
+        }
+        return reply(302, {{"Location", request.header("X-Go").value_or("")}});
+    });
+    const std::vector<Case> cases = {
+        {"another origin", elsewhere->url() + "/landed.bin", elsewhere.get(), false},
+        {"http", plain->url() + "/landed.bin", plain.get(), false},
+        {"the same origin", "/landed.bin", origin.get(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = TransferRig::download(origin->url() + "/fw.bin");
+        request.headers = {{"authorization", "Bearer caller-token-5"}, {"X-Go", c.location}, {"X-Keep", "yes"}};
+        const size_t before = c.landing->requests().size();
+        const auto calls = rig.toMemory(request);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_TRUE(calls.back().result.isSuccess());
+        const auto landed = c.landing->requests();
+        ASSERT_EQ(landed.size(), before + (c.landing == origin.get() ? 2 : 1));
+        EXPECT_EQ(landed.back().path, "/landed.bin");
+        EXPECT_EQ(landed.back().header("X-Keep"), "yes");
+        EXPECT_EQ(landed.back().header("Authorization").has_value(), c.keepsAuthorization);
+    }
+    EXPECT_EQ(origin->requests().front().header("Authorization"), "Bearer caller-token-5");
+    EXPECT_TRUE(LogCapture::instance().neverMentions("caller-token-5"));
+}
+
 TEST(ContentDownload, A401IsRefreshedOnceAndASecond401Ends1501)
 {
     TransferRig rig;
@@ -435,6 +475,30 @@ TEST(ContentDownloadToFile, FileOutcomesOfFailuresAndNotModified)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].result.errorCode(), 1005);
     EXPECT_EQ(server->requests().size(), before);
+}
+
+// The caller reserved the name with O_EXCL; a link put in its place is not followed, and the file
+// it points to is neither emptied nor written.
+TEST(ContentDownloadToFile, WritesTheReservedFileAndNeverThroughALinkAtItsName)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+
+    const auto reserved = rig.folder.writeFile("reserved.bin", "left over from before");
+    auto calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", reserved.string()));
+    EXPECT_TRUE(calls.back().result.isSuccess());
+    EXPECT_EQ(readFile(reserved), "firmware");
+
+    const auto victim = rig.folder.writeFile("victim.txt", "precious");
+    const auto link = rig.folder.path() / "linked.bin";
+    std::filesystem::create_symlink(victim, link);
+    const size_t before = server->requests().size();
+    calls = rig.toFile(TransferRig::download(server->url() + "/fw.bin", link.string()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result.errorCode(), 1005);
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(server->requests().size(), before) << "nothing is fetched for a file that cannot be written";
+    EXPECT_FALSE(fileIsOpen(victim));
 }
 
 TEST(ContentDownload, AnEmptyUrlEnds1510FinishedOnlyForTheFileDownload)

@@ -419,6 +419,56 @@ TEST(RestRedirects, ACallersAuthorizationStaysWithItsOrigin)
     EXPECT_EQ(server->requests().back().header("Authorization"), "Basic c2VjcmV0");
 }
 
+// What went out under TLS (here a one-time PIN in a POST body) is not sent again in the clear.
+TEST(RestRedirects, AnHttpsCallIsNotRedirectedToHttp)
+{
+    Rig rig;
+    LogCapture::instance().clear();
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto plain = LoopbackHttpServer::plain();
+    auto tls = LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                       [&](const RecordedRequest&) {
+                                           return reply(307, "", "", {{"Location", plain->url() + "/verify"}});
+                                       });
+    web::json::value body;
+    body["pin"] = web::json::value::string("PIN-771204");
+    RestRequest request(HttpMethod::POST, tls->url(), "/v1/otp/verify", body, {{"Authorization", "Basic c2VjcmV0"}},
+                        {});
+    const auto answer = rig.call(request);
+    EXPECT_TRUE(answer.errorHappened());
+    EXPECT_EQ(answer.httpStatusCode(), 307);
+    EXPECT_EQ(tls->requests().size(), 1u) << "not retried either";
+    EXPECT_TRUE(plain->requests().empty());
+    EXPECT_TRUE(LogCapture::instance().contains("Refusing a redirect from https to http", "Warn"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("PIN-771204"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("c2VjcmV0"));
+}
+
+// The program's hub has no service catalogue: a call that names its URL goes there.
+TEST(RestWithoutACatalogue, AnExplicitUrlReachesItsServerAndAServiceTypeHasNoHost)
+{
+    Rig rig;
+    rig.manager = std::make_shared<HttpRequestManager>(nullptr, rig.proxies, rig.authentication, rig.timers,
+                                                       "Varen Perivox");
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto server = LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                          [](const RecordedRequest&) { return reply(200, "application/json", "{\"v\":3}"); });
+
+    const auto answer = rig.call(get(server->url() + "/updates", "manifest.json?channel=stable"));
+    EXPECT_FALSE(answer.errorHappened()) << answer.errorCode();
+    EXPECT_EQ(answer.json().at("v").as_integer(), 3);
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].path, "/updates/manifest.json");
+    EXPECT_EQ(server->requests()[0].query, "channel=stable");
+    EXPECT_FALSE(server->requests()[0].header("Authorization").has_value()) << "no cloud token outside the catalogue";
+
+    const auto typed = rig.call(RestRequest(HttpMethod::GET, 26, "x", web::json::value(), {}, {}));
+    EXPECT_EQ(typed.errorCode(), 1510);
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
 TEST(RestTokenRefresh, A401IsRefreshedOnceAndResentWithTheNewTokenEvenWhenTheRefreshAnswersTwice)
 {
     testing_support::TestCertificateAuthority authority;

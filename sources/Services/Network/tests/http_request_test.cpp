@@ -312,6 +312,35 @@ TEST_F(HttpRequestTest, ServerRetriesOnKnownHostsStopAfterTwo)
     EXPECT_EQ(third.buildRetry(false, false, seconds(0)).currentUrl(), "");
 }
 
+// Without a catalogue every address is one a catalogue would not know: it is used as it stands,
+// and its retries go where the catalogue would send them.
+TEST_F(HttpRequestTest, WithoutACatalogueAnExplicitUrlIsUsedAsItStandsAndRetriedAsAnUnknownAddress)
+{
+    RestRequest request(HttpMethod::GET, "https://elsewhere.example:8443/v2", "manifest.json", web::json::value(), {},
+                        {});
+    request.retryable = true;
+    HttpRequest alone(request, nullptr, false);
+    EXPECT_EQ(alone.uri(), "https://elsewhere.example:8443");
+    EXPECT_EQ(alone.action(), "/v2/manifest.json");
+    EXPECT_EQ(alone.tokenType(), 6) << "no cloud token for an address nobody vouched for";
+
+    for (const bool clientError : {false, true}) {
+        SCOPED_TRACE(clientError ? "client errors" : "server errors");
+        HttpRequest withCatalogue = make(request);
+        HttpRequest without(request, nullptr, false);
+        for (int i = 0; i < 7; ++i) {
+            withCatalogue = withCatalogue.buildRetry(false, clientError, seconds(0));
+            without = without.buildRetry(false, clientError, seconds(0));
+            EXPECT_EQ(without.currentUrl(), withCatalogue.currentUrl()) << i;
+        }
+        EXPECT_EQ(without.currentUrl(), "") << "the retries end";
+    }
+
+    // A service type has no address without the catalogue that knows it.
+    const RestRequest typed(HttpMethod::GET, 26, "x", web::json::value(), {}, {});
+    EXPECT_EQ(HttpRequest(typed, nullptr, false).uri(), "");
+}
+
 TEST_F(HttpRequestTest, ServerRetriesEndOneHourAfterTheStart)
 {
     RestRequest request(HttpMethod::GET, "https://cloud.example", "x", web::json::value(), {}, {});

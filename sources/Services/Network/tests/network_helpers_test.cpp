@@ -48,6 +48,45 @@ TEST(MergeJsonObjectsFailure, ATargetThatIsNoObjectMakesTheJsonLibraryThrow)
     EXPECT_THROW(network::mergeJsonObjects(target, parse(R"({"a":1})")), web::json::json_exception);
 }
 
+TEST(LoggableServerText, KeepsCodesAndDescriptionsAndHidesTokensAndLength)
+{
+    const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhbmEifQ.c2lnbmF0dXJlLXRoYXQtaXMtbG9uZw";
+    const std::string thirtyTwo(32, 'k');
+    const std::string thirtyOne(31, 'k');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"short error", R"({"error":"invalid_grant: expired"})", R"({"error":"invalid_grant: expired"})"},
+        {"echoed token", R"({"error":"bad token )" + jwt + R"("})", R"({"error":"bad token <redacted>"})"},
+        {"31 characters stay", "x " + thirtyOne, "x " + thirtyOne},
+        {"32 characters go", "x " + thirtyTwo + " y", "x <redacted> y"},
+        {"line breaks", "first\r\nsecond\tthird", "first  second third"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(network::loggableServerText(c.text), c.expected) << c.name;
+    }
+
+    // Long texts end after the limit; the cut never splits a character.
+    std::string words;
+    while (words.size() < 5000) {
+        words += "d\xc3\xa9j\xc3\xa0 vu ";
+    }
+    const std::string shown = network::loggableServerText(words);
+    EXPECT_LE(shown.size(), network::kServerTextLimit + 3);
+    EXPECT_GE(shown.size(), network::kServerTextLimit - 3);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(shown.substr(0, 20), words.substr(0, 20));
+    EXPECT_NE(static_cast<unsigned char>(shown[shown.size() - 4]), 0xc3) << "no half character before the mark";
+
+    // A token that straddles the limit is hidden, not cut to a readable prefix.
+    const std::string padded = std::string(network::kServerTextLimit - 10, ' ') + jwt;
+    EXPECT_EQ(network::loggableServerText(padded).find("eyJ"), std::string::npos);
+}
+
 TEST(CurrentProcessId, IsThisProcessAndStaysTheSame)
 {
     EXPECT_EQ(network::currentProcessId(), static_cast<uint32_t>(::getpid()));

@@ -135,6 +135,19 @@ TEST_F(OAuthClient, EachAuthorizationStateIsFreshAndMatchesOnlyItself)
     EXPECT_FALSE(config.matchesAuthorizationState(""));
 }
 
+TEST_F(OAuthClient, AStateMatchesOnceAndAWrongGuessDoesNotUseItUp)
+{
+    const auto drawn = config.generateAuthorizationState();
+    ASSERT_TRUE(drawn);
+    const std::string state = plain(*drawn);
+    EXPECT_FALSE(config.matchesAuthorizationState(state.substr(1) + "x"));
+    EXPECT_TRUE(config.matchesAuthorizationState(state));
+    EXPECT_FALSE(config.matchesAuthorizationState(state)) << "a replayed redirect";
+    const auto next = config.generateAuthorizationState();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(config.matchesAuthorizationState(plain(*next)));
+}
+
 TEST_F(OAuthClient, TheStateAsSentReplacesTheDrawnOne)
 {
     const auto drawn = config.generateAuthorizationState();

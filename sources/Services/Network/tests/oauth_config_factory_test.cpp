@@ -128,6 +128,25 @@ TEST_F(ConfigFactory, EachTokenTypeGetsItsEndpointsClientAuthenticationAndPinnin
     EXPECT_TRUE(LogCapture::instance().neverMentions(kClientId));
 }
 
+// Without a catalogue the broker has no address; the outside providers keep theirs, and a token
+// request to the empty address fails before anything is sent.
+TEST_F(ConfigFactory, WithoutACatalogueTheBrokerHasNoAddressAndItsRequestsFail)
+{
+    const network::IdentityDeployment d;
+    auto made = std::make_shared<OAuthConfigFactory>(mProxyManager, mTasks, nullptr, mClient);
+    for (const TokenType type : {network::CloudApps, network::Kms, network::CloudAppsKmsPair, network::PersonalInsights}) {
+        SCOPED_TRACE(network::tokenTypeToString(type));
+        oauth2_config config = made->createConfig(type, "a b", true);
+        EXPECT_EQ(config.auth_endpoint(), "");
+        EXPECT_EQ(config.token_endpoint(), "");
+        EXPECT_EQ(config.revoke_endpoint(), "");
+        EXPECT_ANY_THROW(network::oauth2::requestTokenWithRefresh(config).get());
+        EXPECT_ANY_THROW(network::oauth2::revokeToken(config).get());
+    }
+    EXPECT_EQ(made->createConfig(network::GoogleEcm, "", false).token_endpoint(), d.googleTokenUrl);
+    EXPECT_TRUE(LogCapture::instance().contains("No service catalogue; the identity broker has no address", "Warn"));
+}
+
 TEST_F(ConfigFactory, AnUnknownTypeHasEmptyEndpointsAfterOneReportPerLookup)
 {
     testing_support::AssertionRecorder assertions;

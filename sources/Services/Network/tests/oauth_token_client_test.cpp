@@ -1,3 +1,4 @@
+#include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
@@ -10,6 +11,7 @@
 #include <cpprest/oauth2.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -180,6 +182,8 @@ TEST_F(TokenEndpoint, ARefreshWithOnlyAnUpgradeScopeSendsNoScopeField)
 
 TEST_F(TokenEndpoint, FailedAnswersThrowTheStatusHeadersAndErrorText)
 {
+    auto elsewhere = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid,
+                                             [](const RecordedRequest&) { return json(200, kTokenAnswer); });
     struct Case {
         const char* name;
         CannedReply reply;
@@ -192,7 +196,10 @@ TEST_F(TokenEndpoint, FailedAnswersThrowTheStatusHeadersAndErrorText)
          "Unhandled http response: "},
         {"error body", {400, {{"Content-Type", "application/json"}, {"TrackingID", "t-9"}}, R"({"error":"invalid_grant: expired"})"}, 400,
          R"(Unhandled http response: {"error":"invalid_grant: expired"})"},
-        {"redirect", json(302, "moved"), 302, "Unhandled http response: moved"},
+        {"redirect",
+         {302, {{"Content-Type", "application/json"}, {"Location", elsewhere->url() + "/token"}}, "moved"},
+         302,
+         "Unhandled http response: moved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +217,67 @@ TEST_F(TokenEndpoint, FailedAnswersThrowTheStatusHeadersAndErrorText)
             }
         }
         EXPECT_FALSE(request.token().is_valid_access_token());
+    }
+    EXPECT_TRUE(elsewhere->requests().empty());
+}
+
+// A token endpoint that redirects would have the client hand its secret and its grant to another
+// host; every kind of token request ends with the redirect's status instead.
+TEST_F(TokenEndpoint, NoTokenRequestFollowsARedirect)
+{
+    auto elsewhere = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid,
+                                             [](const RecordedRequest&) { return json(200, kTokenAnswer); });
+    for (const uint16_t status : {301, 302, 303, 307, 308}) {
+        mServer->setHandler([status, location = elsewhere->url() + "/token"](const RecordedRequest&) {
+            return CannedReply{status, {{"Location", location}}, {}};
+        });
+        using Request = std::function<void(oauth2_config&)>;
+        const std::vector<std::pair<std::string, Request>> kinds = {
+            {"code", [](oauth2_config& c) { network::oauth2::requestTokenWithCode(c, "c", "authorization_code").get(); }},
+            {"refresh", [](oauth2_config& c) { network::oauth2::requestTokenWithRefresh(c).get(); }},
+            {"revocation", [](oauth2_config& c) { network::oauth2::revokeToken(c).get(); }},
+            {"scope reduction",
+             [](oauth2_config& c) {
+                 c.set_token(network::oauth2_token_scope_reducer(oauth2_token("AT"), c).create_reduced_scoped_token().get());
+             }},
+        };
+        for (const auto& [name, send] : kinds) {
+            SCOPED_TRACE(name + " " + std::to_string(status));
+            oauth2_config request = config();
+            oauth2_token stored;
+            stored.set_refresh_token("RT-kept");
+            request.set_token(stored);
+            try {
+                send(request);
+                ADD_FAILURE() << "no exception";
+            } catch (const oauth2_http_exception& error) {
+                EXPECT_EQ(error.status(), status);
+            }
+            EXPECT_FALSE(request.token().is_valid_access_token());
+        }
+    }
+    EXPECT_EQ(mServer->requests().size(), 5u * 4u);
+    EXPECT_TRUE(elsewhere->requests().empty());
+}
+
+// The error text ends up in Error lines and sign-in answers: a server that echoes the request's
+// token or sends a page of HTML gives a bounded text without the token.
+TEST_F(TokenEndpoint, AnErrorBodyBecomesABoundedTextWithoutTokens)
+{
+    const std::string echoed = "RT-secret-0123456789abcdefghijklmnopqrstuvwxyz";
+    mServer->setHandler([&](const RecordedRequest&) {
+        return json(400, R"({"error":"invalid_grant: expired","token":")" + echoed + "\"}" + std::string(5000, ' ') + "<html>");
+    });
+    oauth2_config request = config();
+    try {
+        network::oauth2::requestTokenWithRefresh(request).get();
+        ADD_FAILURE() << "no exception";
+    } catch (const oauth2_http_exception& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(R"(Unhandled http response: {"error":"invalid_grant: expired","token":"<redacted>"})", 0), 0u)
+            << message;
+        EXPECT_LE(message.size(), std::string("Unhandled http response: ").size() + network::kServerTextLimit + 3);
+        EXPECT_EQ(message.find("RT-secret"), std::string::npos);
     }
 }
 

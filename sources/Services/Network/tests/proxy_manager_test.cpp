@@ -76,12 +76,44 @@ TEST(ProxyManagerCredentials, AnEmptyProxyStartsNothing)
     EXPECT_TRUE(LogCapture::instance().contains("Empty proxy provided. Cannot prompt for credentials."));
 }
 
+// The program's proxy manager has no prompt: a credential request starts nothing, so nothing
+// stays pending and every later request is free to try again.
+TEST(ProxyManagerCredentials, WithoutAPromptNothingIsLeftPendingAndNoPasswordIsLogged)
+{
+    LogCapture::instance().clear();
+    auto proxies = makeProxyManager();
+    const std::string proxy = "http://corp:corp-pass-1618@proxy.example:3128";
+    bool called = false;
+    for (const bool invalidate : {false, true, false}) {
+        EXPECT_FALSE(proxies->requestProxyCredentials(proxy, "Basic realm=\"corp\"", invalidate,
+                                                      [&](bool) { called = true; }));
+        EXPECT_FALSE(proxies->isPromptingForCredentials(proxy));
+    }
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(proxies->getProxyCredentials(proxy).username().empty());
+    EXPECT_EQ(LogCapture::instance().count("Proxy credentials required for http://proxy.example:3128", "Debug"), 3u);
+    EXPECT_TRUE(LogCapture::instance().neverMentions("corp-pass-1618"));
+}
+
+TEST(ProxyManagerCredentials, APromptedAddressIsLoggedWithoutItsPassword)
+{
+    LogCapture::instance().clear();
+    std::vector<std::string> prompted;
+    auto proxies = makeProxyManager([&](const std::string& proxy) { prompted.push_back(proxy); });
+    const std::string proxy = "http://corp:corp-pass-1618@proxy.example:3128";
+    EXPECT_TRUE(proxies->requestProxyCredentials(proxy, "", false, nullptr));
+    EXPECT_FALSE(proxies->requestProxyCredentials(proxy, "", false, nullptr));
+    EXPECT_EQ(prompted.size(), 1u);
+    EXPECT_TRUE(LogCapture::instance().contains("Proxy credentials for http://proxy.example:3128 are already being prompted"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("corp-pass-1618"));
+}
+
 TEST(ProxyManagerCredentials, FailureReportsChangeNoLaterAnswer)
 {
     testing_support::ScopedEnvironment environment;
     environment.set("https_proxy", "http://proxy.example:3128");
     environment.unset("no_proxy");
-    auto proxies = makeProxyManager();
+    auto proxies = makeProxyManager([](const std::string&) {});
     proxies->requestProxyCredentials("proxy.example:3128", "", false, nullptr);
     for (const int code : {12029, 404}) {
         proxies->reportConnectionFailure("https://cloud.example/x", "http://proxy.example:3128", code);

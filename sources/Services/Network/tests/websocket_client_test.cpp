@@ -3,6 +3,7 @@
 #include "Services/Network/TlsSettings.h"
 
 #include "testing/Eventually.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/OcspAnswers.h"
 
@@ -94,6 +95,30 @@ TEST(WebSocketClient, ExchangesMessagesAndClosesWithNormal)
     const auto [status, reason, error] = whenClosed.get();
     EXPECT_EQ(status, 1000); // the server echoes the client's close
     EXPECT_EQ(reason, "Normal");
+}
+
+// A second connect while the first still waits (here on a proxy that never answers) is refused at
+// once; the first keeps its own answer, which comes when that proxy goes away.
+TEST(WebSocketClient, ASecondConnectWhileOneRunsIsRefusedAndTheFirstKeepsItsAnswer)
+{
+    auto silent = std::make_unique<testing_support::SilentListener>();
+    websocket_client_config config;
+    config.proxy = silent->url();
+    config.proxyTimeout = std::chrono::minutes(5);
+    websocket_callback_client client(config);
+
+    auto first = client.connect("ws://127.0.0.1:1/events");
+    auto second = client.connect("ws://127.0.0.1:2/events");
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(second.get(), std::make_error_code(std::errc::operation_in_progress));
+    EXPECT_NE(first.wait_for(0s), std::future_status::ready);
+
+    silent.reset();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    std::error_code answer;
+    EXPECT_NO_THROW(answer = first.get()) << "the first answer was not taken over";
+    EXPECT_TRUE(answer);
+    EXPECT_NE(answer, std::make_error_code(std::errc::operation_in_progress));
 }
 
 TEST(WebSocketClient, ReportsAPingThatNoPongAnswered)

@@ -225,6 +225,24 @@ TEST(OnboardingService, RedirectsAreClassifiedAndAcceptedOnlyWithTheStateThatWas
     }
 }
 
+// The redirect of one authorization request signs in once: the same redirect again (from the
+// browser's history, or sent by someone who saw it) finds its state used up.
+TEST(OnboardingService, AReplayedRedirectIsRefused)
+{
+    ServiceRig rig;
+    rig.client->config->setAuthorizationState(dovra::encrypted_std_string("S1"));
+    const std::string url = "perivox://redirect?code=abc&state=S1";
+    rig.service->processOAuthRedirection(url);
+    rig.service->processOAuthRedirection(url);
+
+    std::lock_guard lock(rig.listener->mutex);
+    ASSERT_EQ(rig.listener->redirects.size(), 2u);
+    EXPECT_EQ(rig.listener->redirects[0].redirectState, OAuthRedirectionState::Successful);
+    EXPECT_EQ(rig.listener->redirects[0].code, "abc");
+    EXPECT_EQ(rig.listener->redirects[1].redirectState, OAuthRedirectionState::Failed);
+    EXPECT_EQ(rig.listener->redirects[1].code, "");
+}
+
 TEST(OnboardingService, MyRecordFallsBackToTheHubsTokenAndTheClientsUserAgent)
 {
     ServiceRig rig;
