@@ -764,6 +764,7 @@ void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, c
 }
 
 void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::string&, const std::string& firmwarePath,
+                                             const std::string& firmwareSha256,
                                              const std::function<void(bool)>& callback)
 {
     const auto bridge = bridgeOrRefuse(callback);
@@ -772,7 +773,7 @@ void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::stri
     }
     DOVRA_LOG_DEBUG("Accessories to upgrade active device");
     if (callback) {
-        callback(bridge->upgradeFirmware(mHeadsetCache.activeHeadsetId(), firmwarePath) != 0);
+        callback(bridge->upgradeFirmware(mHeadsetCache.activeHeadsetId(), firmwarePath, firmwareSha256) != 0);
     }
 }
 

@@ -111,8 +111,9 @@ public:
     // The active device of the model (the camera's for camera models, else the headset's).
     void checkActiveDeviceUpgradable(const std::string& model, const std::string& readyVersion,
                                      const std::string& firmwarePath, const std::function<void(bool)>& callback);
+    // The plug-in flashes the file only when its SHA-256 is firmwareSha256 (hexadecimal).
     void upgradeActiveDevice(const std::string& unused1, const std::string& unused2, const std::string& firmwarePath,
-                             const std::function<void(bool)>& callback);
+                             const std::string& firmwareSha256, const std::function<void(bool)>& callback);
     void resendRequest(bool force);
 
     void syncFeatureToggles();

@@ -574,8 +574,8 @@ TEST_F(AccessoriesManagerTest, OperationsAnswerWithoutADeviceManagerOrPlugin)
 
     std::vector<bool> answers;
     manager->checkActiveDeviceUpgradable("Xqv", "2.0", "/fw", [&](bool ok) { answers.push_back(ok); });
-    manager->upgradeActiveDevice("", "", "/fw", [&](bool ok) { answers.push_back(ok); });
-    manager->upgradeActiveDevice("", "", "/fw", nullptr);
+    manager->upgradeActiveDevice("", "", "/fw", "", [&](bool ok) { answers.push_back(ok); });
+    manager->upgradeActiveDevice("", "", "/fw", "", nullptr);
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
     manager.reset();
 }
