@@ -132,18 +132,30 @@ void AccessoriesManager::initialize()
     }
 }
 
+// Only root can read the board serial here: a user's process has no token, as a machine without
+// a suffix has none, rather than one that every such process on every machine would share.
 void AccessoriesManager::buildManagementToken()
 {
-    const auto suffix = management_key::readSuffix();
+    mManagementToken.clear();
+    auto suffix = management_key::readSuffix();
     if (!suffix) {
         DOVRA_LOG_ERROR("management key suffix not configured, no device-management token");
-        mManagementToken.clear();
         return;
     }
-    std::string serial = platform::readBoardSerial(mBoardSerialFile);
-    serial.erase(std::remove(serial.begin(), serial.end(), '/'), serial.end());
-    mManagementToken = serial + *suffix + *suffix;
-    std::fill(serial.begin(), serial.end(), '\0');
+    auto serial = platform::readBoardSerial(mBoardSerialFile);
+    if (serial) {
+        serial->erase(std::remove(serial->begin(), serial->end(), '/'), serial->end());
+    }
+    if (!serial || serial->empty()) {
+        DOVRA_LOG_ERROR("board serial number not readable, no device-management token");
+        return;
+    }
+    // Built in a wiped holder with room for all of it, so no partial copy is left behind.
+    auto token = dovra::make_zeroing<std::string>();
+    token->reserve(serial->size() + 2 * suffix->size());
+    token->append(*serial).append(*suffix).append(*suffix);
+    mManagementToken = *token;
+    dovra::secure_zero(serial->data(), serial->size());
 }
 
 void AccessoriesManager::uninitialize()

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -355,25 +358,49 @@ TEST_F(AccessoriesManagerTest, AfterUninitializeBothDirectionsAreDropped)
 
 TEST_F(AccessoriesManagerTest, ManagementTokenComesFromBoardSerialAndPolicySuffix)
 {
-    struct Case {
-        const char* serial; // null: no file
-        std::string expected;
-    };
     const std::string twice = std::string(kSuffix) + kSuffix;
+    writeSerial("AB/CD/12\n");
+    start(folder.path());
+    EXPECT_EQ(token(), "ABCD12" + twice);
+    manager->uninitialize();
+    EXPECT_EQ(LogCapture::instance().count("no device-management token", "Error"), 0u);
+    EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
+}
+
+// A user's process cannot read the board serial (the kernel's file is root-only): it has no token
+// rather than one built from a stand-in text that every such process on every machine would share.
+TEST_F(AccessoriesManagerTest, WithoutAReadableBoardSerialThereIsNoToken)
+{
+    const auto serialFile = folder.path() / "board_serial";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
     const Case cases[] = {
-        {"AB/CD/12\n", "ABCD12" + twice},
-        {nullptr, "Error: Motherboard serial number not found." + twice},
+        {"no file", [&] { std::filesystem::remove(serialFile); }},
+        {"root-only file",
+         [&] {
+             writeSerial("SECRET-BOARD\n");
+             std::filesystem::permissions(serialFile, std::filesystem::perms::none);
+         }},
+        {"empty serial", [&] { writeSerial("\n"); }},
+        {"only slashes", [&] { writeSerial("///\n"); }},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(folder.path() / "board_serial");
-        if (c.serial) {
-            writeSerial(c.serial);
+        if (std::string(c.what) == "root-only file" && ::geteuid() == 0) {
+            continue; // root reads it anyway, as the service does
         }
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(serialFile);
+        c.prepare();
+        LogCapture::instance().clear();
         start(folder.path());
-        EXPECT_EQ(token(), c.expected);
+        EXPECT_TRUE(manager->managementToken().empty());
+        EXPECT_EQ(LogCapture::instance().count("board serial number not readable, no device-management token", "Error"),
+                  1u);
+        EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
         manager->uninitialize();
     }
-    EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
 }
 
 TEST_F(AccessoriesManagerTest, NoSuffixMeansNoToken)
