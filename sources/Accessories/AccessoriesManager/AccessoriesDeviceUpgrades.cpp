@@ -636,10 +636,29 @@ void AccessoriesDeviceManager::removeUpgradeFile(const std::string& filePath)
     forgetDownloadsAt(filePath);
 }
 
+// A newer package for the serial replaces the earlier one, whose file goes unless another serial's
+// offer still names it. The plug-in flashes a sealed copy of the bytes it checked at the start, so
+// an upgrade already running never reads the file again.
 void AccessoriesDeviceManager::rememberCheckedDownload(const std::string& serial, CheckedDownload download)
 {
-    std::lock_guard lock(mDownloadsMutex);
-    mCheckedDownloads[serial] = std::move(download);
+    std::string replaced;
+    {
+        std::lock_guard lock(mDownloadsMutex);
+        CheckedDownload& held = mCheckedDownloads[serial];
+        if (!held.path.empty() && held.path != download.path) {
+            replaced = held.path;
+        }
+        held = std::move(download);
+        const bool namedElsewhere =
+            std::any_of(mCheckedDownloads.begin(), mCheckedDownloads.end(),
+                        [&replaced](const auto& entry) { return entry.second.path == replaced; });
+        if (namedElsewhere) {
+            replaced.clear();
+        }
+    }
+    if (!replaced.empty()) {
+        removeUpgradeFile(replaced);
+    }
 }
 
 std::string AccessoriesDeviceManager::verifiedDownloadFor(const std::string& serial)

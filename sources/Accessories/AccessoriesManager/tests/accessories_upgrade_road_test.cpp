@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -222,6 +223,37 @@ TEST_F(UpgradeRoadTest, OnlyAPackageMatchingItsShaIsHandedToThePlugin)
     EXPECT_EQ(requestsTo("/pkg/a.bin"), fetched);
     EXPECT_TRUE(LogCapture::instance().contains("packageUrl:<redacted>"));
     expectNoAddressLogged();
+}
+
+// Each download is a file of its own; a second one for the serial replaces the first, and the
+// first file goes. Another serial's package stays.
+TEST_F(UpgradeRoadTest, TwoDownloadsForOneSerialLeaveOneFile)
+{
+    const std::string bytes = "firmware bytes of a headset";
+    const std::string url = servePackage("/pkg/a.bin", bytes);
+    const auto downloadImage = [&](const std::string& serial) {
+        deliver(message("downloadImage", R"({"serial_num":")" + serial +
+                                             R"(","device_model":"Varen 470","channel":"Stable","packageUrl":")" +
+                                             url + R"(","sha":")" + sha256Of(bytes) + R"("})"));
+    };
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(downloadFolder())) {
+            names.insert(entry.path().string());
+        }
+        return names;
+    };
+
+    downloadImage("S-other");
+    ASSERT_TRUE(eventually([&] { return sent("imageReady").size() == 1; }));
+    const std::string other = sent("imageReady")[0]["filePath"].asString();
+    for (std::size_t round = 2; round <= 3; ++round) {
+        downloadImage("S1");
+        ASSERT_TRUE(eventually([&] { return sent("imageReady").size() == round; }));
+    }
+    const std::string latest = sent("imageReady")[2]["filePath"].asString();
+    ASSERT_NE(latest, sent("imageReady")[1]["filePath"].asString());
+    EXPECT_EQ(files(), (std::set<std::string>{other, latest}));
 }
 
 TEST_F(UpgradeRoadTest, AnUnansweredManifestRequestReleasesItsThreadAtTheBound)
