@@ -468,8 +468,11 @@ void AccessoriesManager::log(const std::string& text, int type)
 void AccessoriesManager::onUserLogin()
 {
     DOVRA_LOG_DEBUG("enable tarsk");
-    if (mLoginTimer.isActive()) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mLoginMutex);
         mLoginTimer.reset();
+        generation = ++mLoginGeneration;
     }
     DOVRA_LOG_DEBUG("Postpone 500ms for getting kelvo ready");
     std::shared_ptr<ITimerManager> timers;
@@ -485,25 +488,37 @@ void AccessoriesManager::onUserLogin()
     }
     std::weak_ptr<AccessoriesManager> weakSelf = weak_from_this();
     // The delay gives the device registration with the cloud time to finish before inventories
-    // are posted.
-    mLoginTimer = timers->createOneShotTimer(
-        mLoginReportDelay,
-        [weakSelf] {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            if (self->mLoginTimer.isActive()) {
-                self->mLoginTimer.reset();
-            }
-            if (self->mDeviceManager) {
-                self->mDeviceManager->notifyInventoryReady();
-            }
-            if (self->mTarskAdapter) {
-                self->mTarskAdapter->setReadyToPost(true);
-            }
-        },
-        DOVRA_SOURCE_LOCATION);
+    // are posted. A step whose sign-in was followed by a sign-out or another sign-in does nothing,
+    // even when the cancel came too late to stop its timer.
+    auto step = [weakSelf, generation] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->isLoginGeneration(generation)) {
+            return;
+        }
+        if (self->mDeviceManager) {
+            self->mDeviceManager->notifyInventoryReady();
+        }
+        // Checked again under the lock the sign-out takes: the reporter is never ready after it.
+        std::lock_guard lock(self->mLoginMutex);
+        if (generation != self->mLoginGeneration) {
+            return;
+        }
+        self->mLoginTimer.reset();
+        if (self->mTarskAdapter) {
+            self->mTarskAdapter->setReadyToPost(true);
+        }
+    };
+    TimerHandle timer = timers->createOneShotTimer(mLoginReportDelay, std::move(step), DOVRA_SOURCE_LOCATION);
+    std::lock_guard lock(mLoginMutex);
+    if (generation == mLoginGeneration) {
+        mLoginTimer = std::move(timer);
+    }
+}
+
+bool AccessoriesManager::isLoginGeneration(uint64_t generation)
+{
+    std::lock_guard lock(mLoginMutex);
+    return generation == mLoginGeneration;
 }
 
 void AccessoriesManager::onUserLoggingOut()
@@ -517,13 +532,18 @@ void AccessoriesManager::onUserLoggingOut()
 void AccessoriesManager::onUserLogout()
 {
     DOVRA_LOG_DEBUG("disable tarsk");
-    // A sign-in step still pending would make the reporter ready after the user has gone.
-    mLoginTimer.reset();
+    // A sign-in step still pending, or already fired on the timer thread, would make the reporter
+    // ready after the user has gone: the new generation turns it away.
+    {
+        std::lock_guard lock(mLoginMutex);
+        ++mLoginGeneration;
+        mLoginTimer.reset();
+        if (mTarskAdapter) {
+            mTarskAdapter->setReadyToPost(false);
+        }
+    }
     if (mDeviceManager) {
         mDeviceManager->onUserLogout();
-    }
-    if (mTarskAdapter) {
-        mTarskAdapter->setReadyToPost(false);
     }
 }
 

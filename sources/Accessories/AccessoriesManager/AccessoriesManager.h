@@ -166,6 +166,7 @@ public:
 
 private:
     void buildManagementToken();
+    bool isLoginGeneration(uint64_t generation);
     void sendToggles(const std::map<std::string, std::string>& flags);
     std::string readSetting(const std::string& name);
     std::shared_ptr<plugin_control::IPluginConfigCallback> configBridge();
@@ -204,8 +205,12 @@ private:
     const bool mIgnore610 = false;
     const bool mIgnore640 = false;
 
-    // Replaced on the caller's thread, reset on the timer thread; the handle guards itself.
-    TimerHandle mLoginTimer;
+    // The pending sign-in step and the sign-in it belongs to; a sign-out or a newer sign-in moves
+    // the generation on. Held while the reporter is made ready or not ready, so the last sign-in
+    // or sign-out decides.
+    std::mutex mLoginMutex;
+    TimerHandle mLoginTimer;        // guarded by mLoginMutex
+    uint64_t mLoginGeneration = 0;  // guarded by mLoginMutex
     std::chrono::milliseconds mLoginReportDelay = kLoginReportDelay;
     // Updated by every inventory report; their active ids are what the active-device operations
     // name (nothing chooses one yet).

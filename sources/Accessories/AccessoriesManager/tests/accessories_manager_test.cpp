@@ -562,6 +562,41 @@ TEST_F(AccessoriesManagerTest, SignInsRacingTheTimerThreadEndReadyAfterTheLastSi
     EXPECT_TRUE(testing_support::eventually([&] { return tarsk->calls().back() == "ready"; }));
 }
 
+// The timer thread may already have taken a sign-in step off its timer when the user signs out or
+// signs in again: the step finds its sign-in gone and leaves the reporter as the later call left it.
+TEST_F(AccessoriesManagerTest, ASignInStepTakenBeforeALaterSignOutOrSignInDoesNothing)
+{
+    auto timers = std::make_shared<testing_support::FakeTimerManager>();
+    core->setTimerManager(timers);
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+    const auto takeSignInStep = [&] {
+        for (const auto& timer : timers->timers()) {
+            if (timer.function.find("onUserLogin") != std::string::npos) {
+                return timers->takeCallback(timer.id);
+            }
+        }
+        return std::function<void()>();
+    };
+
+    manager->onUserLogin();
+    auto beforeSignOut = takeSignInStep();
+    ASSERT_TRUE(beforeSignOut);
+    manager->onUserLogout();
+    beforeSignOut();
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready"}));
+
+    manager->onUserLogin();
+    auto beforeSecondSignIn = takeSignInStep();
+    ASSERT_TRUE(beforeSecondSignIn);
+    manager->onUserLogin();
+    beforeSecondSignIn();
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready"}));
+    timers->advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready", "ready"}));
+}
+
 TEST_F(AccessoriesManagerTest, SignInStepDoesNothingOnceTheManagerIsGone)
 {
     auto timers = std::make_shared<testing_support::FakeTimerManager>();
