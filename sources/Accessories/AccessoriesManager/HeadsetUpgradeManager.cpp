@@ -285,7 +285,10 @@ void HeadsetUpgradeManager::downloadManifest(const std::string& model, const std
 
     const auto network = networkManagerOf(mCoreFramework);
     if (!network) {
+        // Nobody will answer later: the caller, which may wait for the answer, learns it now.
         DOVRA_LOG_WARN("network manager is not available");
+        callback(FirmwareUpgradeCallbackErrorCode::RequestFailed, ManifestInfo(),
+                 dovra::Result(network::RestResponse::kNoHttpClient));
         return;
     }
     std::weak_ptr<HeadsetUpgradeManager> weakSelf = weak_from_this();

@@ -283,6 +283,45 @@ TEST_F(UpgradeRoadTest, AnUnansweredManifestRequestReleasesItsThreadAtTheBound)
     EXPECT_TRUE(eventually([&] { return cache().getManifestInfo("S1", stored); }));
 }
 
+// Admin mode is written on the GUI thread: with three devices and a manifest server that does not
+// answer, the change returns at once and the three manifest waits run on the core's queue.
+TEST_F(UpgradeRoadTest, AdminModeChangeLeavesTheCallersThreadFreeWhileManifestsAreAwaited)
+{
+    for (const char* serial : {"S1", "S2", "S3"}) {
+        addDevice(serial, "Varen 470", "1-0-0-1");
+    }
+    serveManifest(kStableQuery, multiLanguageManifest("1-0-0-2", "https://files.example/p.bin", "sha"));
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    devices->syncSchemaConfigs(true);
+    EXPECT_EQ(requestsTo(kManifestPath), 0u) << "nothing was asked on the caller's thread";
+
+    // The core's queue does the waiting; the server is silent until the gate opens.
+    std::thread queue([this] { core->scheduler->drain(); });
+    EXPECT_TRUE(holdManifests.waitUntilHeld());
+    holdManifests.open();
+    queue.join();
+    ManifestInfo stored;
+    for (const char* serial : {"S1", "S2", "S3"}) {
+        EXPECT_TRUE(cache().getManifestInfo(serial, stored)) << serial;
+    }
+}
+
+// Without a network manager nobody would ever answer: the manifest request answers at once.
+TEST_F(UpgradeRoadTest, AManifestRequestWithoutNetworkManagerAnswersAtOnce)
+{
+    addDevice("S1", "Varen 470", "1-0-0-1");
+    core->setNetworkManager(nullptr);
+    AccessoriesDeviceManager::UpgradeTimings timings;
+    timings.manifestWaitBound = std::chrono::hours(1); // a wait would hang the test
+    devices->setUpgradeTimings(timings);
+    requestSchema("S1", "Varen 470", "1-0-0-1");
+    EXPECT_TRUE(LogCapture::instance().contains("network manager is not available"));
+    EXPECT_TRUE(LogCapture::instance().contains("fail to download manifest serial:S1"));
+}
+
 TEST_F(UpgradeRoadTest, AnEmptyModelIsNotRequestedAndDoesNotWait)
 {
     cache().addOrUpdateDevice("Varen 470", "Varen 470", "S1", "1-0-0-1", "", "", "Wired", "en_US");
@@ -354,6 +393,7 @@ TEST_F(UpgradeRoadTest, TheBetaAnswerDecidesWhetherTheStableManifestStillCounts)
     // A manifest fetched on the beta channel itself never counts as stable.
     serveManifest(kBetaQuery, multiLanguageManifest("1-0-1-0", packageUrl, "beta-sha"));
     devices->switchUpgradeChannel("S1", true);
+    core->scheduler->drain();
     ManifestInfo stored;
     ASSERT_TRUE(cache().getManifestInfo("S1", stored));
     EXPECT_EQ(stored.channel, "Beta");
