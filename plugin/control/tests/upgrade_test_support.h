@@ -10,14 +10,12 @@
 #include "control/feature_flags.h"
 #include "device/firmware_image.h"
 #include "testing/TempDataFolder.h"
+#include "testing/plugin/file_sha256.h"
 #include "testing/plugin/inert_protocol.h"
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 
 namespace upgrade_tests {
@@ -26,15 +24,10 @@ using namespace std::chrono_literals;
 using registry_tests::Accessory;
 using registry_tests::Lines;
 
-// The SHA-256 of the file's bytes as they are now (of no bytes when it cannot be read).
+// The SHA-256 of the file's bytes as they are now.
 inline std::string sha256_of(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return headset_plugin::sha256_hex("");
-    }
-    std::ifstream file(path, std::ios::binary);
-    return headset_plugin::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
+    return plugin_fakes::file_sha256(path);
 }
 
 // What a family reads through the name it was handed, as the real families open it.

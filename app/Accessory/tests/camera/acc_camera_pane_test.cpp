@@ -560,6 +560,25 @@ TEST(CameraPaneFirmwareFile, AChosenFileKeepsTheCameraStoppedWhenTheWindowIsActi
     EXPECT_TRUE(rig.camera->isActive());
 }
 
+// Picks a new empty file of that name through the pane's firmware dialog; false when no dialog showed.
+bool pickFirmwareThroughTheDialog(CameraPaneRig& rig, AccContentController& pane, const QString& name)
+{
+    pane.selectFileButtonClicked(QStringLiteral("CAM-1"));
+    QFileDialog* dialog = shownFolderDialog();
+    if (dialog == nullptr) {
+        return false;
+    }
+    const QString firmware = rig.folder.filePath(name);
+    QFile file(firmware);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.close();
+    dialog->selectFile(firmware);
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
+}
+
 // The picked file is read and copied off the GUI thread: while its check still runs (as long as a
 // FIFO or a huge file could make it), the window handles events; the answer comes back to it.
 TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
@@ -580,16 +599,7 @@ TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
     };
     auto pane = rig.makePane();
     QSignalSpy checked(pane.get(), &AccContentController::firmwareFileChecked);
-
-    pane->selectFileButtonClicked(QStringLiteral("CAM-1"));
-    QFileDialog* dialog = shownFolderDialog();
-    ASSERT_NE(dialog, nullptr);
-    const QString firmware = rig.folder.filePath(QStringLiteral("camera-firmware.bin"));
-    QFile file(firmware);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    dialog->selectFile(firmware);
-    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("camera-firmware.bin")));
 
     // Back on the GUI thread while the check is held: an event posted now is handled.
     checking.wait();
@@ -624,15 +634,7 @@ TEST(CameraPaneFirmwareFile, APageClosedDuringTheCheckWaitsForIt)
         return 1;
     };
     auto pane = rig.makePane();
-    pane->selectFileButtonClicked(QStringLiteral("CAM-1"));
-    QFileDialog* dialog = shownFolderDialog();
-    ASSERT_NE(dialog, nullptr);
-    const QString firmware = rig.folder.filePath(QStringLiteral("fw.bin"));
-    QFile file(firmware);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    dialog->selectFile(firmware);
-    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("fw.bin")));
     checking.wait();
     std::thread releaser([&release] { release.set_value(); });
     pane.reset();

@@ -1,7 +1,7 @@
 #pragma once
 
 // The digest an upgrade of a test's image file is booked with: the SHA-256 of the file's bytes as
-// they are now (of no bytes when it cannot be read).
+// they are now (of no bytes when it is not a regular file or cannot be read).
 
 #include "device/firmware_image.h"
 
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-namespace family_tests {
+namespace plugin_fakes {
 
 inline std::string file_sha256(const std::string& path)
 {
@@ -22,4 +22,4 @@ inline std::string file_sha256(const std::string& path)
     return headset_plugin::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
-} // namespace family_tests
+} // namespace plugin_fakes
