@@ -642,6 +642,21 @@ TEST_F(AccessoriesManagerTest, OperationsAnswerWithoutADeviceManagerOrPlugin)
     manager.reset();
 }
 
+// The host's upgrade of its active device hands the plug-in the digest the file must have, which
+// the plug-in checks before anything is flashed.
+TEST_F(AccessoriesManagerTest, ActiveDeviceUpgradeHandsThePluginTheDigest)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    const auto before = plugin.received().size();
+    std::vector<bool> answers;
+    manager->upgradeActiveDevice("", "", "/fw/image.bin", "ab12", [&](bool ok) { answers.push_back(ok); });
+    const auto received = plugin.received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back(), "upgradeFirmware |/fw/image.bin|ab12");
+    EXPECT_EQ(answers, std::vector<bool>{false}) << "the bridge answers 0 whatever the plug-in says";
+}
+
 TEST_F(AccessoriesManagerTest, SettingUpdateReachesThePluginThroughTheRealDeviceManager)
 {
     FakePlugin plugin("full");
