@@ -32,7 +32,7 @@ public:
     bool is_device_in_call(const std::string&) override { return false; }
     void set_call_end_callback() override {}
     void clear_call_end_callback() override {}
-    int start_upgrade(const std::string&, const std::string&) override { return 0; }
+    int start_upgrade(const std::string&, const std::string&, const std::string&) override { return 0; }
     bool is_upgrading_in_progress(const std::string&) override { return true; }
 };
 

@@ -133,6 +133,19 @@ public:
         std::lock_guard lock(mMutex);
         return mEntries.count(id) > 0;
     }
+    // What the real manager's thread does the moment a one-shot timer falls due: it takes the
+    // callback off the timer, so a cancel from then on comes too late. The test runs it later.
+    std::function<void()> takeCallback(uint64_t id)
+    {
+        std::lock_guard lock(mMutex);
+        const auto found = mEntries.find(id);
+        if (found == mEntries.end()) {
+            return {};
+        }
+        auto callback = found->second.callback;
+        mEntries.erase(found);
+        return callback;
+    }
     void fireNow(uint64_t id) override
     {
         std::function<void()> callback;

@@ -67,6 +67,8 @@ AccContentController::AccContentController(QObject* parent)
 
 AccContentController::~AccContentController()
 {
+    // A running check posts its answer to this object; it ends before the object goes.
+    mFirmwareChecks.waitForDone();
     closeDeviceInfoPage();
     shutDownCamera();
 }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -126,6 +127,8 @@ public:
     Q_INVOKABLE void setSelectedSubgroup(const QString& selectedSubgroup);
 
 signals:
+    // The check of a picked firmware file answered (the view model's local-file result).
+    void firmwareFileChecked(const QString& serial, int result);
     void connectedDeviceIdChanged();
     void useTabbedSubgroupsChanged();
     void shutterClosedMessageChanged();
@@ -402,6 +405,9 @@ private:
     QString localized(int resourceId) const;
     void onFirmwareFileChosen();
     void onFirmwareFileReleased();
+    // Reads and copies the picked file on mFirmwareChecks; the answer comes back to this thread.
+    void checkFirmwareFile(const QString& serial, const QString& path);
+    void onFirmwareFileChecked(const QString& serial, int result);
 
     std::shared_ptr<holmar::viewModels::IApplicationSupportViewModel> mSupportViewModel;
     std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mConfigureViewModel;
@@ -411,6 +417,9 @@ private:
     QList<holmar::viewModels::AccessoriesSettingItem> mDeviceInfoSettings;
     QString mDeviceInfoSerial;
     QPointer<QFileDialog> mFirmwareFileDialog;
+    // One check of a picked firmware file at a time, off the GUI thread; waited for by the
+    // destructor, so no check outlives the controller.
+    QThreadPool mFirmwareChecks;
     QPointer<QFileDialog> mLogFolderDialog;
     QVariantMap mDeviceInfo;
     QVariantMap mBetaChannelSetting;

@@ -281,9 +281,7 @@ void AccContentController::selectFileButtonClicked(const QString& serial)
     connect(dialog, &QFileDialog::fileSelected, this, [this, serial](const QString& path) {
         DOVRA_LOG_DEBUG("path: " + path.toStdString());
         onFirmwareFileChosen();
-        guardedStep("Local firmware file", [&] {
-            static_cast<void>(mViewModel->selectLocalFile(serial.toStdString(), path.toStdString()));
-        });
+        checkFirmwareFile(serial, path);
     });
     connect(dialog, &QFileDialog::finished, dialog, &QObject::deleteLater);
     mFirmwareFileDialog = dialog;
@@ -301,6 +299,33 @@ void AccContentController::upgradeFromLocalButtonClicked(const QString& serial)
     guardedStep("Local firmware update", [&] {
         static_cast<void>(mViewModel->upgradeFromLocalFile(serial.toStdString()));
     });
+}
+
+// The picked name may be a FIFO, a device or a huge file: whatever the check reads, the window keeps
+// answering. The check's outcome reaches the page through the upgrade status it refreshes.
+void AccContentController::checkFirmwareFile(const QString& serial, const QString& path)
+{
+    if (mFirmwareChecks.maxThreadCount() != 1) {
+        mFirmwareChecks.setMaxThreadCount(1);
+    }
+    auto viewModel = mViewModel;
+    mFirmwareChecks.start([this, viewModel, serial, path] {
+        int result = -1;
+        try {
+            result = viewModel->selectLocalFile(serial.toStdString(), path.toStdString());
+        } catch (const std::exception& e) {
+            DOVRA_LOG_ERROR(std::string("Local firmware file: ") + e.what());
+        }
+        // Dropped by Qt when this object is gone; the destructor waits for this task first.
+        QMetaObject::invokeMethod(
+            this, [this, serial, result] { onFirmwareFileChecked(serial, result); }, Qt::QueuedConnection);
+    });
+}
+
+void AccContentController::onFirmwareFileChecked(const QString& serial, int result)
+{
+    DOVRA_LOG_DEBUG("serial: " + serial.toStdString() + ", local file check: " + std::to_string(result));
+    emit firmwareFileChecked(serial, result);
 }
 
 // A camera stays stopped from the choice of a firmware file until the file is removed or the page

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 namespace {
@@ -51,7 +53,6 @@ TEST(BoardSerial, ReadsTheFirmwareTextWithoutItsLineBreak)
     const Case cases[] = {
         {"ABC/123/X\n", "ABC/123/X"},
         {"PLAIN", "PLAIN"},
-        {"\n", ""},
     };
     for (const auto& c : cases) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
@@ -59,15 +60,28 @@ TEST(BoardSerial, ReadsTheFirmwareTextWithoutItsLineBreak)
     }
 }
 
-TEST(BoardSerial, UnreadableOrOversizedFileAnswersTheNotFoundText)
+// No stand-in text: every machine whose serial cannot be read would answer the same one.
+TEST(BoardSerial, UnreadableEmptyOrOversizedFileAnswersNone)
 {
     testing_support::TempDataFolder folder;
-    EXPECT_EQ(platform::readBoardSerial(folder.path() / "missing"), "Error: Motherboard serial number not found.");
-    EXPECT_EQ(platform::readBoardSerial(folder.path()), "Error: Motherboard serial number not found.");
+    EXPECT_EQ(platform::readBoardSerial(folder.path() / "missing"), std::nullopt);
+    EXPECT_EQ(platform::readBoardSerial(folder.path()), std::nullopt);
+
+    const auto empty = folder.path() / "empty";
+    std::ofstream(empty, std::ios::binary) << "\n";
+    EXPECT_EQ(platform::readBoardSerial(empty), std::nullopt);
 
     const auto big = folder.path() / "big";
     std::ofstream(big, std::ios::binary) << std::string(4096, 'A');
-    EXPECT_EQ(platform::readBoardSerial(big), "Error: Motherboard serial number not found.");
+    EXPECT_EQ(platform::readBoardSerial(big), std::nullopt);
+
+    // Root-only, as the kernel's file is: this process cannot open it (root reads it regardless).
+    const auto closed = folder.path() / "closed";
+    std::ofstream(closed, std::ios::binary) << "SECRET-1\n";
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(platform::readBoardSerial(closed), std::nullopt);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "control/plugin_services.h"
 #include "device/base_device.h"
 #include "device/device.h"
+#include "device/firmware_image.h"
 #include "device/hid_access.h"
 
 #include <algorithm>
@@ -305,8 +306,8 @@ void device_mgr::enumerate_hid_device()
 void device_mgr::resume_or_report_dfu(const std::shared_ptr<device>& found, uint16_t vid, uint16_t pid,
                                       const std::string& serial, const enumeration_hooks& hooks)
 {
-    const std::string path = get_resumable_file_path(serial);
-    if (is_device_upgrading(serial) && !path.empty()) {
+    const std::shared_ptr<const firmware_image> image = get_resumable_image(serial);
+    if (is_device_upgrading(serial) && image) {
         ENUM_LOG("%s is opened in DFU/OTP mode, -->%p", found->get_headset_type().c_str(), static_cast<void*>(found.get()));
         auto protocol = found->get_base_device();
         if (!protocol) {
@@ -315,11 +316,12 @@ void device_mgr::resume_or_report_dfu(const std::shared_ptr<device>& found, uint
         ENUM_LOG("%s is opened in DFU/OTP mode, start upgrade", found->get_headset_type().c_str());
         auto wait = hooks.upgrade_resume_wait;
         auto sleep = hooks.sleep;
-        post_device_task("headset_plugin::device_mgr::enumerate_hid_device", [protocol, path, wait, sleep] {
+        // The task holds the image: the family reads the bytes checked when the upgrade started.
+        post_device_task("headset_plugin::device_mgr::enumerate_hid_device", [protocol, image, wait, sleep] {
             if (sleep) {
                 sleep(wait);
             }
-            protocol->upgrade_firmware(path, path);
+            protocol->upgrade_firmware(image->name(), image->name());
             return true;
         });
         return;

@@ -24,6 +24,7 @@ namespace headset_plugin {
 
 class device;
 struct enumeration_hooks;
+class firmware_image;
 class mgmt_api;
 class named_task_worker;
 struct device_mgr_test_peer;
@@ -161,14 +162,17 @@ public:
     // Firmware paths booked per serial (upgrade_file_paths.cpp, upgrade_bookkeeping.cpp). A serial
     // and the same serial with "-1" appended are one device here, and "X-ZIB" (the adapter in DFU
     // mode) finds "X". The first booking of a serial holds until it is removed.
+    // An upgrade started here books the checked bytes of its file beside the path; the booking
+    // of a path alone (image empty) can be looked up but never resumed.
     bool is_device_upgrading(const std::string& serial);
     void remove_file_path(const std::string& serial);
-    void add_file_path(const std::string& serial, const std::string& firmware_path);
+    void add_file_path(const std::string& serial, const std::string& firmware_path,
+                       std::shared_ptr<const firmware_image> image = nullptr);
     std::string get_file_path(const std::string& serial);
-    // The booked path of a device that came back in DFU or OTP mode, checked again before the
-    // upgrade resumes with it. A file that no longer passes ends the upgrade with -1; empty then,
-    // and when nothing is booked.
-    std::string get_resumable_file_path(const std::string& serial);
+    // The checked bytes booked for a device that came back in DFU or OTP mode, which the upgrade
+    // resumes with whatever became of the file since. A booking without them ends the upgrade
+    // with -1; empty then, and when nothing is booked.
+    std::shared_ptr<const firmware_image> get_resumable_image(const std::string& serial);
     // The folder the host downloads firmware into; only files inside it are flashed. Until the
     // host names one, the host's default download folder (the data folder + "Headset").
     void set_firmware_folder(const std::string& folder);
@@ -208,7 +212,9 @@ public:
     void send_test_cmd(const char* command, int length);
     void set_upgsrc(std::uint8_t source);
     void reboot_headset();
-    int upgrade_firmware(const char* id, const char* firmware_path);
+    // Flashes only the bytes of firmware_path whose SHA-256 is firmware_sha256 (hexadecimal); a
+    // file that differs, or a start without a digest, is refused.
+    int upgrade_firmware(const char* id, const char* firmware_path, const char* firmware_sha256);
     bool check_upgrade_version(const char* id, const char* model, const char* ready_version, const char* firmware_path,
                                const char* extra);
     void close_firmware_file(const std::string& usb_serial);
@@ -272,15 +278,22 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<device>>> zib_dfu_devices() const;
     std::shared_ptr<device> find_check_target(const char* device_id, const char* model, const char* ready_version,
                                               std::string& report_serial, bool& refused);
-    int upgrade_zib_in_dfu(const std::string& firmware_path);
+    int upgrade_zib_in_dfu(const std::string& firmware_path, const std::string& firmware_sha256);
     // An upgrade runs with one file per device: a resume in DFU/OTP mode flashes the booked one, so
     // a start with another file while a booking for one of the serial's forms exists is refused.
     // book_file_for_start books the file unless refused; other_file_booked only checks.
-    bool book_file_for_start(const std::string& serial, const std::string& firmware_path);
+    bool book_file_for_start(const std::string& serial, const std::string& firmware_path,
+                             const std::shared_ptr<const firmware_image>& image);
     bool other_file_booked(const std::string& serial, const std::string& firmware_path);
     static void log_other_file_booked(const std::string& serial, const std::string& firmware_path);
     void post_upgradable_report(const std::string& serial, bool upgradable);
     bool firmware_file_acceptable(const std::string& firmware_path);
+    // The file's bytes when it passes the folder rule and its SHA-256 is the expected one.
+    std::shared_ptr<const firmware_image> checked_image(const std::string& firmware_path,
+                                                        const std::string& firmware_sha256);
+    // A refused start is reported unless an upgrade of the serial runs: the report would drop
+    // that upgrade's booking.
+    void report_refused_start(const std::string& upgrade_serial);
 
     // Active device.
     void hand_over_from(const std::shared_ptr<device>& previous, const char* caller);
@@ -317,6 +330,8 @@ private:
     std::mutex file_path_mutex_;
     std::map<std::string, std::string> version_upg_to_; // guarded by file_path_mutex_
     std::map<std::string, std::string> file_paths_;     // guarded by file_path_mutex_
+    // The checked bytes of a booking, under the key of its path in file_paths_.
+    std::map<std::string, std::shared_ptr<const firmware_image>> booked_images_; // guarded by file_path_mutex_
     std::string firmware_folder_;                       // guarded by file_path_mutex_; empty: the default
     std::atomic<std::chrono::milliseconds> upgradable_report_delay_{std::chrono::milliseconds(50)};
     mutable std::mutex mgmt_mutex_;

@@ -12,6 +12,7 @@
 #include "control/plugin_service_facade.h"
 #include "device/base_device.h"
 #include "device/device.h"
+#include "device/firmware_image.h"
 
 #include <algorithm>
 #include <string_view>
@@ -357,9 +358,33 @@ bool device_mgr::firmware_file_acceptable(const std::string& firmware_path)
     return check.accepted;
 }
 
+std::shared_ptr<const firmware_image> device_mgr::checked_image(const std::string& firmware_path,
+                                                                const std::string& firmware_sha256)
+{
+    if (!firmware_file_acceptable(firmware_path)) {
+        return nullptr;
+    }
+    firmware_image::outcome checked = firmware_image::verify(firmware_path, firmware_sha256);
+    if (!checked.image) {
+        plugin_log("ZadudadOzezor: %s: firmware file refused, %s: %s\n", kUpgradeName, checked.refusal.c_str(),
+                   firmware_path.c_str());
+    }
+    return std::move(checked.image);
+}
+
+void device_mgr::report_refused_start(const std::string& upgrade_serial)
+{
+    if (!upgrade_serial.empty() && !get_file_path(upgrade_serial).empty()) {
+        plugin_log("ZadudadOzezor: %s: serial:%s is upgrading, refused start not reported\n", kUpgradeName,
+                   upgrade_serial.c_str());
+        return;
+    }
+    reportFirmwareUpgradeResult(upgrade_serial, -1);
+}
+
 // No device answers to the id: the upgrade goes to the adapter in DFU mode, if one with a family
 // object is filed. Its file is booked only once the start succeeded.
-int device_mgr::upgrade_zib_in_dfu(const std::string& firmware_path)
+int device_mgr::upgrade_zib_in_dfu(const std::string& firmware_path, const std::string& firmware_sha256)
 {
     std::string upgrade_serial;
     for (const auto& [key, adapter] : zib_dfu_devices()) {
@@ -368,21 +393,22 @@ int device_mgr::upgrade_zib_in_dfu(const std::string& firmware_path)
         if (!family) {
             continue;
         }
-        if (!firmware_file_acceptable(firmware_path)) {
-            reportFirmwareUpgradeResult(upgrade_serial, -1);
+        const auto image = checked_image(firmware_path, firmware_sha256);
+        if (!image) {
+            report_refused_start(upgrade_serial);
             return -1;
         }
         // Not reported: a result report would drop the booking of the upgrade that runs.
         if (other_file_booked(upgrade_serial, firmware_path)) {
             return -1;
         }
-        const int result = family->upgrade_firmware(firmware_path, firmware_path);
+        const int result = family->upgrade_firmware(image->name(), image->name());
         if (result < 0) {
             plugin_log("ZadudadOzezor: %s: type ZIB in DFU, result %d\n", kUpgradeName, result);
             reportFirmwareUpgradeResult(upgrade_serial, result);
             return result;
         }
-        add_file_path(upgrade_serial, firmware_path);
+        add_file_path(upgrade_serial, firmware_path, image);
         if (is_multiple_upgrade()) {
             set_tick_to_end(upgrade_serial, get_current_slot());
         }
@@ -392,11 +418,12 @@ int device_mgr::upgrade_zib_in_dfu(const std::string& firmware_path)
     return -1;
 }
 
-int device_mgr::upgrade_firmware(const char* id, const char* firmware_path)
+int device_mgr::upgrade_firmware(const char* id, const char* firmware_path, const char* firmware_sha256)
 {
     plugin_log("ZadudadOzezor: %s: enter, id %s\n", kUpgradeName, shown(id));
     const std::string id_text = or_empty(id);
     const std::string path = or_empty(firmware_path);
+    const std::string sha256 = or_empty(firmware_sha256);
 
     std::shared_ptr<device> found;
     if (is_multiple_upgrade() && id != nullptr) {
@@ -417,7 +444,7 @@ int device_mgr::upgrade_firmware(const char* id, const char* firmware_path)
         found = find_device_by_any_serial(id_text);
     }
     if (!found) {
-        return upgrade_zib_in_dfu(path);
+        return upgrade_zib_in_dfu(path, sha256);
     }
 
     const std::string upgrade_serial = is_multiple_upgrade() ? found->get_upg_serial() : found->get_usb_serial();
@@ -425,18 +452,20 @@ int device_mgr::upgrade_firmware(const char* id, const char* firmware_path)
     if (!family) {
         return -1;
     }
-    if (!firmware_file_acceptable(path)) {
-        reportFirmwareUpgradeResult(upgrade_serial, -1);
+    // The family is handed the checked copy, never the path: the file may change once read here.
+    const auto image = checked_image(path, sha256);
+    if (!image) {
+        report_refused_start(upgrade_serial);
         return -1;
     }
     // Booked before the family starts: its first progress and a quick reboot find the booking.
     // A refusal is not reported: a result report would drop the booking of the upgrade that runs.
-    if (!book_file_for_start(upgrade_serial, path)) {
+    if (!book_file_for_start(upgrade_serial, path, image)) {
         return -1;
     }
     const int result = found->get_product_id() == kAdapterAsAccessoryProduct
-                           ? family->upgrade_firmware_as_accessory(path)
-                           : family->upgrade_firmware(path, path);
+                           ? family->upgrade_firmware_as_accessory(image->name())
+                           : family->upgrade_firmware(image->name(), image->name());
     if (result < 0) {
         plugin_log("ZadudadOzezor: %s: type %d, result %d\n", kUpgradeName, found->get_device_type(), result);
         reportFirmwareUpgradeResult(upgrade_serial, result);

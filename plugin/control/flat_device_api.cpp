@@ -666,11 +666,11 @@ bool is_device_in_call(const char* usb_serial)
 
 // Firmware upgrade.
 
-int upgrade_firmware(const char* id, const char* firmware_path)
+int upgrade_firmware(const char* id, const char* firmware_path, const char* firmware_sha256)
 {
     log_enter(__func__);
     if (auto mgr = manager_for(__func__, missing::logged)) {
-        return mgr->upgrade_firmware(id, firmware_path);
+        return mgr->upgrade_firmware(id, firmware_path, firmware_sha256);
     }
     headset_plugin::reportFirmwareUpgradeResult(or_empty(id), -1);
     return -1;

@@ -110,7 +110,8 @@ int request_headset_log(const std::string& serial, const std::string& path, int 
 bool is_device_in_call(const char* usb_serial);
 
 // Firmware upgrade.
-int upgrade_firmware(const char* id, const char* firmware_path);
+// Flashes only the bytes of the file whose SHA-256 is firmware_sha256 (hexadecimal).
+int upgrade_firmware(const char* id, const char* firmware_path, const char* firmware_sha256);
 bool check_upgrade_version(const char* id, const char* model, const char* ready_version, const char* firmware_path,
                            const char* extra);
 void close_firmware_file(const std::string& usb_serial);

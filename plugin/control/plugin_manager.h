@@ -64,7 +64,8 @@ public:
     int getConfigSetting(const std::string& device_id, int usage_id) override;
     bool getHeadsetVersion(const std::string& device_id, std::string& version) override;
     bool getHeadsetModel(const std::string& device_id, std::string& model) override;
-    int upgradeFirmware(const std::string& device_id, const std::string& firmware_path) override;
+    int upgradeFirmware(const std::string& device_id, const std::string& firmware_path,
+                        const std::string& firmware_sha256) override;
     bool checkUpgradeVersion(const std::string& device_id, const std::string& model, const std::string& ready_version,
                              const std::string& firmware_path) override;
     void setDoNotDisturb(const std::string& device_id, int value) override;

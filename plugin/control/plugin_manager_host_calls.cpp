@@ -74,10 +74,11 @@ bool PluginManager::getHeadsetModel(const std::string& device_id, std::string& m
     return !model.empty();
 }
 
-int PluginManager::upgradeFirmware(const std::string& device_id, const std::string& firmware_path)
+int PluginManager::upgradeFirmware(const std::string& device_id, const std::string& firmware_path,
+                                   const std::string& firmware_sha256)
 {
     plugin_log("ZadudadOzezor: %s: upgrade starts\n", "plugin_control::PluginManager::upgradeFirmware");
-    return upgrade_firmware(device_id.c_str(), firmware_path.c_str());
+    return upgrade_firmware(device_id.c_str(), firmware_path.c_str(), firmware_sha256.c_str());
 }
 
 bool PluginManager::checkUpgradeVersion(const std::string& device_id, const std::string& model,

@@ -37,10 +37,10 @@ int get_slot_count()
     return kSlotCount;
 }
 
-int start_upgrade(const char* device_id, char* firmware_path)
+int start_upgrade(const char* device_id, const char* firmware_path, const char* firmware_sha256)
 {
     plugin_log("ZadudadOzezor: %s: upgrade starts\n", "headset_plugin::start_upgrade");
-    return ::upgrade_firmware(device_id, firmware_path);
+    return ::upgrade_firmware(device_id, firmware_path, firmware_sha256);
 }
 
 bool is_upgrade_available(const std::string& serial)

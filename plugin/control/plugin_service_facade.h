@@ -16,7 +16,8 @@ int get_current_slot();
 // The number of refresh slots in one cycle.
 int get_slot_count();
 
-int start_upgrade(const char* device_id, char* firmware_path);
+// Flashes only the bytes of the file whose SHA-256 is firmware_sha256 (hexadecimal).
+int start_upgrade(const char* device_id, const char* firmware_path, const char* firmware_sha256);
 // Only in multi-device upgrade mode can an upgrade be available; otherwise false.
 bool is_upgrade_available(const std::string& serial);
 void remove_upgrade_data(const std::string& serial);

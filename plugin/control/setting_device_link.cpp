@@ -47,9 +47,10 @@ public:
     {
         return ::check_upgrade_version(serial.c_str(), model.c_str(), version.c_str(), "", locale.c_str());
     }
-    int upgrade_firmware(const std::string& serial, const std::string& firmware_path) override
+    int upgrade_firmware(const std::string& serial, const std::string& firmware_path,
+                         const std::string& firmware_sha256) override
     {
-        return ::upgrade_firmware(serial.c_str(), firmware_path.c_str());
+        return ::upgrade_firmware(serial.c_str(), firmware_path.c_str(), firmware_sha256.c_str());
     }
     void close_firmware_file(const std::string& serial) override { ::close_firmware_file(serial); }
     void report_firmware_upgrade_result(const std::string& serial, int result) override

@@ -45,11 +45,10 @@ public:
     bool is_device_in_call(const std::string& serial) override { return ::is_device_in_call(serial.c_str()); }
     void set_call_end_callback() override { ::set_call_end_callback(&forward_call_state); }
     void clear_call_end_callback() override { ::clear_call_end_callback(); }
-    int start_upgrade(const std::string& serial, const std::string& firmware_path) override
+    int start_upgrade(const std::string& serial, const std::string& firmware_path,
+                      const std::string& firmware_sha256) override
     {
-        std::vector<char> path(firmware_path.begin(), firmware_path.end());
-        path.push_back('\0');
-        return headset_plugin::start_upgrade(serial.c_str(), path.data());
+        return headset_plugin::start_upgrade(serial.c_str(), firmware_path.c_str(), firmware_sha256.c_str());
     }
     bool is_upgrading_in_progress(const std::string& serial) override { return ::is_upgrading_in_progress(serial); }
 };

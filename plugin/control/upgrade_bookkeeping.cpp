@@ -12,6 +12,7 @@
 #include "control/text_match.h"
 #include "device/base_device.h"
 #include "device/device.h"
+#include "device/firmware_image.h"
 
 #include <optional>
 #include <utility>
@@ -47,7 +48,8 @@ void log_insert(bool inserted, const std::string& serial, const std::string& fir
 
 } // namespace
 
-void device_mgr::add_file_path(const std::string& serial, const std::string& firmware_path)
+void device_mgr::add_file_path(const std::string& serial, const std::string& firmware_path,
+                               std::shared_ptr<const firmware_image> image)
 {
     if (serial.empty() || firmware_path.empty()) {
         plugin_log("ZadudadOzezor: %s: invaid serial or firmware path\n", kAddName);
@@ -57,14 +59,18 @@ void device_mgr::add_file_path(const std::string& serial, const std::string& fir
     {
         std::lock_guard lock(file_path_mutex_);
         inserted = file_paths_.emplace(serial, firmware_path).second;
+        if (inserted && image) {
+            booked_images_[serial] = std::move(image);
+        }
     }
     log_insert(inserted, serial, firmware_path);
 }
 
-bool device_mgr::book_file_for_start(const std::string& serial, const std::string& firmware_path)
+bool device_mgr::book_file_for_start(const std::string& serial, const std::string& firmware_path,
+                                     const std::shared_ptr<const firmware_image>& image)
 {
     if (serial.empty() || firmware_path.empty()) {
-        add_file_path(serial, firmware_path);
+        add_file_path(serial, firmware_path, image);
         return true;
     }
     const std::vector<std::string> forms = upgrade_serial_forms(serial);
@@ -78,6 +84,9 @@ bool device_mgr::book_file_for_start(const std::string& serial, const std::strin
             other = booking;
         } else {
             inserted = file_paths_.emplace(serial, firmware_path).second;
+            if (inserted && image) {
+                booked_images_[serial] = image;
+            }
         }
     }
     if (other) {
@@ -115,35 +124,37 @@ std::string device_mgr::get_file_path(const std::string& serial)
     return booking ? booking->second : std::string();
 }
 
-std::string device_mgr::get_resumable_file_path(const std::string& serial)
+std::shared_ptr<const firmware_image> device_mgr::get_resumable_image(const std::string& serial)
 {
-    constexpr const char* kName = "headset_plugin::device_mgr::get_resumable_file_path";
+    constexpr const char* kName = "headset_plugin::device_mgr::get_resumable_image";
     if (serial.empty()) {
-        return {};
+        return nullptr;
     }
     const std::vector<std::string> forms = upgrade_serial_forms(serial);
     std::optional<std::pair<std::string, std::string>> booking;
+    std::shared_ptr<const firmware_image> image;
     {
         std::lock_guard lock(file_path_mutex_);
         booking = find_booking(file_paths_, forms);
+        if (booking) {
+            const auto found = booked_images_.find(booking->first);
+            image = found != booked_images_.end() ? found->second : nullptr;
+        }
     }
-    if (!booking) {
-        return {};
+    if (!booking || image) {
+        return image;
     }
-    if (firmware_file_acceptable(booking->second)) {
-        return booking->second;
-    }
-    // The file changed since the upgrade started; the upgrade cannot go on with it. The report
-    // (which drops the booking) runs on the worker: the caller is enumeration, which holds
+    // Only bytes checked against the upgrade's digest are flashed, and this booking has none. The
+    // report (which drops the booking) runs on the worker: the caller is enumeration, which holds
     // device_mutex_, and no lock is held across a call into the host.
-    plugin_log("ZadudadOzezor: %s: firmware file of serial:%s no longer usable, upgrade ends\n", kName,
+    plugin_log("ZadudadOzezor: %s: no checked firmware for serial:%s, upgrade ends\n", kName,
                booking->first.c_str());
     const std::string booked_serial = booking->first;
     post_device_task(kName, [booked_serial] {
         reportFirmwareUpgradeResult(booked_serial, -1);
         return true;
     });
-    return {};
+    return nullptr;
 }
 
 void device_mgr::set_firmware_folder(const std::string& folder)

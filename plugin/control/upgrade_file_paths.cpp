@@ -4,6 +4,7 @@
 #include "control/device_mgr.h"
 #include "control/plugin_log.h"
 #include "control/text_match.h"
+#include "device/firmware_image.h"
 
 namespace headset_plugin {
 
@@ -36,6 +37,7 @@ void device_mgr::remove_file_path(const std::string& serial)
         std::lock_guard lock(file_path_mutex_);
         for (const std::string& form : upgrade_serial_forms(serial)) {
             if (file_paths_.erase(form) != 0) {
+                booked_images_.erase(form);
                 erased = form;
                 break;
             }

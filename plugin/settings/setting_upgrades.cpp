@@ -11,7 +11,6 @@
 #include "device/upgrade_serial.h"
 #include "settings/accessories_data_channel.h"
 #include "settings/compact_json.h"
-#include "settings/firmware_digest.h"
 #include "settings/json_read.h"
 #include "settings/settings_log.h"
 
@@ -318,14 +317,9 @@ void setting_mgmt::upgrade_confirm(const std::string& given_serial, const Json::
         notify_upgrade_result(serial, -1, send);
         return;
     }
-    // Checked right before the flash: the image must still be the one the manifest named.
-    if (!firmware_matches_sha256(file_path, record->get_sha())) {
-        SETTINGS_LOG(kName, "firmware file does not match the manifest's sha256, Not able to upgrade");
-        notify_upgrade_result(serial, -1, send);
-        return;
-    }
     SETTINGS_LOG(kName, "find an entry for serial: %s, filePath:%s", serial.c_str(), file_path.c_str());
-    device_->upgrade_firmware(serial, file_path);
+    // The device manager flashes the file only when its bytes have the manifest's digest.
+    device_->upgrade_firmware(serial, file_path, record->get_sha());
 }
 
 std::shared_ptr<upgrade_data> setting_mgmt::reported_record(const char* function, const std::string& serial,

@@ -50,6 +50,7 @@ int parameter_count(int code)
     case kSettingChanged:
     case kAmbiguousProgress:
     case kHeadsetStateChanged:
+    case kRequestUpgradePage:
         return 2;
     default:
         return 1;
@@ -114,7 +115,7 @@ void ui_mgr::processMsg(const std::shared_ptr<Message>& message)
         settings_.notify_settings_ready();
         break;
     case kRequestUpgradePage:
-        upgrader_.handle_upgrade_page_request(text_of(one(message).first));
+        upgrader_.handle_upgrade_page_request(text_of(two(message).first), text_of(two(message).second));
         break;
     case kOnUpgrading:
         upgrader_.on_page_cmd(text_of(one(message).first));
@@ -211,8 +212,10 @@ void ui_mgr::recvJson(const std::string& json, ui_bridge& bridge)
             !text_member(params, cmd.c_str(), "firmware_path", path)) {
             return;
         }
+        // The digest the file must have to be flashed; without one the start is refused.
+        const Json::Value& sha = params["firmware_sha"];
         bridge.set_firmware_ver_to_upg(version);
-        bridge.request_upgrade_page(path);
+        bridge.request_upgrade_page(path, sha.isString() ? sha.asString() : std::string());
         return;
     }
     plugin_log("ZadudadOzezor: %s: ERROR!!! Unrecoganized cmd: [%s]\n", kRecvJson, cmd.c_str());
@@ -328,11 +331,11 @@ void ui_bridge::notify_settings_ready()
     }
 }
 
-void ui_bridge::request_upgrade_page(const std::string& firmware_path)
+void ui_bridge::request_upgrade_page(const std::string& firmware_path, const std::string& firmware_sha256)
 {
     plugin_log("ZadudadOzezor: %s enter.\n", "headset_plugin_ui::request_upgrade_page");
     if (auto mgr = instance()) {
-        mgr->post(message(kRequestUpgradePage, text_param(firmware_path)));
+        mgr->post(message(kRequestUpgradePage, text_param(firmware_path), text_param(firmware_sha256)));
     }
 }
 

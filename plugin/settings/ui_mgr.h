@@ -82,7 +82,7 @@ public:
     void notify_connection_state(bool connected) override;
     void notify_setting_change(int config_id, int value) override;
     void notify_settings_ready() override;
-    void request_upgrade_page(const std::string& firmware_path);
+    void request_upgrade_page(const std::string& firmware_path, const std::string& firmware_sha256);
     void on_upgrading(const std::string& cmd_content);
     void notify_upgrade_progress(int percent) override;
     void notify_upgrade_result(int result) override;

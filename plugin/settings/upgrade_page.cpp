@@ -208,7 +208,7 @@ void Upgrader::set_firmware_ver(const std::string& version)
     firmware_version_ = version;
 }
 
-void Upgrader::handle_upgrade_page_request(const std::string& firmware_path)
+void Upgrader::handle_upgrade_page_request(const std::string& firmware_path, const std::string& firmware_sha256)
 {
     constexpr const char* kName = UPGRADER_FN("handle_upgrade_page_request");
     plugin_log("ZadudadOzezor: %s: enter, firmware_path=%s, alert_once=%d\n", kName, firmware_path.c_str(),
@@ -218,6 +218,7 @@ void Upgrader::handle_upgrade_page_request(const std::string& firmware_path)
         return;
     }
     firmware_path_ = firmware_path;
+    firmware_sha256_ = firmware_sha256;
     delay_send_url_ = link_->api->is_device_in_call(tracking_serial());
     if (delay_send_url_) {
         plugin_log("ZadudadOzezor: Tracking device in call, delay to send upgrade page url.\n");
@@ -365,7 +366,7 @@ void Upgrader::start_upgrade()
         return;
     }
     link_->current_progress = 0;
-    link_->api->start_upgrade(tracking_serial(), firmware_path_);
+    link_->api->start_upgrade(tracking_serial(), firmware_path_, firmware_sha256_);
     start_watch_dog();
 }
 

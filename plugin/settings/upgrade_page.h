@@ -39,7 +39,8 @@ public:
     Upgrader(const Upgrader&) = delete;
     Upgrader& operator=(const Upgrader&) = delete;
 
-    void handle_upgrade_page_request(const std::string& firmware_path);
+    // The upgrade the page offers flashes the file only when its SHA-256 is firmware_sha256.
+    void handle_upgrade_page_request(const std::string& firmware_path, const std::string& firmware_sha256);
     void send_upgrade_page(bool allowed);
     void set_delay_send_url(bool delay);
     void send_upgrade_page_url(bool allowed);
@@ -75,6 +76,7 @@ private:
     std::shared_ptr<page_link> link_;
     // Only the bridge's thread uses these.
     std::string firmware_path_;
+    std::string firmware_sha256_;
     std::string firmware_version_;
     bool alert_sent_ = false;
     bool alert_page_open_ = false;

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,8 @@ public:
         uint32_t ownAppId = 0;
         std::size_t imageSize = 0;
         int statusCode = 0;
+        // Runs when the image is applied (6/5), before the accessory asks for its first byte.
+        std::function<void()> onApply;
     };
     void setUpgradeScript(UpgradeScript script)
     {
@@ -426,6 +429,9 @@ private:
             return {};
         }
         case 5: {
+            if (mUpgrade.onApply) {
+                mUpgrade.onApply();
+            }
             HidBytes request = {0x07, 0x03, 8};
             for (uint32_t value : {uint32_t{0}, static_cast<uint32_t>(mImage.size())}) {
                 for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,12 +133,14 @@ public:
         return found == upgrades.end() ? status : found->second;
     }
     void startUpgrade(const std::string& serial) override { calls.push_back(call("startUpgrade", serial)); }
-    // Recorded with the path as its only key; accepted.
+    // Recorded with the path as its only key; accepted unless localFileCheck answers. The pages
+    // call it off the GUI thread: the call is recorded before the answer is posted back.
+    std::function<int(const std::string& serial, const std::string& filePath)> localFileCheck;
     int selectLocalFile(const std::string& serial, const std::string& filePath) override
     {
         auto& c = calls.emplace_back(call("selectLocalFile", serial));
         c.keys = {filePath};
-        return 1;
+        return localFileCheck ? localFileCheck(serial, filePath) : 1;
     }
     bool upgradeFromLocalFile(const std::string& serial) override
     {

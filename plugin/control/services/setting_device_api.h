@@ -44,7 +44,12 @@ public:
     {
         return false;
     }
-    virtual int upgrade_firmware(const std::string& serial, const std::string& firmware_path) { return -1; }
+    // Flashes only the bytes of the file whose SHA-256 is firmware_sha256 (hexadecimal).
+    virtual int upgrade_firmware(const std::string& serial, const std::string& firmware_path,
+                                 const std::string& firmware_sha256)
+    {
+        return -1;
+    }
     virtual void close_firmware_file(const std::string& serial) {}
     virtual void report_firmware_upgrade_result(const std::string& serial, int result) {}
     virtual std::string get_docked_headset_serial(const std::string& serial) { return {}; }

@@ -39,7 +39,9 @@ public:
     // Registers the bridge's headset_state_changed as the device manager's call-end callback.
     virtual void set_call_end_callback() = 0;
     virtual void clear_call_end_callback() = 0;
-    virtual int start_upgrade(const std::string& serial, const std::string& firmware_path) = 0;
+    // Flashes only the bytes of the file whose SHA-256 is firmware_sha256 (hexadecimal).
+    virtual int start_upgrade(const std::string& serial, const std::string& firmware_path,
+                              const std::string& firmware_sha256) = 0;
     virtual bool is_upgrading_in_progress(const std::string& serial) = 0;
 };
 

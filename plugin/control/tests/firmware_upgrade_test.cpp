@@ -3,7 +3,12 @@
 #include "control/device_mgr.h"
 #include "control/flat_device_api.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -217,7 +222,7 @@ TEST_F(UpgradeStart, BooksTheFileBeforeTheFamilyStartsUnderTheModesSerial)
         std::string bookedAtStart;
         family->duringStart = [&](const std::string&) { bookedAtStart = mgr->get_file_path(row.serial); };
 
-        EXPECT_EQ(mgr->upgrade_firmware("USB-27", firmware.c_str()), 0);
+        EXPECT_EQ(mgr->upgrade_firmware("USB-27", firmware.c_str(), sha256_of(firmware).c_str()), 0);
         EXPECT_EQ(bookedAtStart, firmware);
         EXPECT_TRUE(mgr->is_device_upgrading(row.serial));
         const Lines ticks = fakes.journal->only({"setting.set_tick_to_end"});
@@ -232,7 +237,7 @@ TEST_F(UpgradeStart, FailedStartIsReportedAndDropsTheBooking)
 {
     auto family = plugWithFamily(Accessory(24, "HS-24"));
     family->startAnswer = -3;
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), -3);
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), -3);
     EXPECT_EQ(host->upgradeResults(), (std::vector<int>{-3}));
     EXPECT_FALSE(mgr->is_device_upgrading("HS-24"));
     EXPECT_TRUE(logger->contains("result -3"));
@@ -244,17 +249,17 @@ TEST_F(UpgradeStart, SecondStartWithAnotherFileNeverReachesTheFamily)
 {
     auto family = plugWithFamily(Accessory(24, "HS-24"));
     const auto second = folder.writeFile("Headset/second", "image 2").string();
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), 0);
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), 0);
 
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", second.c_str()), -1);
-    EXPECT_EQ(family->calls(), (Lines{"upgrade " + firmware}));
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", second.c_str(), sha256_of(second).c_str()), -1);
+    EXPECT_EQ(family->calls(), (Lines{"upgrade image"}));
     EXPECT_EQ(mgr->get_file_path("HS-24"), firmware);
     EXPECT_TRUE(host->upgradeResults().empty());
     EXPECT_TRUE(logger->contains("serial:HS-24 is upgrading with another file"));
 
     // The same file again is the family's to answer (it answers 0 while its upgrade runs).
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), 0);
-    EXPECT_EQ(family->calls(), (Lines{"upgrade " + firmware, "upgrade " + firmware}));
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), 0);
+    EXPECT_EQ(family->calls(), (Lines{"upgrade image", "upgrade image"}));
     EXPECT_EQ(mgr->get_file_path("HS-24"), firmware);
     EXPECT_TRUE(logger->contains("unable to insert firmware_path, file existing"));
 }
@@ -278,7 +283,7 @@ TEST_F(UpgradeStart, AnotherFileIsRefusedUnderEveryFormTheResumeLooksUp)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.booked);
         mgr->add_file_path(c.booked, firmware);
-        EXPECT_EQ(mgr->upgrade_firmware(c.id, second.c_str()), -1);
+        EXPECT_EQ(mgr->upgrade_firmware(c.id, second.c_str(), sha256_of(second).c_str()), -1);
         EXPECT_TRUE(c.family->calls().empty());
         EXPECT_EQ(mgr->get_file_path(c.serial), firmware);
         EXPECT_TRUE(host->upgradeResults().empty());
@@ -292,12 +297,12 @@ TEST_F(UpgradeStart, AdapterInDfuModeIsBookedOnlyAfterItStarted)
     std::string bookedAtStart = "unset";
     family->duringStart = [&](const std::string&) { bookedAtStart = mgr->get_file_path("AD-7-ZIB"); };
 
-    EXPECT_EQ(mgr->upgrade_firmware("unknown", firmware.c_str()), 0);
+    EXPECT_EQ(mgr->upgrade_firmware("unknown", firmware.c_str(), sha256_of(firmware).c_str()), 0);
     EXPECT_EQ(bookedAtStart, "");
     EXPECT_EQ(mgr->get_file_path("AD-7-ZIB"), firmware) << "single-device mode books the USB serial";
 
     family->startAnswer = -2;
-    EXPECT_EQ(mgr->upgrade_firmware("unknown", firmware.c_str()), -2);
+    EXPECT_EQ(mgr->upgrade_firmware("unknown", firmware.c_str(), sha256_of(firmware).c_str()), -2);
     EXPECT_TRUE(logger->contains("type ZIB in DFU, result -2"));
     EXPECT_FALSE(mgr->is_device_upgrading("AD-7-ZIB")) << "the failure report drops the booking";
 }
@@ -305,14 +310,14 @@ TEST_F(UpgradeStart, AdapterInDfuModeIsBookedOnlyAfterItStarted)
 TEST_F(UpgradeStart, UnknownIdWithoutAdapterReportsMinusOneWithAnEmptySerial)
 {
     multipleUpgrade(true);
-    EXPECT_EQ(mgr->upgrade_firmware("nobody", firmware.c_str()), -1);
+    EXPECT_EQ(mgr->upgrade_firmware("nobody", firmware.c_str(), sha256_of(firmware).c_str()), -1);
     EXPECT_EQ(fakes.journal->only({"setting.reportUpgradeResult"}), (Lines{"setting.reportUpgradeResult  -1"}));
 }
 
 TEST_F(UpgradeStart, DeviceWithoutFamilyAnswersMinusOneSilently)
 {
     plug(Accessory(24, "HS-24").withoutProtocol());
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), -1);
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), -1);
     EXPECT_TRUE(host->upgradeResults().empty());
     EXPECT_FALSE(mgr->is_device_upgrading("HS-24"));
 }
@@ -320,8 +325,8 @@ TEST_F(UpgradeStart, DeviceWithoutFamilyAnswersMinusOneSilently)
 TEST_F(UpgradeStart, AdapterProduct29RunsTheAccessoriesFlow)
 {
     auto family = plugWithFamily(Accessory(29, "AD-29"));
-    EXPECT_EQ(mgr->upgrade_firmware("AD-29", firmware.c_str()), 0);
-    EXPECT_EQ(family->calls(), (Lines{"accessory upgrade " + firmware}));
+    EXPECT_EQ(mgr->upgrade_firmware("AD-29", firmware.c_str(), sha256_of(firmware).c_str()), 0);
+    EXPECT_EQ(family->calls(), (Lines{"accessory upgrade image"}));
 }
 
 TEST_F(UpgradeStart, OnlyRegularFilesInsideTheFirmwareFolderAreFlashed)
@@ -345,20 +350,75 @@ TEST_F(UpgradeStart, OnlyRegularFilesInsideTheFirmwareFolderAreFlashed)
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(mgr->upgrade_firmware("HS-24", path.c_str()), -1);
+        EXPECT_EQ(mgr->upgrade_firmware("HS-24", path.c_str(), sha256_of(path).c_str()), -1);
         EXPECT_FALSE(mgr->is_device_upgrading("HS-24"));
     }
     EXPECT_TRUE(family->calls().empty());
     EXPECT_EQ(host->upgradeResults(), std::vector<int>(std::size(cases), -1));
     EXPECT_TRUE(logger->contains("firmware path refused"));
 
-    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str()), 0);
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), 0);
+}
+
+// The family is handed a sealed copy of the bytes whose digest was checked: no digest, another
+// digest or another file never reach it, and what becomes of the file after the check (rewritten
+// in place, renamed over) does not change what it reads.
+TEST_F(UpgradeStart, OnlyTheBytesWithTheBookedDigestReachTheFamily)
+{
+    auto family = plugWithFamily(Accessory(24, "HS-24"));
+    const std::string right = sha256_of(firmware);
+    struct Row {
+        const char* what;
+        std::string sha;
+        const char* logged;
+    };
+    const Row refused[] = {
+        {"no digest", "", "no digest was given for the firmware file"},
+        {"digest of other bytes", headset_plugin::sha256_hex("imagf"), "firmware file does not match its SHA-256"},
+        {"digest cut short", right.substr(0, 63), "firmware file does not match its SHA-256"},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), row.sha.c_str()), -1);
+        EXPECT_FALSE(mgr->is_device_upgrading("HS-24"));
+        EXPECT_TRUE(logger->contains(row.logged));
+    }
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), nullptr), -1);
+    EXPECT_TRUE(family->calls().empty());
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>(std::size(refused) + 1, -1));
+
+    std::string upper = right;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string readInPlace;
+    std::string readRenamed;
+    family->duringStart = [&](const std::string& name) {
+        std::ofstream(firmware, std::ios::trunc) << "evil1";
+        readInPlace = bytes_handed(name);
+        const auto other = folder.writeFile("Headset/other", "evil2");
+        std::filesystem::rename(other, firmware);
+        readRenamed = bytes_handed(name);
+    };
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", firmware.c_str(), upper.c_str()), 0);
+    EXPECT_EQ(family->calls(), (Lines{"upgrade image"}));
+    EXPECT_EQ(readInPlace, "image");
+    EXPECT_EQ(readRenamed, "image");
+}
+
+// A FIFO planted under the booked name is refused at once instead of holding the caller.
+TEST_F(UpgradeStart, AFifoUnderTheFileNameIsRefusedWithoutWaiting)
+{
+    auto family = plugWithFamily(Accessory(24, "HS-24"));
+    const std::string fifo = firmwareFolder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(mgr->upgrade_firmware("HS-24", fifo.c_str(), sha256_of(firmware).c_str()), -1);
+    EXPECT_TRUE(family->calls().empty());
+    EXPECT_EQ(headset_plugin::open_firmware_image(fifo), -1);
 }
 
 TEST_F(UpgradeStart, FlatApiReachesTheOrchestration)
 {
     auto family = plugWithFamily(Accessory(24, "HS-24"));
-    EXPECT_EQ(upgrade_firmware("HS-24", firmware.c_str()), 0);
+    EXPECT_EQ(upgrade_firmware("HS-24", firmware.c_str(), sha256_of(firmware).c_str()), 0);
     EXPECT_TRUE(is_upgrading_in_progress("HS-24"));
     EXPECT_TRUE(check_upgrade_version("HS-24", "", "1-2-0-9", "", ""));
 }

@@ -141,7 +141,7 @@ std::vector<FlatCase> flatCases()
          }, "kept4", false},
         {"request_headset_log", [=] { return text(request_headset_log(serial, "/tmp/log", 1)); }, "-1", false},
         {"is_device_in_call", [] { return text(is_device_in_call("SN-1")); }, "false", false},
-        {"upgrade_firmware", [] { return text(upgrade_firmware("dev-1", "/fw.bin")); }, "-1", true},
+        {"upgrade_firmware", [] { return text(upgrade_firmware("dev-1", "/fw.bin", "")); }, "-1", true},
         {"check_upgrade_version", [] { return text(check_upgrade_version("id", "m", "1.0", "/fw", "")); }, "false", true},
         {"close_firmware_file", [=] { close_firmware_file(serial); return std::string(); }, "", true},
         {"download_in_progress", [=] { download_in_progress(serial, 50, 1.0f); return std::string(); }, "", false},
@@ -201,7 +201,7 @@ TEST_F(FlatDeviceApiTest, UpgradeWithoutAManagerSendsOneFailureReport)
     manager()->setPluginConfig(sink);
     stop_device_mgr();
 
-    EXPECT_EQ(upgrade_firmware("dev-1", "/fw.bin"), -1);
+    EXPECT_EQ(upgrade_firmware("dev-1", "/fw.bin", ""), -1);
 
     EXPECT_EQ(sink->upgradeResults(), std::vector<int>{-1});
     EXPECT_EQ(fakes.journal->only({"ui.notify_upgrade_result", "setting.reportUpgradeResult"}),
@@ -217,7 +217,7 @@ TEST_F(FlatDeviceApiTest, UpgradeFailureGoesToTheSettingManagerInMultiDeviceMode
     stop_device_mgr();
     plugin_control::multiple_upgrade_enabled = true;
 
-    upgrade_firmware("dev-1", "/fw.bin");
+    upgrade_firmware("dev-1", "/fw.bin", "");
 
     EXPECT_TRUE(sink->upgradeResults().empty());
     EXPECT_EQ(fakes.journal->only({"ui.notify_upgrade_result", "setting.reportUpgradeResult"}),

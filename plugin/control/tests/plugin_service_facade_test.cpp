@@ -201,8 +201,7 @@ TEST_F(ServiceFacadeTest, DeviceManagerCallsAnswerNeutrallyWithoutAManager)
     headset_plugin::get_zrp_setting("SN-1", 0x1A, &value, 0, &auto_mode);
     EXPECT_EQ(value, 7);
     EXPECT_EQ(auto_mode, 8);
-    char path[] = "/tmp/firmware.bin";
-    EXPECT_EQ(headset_plugin::start_upgrade("dev-1", path), -1);
+    EXPECT_EQ(headset_plugin::start_upgrade("dev-1", "/tmp/firmware.bin", ""), -1);
     EXPECT_TRUE(logger->contains("ZadudadOzezor: headset_plugin::getHeadsetConfig: value returned -1\n"));
     EXPECT_TRUE(logger->contains("ZadudadOzezor: headset_plugin::setHeadsetConfig: type 3, level 1, \n"));
 }

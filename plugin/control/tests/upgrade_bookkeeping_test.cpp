@@ -137,18 +137,27 @@ TEST_F(Bookkeeping, ClosingTheFileNeedsTheExactUsbSerial)
     EXPECT_EQ(family->calls(), (Lines{"close_firmware_file"}));
 }
 
-TEST_F(Bookkeeping, ResumeTakesTheBookedFileOnlyWhileItStillPasses)
+// A resume takes the checked bytes booked with the path, whatever became of the file; a booking of
+// the path alone is never resumed.
+TEST_F(Bookkeeping, ResumeTakesOnlyTheCheckedBytesOfTheBooking)
 {
     namespace fs = std::filesystem;
-    mgr->add_file_path("AD-7", firmware);
-    EXPECT_EQ(mgr->get_resumable_file_path("AD-7-ZIB"), firmware);
-    EXPECT_EQ(mgr->get_resumable_file_path("OTHER"), "");
+    const auto image = headset_plugin::firmware_image::verify(firmware, sha256_of(firmware)).image;
+    ASSERT_NE(image, nullptr);
+    mgr->add_file_path("AD-7", firmware, image);
+    EXPECT_EQ(mgr->get_resumable_image("AD-7-ZIB"), image);
+    EXPECT_EQ(mgr->get_resumable_image("OTHER"), nullptr);
 
-    // Someone put a link where the checked file was.
+    // Someone put a link where the checked file was: the booking still holds the checked bytes.
     const auto outside = folder.writeFile("elsewhere/evil", "x");
     fs::remove(firmware);
     fs::create_symlink(outside, firmware);
-    EXPECT_EQ(mgr->get_resumable_file_path("AD-7-ZIB"), "");
+    EXPECT_EQ(mgr->get_resumable_image("AD-7-ZIB"), image);
+    EXPECT_EQ(bytes_handed(image->name()), "image");
+    mgr->remove_file_path("AD-7");
+
+    mgr->add_file_path("AD-7", firmware);
+    EXPECT_EQ(mgr->get_resumable_image("AD-7-ZIB"), nullptr);
     drainWorker();
     EXPECT_EQ(host->upgradeResults(), (std::vector<int>{-1}));
     EXPECT_FALSE(mgr->is_device_upgrading("AD-7-ZIB")) << "the failure report dropped the booking";

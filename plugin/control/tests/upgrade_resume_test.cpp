@@ -1,5 +1,5 @@
 // An adapter reboots into DFU mode in the middle of its upgrade: it leaves the bus, comes back
-// under its DFU serial form, and the upgrade goes on with the file booked when it started.
+// under its DFU serial form, and the upgrade goes on with the bytes checked when it started.
 
 #include "upgrade_test_support.h"
 
@@ -11,6 +11,7 @@
 #include "testing/hid/SimHidBackend.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -84,8 +85,8 @@ protected:
         ASSERT_NE(adapter, nullptr);
         ASSERT_NE(adapter->get_base_device(), nullptr);
 
-        ASSERT_EQ(mgr->upgrade_firmware("AD-7", firmware.c_str()), 0);
-        ASSERT_EQ(familyOf(adapter)->calls(), (Lines{"upgrade " + firmware}));
+        ASSERT_EQ(mgr->upgrade_firmware("AD-7", firmware.c_str(), sha256_of(firmware).c_str()), 0);
+        ASSERT_EQ(familyOf(adapter)->calls(), (Lines{"upgrade image"}));
 
         bus->remove("/dev/hidraw3");
         ASSERT_TRUE(registry_tests::eventually([&] { return filed("AD-7") == nullptr; }));
@@ -115,7 +116,7 @@ TEST_F(UpgradeResume, AdapterBackInDfuModeGoesOnWithTheBookedFile)
     ASSERT_NE(dfu, nullptr);
     ASSERT_NE(dfu->get_base_device(), nullptr);
     drainWorker();
-    EXPECT_EQ(familyOf(dfu)->calls(), (Lines{"upgrade " + firmware}))
+    EXPECT_EQ(familyOf(dfu)->calls(), (Lines{"upgrade image"}))
         << "the booking made under the normal-mode serial is found under the DFU form";
     EXPECT_TRUE(logger->contains("is opened in DFU/OTP mode, start upgrade"));
     EXPECT_TRUE(host->upgradeResults().empty()) << "nothing failed";
@@ -123,12 +124,30 @@ TEST_F(UpgradeResume, AdapterBackInDfuModeGoesOnWithTheBookedFile)
     EXPECT_TRUE(versionChecks.empty());
 }
 
-TEST_F(UpgradeResume, FileSwappedDuringTheRebootEndsTheUpgradeInsteadOfFlashingIt)
+// Whatever becomes of the file while the adapter reboots (a link to another file, new bytes in
+// place), the resume flashes the bytes checked at the start.
+TEST_F(UpgradeResume, FileChangedDuringTheRebootCannotChangeWhatIsFlashed)
 {
     startAndReboot();
     const auto outside = folder.writeFile("elsewhere/evil", "x");
     std::filesystem::remove(firmware);
     std::filesystem::create_symlink(outside, firmware);
+    {
+        std::ofstream(outside, std::ios::trunc) << "evil";
+    }
+    comeBackInDfuMode();
+
+    auto dfu = filed("AD-7-ZIB");
+    ASSERT_NE(dfu, nullptr);
+    drainWorker();
+    EXPECT_EQ(familyOf(dfu)->calls(), (Lines{"upgrade image"}));
+    EXPECT_TRUE(host->upgradeResults().empty());
+}
+
+// A booking without checked bytes (no start of this manager made it) is never resumed.
+TEST_F(UpgradeResume, BookingWithoutCheckedBytesEndsTheUpgradeInsteadOfFlashingIt)
+{
+    mgr->add_file_path("AD-7", firmware);
     comeBackInDfuMode();
 
     auto dfu = filed("AD-7-ZIB");
@@ -137,6 +156,7 @@ TEST_F(UpgradeResume, FileSwappedDuringTheRebootEndsTheUpgradeInsteadOfFlashingI
     EXPECT_TRUE(familyOf(dfu)->calls().empty());
     EXPECT_EQ(host->upgradeResults(), (std::vector<int>{-1}));
     EXPECT_FALSE(mgr->is_device_upgrading("AD-7-ZIB"));
+    EXPECT_TRUE(logger->contains("no checked firmware for serial:AD-7, upgrade ends"));
     std::lock_guard lock(familiesMutex);
     EXPECT_EQ(versionChecks, (Lines{"Varen USB HD Adapter|Varen USB HD Adapter|0-0-0-00"}))
         << "the adapter is treated as one left in DFU mode by a failed upgrade";

@@ -1,15 +1,19 @@
 #pragma once
 
 // A protocol family that stands in for the real ones during upgrade tests (it answers the check
-// and the start as told and notes every call with the file it was given), neighbours that note the
+// and the start as told and notes every call with the bytes it was handed), neighbours that note the
 // upgrade calls the device manager makes of them, and a started plug-in with a private firmware
 // folder.
 
 #include "registry_test_support.h"
 
 #include "control/feature_flags.h"
+#include "device/firmware_image.h"
 #include "testing/TempDataFolder.h"
+#include "testing/plugin/file_sha256.h"
 #include "testing/plugin/inert_protocol.h"
+
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -19,6 +23,28 @@ namespace upgrade_tests {
 using namespace std::chrono_literals;
 using registry_tests::Accessory;
 using registry_tests::Lines;
+
+// The SHA-256 of the file's bytes as they are now.
+inline std::string sha256_of(const std::string& path)
+{
+    return plugin_fakes::file_sha256(path);
+}
+
+// What a family reads through the name it was handed, as the real families open it.
+inline std::string bytes_handed(const std::string& name)
+{
+    const int fd = headset_plugin::open_firmware_image(name);
+    if (fd < 0) {
+        return "<unopenable>";
+    }
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t count = 0; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
 
 // Answers 1 to the check and 0 (started) to the start unless told otherwise; a started upgrade
 // moves the object to upgrade status 3 (the image transfer), as the families do.
@@ -34,12 +60,12 @@ public:
     }
     int upgrade_firmware(const std::string& path, const std::string& narrow_path) override
     {
-        note("upgrade " + path + (narrow_path == path ? "" : " narrow " + narrow_path));
+        note("upgrade " + bytes_handed(path) + (narrow_path == path ? "" : " narrow " + narrow_path));
         return start(path);
     }
     int upgrade_firmware_as_accessory(const std::string& path) override
     {
-        note("accessory upgrade " + path);
+        note("accessory upgrade " + bytes_handed(path));
         return start(path);
     }
     void close_firmware_file() override { note("close_firmware_file"); }

@@ -14,6 +14,7 @@
 #include "control/plugin_services.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/firmware_image.h"
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
 
@@ -231,9 +232,8 @@ int accessories_device::preprocess_firmware(const std::string& firmware_path, st
         UPG_LOG(kName, "send firmware Path is null");
         return -1;
     }
-    // The gate of the device manager keeps the path inside the private download folder; a link
-    // planted there is still not followed.
-    const int fd = ::open(firmware_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The device manager hands over the checked copy of the file, not the file itself.
+    const int fd = open_firmware_image(firmware_path);
     if (fd < 0) {
         UPG_LOG(kName, "Unable to open firmware file");
         return -1;

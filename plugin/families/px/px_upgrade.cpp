@@ -10,6 +10,7 @@
 #include "control/plugin_services.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/firmware_image.h"
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
 
@@ -151,7 +152,8 @@ int px_device::preprocess_firmware(const std::string& firmware_path, std::vector
         PX_LOG(kName, "send firmware Path is null");
         return -1;
     }
-    const int fd = ::open(firmware_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The device manager hands over the checked copy of the file, not the file itself.
+    const int fd = open_firmware_image(firmware_path);
     if (fd < 0) {
         PX_LOG(kName, "Unable to open firmware file");
         return -1;

@@ -9,17 +9,20 @@
 #include "control/plugin_services.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/firmware_image.h"
 #include "device/plugin_log.h"
 #include "families/codec_kit/cx_kit.h"
 #include "families/common/device_helpers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #define QARO_LOG(name, format, ...) plugin_log("ZadudadOzezor: %s: " format "\n", name __VA_OPT__(, ) __VA_ARGS__)
@@ -322,22 +325,31 @@ int qaro_device::preprocess_firmware(const std::string& firmware_path, std::vect
         QARO_LOG(kName, "send firmware Path is null ");
         return -1;
     }
-    std::ifstream file(firmware_path, std::ios::binary);
-    if (!file) {
+    // The device manager hands over the checked copy of the file, not the file itself.
+    const int fd = open_firmware_image(firmware_path);
+    if (fd < 0) {
         QARO_LOG(kName, "Unable to open firmware file ");
         return -1;
     }
-    file.seekg(0, std::ios::end);
-    const auto size = static_cast<long long>(file.tellg());
-    if (size < 0) {
+    std::string bytes;
+    std::array<char, 64 * 1024> buffer{};
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer.data(), buffer.size())) > 0 || (count < 0 && errno == EINTR)) {
+        bytes.append(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    ::close(fd);
+    if (count < 0) {
         QARO_LOG(kName, "Get firmware file size failed ");
         close_firmware_file();
         return -1;
     }
-    file.seekg(0);
+    const auto size = static_cast<long long>(bytes.size());
+    // Lines end at "\n"; the last one needs none.
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(std::move(line));
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        lines.emplace_back(bytes, start, end - start);
+        start = end + 1;
     }
     {
         std::lock_guard lock(image_mutex_);

@@ -10,7 +10,7 @@
 #include "control/worker.h"
 #include "settings/accessories_data_channel.h"
 #include "settings/compact_json.h"
-#include "settings/firmware_digest.h"
+#include "device/firmware_image.h"
 #include "settings/setting_mgmt.h"
 #include "testing/TempDataFolder.h"
 
@@ -62,6 +62,7 @@ protected:
     }
 
     std::string imagePath() const { return (folder.path() / "image.bin").string(); }
+    std::string imageSha() const { return headset_plugin::sha256_hex(std::string(image.begin(), image.end())); }
 
     void hostSends(const std::string& cmd, Json::Value params) { host_sends(cmd, std::move(params)); }
     Json::Value params(std::initializer_list<std::pair<const char*, std::string>> members)
@@ -120,7 +121,7 @@ protected:
 
 TEST_F(UpgradeEndToEnd, HostMessagesTakeTheImageToTheAccessoryAndTheResultBack)
 {
-    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    offer(imageSha());
     EXPECT_EQ(host->messagesWithCmd("upgradeAvailable").size(), 1u);
     hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
     auto& upgrading = family("E2U-1");
@@ -152,7 +153,7 @@ TEST_F(UpgradeEndToEnd, AnImageThatNoLongerMatchesTheManifestIsNotFlashed)
 
 TEST_F(UpgradeEndToEnd, CancelledOrMissingImageStartsNothing)
 {
-    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    offer(imageSha());
     hostSends("upgradeConfirm", params({{"userCanceled", "true"}}));
     settle(sim);
     EXPECT_TRUE(host->messagesWithCmd("notifyUpgradeStatus").empty());
@@ -167,7 +168,7 @@ TEST_F(UpgradeEndToEnd, AnOfferDuringACallWaitsForTheCallToEnd)
 {
     // The host tells the plug-in its call state; the accessory is the active headset.
     ::update_headset_state(1);
-    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    offer(imageSha());
     settle(sim);
     mgr->post_device_task("test.drain", [] { return true; });
     drainWorker();
@@ -196,7 +197,7 @@ TEST_F(UpgradeEndToEnd, ADeviceThatNeverComesBackIsFailedByTheRefreshTimerAcross
     auto* timer = fakes.timer();
     ASSERT_NE(timer, nullptr);
     timer->fire(1430);
-    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    offer(imageSha());
     hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
     // The image goes over and the accessory reboots, but never comes back.
     ASSERT_TRUE(testing_support::eventually([&] { return family("E2U-1").get_upgrade_status() == 4; }));
@@ -225,7 +226,7 @@ TEST_F(UpgradeEndToEnd, ReEnumerationRacesTheWatchdogWithoutDeadlock)
 {
     auto* timer = fakes.timer();
     ASSERT_NE(timer, nullptr);
-    offer(*plugin_setting_mgmt::firmware_sha256(imagePath()));
+    offer(imageSha());
     hostSends("upgradeConfirm", params({{"userCanceled", "false"}}));
     ASSERT_TRUE(testing_support::eventually([&] { return family("E2U-1").get_upgrade_status() == 4; }));
     settle(sim);

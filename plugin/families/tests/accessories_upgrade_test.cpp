@@ -3,6 +3,7 @@
 // chunks on the family worker, the status reports and the device's return with the new version.
 
 #include "accessory_fixture.h"
+#include "testing/plugin/file_sha256.h"
 
 #include "control/flat_device_api.h"
 #include "families/common/device_helpers.h"
@@ -99,7 +100,7 @@ TEST_F(AccessoryUpgrade, ConfirmedFlowAsksAppliesTransfersAndEndsOnTheReturnedDe
     EXPECT_EQ(*name, expected);
     EXPECT_TRUE(testing_support::eventually([&] { return !host->starting("reportUpgradableResult 1").empty(); }));
 
-    EXPECT_EQ(::upgrade_firmware("UPG-1", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("UPG-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
     settle(&sim);
     EXPECT_EQ(sim.receivedImage(), image);
@@ -120,7 +121,7 @@ TEST_F(AccessoryUpgrade, DataRequestsAreAnsweredInChunksOfTheProductsSize)
     set_upgrade_control(1);
     SimAccessory& sim = plugUpgradable("UPG-2");
     newRequests(sim);
-    EXPECT_EQ(::upgrade_firmware("UPG-2", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("UPG-2", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return family("UPG-2").get_upgrade_status() == 4; }));
     settle(&sim);
     EXPECT_EQ(dataCounts(sim), (std::vector<int>{60, 60, 42}));
@@ -136,7 +137,7 @@ TEST_F(AccessoryUpgrade, DirectFlowNamesTheImageAndAppliesOnTheReadyReport)
     sim.setUpgradeScript(script);
     newRequests(sim);
 
-    EXPECT_EQ(::upgrade_firmware("UPG-3", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("UPG-3", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return family("UPG-3").get_upgrade_status() == 4; }));
     settle(&sim);
     const auto written = newRequests(sim);
@@ -225,7 +226,7 @@ TEST_F(AccessoryUpgrade, FailedPreprocessingDoesNotBlockTheNextStart)
     auto& upgrading = family("PRE-1");
     EXPECT_EQ(upgrading.upgrade_firmware((folder.path() / "missing.bin").string(), ""), -1);
     EXPECT_EQ(upgrading.get_upgrade_status(), 0);
-    EXPECT_EQ(::upgrade_firmware("PRE-1", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("PRE-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
     settle(&sim);
     EXPECT_EQ(sim.receivedImage(), image);
@@ -252,7 +253,7 @@ TEST_F(AccessoryUpgrade, ARetriedDirectFlowTakesItsReadyReportAgain)
     script.imageSize = image.size();
     sim.setUpgradeScript(script);
     auto& upgrading = family("RTY-1");
-    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
     // The device reports success after its reboot; the next upgrade starts from scratch.
     sim.send({7, 4, 1, 0});
@@ -261,7 +262,7 @@ TEST_F(AccessoryUpgrade, ARetriedDirectFlowTakesItsReadyReportAgain)
     sim.setUpgradeScript(script);
     newRequests(sim);
 
-    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("RTY-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
     settle(&sim);
     EXPECT_EQ(sim.receivedImage(), image);
@@ -371,7 +372,7 @@ TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyRep
     auto& upgrading = family("IGN-1");
 
     // Without a ready report the ignore is for another host's upgrade of this device: ours ends.
-    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     EXPECT_EQ(upgrading.get_upgrade_status(), 3);
     sim.send({7, 4, 1, 7});
     settle(&sim);
@@ -382,7 +383,7 @@ TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyRep
 
     // After a ready report the device accepted ours: the ignore changes nothing and the image
     // stays open for the data requests.
-    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware("IGN-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     sim.send(SimAccessory::readyReport(0));
     settle(&sim);
     sim.send({7, 4, 1, 7});
@@ -492,7 +493,7 @@ TEST_F(AccessoryUpgrade, LoaderTakesItsSecondPackageAfterWritingTheFirst)
     newRequests(sim);
     pauses->taken();
 
-    EXPECT_EQ(::upgrade_firmware("OTP-1", imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware("OTP-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 4; }));
     settle(&sim);
     // The first package is 56 bytes; the wait for the loader (passed at once here, eight seconds on

@@ -3,6 +3,7 @@
 // chunk by chunk on the reader, status and vendor messages, the channel rule and identical images.
 
 #include "ob_fixture.h"
+#include "testing/plugin/file_sha256.h"
 
 #include "control/flat_device_api.h"
 #include "families/common/device_helpers.h"
@@ -152,7 +153,7 @@ TEST_F(ObUpgrade, TheDirectFlowAnnouncesAppliesOnReadyAndServesDataRequestsInChu
     set_upgrade_control(0);
     SimObDevice& sim = plugUpgradable();
     auto& ob = family(lastUsb);
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     HidBytes announce = {6, 0, 0x11};
     announce.insert(announce.end(), kCandidate, kCandidate + std::strlen(kCandidate));
     EXPECT_EQ(newRequests(sim), std::vector<HidBytes>{announce});
@@ -198,7 +199,7 @@ TEST_F(ObUpgrade, TheDirectFlowAnnouncesAppliesOnReadyAndServesDataRequestsInChu
     settle(lastUsb);
     EXPECT_EQ(host->upgradeResults(), std::vector<int>{3});
     EXPECT_FALSE(ob.firmware_open());
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     newRequests(sim);
     sim.send(SimObDevice::readyReport(appId()));
     settle(lastUsb);
@@ -220,7 +221,7 @@ TEST_F(ObUpgrade, StatusMessagesReportTheirCodeAndEndTheUpgrade)
         SimObDevice& sim = plugUpgradable(true);
         auto& ob = family(lastUsb);
         const std::size_t before = host->upgradeResults().size();
-        ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+        ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
         ASSERT_TRUE(ob.firmware_open());
         newRequests(sim);
         sim.send(SimObDevice::statusReport(c.status, appId()));
@@ -243,7 +244,7 @@ TEST_F(ObUpgrade, StatusMessagesOfOtherClientsAreDroppedAndWildcardsAccepted)
     SimObDevice& sim = plugUpgradable(true);
     auto& ob = family(lastUsb);
     ASSERT_TRUE(ob.is_multi_client_upg_supported());
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     sim.send(SimObDevice::statusReport(3, appId() + 1));
     settle(lastUsb);
     EXPECT_TRUE(host->upgradeResults().empty());
@@ -316,13 +317,13 @@ TEST_F(ObUpgrade, ADeniedDirectStartEndsItUnlessTheHeadsetWasReady)
     set_upgrade_control(0);
     SimObDevice& sim = plugUpgradable();
     auto& ob = family(lastUsb);
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     sim.send(SimObDevice::statusReport(7));
     settle(lastUsb);
     EXPECT_TRUE(testing_support::eventually([&] { return host->upgradeResults() == std::vector<int>{7}; }));
     EXPECT_FALSE(ob.firmware_open());
 
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     sim.send(SimObDevice::readyReport(appId()));
     sim.send(SimObDevice::statusReport(7));
     settle(lastUsb);
@@ -339,7 +340,7 @@ TEST_F(ObUpgrade, VendorMessagesCompleteTheTransferOrReportTheirResult)
     settle(lastUsb);
     EXPECT_TRUE(host->starting("reportDownloadProgress").empty());
 
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     sim.send({0x07, 0x0C, 1, 11});
     settle(lastUsb);
     EXPECT_EQ(ob.get_upgrade_status(), 4);
@@ -364,7 +365,7 @@ TEST_F(ObUpgrade, AnIdenticalImageSendsNothingInEitherMode)
         SimObDevice& sim = plugUpgradable();
         auto& ob = family(lastUsb);
         const std::size_t before = host->upgradeResults().size();
-        EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+        EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
         settle(lastUsb);
         EXPECT_TRUE(newRequests(sim).empty()) << control;
         EXPECT_FALSE(ob.firmware_open());
@@ -375,7 +376,7 @@ TEST_F(ObUpgrade, AnIdenticalImageSendsNothingInEitherMode)
     settings->locale = "de_DE";
     set_upgrade_control(1);
     SimObDevice& sim = plugUpgradable();
-    EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     const auto sent = newRequests(sim);
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const HidBytes& r) { return r[0] == 6 && r[1] == 5; }));
 }
@@ -415,7 +416,7 @@ TEST_F(ObUpgrade, AConfirmedUpgradeRunsEndToEndAndEndsWithResultZero)
 
     sim.setAutoTransfer({image.size(), 120, 0, appId()});
     sim.setVersion(kCandidate);
-    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
     ASSERT_TRUE(testing_support::eventually([&] { return host->upgradeResults() == std::vector<int>{0}; }));
     settle(lastUsb);
     EXPECT_EQ(sim.receivedImage(), image);

@@ -3,6 +3,7 @@
 // where the codec-chip kit patches the headset's chip through the same HID node.
 
 #include "qaro_fixture.h"
+#include "testing/plugin/file_sha256.h"
 
 #include "families/codec_kit/tests/cx_srecord_support.h"
 #include "families/common/device_helpers.h"
@@ -362,7 +363,7 @@ TEST_F(QaroPrivateUpgrade, UpgradeFirmwarePatchesTheChipAndReportsAfterTheWait)
     const auto path = patchFile();
     pauses->drain();
     sim->chip().clearCommands();
-    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str()), 0);
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str(), plugin_fakes::file_sha256(path).c_str()), 0);
     EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorPatched);
     EXPECT_EQ(family(lastSerial).get_upgrade_status(), 6);
     // The patch is in the EEPROM, the chip was reset, and the made-up progress is the bridge's.
@@ -432,7 +433,7 @@ TEST_F(QaroPrivateUpgrade, KitFailuresAreReportedAndStopTheProgress)
     }
     const auto invalid = writeLines(folder.path() / "invalid.s37", {"S3FF00", "nonsense"});
     sim->chip().clearCommands();
-    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), invalid.c_str()), -1);
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), invalid.c_str(), plugin_fakes::file_sha256(invalid).c_str()), -1);
     EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorRejected);
     EXPECT_EQ(family(lastSerial).get_upgrade_status(), 1);
     EXPECT_TRUE(sim->chip().commands().empty()); // the kit never touched the headset
@@ -453,7 +454,7 @@ TEST_F(QaroPrivateUpgrade, PatchRefusedByTheChipIsAFailure)
 {
     // A patch for another chip (a CX2077x file) is refused by the CX2070x with "wrong device".
     const auto other = writeLines(folder.path() / "other.s37", {s3(0x200, counting(8, 1)), s3(0x300, {'C', 'X', '3'})});
-    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), other.c_str()), -1);
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), other.c_str(), plugin_fakes::file_sha256(other).c_str()), -1);
     EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorNone);
     EXPECT_TRUE(host->waitFor("reportFirmwareUpgradeResult -1"));
     EXPECT_EQ(sim->chip().peek(0, 0x200), 0xFF);

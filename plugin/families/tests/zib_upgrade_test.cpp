@@ -1,4 +1,5 @@
 #include "zib_fixture.h"
+#include "testing/plugin/file_sha256.h"
 
 #include "control/flat_device_api.h"
 
@@ -386,7 +387,7 @@ TEST_F(ZibUpgradeTest, UsbCAdapterPullsItsImageInSixtyFourByteChunksThroughTheAc
             [&] { return host->starting("reportUpgradableResult 1").size() == upgradable + 1; }));
 
         // Confirmed: applied, pulled and reported complete by the adapter.
-        ASSERT_EQ(::upgrade_firmware(serial.c_str(), path.c_str()), 0);
+        ASSERT_EQ(::upgrade_firmware(serial.c_str(), path.c_str(), plugin_fakes::file_sha256(path).c_str()), 0);
         ASSERT_TRUE(testing_support::eventually([&] { return zib(serial).get_upgrade_status() == 4; }));
         drainFamily(serial);
         ASSERT_TRUE(adapter.device().waitForIdleReaders());
@@ -449,7 +450,7 @@ TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTarget
     ::add_version_upg_to("AD-E2E", "1-0-1-30");
     mark();
 
-    ASSERT_EQ(::upgrade_firmware("AD-E2E", path.c_str()), 0);
+    ASSERT_EQ(::upgrade_firmware("AD-E2E", path.c_str(), plugin_fakes::file_sha256(path).c_str()), 0);
     EXPECT_THAT(adapter.device().sentFeatures(), Contains(HidBytes{0x10, 0x11}));
     unplug(adapter.device());
     ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-E2E") == nullptr; }));

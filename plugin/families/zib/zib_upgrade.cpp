@@ -8,6 +8,7 @@
 #include "control/plugin_services.h"
 #include "device/device.h"
 #include "device/device_pause.h"
+#include "device/firmware_image.h"
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
 
@@ -319,7 +320,8 @@ int zib_device::preprocess_firmware(const std::string& firmware_path, std::vecto
     }
     std::lock_guard lock(file_mutex_);
     close_file_locked();
-    firmware_fd_ = ::open(firmware_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The device manager hands over the checked copy of the file, not the file itself.
+    firmware_fd_ = open_firmware_image(firmware_path);
     if (firmware_fd_ < 0) {
         ZIB_LOG(kPreprocessName, "Unable to open firmware file");
         return -1;

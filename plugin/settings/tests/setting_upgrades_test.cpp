@@ -52,9 +52,9 @@ public:
         }
         return true;
     }
-    int upgrade_firmware(const std::string& serial, const std::string& path) override
+    int upgrade_firmware(const std::string& serial, const std::string& path, const std::string& sha) override
     {
-        record("upgrade_firmware", serial + "|" + path);
+        record("upgrade_firmware", serial + "|" + path + "|" + sha);
         if (auto manager = psm::current_setting_mgmt()) {
             manager->set_tick_to_end(serial, get_current_slot());
         }
@@ -241,7 +241,7 @@ TEST_F(UpgradeBookkeeping, RunsFromManifestToResultInTheHostsMessageOrder)
     host_command("imageReady", image_ready("SN-1", image.string()));
     EXPECT_TRUE(link->is_upgrade_available("SN-1"));
     host_command("upgradeConfirm", confirm("SN-1"));
-    EXPECT_EQ(core->calls("upgrade_firmware"), std::vector<std::string>{"SN-1|" + image.string()});
+    EXPECT_EQ(core->calls("upgrade_firmware"), std::vector<std::string>{"SN-1|" + image.string() + "|" + kAbcSha});
 
     core->slot = 100;
     link->reportDownloadProgress("SN-1", 40, [this](const std::string& json) { core->send_json(json); });
@@ -281,40 +281,14 @@ TEST_F(UpgradeBookkeeping, FindsARecordOnlyUnderTheExactFormsOfOneDevicesSerial)
     EXPECT_TRUE(core->calls("upgrade_firmware").empty());
 }
 
-TEST_F(UpgradeBookkeeping, ConfirmationFlashesOnlyAnImageThatStillMatchesTheManifestDigest)
+// The device manager flashes the file only when its bytes have the manifest's digest (its own
+// tests show the check); the confirmation hands it the digest the manifest named, as it stands.
+TEST_F(UpgradeBookkeeping, ConfirmationHandsTheManifestDigestWithTheImageToTheDeviceManager)
 {
-    const fs::path link_to_image = folder.path() / "Headset" / "link.bin";
-    fs::create_symlink(image, link_to_image);
-    const fs::path changed = folder.path() / "Headset" / "changed.bin";
-    std::ofstream(changed, std::ios::binary) << "abd";
-    std::string upper_sha = kAbcSha;
-    for (char& c : upper_sha) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    struct row {
-        const char* what;
-        std::string sha;
-        std::string path;
-        bool flashed;
-    };
-    const row rows[] = {
-        {"matching digest", kAbcSha, image.string(), true},
-        {"digest in upper case", upper_sha, image.string(), true},
-        {"changed file", kAbcSha, changed.string(), false},
-        {"empty digest", "", image.string(), false},
-        {"missing file", kAbcSha, (folder.path() / "Headset" / "gone.bin").string(), false},
-        {"symbolic link", kAbcSha, link_to_image.string(), false},
-    };
-    for (const auto& [what, sha, path, flashed] : rows) {
-        offer("SN-1", sha, path);
-        core->take_commands();
+    for (const std::string sha : {std::string(kAbcSha), std::string()}) {
+        offer("SN-1", sha, image.string());
         host_command("upgradeConfirm", confirm("SN-1"));
-        EXPECT_EQ(core->calls("upgrade_firmware").size(), flashed ? 1u : 0u) << what;
-        if (!flashed) {
-            EXPECT_EQ(core->last_message("notifyUpgradeStatus")["params"]["upgradeStatus"].asString(),
-                      "upgradeInterrupted")
-                << what;
-        }
+        EXPECT_EQ(core->calls("upgrade_firmware"), std::vector<std::string>{"SN-1|" + image.string() + "|" + sha});
         core->take_commands();
         link->remove_upgrade_data("SN-1");
     }

@@ -166,9 +166,9 @@ public:
     }
     void set_call_end_callback() override { act("call_end set"); }
     void clear_call_end_callback() override { act("call_end cleared"); }
-    int start_upgrade(const std::string& serial, const std::string& path) override
+    int start_upgrade(const std::string& serial, const std::string& path, const std::string& sha) override
     {
-        act("upgrade " + serial + " " + path);
+        act("upgrade " + serial + " " + path + " " + sha);
         return 0;
     }
     bool is_upgrading_in_progress(const std::string& serial) override

@@ -27,7 +27,7 @@ protected:
     {
         bridge->set_device_to_upg(serial);
         bridge->set_firmware_ver_to_upg("3.1.0");
-        bridge->request_upgrade_page("/fw/pkg.bin");
+        bridge->request_upgrade_page("/fw/pkg.bin", "5ha");
         bridge->on_upgrading(R"([{"func":"pageLoaded","name":"UpgradeAlertPage"}])");
         bridge->drain();
     }
@@ -48,10 +48,10 @@ TEST_F(UpgradePage, SendsThePageUrlOncePerTrackedDevice)
 {
     start();
     bridge->set_device_to_upg("SER-1");
-    bridge->request_upgrade_page("/fw/a.bin");
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->set_device_to_upg("SER-1");
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->drain();
     ASSERT_EQ(host->sent().size(), 1u);
     EXPECT_EQ(host->sent()[0], R"({"cmd":"getUpgradePageResponse","params":{"deviceId":"dev-1","page_path":)"
@@ -59,7 +59,7 @@ TEST_F(UpgradePage, SendsThePageUrlOncePerTrackedDevice)
                                R"("win_height":520,"win_width":390}})");
 
     bridge->set_device_to_upg("SER-2");
-    bridge->request_upgrade_page("/fw/b.bin");
+    bridge->request_upgrade_page("/fw/b.bin", "5ha");
     bridge->drain();
     ASSERT_EQ(host->sent("getUpgradePageResponse").size(), 2u);
     EXPECT_EQ(host->sent("getUpgradePageResponse")[1]["params"]["deviceId"].asString(), "dev-2");
@@ -69,11 +69,11 @@ TEST_F(UpgradePage, WithoutADeviceIdTheUrlWaitsForTheNextRequest)
 {
     start();
     bridge->set_device_to_upg("SER-3");
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->drain();
     EXPECT_TRUE(host->sent().empty());
     host->set([](FakeUiHost::Facts& f) { f.ids_by_serial["SER-3"] = "dev-3"; });
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->drain();
     EXPECT_EQ(host->sent("getUpgradePageResponse").size(), 1u);
 }
@@ -83,7 +83,7 @@ TEST_F(UpgradePage, DelaysTheUrlUntilTheTrackedDevicesCallEnds)
     host->set([](FakeUiHost::Facts& f) { f.in_call = {"SER-1"}; });
     start();
     bridge->set_device_to_upg("SER-1");
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->drain();
     EXPECT_TRUE(host->sent().empty());
     EXPECT_EQ(host->actions(), std::vector<std::string>{"call_end set"});
@@ -105,7 +105,7 @@ TEST_F(UpgradePage, RemovalWhileWaitingForTheCallEndDropsTheWait)
     host->set([](FakeUiHost::Facts& f) { f.in_call = {"SER-1"}; });
     start();
     bridge->set_device_to_upg("SER-1");
-    bridge->request_upgrade_page("/fw/a.bin");
+    bridge->request_upgrade_page("/fw/a.bin", "5ha");
     bridge->device_removed("SER-1");
     bridge->headset_state_changed("SER-1", 0);
     bridge->drain();
@@ -141,7 +141,7 @@ TEST_F(UpgradePage, StartsTheUpgradeOnlyWhenTheDeviceIsNotInACall)
     bridge->drain();
     EXPECT_EQ(page_funcs(), (std::vector<std::string>{"versionUpdater \"3.1.0\"", "readyToUpgrade false",
                                                       "readyToUpgrade true"}));
-    EXPECT_EQ(host->actions(), std::vector<std::string>{"upgrade SER-1 /fw/pkg.bin"});
+    EXPECT_EQ(host->actions(), std::vector<std::string>{"upgrade SER-1 /fw/pkg.bin 5ha"});
 }
 
 TEST_F(UpgradePage, ProgressGoesToTheOpenPageOnlyWhileUpgradingAndNeverBackwards)
@@ -184,7 +184,7 @@ TEST_F(UpgradePage, RemovalKeepsThePageDuringAnUpgradeAndOtherwiseClosesTheAlert
     EXPECT_EQ(host->sent().back(),
               R"({"cmd":"updateUpgradeStatus","params":{"deviceId":"dev-1","update_content":"{\"func\":\"exit\"}"}})");
     // The removal cleared "alert sent": the same device may pop up the page again.
-    bridge->request_upgrade_page("/fw/pkg.bin");
+    bridge->request_upgrade_page("/fw/pkg.bin", "5ha");
     bridge->drain();
     EXPECT_EQ(host->sent("getUpgradePageResponse").size(), 2u);
 }
@@ -269,7 +269,7 @@ TEST_F(UpgradeWatch, FamiliesWithoutATimeOutGetNoWatchDog)
     bridge->drain();
     bridge->stop_ui_mgr();
     EXPECT_EQ(watch_dogs, 0);
-    EXPECT_EQ(host->actions().back(), "upgrade SER-1 /fw/pkg.bin");
+    EXPECT_EQ(host->actions().back(), "upgrade SER-1 /fw/pkg.bin 5ha");
 }
 
 TEST_F(UpgradeWatch, DefaultTimeOutsFollowTheDeviceFamily)

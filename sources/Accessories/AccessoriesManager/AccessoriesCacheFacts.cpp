@@ -385,12 +385,15 @@ void AccessoriesCacheManager::setSecureKeyText(const dovra::encrypted_std_string
     // Without a code the suffix alone would pass for a key.
     if (activationCode.empty()) {
         keyText->clear();
-    } else {
-        auto code = activationCode.decrypt();
-        code->append(*suffix);
-        *keyText = *code;
+        return;
     }
-    dovra::secure_zero(suffix->data(), suffix->size());
+    // Built in a wiped holder with room for all of it: appending to the decrypted code could move
+    // it and leave the old buffer behind unwiped.
+    const auto code = activationCode.decrypt();
+    auto text = dovra::make_zeroing<std::string>();
+    text->reserve(code->size() + suffix->size());
+    text->append(*code).append(*suffix);
+    *keyText = *text;
 }
 
 dovra::encrypted_std_string AccessoriesCacheManager::getSecureKeyText()

@@ -475,29 +475,10 @@ void AccessoriesDeviceManager::startSecureTokenTask(const std::string& serial)
     setting_value value;
     value.name = "value";
     update.settings.push_back(value);
-
-    std::shared_ptr<network::ITaskManager> tasks;
-    try {
-        tasks = mCoreFramework.lock()->getTaskManager(kSecureTaskManager);
-    } catch (const std::exception& e) {
-        DOVRA_LOG_ERROR(std::string("core gone, no secure token: ") + e.what());
-        return;
-    }
-    if (!tasks) {
-        DOVRA_LOG_WARN("no task manager, no secure token");
-        return;
-    }
-    std::weak_ptr<AccessoriesDeviceManager> weakSelf = weak_from_this();
-    tasks->createTask(
-        [weakSelf, serial, update] {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            self->mCacheManager->setBindingState(serial, 1);
-            self->updateAccessorySetting(serial, update, true);
-        },
-        {}, DOVRA_SOURCE_LOCATION);
+    postToCoreQueue("no secure token", [serial, update](AccessoriesDeviceManager& self) {
+        self.mCacheManager->setBindingState(serial, 1);
+        self.updateAccessorySetting(serial, update, true);
+    });
 }
 
 void AccessoriesDeviceManager::onLogFetchStatus(const std::string& json)
@@ -780,18 +761,47 @@ dovra::encrypted_std_string AccessoriesDeviceManager::setAdminActivationCode(con
     return mCacheManager->getSecureKeyText();
 }
 
+// The caller writes the admin-mode setting, on the GUI thread: each device's manifest request may
+// wait up to its bound, so the requests run on the core's queue.
 void AccessoriesDeviceManager::syncSchemaConfigs(bool adminMode)
 {
     if (!mCacheManager) {
         return;
     }
-    std::vector<AccessorySummary> devices;
-    mCacheManager->getAllDevices(devices, false, true);
-    for (const auto& device : devices) {
-        if (!device.serial.empty()) {
-            getSchemaRequest(adminMode, false, device.device_name, device.version, device.serial, "", "Wired");
+    postToCoreQueue("schema configurations not synchronised", [adminMode](AccessoriesDeviceManager& self) {
+        std::vector<AccessorySummary> devices;
+        self.mCacheManager->getAllDevices(devices, false, true);
+        for (const auto& device : devices) {
+            if (!device.serial.empty()) {
+                self.getSchemaRequest(adminMode, false, device.device_name, device.version, device.serial, "",
+                                      "Wired");
+            }
         }
+    });
+}
+
+void AccessoriesDeviceManager::postToCoreQueue(const std::string& refusal,
+                                               std::function<void(AccessoriesDeviceManager&)> work)
+{
+    std::shared_ptr<network::ITaskManager> tasks;
+    try {
+        tasks = mCoreFramework.lock()->getTaskManager(kSecureTaskManager);
+    } catch (const std::exception& e) {
+        DOVRA_LOG_ERROR("core gone, " + refusal + ": " + e.what());
+        return;
     }
+    if (!tasks) {
+        DOVRA_LOG_WARN("no task manager, " + refusal);
+        return;
+    }
+    std::weak_ptr<AccessoriesDeviceManager> weakSelf = weak_from_this();
+    tasks->createTask(
+        [weakSelf, work = std::move(work)] {
+            if (const auto self = weakSelf.lock()) {
+                work(*self);
+            }
+        },
+        {}, DOVRA_SOURCE_LOCATION);
 }
 
 // Queries.
@@ -914,8 +924,12 @@ void AccessoriesDeviceManager::switchUpgradeChannel(const std::string& serial, b
         fireDelegateWithArgument(status);
     }
     const std::string dockSerial = record.extra_flag ? dongleOf(record).serial : std::string();
-    requestDownloadManifest(serial, record.product, record.version, dockSerial,
-                            AccessoriesCacheManager::getConnectionTypeName(record.connection_kind), channel);
+    const std::string connection = AccessoriesCacheManager::getConnectionTypeName(record.connection_kind);
+    // Called from the view models on the GUI thread: the request may wait up to its bound.
+    postToCoreQueue("manifest not requested", [serial, record, dockSerial, connection, channel](
+                                                   AccessoriesDeviceManager& self) {
+        self.requestDownloadManifest(serial, record.product, record.version, dockSerial, connection, channel);
+    });
 }
 
 bool AccessoriesDeviceManager::isBetaChannel(const std::string& serial)

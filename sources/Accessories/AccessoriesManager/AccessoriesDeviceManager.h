@@ -210,6 +210,9 @@ private:
     void publishSettings(const std::string& serial);
     void checkSecureCamera(const std::string& serial);
     void startSecureTokenTask(const std::string& serial);
+    // Runs work on the core's task queue, never on the caller's thread (which may be the GUI's);
+    // without the queue nothing runs and the refusal is logged.
+    void postToCoreQueue(const std::string& refusal, std::function<void(AccessoriesDeviceManager&)> work);
     dovra::encrypted_std_string managementToken() const;
 
     // Upgrade steps.

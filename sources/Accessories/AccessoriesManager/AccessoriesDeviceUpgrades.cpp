@@ -636,10 +636,29 @@ void AccessoriesDeviceManager::removeUpgradeFile(const std::string& filePath)
     forgetDownloadsAt(filePath);
 }
 
+// A newer package for the serial replaces the earlier one, whose file goes unless another serial's
+// offer still names it. The plug-in flashes a sealed copy of the bytes it checked at the start, so
+// an upgrade already running never reads the file again.
 void AccessoriesDeviceManager::rememberCheckedDownload(const std::string& serial, CheckedDownload download)
 {
-    std::lock_guard lock(mDownloadsMutex);
-    mCheckedDownloads[serial] = std::move(download);
+    std::string replaced;
+    {
+        std::lock_guard lock(mDownloadsMutex);
+        CheckedDownload& held = mCheckedDownloads[serial];
+        if (!held.path.empty() && held.path != download.path) {
+            replaced = held.path;
+        }
+        held = std::move(download);
+        const bool namedElsewhere =
+            std::any_of(mCheckedDownloads.begin(), mCheckedDownloads.end(),
+                        [&replaced](const auto& entry) { return entry.second.path == replaced; });
+        if (namedElsewhere) {
+            replaced.clear();
+        }
+    }
+    if (!replaced.empty()) {
+        removeUpgradeFile(replaced);
+    }
 }
 
 std::string AccessoriesDeviceManager::verifiedDownloadFor(const std::string& serial)
@@ -872,8 +891,18 @@ VersionValidationResult AccessoriesDeviceManager::selectLocalFile(const std::str
     const bool known = mCacheManager->getDeviceInfo(serial, device);
     std::string version;
     std::string locale;
+    // The plug-in flashes only files of the download folder, and only bytes matching "sha". The
+    // picked file is read once, into a copy there (a FIFO, a folder, a link or an oversized file is
+    // refused before that), and the copy is what is checked, hashed and offered: later changes to
+    // the user's file cannot reach the device.
+    std::string packagePath = filePath;
+    std::string sha;
     if (known) {
-        result = mUpgradeManager->validateLocalFirmwareFile(filePath, device.product, version, locale);
+        const std::string copy = mUpgradeManager->copyIntoDownloadFolder(filePath, sha);
+        result = copy.empty() ? VersionValidationResult::FileUnreadable
+                              : mUpgradeManager->validateLocalFirmwareFile(copy, device.product, version, locale);
+        // The language is the picked file's own name's, not the copy's.
+        locale = HeadsetUpgradeManager::getLocaleFromFileName(filePath);
         if (!mCacheManager->hasLocale(serial, locale)) {
             mCacheManager->getEnglishLocale(serial, locale);
         }
@@ -882,16 +911,10 @@ VersionValidationResult AccessoriesDeviceManager::selectLocalFile(const std::str
             DOVRA_LOG_WARN("The version of selected file is the same as current version, return");
             result = VersionValidationResult::SameVersion;
         }
-    }
-    // The plug-in flashes only files of the download folder, and only bytes matching "sha": the
-    // offer names a copy there, so later changes to the user's file cannot reach the device.
-    std::string packagePath = filePath;
-    std::string sha;
-    if (result == VersionValidationResult::Valid) {
-        packagePath = mUpgradeManager->copyIntoDownloadFolder(filePath, sha);
-        if (packagePath.empty()) {
-            result = VersionValidationResult::FileUnreadable;
-            packagePath = filePath;
+        if (result == VersionValidationResult::Valid) {
+            packagePath = copy;
+        } else if (!copy.empty()) {
+            removeUpgradeFile(copy);
         }
     }
     mCacheManager->setLocalPackage(serial, version, packagePath, static_cast<int32_t>(result));

@@ -132,18 +132,30 @@ void AccessoriesManager::initialize()
     }
 }
 
+// Only root can read the board serial here: a user's process has no token, as a machine without
+// a suffix has none, rather than one that every such process on every machine would share.
 void AccessoriesManager::buildManagementToken()
 {
-    const auto suffix = management_key::readSuffix();
+    mManagementToken.clear();
+    auto suffix = management_key::readSuffix();
     if (!suffix) {
         DOVRA_LOG_ERROR("management key suffix not configured, no device-management token");
-        mManagementToken.clear();
         return;
     }
-    std::string serial = platform::readBoardSerial(mBoardSerialFile);
-    serial.erase(std::remove(serial.begin(), serial.end(), '/'), serial.end());
-    mManagementToken = serial + *suffix + *suffix;
-    std::fill(serial.begin(), serial.end(), '\0');
+    auto serial = platform::readBoardSerial(mBoardSerialFile);
+    if (serial) {
+        serial->erase(std::remove(serial->begin(), serial->end(), '/'), serial->end());
+    }
+    if (!serial || serial->empty()) {
+        DOVRA_LOG_ERROR("board serial number not readable, no device-management token");
+        return;
+    }
+    // Built in a wiped holder with room for all of it, so no partial copy is left behind.
+    auto token = dovra::make_zeroing<std::string>();
+    token->reserve(serial->size() + 2 * suffix->size());
+    token->append(*serial).append(*suffix).append(*suffix);
+    mManagementToken = *token;
+    dovra::secure_zero(serial->data(), serial->size());
 }
 
 void AccessoriesManager::uninitialize()
@@ -456,8 +468,11 @@ void AccessoriesManager::log(const std::string& text, int type)
 void AccessoriesManager::onUserLogin()
 {
     DOVRA_LOG_DEBUG("enable tarsk");
-    if (mLoginTimer.isActive()) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mLoginMutex);
         mLoginTimer.reset();
+        generation = ++mLoginGeneration;
     }
     DOVRA_LOG_DEBUG("Postpone 500ms for getting kelvo ready");
     std::shared_ptr<ITimerManager> timers;
@@ -473,25 +488,37 @@ void AccessoriesManager::onUserLogin()
     }
     std::weak_ptr<AccessoriesManager> weakSelf = weak_from_this();
     // The delay gives the device registration with the cloud time to finish before inventories
-    // are posted.
-    mLoginTimer = timers->createOneShotTimer(
-        mLoginReportDelay,
-        [weakSelf] {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            if (self->mLoginTimer.isActive()) {
-                self->mLoginTimer.reset();
-            }
-            if (self->mDeviceManager) {
-                self->mDeviceManager->notifyInventoryReady();
-            }
-            if (self->mTarskAdapter) {
-                self->mTarskAdapter->setReadyToPost(true);
-            }
-        },
-        DOVRA_SOURCE_LOCATION);
+    // are posted. A step whose sign-in was followed by a sign-out or another sign-in does nothing,
+    // even when the cancel came too late to stop its timer.
+    auto step = [weakSelf, generation] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->isLoginGeneration(generation)) {
+            return;
+        }
+        if (self->mDeviceManager) {
+            self->mDeviceManager->notifyInventoryReady();
+        }
+        // Checked again under the lock the sign-out takes: the reporter is never ready after it.
+        std::lock_guard lock(self->mLoginMutex);
+        if (generation != self->mLoginGeneration) {
+            return;
+        }
+        self->mLoginTimer.reset();
+        if (self->mTarskAdapter) {
+            self->mTarskAdapter->setReadyToPost(true);
+        }
+    };
+    TimerHandle timer = timers->createOneShotTimer(mLoginReportDelay, std::move(step), DOVRA_SOURCE_LOCATION);
+    std::lock_guard lock(mLoginMutex);
+    if (generation == mLoginGeneration) {
+        mLoginTimer = std::move(timer);
+    }
+}
+
+bool AccessoriesManager::isLoginGeneration(uint64_t generation)
+{
+    std::lock_guard lock(mLoginMutex);
+    return generation == mLoginGeneration;
 }
 
 void AccessoriesManager::onUserLoggingOut()
@@ -505,13 +532,18 @@ void AccessoriesManager::onUserLoggingOut()
 void AccessoriesManager::onUserLogout()
 {
     DOVRA_LOG_DEBUG("disable tarsk");
-    // A sign-in step still pending would make the reporter ready after the user has gone.
-    mLoginTimer.reset();
+    // A sign-in step still pending, or already fired on the timer thread, would make the reporter
+    // ready after the user has gone: the new generation turns it away.
+    {
+        std::lock_guard lock(mLoginMutex);
+        ++mLoginGeneration;
+        mLoginTimer.reset();
+        if (mTarskAdapter) {
+            mTarskAdapter->setReadyToPost(false);
+        }
+    }
     if (mDeviceManager) {
         mDeviceManager->onUserLogout();
-    }
-    if (mTarskAdapter) {
-        mTarskAdapter->setReadyToPost(false);
     }
 }
 
@@ -764,6 +796,7 @@ void AccessoriesManager::checkActiveDeviceUpgradable(const std::string& model, c
 }
 
 void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::string&, const std::string& firmwarePath,
+                                             const std::string& firmwareSha256,
                                              const std::function<void(bool)>& callback)
 {
     const auto bridge = bridgeOrRefuse(callback);
@@ -772,7 +805,7 @@ void AccessoriesManager::upgradeActiveDevice(const std::string&, const std::stri
     }
     DOVRA_LOG_DEBUG("Accessories to upgrade active device");
     if (callback) {
-        callback(bridge->upgradeFirmware(mHeadsetCache.activeHeadsetId(), firmwarePath) != 0);
+        callback(bridge->upgradeFirmware(mHeadsetCache.activeHeadsetId(), firmwarePath, firmwareSha256) != 0);
     }
 }
 

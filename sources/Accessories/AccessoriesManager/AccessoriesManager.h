@@ -111,8 +111,9 @@ public:
     // The active device of the model (the camera's for camera models, else the headset's).
     void checkActiveDeviceUpgradable(const std::string& model, const std::string& readyVersion,
                                      const std::string& firmwarePath, const std::function<void(bool)>& callback);
+    // The plug-in flashes the file only when its SHA-256 is firmwareSha256 (hexadecimal).
     void upgradeActiveDevice(const std::string& unused1, const std::string& unused2, const std::string& firmwarePath,
-                             const std::function<void(bool)>& callback);
+                             const std::string& firmwareSha256, const std::function<void(bool)>& callback);
     void resendRequest(bool force);
 
     void syncFeatureToggles();
@@ -165,6 +166,7 @@ public:
 
 private:
     void buildManagementToken();
+    bool isLoginGeneration(uint64_t generation);
     void sendToggles(const std::map<std::string, std::string>& flags);
     std::string readSetting(const std::string& name);
     std::shared_ptr<plugin_control::IPluginConfigCallback> configBridge();
@@ -203,8 +205,12 @@ private:
     const bool mIgnore610 = false;
     const bool mIgnore640 = false;
 
-    // Replaced on the caller's thread, reset on the timer thread; the handle guards itself.
-    TimerHandle mLoginTimer;
+    // The pending sign-in step and the sign-in it belongs to; a sign-out or a newer sign-in moves
+    // the generation on. Held while the reporter is made ready or not ready, so the last sign-in
+    // or sign-out decides.
+    std::mutex mLoginMutex;
+    TimerHandle mLoginTimer;        // guarded by mLoginMutex
+    uint64_t mLoginGeneration = 0;  // guarded by mLoginMutex
     std::chrono::milliseconds mLoginReportDelay = kLoginReportDelay;
     // Updated by every inventory report; their active ids are what the active-device operations
     // name (nothing chooses one yet).

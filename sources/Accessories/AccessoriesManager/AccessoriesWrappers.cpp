@@ -239,10 +239,11 @@ void AccessoriesConfigWrapper::set_registration(bool registered)
             [&](auto& callback) { callback.set_registration(registered); });
 }
 
-int AccessoriesConfigWrapper::upgradeFirmware(const std::string& device_id, const std::string& firmware_path)
+int AccessoriesConfigWrapper::upgradeFirmware(const std::string& device_id, const std::string& firmware_path,
+                                              const std::string& firmware_sha256)
 {
     forward("device_id: [" + device_id + "], firmware_path: [" + firmware_path + "]",
-            [&](auto& callback) { callback.upgradeFirmware(device_id, firmware_path); });
+            [&](auto& callback) { callback.upgradeFirmware(device_id, firmware_path, firmware_sha256); });
     return 0;
 }
 

@@ -105,7 +105,8 @@ public:
     int getConfigSetting(const std::string&, int) override { return -1; }
     bool getHeadsetVersion(const std::string&, std::string&) override { return false; }
     bool getHeadsetModel(const std::string&, std::string&) override { return false; }
-    int upgradeFirmware(const std::string& device_id, const std::string& firmware_path) override;
+    int upgradeFirmware(const std::string& device_id, const std::string& firmware_path,
+                        const std::string& firmware_sha256) override;
     bool checkUpgradeVersion(const std::string& device_id, const std::string& model,
                              const std::string& ready_version, const std::string& firmware_path) override;
     void setDoNotDisturb(const std::string& device_id, int value) override;

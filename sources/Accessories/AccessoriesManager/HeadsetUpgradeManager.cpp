@@ -20,6 +20,7 @@
 #include <cpprest/json.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -284,7 +285,10 @@ void HeadsetUpgradeManager::downloadManifest(const std::string& model, const std
 
     const auto network = networkManagerOf(mCoreFramework);
     if (!network) {
+        // Nobody will answer later: the caller, which may wait for the answer, learns it now.
         DOVRA_LOG_WARN("network manager is not available");
+        callback(FirmwareUpgradeCallbackErrorCode::RequestFailed, ManifestInfo(),
+                 dovra::Result(network::RestResponse::kNoHttpClient));
         return;
     }
     std::weak_ptr<HeadsetUpgradeManager> weakSelf = weak_from_this();
@@ -489,9 +493,90 @@ void HeadsetUpgradeManager::cleanupDownload(std::string filePath)
     }
 }
 
+namespace {
+
+struct OpenedFile {
+    int fd = -1;
+    explicit OpenedFile(int opened) : fd(opened) {}
+    ~OpenedFile()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
+// The picked file, when it is one that may be copied; the refusal is logged.
+bool pickedFileUsable(int fd, const std::string& sourcePath)
+{
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        DOVRA_LOG_ERROR("Fail to open file: " + sourcePath);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        DOVRA_LOG_ERROR("Not a regular file, refused: " + sourcePath);
+        return false;
+    }
+    if (info.st_size > HeadsetUpgradeManager::kMaxLocalFirmwareBytes) {
+        DOVRA_LOG_ERROR("File larger than " + std::to_string(HeadsetUpgradeManager::kMaxLocalFirmwareBytes) +
+                        " bytes, refused: " + sourcePath);
+        return false;
+    }
+    // Reads of the regular file block as usual from here on.
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool writeAll(int fd, const char* bytes, size_t count)
+{
+    for (size_t written = 0; written < count;) {
+        const ssize_t result = ::write(fd, bytes + written, count - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(result);
+    }
+    return true;
+}
+
+// At most the limit: a file that grows while it is copied is not taken.
+bool copyBounded(int from, int to)
+{
+    char buffer[64 * 1024];
+    int64_t total = 0;
+    while (true) {
+        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+        total += count;
+        if (total > HeadsetUpgradeManager::kMaxLocalFirmwareBytes || !writeAll(to, buffer, static_cast<size_t>(count))) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
 std::string HeadsetUpgradeManager::copyIntoDownloadFolder(const std::string& sourcePath, std::string& sha256)
 {
     sha256.clear();
+    const OpenedFile source(::open(sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!pickedFileUsable(source.fd, sourcePath)) {
+        return {};
+    }
     const std::string name = fs::path(sourcePath).filename().string();
     const std::string basePath = name.empty() ? std::string() : getDownloadFilePath(name);
     const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath);
@@ -501,31 +586,8 @@ std::string HeadsetUpgradeManager::copyIntoDownloadFolder(const std::string& sou
     }
     bool copied = false;
     {
-        std::ifstream source(sourcePath, std::ios::binary);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (source.is_open() && fd >= 0) {
-            char buffer[64 * 1024];
-            copied = true;
-            while (copied && source) {
-                source.read(buffer, sizeof buffer);
-                const auto count = static_cast<size_t>(source.gcount());
-                for (size_t written = 0; written < count;) {
-                    const ssize_t result = ::write(fd, buffer + written, count - written);
-                    if (result < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (result <= 0) {
-                        copied = false;
-                        break;
-                    }
-                    written += static_cast<size_t>(result);
-                }
-            }
-            copied = copied && source.eof() && !source.bad();
-        }
-        if (fd >= 0 && ::close(fd) != 0) {
-            copied = false;
-        }
+        const OpenedFile copy(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        copied = copy.fd >= 0 && copyBounded(source.fd, copy.fd);
     }
     const std::string digest = copied ? CryptoUtils::sha256OfFile(path).value_or(std::string()) : std::string();
     if (digest.empty()) {

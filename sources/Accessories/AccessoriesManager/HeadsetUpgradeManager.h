@@ -100,17 +100,27 @@ public:
     // Removes the file when it is a regular file inside the download folder, then the folder when
     // it is empty.
     void cleanupDownload(std::string filePath);
+    // The largest file a user may pick as firmware; a larger one is refused before it is read.
+    static constexpr std::int64_t kMaxLocalFirmwareBytes = 512LL * 1024 * 1024;
     // Copies a file the user picked into the download folder under its own name (mapped as
     // getDownloadFilePath maps it; "-2", "-3", ... on a clash), because the plug-in flashes only
-    // files of that folder. Answers the copy's path with the SHA-256 of the copy's bytes, or the
-    // empty text when no complete copy could be made.
+    // files of that folder. Only a regular file of at most kMaxLocalFirmwareBytes is taken: the
+    // name is opened without following a link and without waiting (a FIFO never holds the caller),
+    // and the copy is made from the descriptor that was checked. Answers the copy's path with the
+    // SHA-256 of the copy's bytes, or the empty text when no complete copy could be made (the
+    // reason is logged).
     std::string copyIntoDownloadFolder(const std::string& sourcePath, std::string& sha256);
     void removeDownloadDirectory();
 
-    // Reads the firmware version of a file the user picked, the way the model's family stores it,
-    // and checks its shape; `locale` always receives the file path's language.
+    // Reads the firmware version of a file the user picked (its copy in the download folder), the
+    // way the model's family stores it, and checks its shape; `locale` always receives the
+    // language the file's name gives. Reads only the head of the file; a line of more than
+    // kMaxFirmwareLine bytes makes the file unreadable.
+    static constexpr std::size_t kMaxFirmwareLine = 4096;
     VersionValidationResult validateLocalFirmwareFile(const std::string& filePath, const std::string& model,
                                                       std::string& version, std::string& locale);
+    // The language in the file's own name ("xx_YY" or "xx-YY"), never in the names of its folders;
+    // "en_US" when it names none.
     static std::string getLocaleFromFileName(const std::string& path);
     static VersionValidationResult validateVersionFormat(const std::string& version, const std::string& model);
 

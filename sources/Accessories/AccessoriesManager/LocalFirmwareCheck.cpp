@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <vector>
 
@@ -48,9 +49,21 @@ std::vector<char> readHead(std::istream& stream, size_t count)
     return bytes;
 }
 
+// One line of at most HeadsetUpgradeManager::kMaxFirmwareLine bytes; a longer one is not read
+// whole (a large file without line ends would be) and makes the file unreadable.
 bool readLine(std::istream& stream, std::string& line)
 {
-    if (!std::getline(stream, line)) {
+    line.clear();
+    for (int c = stream.get(); c != std::char_traits<char>::eof(); c = stream.get()) {
+        if (c == '\n') {
+            break;
+        }
+        if (line.size() == HeadsetUpgradeManager::kMaxFirmwareLine) {
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (line.empty() && stream.eof()) {
         return false;
     }
     // Files written on Windows end their lines with CR LF.
@@ -111,8 +124,9 @@ std::string readAdapterHeaderVersion(std::istream& stream)
 std::string HeadsetUpgradeManager::getLocaleFromFileName(const std::string& path)
 {
     static const std::regex locale("[a-z]{2}[_-][A-Z]{2}", std::regex::ECMAScript);
+    const std::string name = std::filesystem::path(path).filename().string();
     std::smatch match;
-    if (std::regex_search(path, match, locale)) {
+    if (std::regex_search(name, match, locale)) {
         return match.str();
     }
     DOVRA_LOG_DEBUG("Can't extract locale from file name, return default locale en_US");

@@ -4,13 +4,15 @@
 
 namespace management_key {
 
-std::optional<std::string> readSuffix()
+dovra::zeroing_ptr<std::string> readSuffix()
 {
     auto suffix = RegistryUtils::readString(RegistryUtils::Root::LocalMachine, kPolicyKeyPath, kSuffixValueName);
     if (!suffix || suffix->empty()) {
-        return std::nullopt;
+        return nullptr;
     }
-    return suffix;
+    auto held = dovra::make_zeroing<std::string>(*suffix);
+    dovra::secure_zero(suffix->data(), suffix->size());
+    return held;
 }
 
 } // namespace management_key

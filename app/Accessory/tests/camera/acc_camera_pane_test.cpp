@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 // Stands in for the file manager: the desktop services hand it the address they would open.
 class UrlOpener : public QObject {
     Q_OBJECT
@@ -538,8 +542,10 @@ TEST(CameraPaneFirmwareFile, AChosenFileKeepsTheCameraStoppedWhenTheWindowIsActi
     QFile file(firmware);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    QSignalSpy checked(pane.get(), &AccContentController::firmwareFileChecked);
     dialog->selectFile(firmware);
     static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(checked.wait());
     ASSERT_EQ(rig.settings->calls.back().operation, "selectLocalFile");
 
     // The focus comes back from the dialog: the camera stays stopped while the file is loaded.
@@ -552,6 +558,89 @@ TEST(CameraPaneFirmwareFile, AChosenFileKeepsTheCameraStoppedWhenTheWindowIsActi
     EXPECT_EQ(rig.settings->calls.back().operation, "cancelUpgrade");
     pane->onMainWindowActived();
     EXPECT_TRUE(rig.camera->isActive());
+}
+
+// Picks a new empty file of that name through the pane's firmware dialog; false when no dialog showed.
+bool pickFirmwareThroughTheDialog(CameraPaneRig& rig, AccContentController& pane, const QString& name)
+{
+    pane.selectFileButtonClicked(QStringLiteral("CAM-1"));
+    QFileDialog* dialog = shownFolderDialog();
+    if (dialog == nullptr) {
+        return false;
+    }
+    const QString firmware = rig.folder.filePath(name);
+    QFile file(firmware);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.close();
+    dialog->selectFile(firmware);
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
+}
+
+// The picked file is read and copied off the GUI thread: while its check still runs (as long as a
+// FIFO or a huge file could make it), the window handles events; the answer comes back to it.
+TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
+{
+#ifdef __SANITIZE_THREAD__
+    // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
+    GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
+#endif
+    CameraPaneRig rig;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    std::future<void> checking = started.get_future();
+    rig.settings->localFileCheck = [released, &started](const std::string&, const std::string&) {
+        started.set_value();
+        released.wait();
+        return 3; // FileUnreadable
+    };
+    auto pane = rig.makePane();
+    QSignalSpy checked(pane.get(), &AccContentController::firmwareFileChecked);
+    ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("camera-firmware.bin")));
+
+    // Back on the GUI thread while the check is held: an event posted now is handled.
+    checking.wait();
+    bool answered = false;
+    QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(checked.isEmpty());
+
+    release.set_value();
+    ASSERT_TRUE(checked.wait());
+    EXPECT_EQ(checked.at(0).at(0).toString(), QStringLiteral("CAM-1"));
+    EXPECT_EQ(checked.at(0).at(1).toInt(), 3);
+}
+
+// A check still running when the page goes is waited for; its answer reaches nobody.
+TEST(CameraPaneFirmwareFile, APageClosedDuringTheCheckWaitsForIt)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
+#endif
+    CameraPaneRig rig;
+    std::promise<void> started;
+    std::future<void> checking = started.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ended{false};
+    rig.settings->localFileCheck = [&](const std::string&, const std::string&) {
+        started.set_value();
+        released.wait();
+        ended = true;
+        return 1;
+    };
+    auto pane = rig.makePane();
+    ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("fw.bin")));
+    checking.wait();
+    std::thread releaser([&release] { release.set_value(); });
+    pane.reset();
+    EXPECT_TRUE(ended);
+    releaser.join();
+    QCoreApplication::processEvents();
 }
 
 } // namespace

@@ -109,7 +109,10 @@ public:
     virtual int getConfigSetting(const std::string& device_id, int usage_id) = 0;
     virtual bool getHeadsetVersion(const std::string& device_id, std::string& version) = 0;
     virtual bool getHeadsetModel(const std::string& device_id, std::string& model) = 0;
-    virtual int upgradeFirmware(const std::string& device_id, const std::string& firmware_path) = 0;
+    // Flashes only the bytes of the file whose SHA-256 is firmware_sha256 (hexadecimal); a file
+    // that differs, or an empty digest, is refused.
+    virtual int upgradeFirmware(const std::string& device_id, const std::string& firmware_path,
+                                const std::string& firmware_sha256) = 0;
     virtual bool checkUpgradeVersion(const std::string& device_id, const std::string& model,
                                      const std::string& ready_version, const std::string& firmware_path) = 0;
     virtual void setDoNotDisturb(const std::string& device_id, int value) = 0;

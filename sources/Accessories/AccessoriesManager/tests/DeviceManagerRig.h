@@ -234,6 +234,10 @@ struct BasicRig {
             Manager::LogCollectionCompletedDelegate::entry_from_member_function(listener, &Listener::onLogsCollected));
         devices = std::make_shared<DeviceManager>(dovra::handle<ICoreFramework>(core), host, features);
     }
+    // Work a test left on the core's queue runs before the rig goes, so none outlives it.
+    ~BasicRig() { core->scheduler->drain(); }
+    BasicRig(const BasicRig&) = delete;
+    BasicRig& operator=(const BasicRig&) = delete;
 
     AccessoriesCacheManager& cache() { return *devices->cache(); }
     void deliver(const std::string& json) { devices->deviceToUIChannel(json); }

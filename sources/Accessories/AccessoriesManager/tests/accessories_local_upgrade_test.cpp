@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +93,66 @@ TEST_F(LocalUpgradeTest, ResultsOfPickedFiles)
     EXPECT_TRUE(sent("imageReady").empty());
     EXPECT_TRUE(!fs::exists(downloadFolder()) || fs::is_empty(downloadFolder()));
     EXPECT_TRUE(LogCapture::instance().contains("The version of selected file is the same as current version, return"));
+}
+
+// Only a regular file of bounded size is read: a FIFO (which would hold the reader for ever), a
+// folder, a link and an oversized file are refused at once, each with its line, and leave no copy.
+TEST_F(LocalUpgradeTest, AFifoAFolderALinkOrAnOversizedFileIsRefusedAtOnce)
+{
+    const auto fifo = userFolder() / "fifo_en_US.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folderPick = userFolder() / "folder_en_US.bin";
+    fs::create_directories(folderPick);
+    const auto link = userFolder() / "link_en_US.bin";
+    fs::create_symlink(pick("target_en_US.bin", firmwareFile("1-0-0-7")), link);
+    const auto oversized = pick("big_en_US.bin", firmwareFile("1-0-0-7"));
+    fs::resize_file(oversized, static_cast<std::uintmax_t>(HeadsetUpgradeManager::kMaxLocalFirmwareBytes) + 1);
+
+    struct Row {
+        fs::path path;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {fifo, "Not a regular file, refused: "},
+        {folderPick, "Not a regular file, refused: "},
+        {link, "Fail to open file: "},
+        {oversized, "bytes, refused: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.filename().string());
+        listener->clear();
+        EXPECT_EQ(devices->selectLocalFile("S1", row.path.string()), Result::FileUnreadable);
+        const auto statuses = listener->statusList();
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].validation_result, Result::FileUnreadable);
+        EXPECT_TRUE(LogCapture::instance().contains(row.logged + row.path.string(), "Error"));
+    }
+    EXPECT_TRUE(sent("imageReady").empty());
+    EXPECT_TRUE(downloadNames().empty());
+}
+
+// The version is read from the head of the copy; a line longer than the bound is not read whole.
+TEST_F(LocalUpgradeTest, AFileWithoutLineEndsIsNotReadWhole)
+{
+    addDevice("S27", "Varen 27", "01-02-03");
+    const auto endless = pick("endless_en_US.bin", std::string(3 * HeadsetUpgradeManager::kMaxFirmwareLine, 'x'));
+    EXPECT_EQ(devices->selectLocalFile("S27", endless.string()), Result::FileUnreadable);
+    const std::string versionLine = std::string(16, ' ') + "010204";
+    const auto lined = pick("lined_en_US.bin", "one\r\ntwo\r\nthree\r\n" + versionLine + "\r\nrest");
+    EXPECT_EQ(devices->selectLocalFile("S27", lined.string()), Result::Valid);
+    EXPECT_EQ(sent("manifestReady").back()["versionUpgradeTo"].asString(), "01-02-04");
+}
+
+// The language comes from the file's own name: a folder named after a language does not count.
+TEST_F(LocalUpgradeTest, TheLanguageComesFromTheFileNameOnly)
+{
+    fs::create_directories(userFolder() / "de_DE");
+    const auto inGermanFolder = pick("de_DE/fw.bin", firmwareFile("1-0-0-7"));
+    ASSERT_EQ(devices->selectLocalFile("S1", inGermanFolder.string()), Result::Valid);
+    EXPECT_EQ(sent("manifestReady").back()["langaugeExtension"].asString(), "en_US");
+    const auto french = pick("de_DE/fw_fr_FR.bin", firmwareFile("1-0-0-8"));
+    ASSERT_EQ(devices->selectLocalFile("S1", french.string()), Result::Valid);
+    EXPECT_EQ(sent("manifestReady").back()["langaugeExtension"].asString(), "fr_FR");
 }
 
 TEST_F(LocalUpgradeTest, TheLocaleOfTheFileDecidesWhetherTheSameVersionCounts)

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -355,25 +358,49 @@ TEST_F(AccessoriesManagerTest, AfterUninitializeBothDirectionsAreDropped)
 
 TEST_F(AccessoriesManagerTest, ManagementTokenComesFromBoardSerialAndPolicySuffix)
 {
-    struct Case {
-        const char* serial; // null: no file
-        std::string expected;
-    };
     const std::string twice = std::string(kSuffix) + kSuffix;
+    writeSerial("AB/CD/12\n");
+    start(folder.path());
+    EXPECT_EQ(token(), "ABCD12" + twice);
+    manager->uninitialize();
+    EXPECT_EQ(LogCapture::instance().count("no device-management token", "Error"), 0u);
+    EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
+}
+
+// A user's process cannot read the board serial (the kernel's file is root-only): it has no token
+// rather than one built from a stand-in text that every such process on every machine would share.
+TEST_F(AccessoriesManagerTest, WithoutAReadableBoardSerialThereIsNoToken)
+{
+    const auto serialFile = folder.path() / "board_serial";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
     const Case cases[] = {
-        {"AB/CD/12\n", "ABCD12" + twice},
-        {nullptr, "Error: Motherboard serial number not found." + twice},
+        {"no file", [&] { std::filesystem::remove(serialFile); }},
+        {"root-only file",
+         [&] {
+             writeSerial("SECRET-BOARD\n");
+             std::filesystem::permissions(serialFile, std::filesystem::perms::none);
+         }},
+        {"empty serial", [&] { writeSerial("\n"); }},
+        {"only slashes", [&] { writeSerial("///\n"); }},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(folder.path() / "board_serial");
-        if (c.serial) {
-            writeSerial(c.serial);
+        if (std::string(c.what) == "root-only file" && ::geteuid() == 0) {
+            continue; // root reads it anyway, as the service does
         }
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(serialFile);
+        c.prepare();
+        LogCapture::instance().clear();
         start(folder.path());
-        EXPECT_EQ(token(), c.expected);
+        EXPECT_TRUE(manager->managementToken().empty());
+        EXPECT_EQ(LogCapture::instance().count("board serial number not readable, no device-management token", "Error"),
+                  1u);
+        EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
         manager->uninitialize();
     }
-    EXPECT_TRUE(LogCapture::instance().neverMentions(kSuffix));
 }
 
 TEST_F(AccessoriesManagerTest, NoSuffixMeansNoToken)
@@ -535,6 +562,41 @@ TEST_F(AccessoriesManagerTest, SignInsRacingTheTimerThreadEndReadyAfterTheLastSi
     EXPECT_TRUE(testing_support::eventually([&] { return tarsk->calls().back() == "ready"; }));
 }
 
+// The timer thread may already have taken a sign-in step off its timer when the user signs out or
+// signs in again: the step finds its sign-in gone and leaves the reporter as the later call left it.
+TEST_F(AccessoriesManagerTest, ASignInStepTakenBeforeALaterSignOutOrSignInDoesNothing)
+{
+    auto timers = std::make_shared<testing_support::FakeTimerManager>();
+    core->setTimerManager(timers);
+    auto tarsk = std::make_shared<testing_support::FakeTarskAdapter>();
+    FakePlugin plugin("full");
+    start(plugin.base, {[&](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+    const auto takeSignInStep = [&] {
+        for (const auto& timer : timers->timers()) {
+            if (timer.function.find("onUserLogin") != std::string::npos) {
+                return timers->takeCallback(timer.id);
+            }
+        }
+        return std::function<void()>();
+    };
+
+    manager->onUserLogin();
+    auto beforeSignOut = takeSignInStep();
+    ASSERT_TRUE(beforeSignOut);
+    manager->onUserLogout();
+    beforeSignOut();
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready"}));
+
+    manager->onUserLogin();
+    auto beforeSecondSignIn = takeSignInStep();
+    ASSERT_TRUE(beforeSecondSignIn);
+    manager->onUserLogin();
+    beforeSecondSignIn();
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready"}));
+    timers->advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(tarsk->calls(), (std::vector<std::string>{"initialize", "not ready", "ready"}));
+}
+
 TEST_F(AccessoriesManagerTest, SignInStepDoesNothingOnceTheManagerIsGone)
 {
     auto timers = std::make_shared<testing_support::FakeTimerManager>();
@@ -574,10 +636,25 @@ TEST_F(AccessoriesManagerTest, OperationsAnswerWithoutADeviceManagerOrPlugin)
 
     std::vector<bool> answers;
     manager->checkActiveDeviceUpgradable("Xqv", "2.0", "/fw", [&](bool ok) { answers.push_back(ok); });
-    manager->upgradeActiveDevice("", "", "/fw", [&](bool ok) { answers.push_back(ok); });
-    manager->upgradeActiveDevice("", "", "/fw", nullptr);
+    manager->upgradeActiveDevice("", "", "/fw", "", [&](bool ok) { answers.push_back(ok); });
+    manager->upgradeActiveDevice("", "", "/fw", "", nullptr);
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
     manager.reset();
+}
+
+// The host's upgrade of its active device hands the plug-in the digest the file must have, which
+// the plug-in checks before anything is flashed.
+TEST_F(AccessoriesManagerTest, ActiveDeviceUpgradeHandsThePluginTheDigest)
+{
+    FakePlugin plugin("full");
+    start(plugin.base);
+    const auto before = plugin.received().size();
+    std::vector<bool> answers;
+    manager->upgradeActiveDevice("", "", "/fw/image.bin", "ab12", [&](bool ok) { answers.push_back(ok); });
+    const auto received = plugin.received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back(), "upgradeFirmware |/fw/image.bin|ab12");
+    EXPECT_EQ(answers, std::vector<bool>{false}) << "the bridge answers 0 whatever the plug-in says";
 }
 
 TEST_F(AccessoriesManagerTest, SettingUpdateReachesThePluginThroughTheRealDeviceManager)

@@ -266,7 +266,11 @@ TEST(SettingRequests, AdminModeChangeResendsCameraSchemas)
     rig.cache().addSettingCache("C2", "", "Varen Vistora 1080p", "Varen Vistora 1080p", "1.0", R"({"Image.Brightness":{}})");
     rig.cache().setDeviceType("C2", "Camera");
     rig.devices->syncSchemaConfigs(true);
-    // The 1080p camera gets the administrator schema at once; the other asks for its manifest.
+    // Nothing on the caller's thread: the requests run on the core's queue.
+    EXPECT_TRUE(rig.host->sent().empty());
+    EXPECT_TRUE(rig.devices->steps().empty());
+    rig.core->scheduler->drain();
+    // The 1080p camera gets the administrator schema; the other asks for its manifest.
     const auto sent = rig.host->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("Varen Vistora Admin"), std::string::npos);

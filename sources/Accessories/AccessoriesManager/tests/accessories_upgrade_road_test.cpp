@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -224,6 +225,37 @@ TEST_F(UpgradeRoadTest, OnlyAPackageMatchingItsShaIsHandedToThePlugin)
     expectNoAddressLogged();
 }
 
+// Each download is a file of its own; a second one for the serial replaces the first, and the
+// first file goes. Another serial's package stays.
+TEST_F(UpgradeRoadTest, TwoDownloadsForOneSerialLeaveOneFile)
+{
+    const std::string bytes = "firmware bytes of a headset";
+    const std::string url = servePackage("/pkg/a.bin", bytes);
+    const auto downloadImage = [&](const std::string& serial) {
+        deliver(message("downloadImage", R"({"serial_num":")" + serial +
+                                             R"(","device_model":"Varen 470","channel":"Stable","packageUrl":")" +
+                                             url + R"(","sha":")" + sha256Of(bytes) + R"("})"));
+    };
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(downloadFolder())) {
+            names.insert(entry.path().string());
+        }
+        return names;
+    };
+
+    downloadImage("S-other");
+    ASSERT_TRUE(eventually([&] { return sent("imageReady").size() == 1; }));
+    const std::string other = sent("imageReady")[0]["filePath"].asString();
+    for (std::size_t round = 2; round <= 3; ++round) {
+        downloadImage("S1");
+        ASSERT_TRUE(eventually([&] { return sent("imageReady").size() == round; }));
+    }
+    const std::string latest = sent("imageReady")[2]["filePath"].asString();
+    ASSERT_NE(latest, sent("imageReady")[1]["filePath"].asString());
+    EXPECT_EQ(files(), (std::set<std::string>{other, latest}));
+}
+
 TEST_F(UpgradeRoadTest, AnUnansweredManifestRequestReleasesItsThreadAtTheBound)
 {
     prepareOffer();
@@ -249,6 +281,45 @@ TEST_F(UpgradeRoadTest, AnUnansweredManifestRequestReleasesItsThreadAtTheBound)
     // The late answer still lands, on a waiter that has left.
     holdManifests.open();
     EXPECT_TRUE(eventually([&] { return cache().getManifestInfo("S1", stored); }));
+}
+
+// Admin mode is written on the GUI thread: with three devices and a manifest server that does not
+// answer, the change returns at once and the three manifest waits run on the core's queue.
+TEST_F(UpgradeRoadTest, AdminModeChangeLeavesTheCallersThreadFreeWhileManifestsAreAwaited)
+{
+    for (const char* serial : {"S1", "S2", "S3"}) {
+        addDevice(serial, "Varen 470", "1-0-0-1");
+    }
+    serveManifest(kStableQuery, multiLanguageManifest("1-0-0-2", "https://files.example/p.bin", "sha"));
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    devices->syncSchemaConfigs(true);
+    EXPECT_EQ(requestsTo(kManifestPath), 0u) << "nothing was asked on the caller's thread";
+
+    // The core's queue does the waiting; the server is silent until the gate opens.
+    std::thread queue([this] { core->scheduler->drain(); });
+    EXPECT_TRUE(holdManifests.waitUntilHeld());
+    holdManifests.open();
+    queue.join();
+    ManifestInfo stored;
+    for (const char* serial : {"S1", "S2", "S3"}) {
+        EXPECT_TRUE(cache().getManifestInfo(serial, stored)) << serial;
+    }
+}
+
+// Without a network manager nobody would ever answer: the manifest request answers at once.
+TEST_F(UpgradeRoadTest, AManifestRequestWithoutNetworkManagerAnswersAtOnce)
+{
+    addDevice("S1", "Varen 470", "1-0-0-1");
+    core->setNetworkManager(nullptr);
+    AccessoriesDeviceManager::UpgradeTimings timings;
+    timings.manifestWaitBound = std::chrono::hours(1); // a wait would hang the test
+    devices->setUpgradeTimings(timings);
+    requestSchema("S1", "Varen 470", "1-0-0-1");
+    EXPECT_TRUE(LogCapture::instance().contains("network manager is not available"));
+    EXPECT_TRUE(LogCapture::instance().contains("fail to download manifest serial:S1"));
 }
 
 TEST_F(UpgradeRoadTest, AnEmptyModelIsNotRequestedAndDoesNotWait)
@@ -322,6 +393,7 @@ TEST_F(UpgradeRoadTest, TheBetaAnswerDecidesWhetherTheStableManifestStillCounts)
     // A manifest fetched on the beta channel itself never counts as stable.
     serveManifest(kBetaQuery, multiLanguageManifest("1-0-1-0", packageUrl, "beta-sha"));
     devices->switchUpgradeChannel("S1", true);
+    core->scheduler->drain();
     ManifestInfo stored;
     ASSERT_TRUE(cache().getManifestInfo("S1", stored));
     EXPECT_EQ(stored.channel, "Beta");

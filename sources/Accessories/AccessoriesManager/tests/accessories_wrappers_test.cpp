@@ -115,7 +115,7 @@ TEST(AccessoriesConfigWrapper, FixedAnswersHoldWithOrWithoutPlugins)
     auto wrapper = std::make_shared<AccessoriesConfigWrapper>();
     EXPECT_EQ(wrapper->getConfigSetting("d", 1), -1);
     EXPECT_EQ(wrapper->requestHeadsetLog("d", "/p"), -1);
-    EXPECT_EQ(wrapper->upgradeFirmware("d", "/f"), 0);
+    EXPECT_EQ(wrapper->upgradeFirmware("d", "/f", ""), 0);
     EXPECT_TRUE(wrapper->checkUpgradeVersion("d", "m", "1", "/f"));
     EXPECT_FALSE(wrapper->setConfigSetting("d", 1, 1));
     EXPECT_EQ(wrapper->getPluginConfig(), nullptr);

@@ -161,10 +161,12 @@ TEST_F(LocalFirmwareCheckTest, FilesThatCannotBeOpenedForWritingAreUnreadable)
     EXPECT_EQ(check(readOnly, "Varen 470"), VersionValidationResult::FileUnreadable);
 }
 
-TEST(LocaleFromFileNameTest, FindsTheFirstLanguageTagAnywhereInThePath)
+// A folder named after a language says nothing about the file in it.
+TEST(LocaleFromFileNameTest, FindsTheFirstLanguageTagInTheFileNameOnly)
 {
     EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName("/fw/hs_fr-FR_v2.bin"), "fr-FR");
-    EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName("/fw/ja_JP/hs_de-DE.bin"), "ja_JP");
+    EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName("/fw/ja_JP/hs_de-DE.bin"), "de-DE");
+    EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName("/fw/ja_JP/hs.bin"), "en_US");
     EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName("/fw/FR-fr.bin"), "en_US");
     EXPECT_EQ(HeadsetUpgradeManager::getLocaleFromFileName(""), "en_US");
 }

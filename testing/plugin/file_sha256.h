@@ -1,0 +1,25 @@
+#pragma once
+
+// The digest an upgrade of a test's image file is booked with: the SHA-256 of the file's bytes as
+// they are now (of no bytes when it is not a regular file or cannot be read).
+
+#include "device/firmware_image.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace plugin_fakes {
+
+inline std::string file_sha256(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return headset_plugin::sha256_hex("");
+    }
+    std::ifstream file(path, std::ios::binary);
+    return headset_plugin::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
+}
+
+} // namespace plugin_fakes
