@@ -7,6 +7,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,11 +70,45 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     EXPECT_EQ(filesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 128 + SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
     // The lock went with the process: a new start is a first copy again.
     ChildProcess third(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
 }
+
+std::string textOfFilesUnder(const std::filesystem::path& folder)
+{
+    std::string text;
+    for (const auto& name : filesUnder(folder)) {
+        if (std::filesystem::is_regular_file(name)) {
+            std::ifstream file(name, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    return text;
+}
+
+// A logout, `kill` or `systemctl stop`: the program leaves as through its close button, with the
+// core shut down and the window's height kept, and ends with 0.
+class SessionEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
+{
+    testing_support::TempDataFolder folder{"program"};
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
+    program.signal(GetParam());
+    EXPECT_EQ(program.wait(), 0) << program.readRest();
+    EXPECT_NE(program.readRest().find("Quit requested by signal " + std::to_string(GetParam())), std::string::npos)
+        << program.output();
+    EXPECT_NE(textOfFilesUnder(folder / "data").find("Uninitiatializing Accessories Manager."), std::string::npos);
+    EXPECT_NE(textOfFilesUnder(folder / "config").find("MainWindowHeight="), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
