@@ -300,10 +300,29 @@ void TessaryApp::OnMainWindowAboutToClose()
 
 void TessaryApp::tryToExitApp()
 {
-    // Nothing can report a running upgrade before the home page exists, so the confirmation for
-    // that case has no caller yet.
     if (!mMainWindowController || !mMainWindowController->isUpgradeInProgress()) {
         QCoreApplication::exit(0);
+        return;
+    }
+    // Closing again while the question is open asks nothing new: the open box comes up instead.
+    if (mExitConfirmation) {
+        if (const QPointer<WQuickView> box = mExitConfirmation->view()) {
+            box->raise();
+            box->requestActivate();
+        }
+        return;
+    }
+    mExitConfirmation = CommonMsgBoxController::showMsgBox(
+        QStringLiteral("Varen Perivox"), tr("Firmware update is in progress"),
+        tr("Closing the app may interrupt the update. Are you sure you want to proceed?"), tr("Proceed"),
+        tr("Cancel"));
+    if (!mExitConfirmation) {
+        return;
+    }
+    connect(mExitConfirmation, &CommonMsgBoxController::primaryAccepted, this, [] { QCoreApplication::exit(0); });
+    if (!mExitConfirmation->view()) {
+        // Without a box nobody could answer; the controller would stay behind with no window.
+        mExitConfirmation->deleteLater();
     }
 }
 

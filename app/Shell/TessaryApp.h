@@ -9,6 +9,7 @@
 #include <memory>
 
 class ApplicationConfigureEmitter;
+class CommonMsgBoxController;
 class MainWindowController;
 class QQmlEngine;
 class QTranslator;
@@ -59,6 +60,8 @@ public:
 
     Q_INVOKABLE QString getIconSource() const;
     Q_INVOKABLE void showMainWindow();
+    // Ends the event loop with 0; while a multi-device upgrade runs, only after the user confirmed
+    // it in "Firmware update is in progress" (Cancel keeps the program running).
     Q_INVOKABLE void tryToExitApp();
     Q_INVOKABLE void updateAccessibility(QObject* object, const QString& text);
 
@@ -89,6 +92,8 @@ private:
     QPointer<SignInWindow> mSignInWindow;
     QPointer<WQuickView> mMainWindow;
     QPointer<MainWindowController> mMainWindowController;
+    // The open "Firmware update is in progress" question, if any.
+    QPointer<CommonMsgBoxController> mExitConfirmation;
     std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mApplicationConfigureViewModel;
     std::shared_ptr<ApplicationConfigureEmitter> mApplicationConfigureEmitter;
 };
