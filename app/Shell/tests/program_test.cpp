@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,6 +113,28 @@ TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Another user's lock file in a shared folder named by $XDG_RUNTIME_DIR, held by its owner: the
+// folder is passed over as an unset variable would be, and the program starts.
+TEST(Program, AForeignLockInASharedRuntimeFolderDoesNotStopTheStart)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the lock file to another user";
+    }
+    testing_support::TempDataFolder folder{"program"};
+    std::filesystem::create_directories(folder / "run");
+    ::chmod((folder / "run").c_str(), 01777);
+    const auto lock = folder / "run" / "TessaryApp.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fchown(held, 65534, 65534), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    EXPECT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
+    EXPECT_TRUE(std::filesystem::exists(folder / ("varen-perivox-" + std::to_string(::geteuid())) / "TessaryApp.lock"));
+    ::close(held);
+}
 
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
