@@ -21,7 +21,9 @@ namespace testing_support {
 class ChildProcess {
 public:
     // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
-    ChildProcess(const std::string& program, std::vector<std::string> environment)
+    // `arguments` follow the program's path in its argument vector.
+    ChildProcess(const std::string& program, std::vector<std::string> environment,
+                 std::vector<std::string> arguments = {})
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -44,8 +46,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         std::string path = program;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        std::vector<char*> argv{path.data()};
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
             mPid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -14,6 +14,7 @@
 #include "MultiUpgradeQmlTypes.h"
 #include "OnboardingWindow.h"
 #include "SignInWindow.h"
+#include "TrayIcon.h"
 
 #include "FlQmlRegister.h"
 #include "IWQmlViewFactory.h"
@@ -231,13 +232,19 @@ void TessaryApp::createMainWindow()
     options.ignoreCloseRequest = true;
     options.focusContentOnActivate = false;
     mMainWindow->setViewOptions(options);
+    // A maximum width below the minimum would leave the window manager to pick one of the two; the
+    // width is fixed instead. The limits are set before anything can show the window (a bring-to-
+    // front request may come first): under X11 the window keeps the width it was first shown with.
+    mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
+    mMainWindow->setMaximumWidth(kMinimumWidth);
+    mMainWindow->setWidth(kMinimumWidth);
     connect(mMainWindow, &WQuickView::aboutToClose, this, &TessaryApp::OnMainWindowAboutToClose);
-    // Start-up is measured up to this line (tests and benchmarks read it on standard error).
-    auto firstFrame = std::make_shared<QMetaObject::Connection>();
-    *firstFrame = connect(mMainWindow, &QQuickWindow::frameSwapped, this, [firstFrame] {
-        QObject::disconnect(*firstFrame);
-        qInfo("Main window first frame");
-    });
+    // Start-up is measured up to this line (tests and benchmarks read it on standard error). The
+    // render thread may swap several frames before the GUI thread runs the queued call, so the
+    // connection ends at the first emission, not at the first call.
+    connect(
+        mMainWindow, &QQuickWindow::frameSwapped, this, [] { qInfo("Main window first frame"); },
+        static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
     mMainWindowController->onMainWindowCreated();
 }
 
@@ -246,15 +253,12 @@ void TessaryApp::onComponentsCompleted()
     if (!mMainWindow || mSignInPending) {
         return;
     }
-    showMainWindow();
-    // A maximum width below the minimum would leave the window manager to pick one of the two; the
-    // width is fixed instead.
-    mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
-    mMainWindow->setMaximumWidth(kMinimumWidth);
+    // Before the window shows: a window system takes the first size it is shown with.
     const int height = QSettings().value(kMainWindowHeightKey, 0).toInt();
     if (height > kMinimumHeight) {
         mMainWindow->setHeight(height);
     }
+    showMainWindow();
 }
 
 void TessaryApp::onStartOnboarding()
@@ -361,6 +365,7 @@ void registerAppQmlTypes()
     qmlRegisterType<CommonMsgBoxController>("Perivox", 1, 0, "CommonMsgBoxController");
     qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
+    qmlRegisterType<TrayIcon>("Perivox", 1, 0, "TrayIcon");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
     registerAboutQmlTypes();

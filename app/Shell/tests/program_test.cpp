@@ -3,6 +3,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/TempDataFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -134,6 +135,71 @@ TEST(Program, AForeignLockInASharedRuntimeFolderDoesNotStopTheStart)
     EXPECT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     EXPECT_TRUE(std::filesystem::exists(folder / ("varen-perivox-" + std::to_string(::geteuid())) / "TessaryApp.lock"));
     ::close(held);
+}
+
+// The window as a user sees it under X11 (a virtual X server, `xvfb-run`): the main window, brought
+// up by a second start while the first start's sign-in window is open, is 812 wide; its first
+// frame is told once although the render thread swaps many; the tray icon is never shown without
+// its picture.
+TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        GTEST_SKIP() << "needs an X server (the X11 test runs under xvfb-run)";
+    }
+    testing_support::TempDataFolder folder{"program-x11"};
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    std::vector<std::string> environment = environmentIn(folder);
+    for (auto& entry : environment) {
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
+            entry = "QT_QPA_PLATFORM=xcb";
+        } else if (entry.rfind("QT_QUICK_BACKEND=", 0) == 0) {
+            // The default scene graph, with its render thread, as the program runs for users.
+            entry = "QSG_RENDER_LOOP=threaded";
+        }
+    }
+    environment.push_back(std::string("DISPLAY=") + display);
+    if (const char* authority = std::getenv("XAUTHORITY")) {
+        environment.push_back(std::string("XAUTHORITY=") + authority);
+    }
+    ChildProcess first(TESSARY_APP_PATH, environment);
+    ASSERT_TRUE(first.waitForOutput("Sign-in window first frame")) << first.output();
+    ChildProcess second(TESSARY_APP_PATH, environment);
+    EXPECT_EQ(second.wait(), 0);
+    ASSERT_TRUE(first.waitForOutput("Main window first frame")) << first.output();
+
+    // The X server's own record of the window: "<width>x<height>+<x>+<y>" after its title.
+    std::vector<std::string> xEnvironment{"DISPLAY=" + std::string(display)};
+    if (const char* authority = std::getenv("XAUTHORITY")) {
+        xEnvironment.push_back(std::string("XAUTHORITY=") + authority);
+    }
+    ChildProcess xwininfo("/usr/bin/xwininfo", xEnvironment, {"-root", "-tree"});
+    const std::string tree = xwininfo.readRest();
+    EXPECT_EQ(xwininfo.wait(), 0);
+    std::vector<std::string> widths;
+    for (auto title = tree.find("\"Varen Perivox\": ("); title != std::string::npos;
+         title = tree.find("\"Varen Perivox\": (", title + 1)) {
+        const auto geometry = tree.find(")  ", title);
+        const auto x = tree.find('x', geometry + 3);
+        if (geometry != std::string::npos && x != std::string::npos) {
+            widths.push_back(tree.substr(geometry + 3, x - geometry - 3));
+        }
+    }
+    // The main window among the program's windows (the sign-in window is 636 wide).
+    EXPECT_THAT(widths, ::testing::Contains("812")) << tree;
+    EXPECT_THAT(widths, ::testing::Not(::testing::Contains("820"))) << tree;
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    const std::string output = first.readRest();
+    size_t lines = 0;
+    for (auto at = output.find("Main window first frame"); at != std::string::npos;
+         at = output.find("Main window first frame", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << output;
+    EXPECT_EQ(output.find("QSystemTrayIcon::setVisible: No Icon set"), std::string::npos) << output;
 }
 
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
