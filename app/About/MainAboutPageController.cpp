@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ApplicationSupportEmitter.h"
+#include "MakeEmitter.h"
 #include "AssignIfChanged.h"
 #include "CommonMsgBoxController.h"
 
@@ -89,7 +90,7 @@ MainAboutPageController::MainAboutPageController(Services services, QObject* par
 {
     DOVRA_ASSERT(mServices.resourceLoader.isValid());
     DOVRA_ASSERT(mServices.support);
-    mApplicationSupportEmitter = std::make_shared<ApplicationSupportEmitter>();
+    mApplicationSupportEmitter = makeEmitter<ApplicationSupportEmitter>();
     if (mServices.support) {
         mServices.support->registerCallback(mApplicationSupportEmitter);
     }

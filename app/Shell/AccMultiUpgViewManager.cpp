@@ -3,6 +3,7 @@
 #include "AccMultiUpgPreViewController.h"
 #include "AccMultiUpgViewController.h"
 #include "AccessoriesMultiUpgradeEmitter.h"
+#include "MakeEmitter.h"
 #include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
 #include "IWQmlViewFactory.h"
@@ -32,14 +33,6 @@ using holmar::viewModels::PreAlertMenuActionType;
 // The prompt's distance from the screen's right and bottom edges once it has slid in.
 constexpr int kPreAlertRightMargin = 60;
 constexpr int kPreAlertBottomMargin = 80;
-
-// The view model may hold the last reference on its own thread while it calls the emitter; the
-// emitter is then deleted on the GUI thread, where it lives.
-template <typename Emitter>
-std::shared_ptr<Emitter> makeEmitter()
-{
-    return std::shared_ptr<Emitter>(new Emitter(), [](Emitter* emitter) { emitter->deleteLater(); });
-}
 
 std::string creationFailure(const char* what, const char* viewName, const QObject* view, const char* controllerName,
                             const QObject* controller)

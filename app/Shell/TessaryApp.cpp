@@ -4,6 +4,7 @@
 #include "AdvanceSettingController.h"
 #include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
+#include "MakeEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
 #include "MainAboutPageController.h"
@@ -154,7 +155,7 @@ void TessaryApp::setupApplicationConfigure()
         return;
     }
     setAdminModeEnabled(mApplicationConfigureViewModel->getAdminModeEnabled());
-    mApplicationConfigureEmitter = std::make_shared<ApplicationConfigureEmitter>();
+    mApplicationConfigureEmitter = makeEmitter<ApplicationConfigureEmitter>();
     mApplicationConfigureViewModel->registerCallback(mApplicationConfigureEmitter);
     connect(mApplicationConfigureEmitter.get(), &ApplicationConfigureEmitter::adminModeEnabledChanged, this,
             [this](bool enabled) {
