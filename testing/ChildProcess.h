@@ -126,4 +126,19 @@ private:
     std::string mText;
 };
 
+// Runs `body` in a forked copy of the calling process and answers how it ended: its exit code (the
+// value `body` returns), or 128 + the signal that ended it. For code that changes the whole
+// process for good: signal handlers, user ids.
+template <typename Body>
+int runInForkedChild(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace testing_support

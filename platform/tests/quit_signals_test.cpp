@@ -2,30 +2,17 @@
 
 #include "platform/quit_signals.h"
 
+#include "testing/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::QuitSignals;
 
 namespace {
-
-// Runs `body` in a child process (the handlers are process-wide and cannot be taken back) and
-// answers how it ended: its exit code, or 128 + the signal that ended it.
-template <typename Body>
-int inChild(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 bool readable(int fd)
 {
@@ -45,7 +32,7 @@ class QuitSignalsTest : public ::testing::TestWithParam<SignalPair> {};
 TEST_P(QuitSignalsTest, FirstSignalIsQueuedForTheLoopAndTheNextOneEndsAtOnce)
 {
     const SignalPair pair = GetParam();
-    const int ended = inChild([pair] {
+    const int ended = testing_support::runInForkedChild([pair] {
         const int fd = QuitSignals::install();
         if (fd < 0 || QuitSignals::install() != fd) {
             return 11;

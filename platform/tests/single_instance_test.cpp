@@ -2,6 +2,7 @@
 
 #include "platform/single_instance.h"
 
+#include "testing/ChildProcess.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
@@ -23,18 +24,7 @@ namespace {
 
 using Role = SingleInstance::Role;
 
-// Runs `body` in a child process and answers its exit code (-1 when it did not exit normally).
-template <typename Body>
-int inChild(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing_support::runInForkedChild;
 
 TEST(SingleInstance, FirstHoldsTheLockUntilItGoesAndLaterStartsAreSecond)
 {
@@ -46,7 +36,7 @@ TEST(SingleInstance, FirstHoldsTheLockUntilItGoesAndLaterStartsAreSecond)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Another process, as a later start of the program is.
-    EXPECT_EQ(inChild([&] { return SingleInstance("App", folder.str()).acquire() == Role::Second ? 0 : 1; }), 0);
+    EXPECT_EQ(runInForkedChild([&] { return SingleInstance("App", folder.str()).acquire() == Role::Second ? 0 : 1; }), 0);
     // flock belongs to the open file, so a second object of the same process is refused as well.
     SingleInstance again("App", folder.str());
     EXPECT_EQ(again.acquire(), Role::Second);
@@ -133,7 +123,7 @@ TEST(SingleInstance, RequestOfAnotherUserIsRefused)
     ::chmod(folder.str().c_str(), 0755);
     ::chmod(first.socketPath().c_str(), 0666);
 
-    const int sent = inChild([&] {
+    const int sent = runInForkedChild([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             return 2;
         }

@@ -50,14 +50,20 @@ std::vector<std::string> environmentIn(const testing_support::TempDataFolder& fo
     };
 }
 
+// The session's runtime folder, private as the system makes it.
+void makePrivateRunFolder(const testing_support::TempDataFolder& folder)
+{
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+}
+
 // A first start shows the sign-in window, a later one the main window; either says when it drew.
 const char* const kFirstFrame = "window first frame";
 
 TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 {
     testing_support::TempDataFolder folder{"program"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     ChildProcess first(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
@@ -100,8 +106,7 @@ class SessionEnd : public ::testing::TestWithParam<int> {};
 TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
 {
     testing_support::TempDataFolder folder{"program"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(GetParam());
@@ -148,8 +153,7 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
         GTEST_SKIP() << "needs an X server (the X11 test runs under xvfb-run)";
     }
     testing_support::TempDataFolder folder{"program-x11"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     std::vector<std::string> environment = environmentIn(folder);
     for (auto& entry : environment) {
         if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
@@ -205,8 +209,7 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
     testing_support::TempDataFolder folder{"program"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(SIGSEGV);
