@@ -67,11 +67,6 @@ void TrayIcon::setIconSource(const QString& source)
     emit iconSourceChanged();
 }
 
-bool TrayIcon::shown() const
-{
-    return mTray->isVisible();
-}
-
 void TrayIcon::apply()
 {
     mTray->setVisible(mVisible && !mTray->icon().isNull());

@@ -31,9 +31,6 @@ public:
     QString iconSource() const { return mIconSource; }
     void setIconSource(const QString& source);
 
-    // True while the icon is on screen (or would be, on a system with a tray).
-    bool shown() const;
-
 signals:
     void visibleChanged();
     void tooltipChanged();
