@@ -79,8 +79,10 @@ QString TessaryApp::readRunningMode()
     return mode ? QString::fromStdString(*mode) : QString();
 }
 
-TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv)
+TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShellEvents(new ShellEvents(this))
 {
+    connect(this, &TessaryApp::mainWindowActived, mShellEvents, &ShellEvents::mainWindowActived);
+    connect(this, &TessaryApp::mainWindowInactived, mShellEvents, &ShellEvents::mainWindowInactived);
     setRunningMode(readRunningMode());
     if (mRunningMode == QLatin1String("service")) {
         return;
@@ -134,6 +136,11 @@ QPointer<WQuickView> TessaryApp::mainWindow()
 {
     auto* app = qobject_cast<TessaryApp*>(QCoreApplication::instance());
     return app ? app->mMainWindow : QPointer<WQuickView>();
+}
+
+QWindow* TessaryApp::shellMainWindow() const
+{
+    return mMainWindow.data();
 }
 
 void TessaryApp::setupLogging(const std::string& dataFolder)

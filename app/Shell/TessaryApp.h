@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IShell.h"
 #include "IWApplication.h"
 
 #include <QPointer>
@@ -23,7 +24,7 @@ class IApplicationConfigureViewModel;
 // logging, composition root and core, resources, options, language, main window, crash dump) and
 // its quit path shuts the core down. QML reaches it as the singleton "App" of "Perivox" 1.0.
 // Everything here runs on the GUI thread.
-class TessaryApp : public IWApplication {
+class TessaryApp : public IWApplication, public IShell {
     Q_OBJECT
     Q_PROPERTY(QString runningMode READ runningMode WRITE setRunningMode NOTIFY runningModeChanged)
     Q_PROPERTY(bool adminModeEnabled READ adminModeEnabled WRITE setAdminModeEnabled NOTIFY adminModeEnabledChanged)
@@ -58,6 +59,10 @@ public:
     // The running application's main window, or null when the running application is not ours.
     static QPointer<WQuickView> mainWindow();
 
+    // The pages' view of the shell.
+    QWindow* shellMainWindow() const override;
+    ShellEvents* shellEvents() override { return mShellEvents; }
+
     Q_INVOKABLE QString getIconSource() const;
     Q_INVOKABLE void showMainWindow();
     // Ends the event loop with 0; while a multi-device upgrade runs, only after the user confirmed
@@ -84,6 +89,8 @@ private:
     void onStartOnboarding();
     void onAboutToQuit();
 
+    // Repeats mainWindowActived and mainWindowInactived for the pages.
+    ShellEvents* mShellEvents = nullptr;
     QString mRunningMode;
     bool mAdminModeEnabled = false;
     QTranslator* mTranslator = nullptr;

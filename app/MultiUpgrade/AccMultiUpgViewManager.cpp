@@ -7,7 +7,7 @@
 #include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
 #include "IWQmlViewFactory.h"
-#include "TessaryApp.h"
+#include "IShell.h"
 #include "WQuickView.h"
 
 #include "Utilities/Handle.h"
@@ -70,7 +70,10 @@ AccMultiUpgViewManager::Windows AccMultiUpgViewManager::Windows::fromAppContext(
         return AppContext::instance()->getQmlViewFactory().lock()->createQmlDialog(qmlFile, nullptr, controller, true).data();
     };
     windows.texts = [] { return AppContext::instance()->getResourceLoader().lock(); };
-    windows.mainWindow = []() -> QWindow* { return TessaryApp::mainWindow().data(); };
+    windows.mainWindow = []() -> QWindow* {
+        const IShell* shell = IShell::current();
+        return shell ? shell->shellMainWindow() : nullptr;
+    };
     return windows;
 }
 
