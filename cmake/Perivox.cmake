@@ -171,7 +171,13 @@ endfunction()
 # Stops the configuration when the given libraries link each other in a cycle, through their
 # direct or interface links (other libraries are not followed). Call it once all of them exist.
 function(perivox_refuse_link_cycles)
-  set(watched ${ARGN})
+  # Libraries a tree does not build (a fuzzing tree, say) are left out.
+  set(watched "")
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      list(APPEND watched ${target})
+    endif()
+  endforeach()
   foreach(target IN LISTS watched)
     get_target_property(direct ${target} LINK_LIBRARIES)
     get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
