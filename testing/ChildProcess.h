@@ -21,7 +21,9 @@ namespace testing_support {
 class ChildProcess {
 public:
     // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
-    ChildProcess(const std::string& program, std::vector<std::string> environment)
+    // `arguments` follow the program's path in its argument vector.
+    ChildProcess(const std::string& program, std::vector<std::string> environment,
+                 std::vector<std::string> arguments = {})
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -44,8 +46,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         std::string path = program;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        std::vector<char*> argv{path.data()};
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
             mPid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -119,5 +125,20 @@ private:
     int mOutput = -1;
     std::string mText;
 };
+
+// Runs `body` in a forked copy of the calling process and answers how it ended: its exit code (the
+// value `body` returns), or 128 + the signal that ended it. For code that changes the whole
+// process for good: signal handlers, user ids.
+template <typename Body>
+int runInForkedChild(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 } // namespace testing_support

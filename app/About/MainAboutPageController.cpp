@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "ApplicationSupportEmitter.h"
+#include "MakeEmitter.h"
 #include "AssignIfChanged.h"
 #include "CommonMsgBoxController.h"
 
@@ -89,12 +90,14 @@ MainAboutPageController::MainAboutPageController(Services services, QObject* par
 {
     DOVRA_ASSERT(mServices.resourceLoader.isValid());
     DOVRA_ASSERT(mServices.support);
-    mApplicationSupportEmitter = std::make_shared<ApplicationSupportEmitter>();
+    mApplicationSupportEmitter = makeEmitter<ApplicationSupportEmitter>();
     if (mServices.support) {
         mServices.support->registerCallback(mApplicationSupportEmitter);
     }
     connect(mApplicationSupportEmitter.get(), &ApplicationSupportEmitter::upgradeAvailableEvent, this,
             &MainAboutPageController::onUpgradeAvailableEvent, Qt::QueuedConnection);
+    connect(mApplicationSupportEmitter.get(), &ApplicationSupportEmitter::upgradeCheckFailed, this,
+            &MainAboutPageController::onUpgradeCheckFailed, Qt::QueuedConnection);
     connect(mApplicationSupportEmitter.get(), &ApplicationSupportEmitter::installerDownloadResult, this,
             &MainAboutPageController::onInstallerDownloadResult, Qt::QueuedConnection);
 
@@ -155,12 +158,21 @@ void MainAboutPageController::checkForUpdates()
     if (mAutoUpgradeDisabled || !mServices.support) {
         return;
     }
-    callSupport("Update check", [](auto& support) { support.checkUpgradeAvailable(kChannel); });
     mUpdateMsgBox = openBox(text(kChecking), text(kCancel));
+    mManualCheckPending = true;
+    bool asked = false;
+    callSupport("Update check", [&asked](auto& support) {
+        support.checkUpgradeAvailable(kChannel);
+        asked = true;
+    });
+    if (!asked) {
+        onUpgradeCheckFailed();
+    }
 }
 
 void MainAboutPageController::onUpgradeAvailableEvent(bool available, std::string newVersion)
 {
+    mManualCheckPending = false;
     if (!available) {
         if (mUpdateMsgBox) {
             showUpToDate();
@@ -173,6 +185,30 @@ void MainAboutPageController::onUpgradeAvailableEvent(bool available, std::strin
         secondary = text(kRemindLater);
     }
     showUpdateAvailable(newVersion, secondary);
+}
+
+void MainAboutPageController::onUpgradeCheckFailed()
+{
+    // The automatic check fails silently, as it succeeds silently when nothing is newer; a box
+    // that already shows an answer keeps it.
+    if (!mManualCheckPending) {
+        return;
+    }
+    mManualCheckPending = false;
+    if (mUpdateMsgBox) {
+        showCheckFailed();
+    }
+}
+
+void MainAboutPageController::showCheckFailed()
+{
+    DOVRA_LOG_WARN("Update check failed");
+    mUpdateMsgBox->setContentCaptionText(tr("Unable to check for updates"));
+    mUpdateMsgBox->setContentDescriptionText(tr("Check your connection and try again later."));
+    mUpdateMsgBox->setPrimaryBtnText(text(kClose));
+    mUpdateMsgBox->setSecondaryBtnText(QString());
+    mUpdateMsgBox->setShowInprogress(false);
+    closeOnPrimary();
 }
 
 void MainAboutPageController::showUpdateAvailable(const std::string& newVersion, const QString& secondaryText)
@@ -199,6 +235,11 @@ void MainAboutPageController::showUpToDate()
     mUpdateMsgBox->setPrimaryBtnText(text(kClose));
     mUpdateMsgBox->setSecondaryBtnText(QString());
     mUpdateMsgBox->setShowInprogress(false);
+    closeOnPrimary();
+}
+
+void MainAboutPageController::closeOnPrimary()
+{
     disconnect(mUpdateMsgBox, &CommonMsgBoxController::primaryAccepted, nullptr, nullptr);
     QPointer<UpdateMsgBoxController> box = mUpdateMsgBox;
     connect(

@@ -71,6 +71,9 @@ public:
 
 public slots:
     void onUpgradeAvailableEvent(bool available, std::string newVersion);
+    // The check ended without an answer: a manual check's box leaves its checking state for the
+    // failure text and a Close button.
+    void onUpgradeCheckFailed();
     void onInstallerDownloadResult(bool success, std::string installerPath);
 
 signals:
@@ -99,6 +102,8 @@ private:
     QPointer<UpdateMsgBoxController> openBox(const QString& caption, const QString& secondary);
     void showUpdateAvailable(const std::string& newVersion, const QString& secondaryText);
     void showUpToDate();
+    void showCheckFailed();
+    void closeOnPrimary();
     void onUpdateRequested();
     void showReadyToInstall(const std::string& installerPath);
     void installUpdate(const std::string& installerPath);
@@ -108,6 +113,8 @@ private:
     Services mServices;
     std::shared_ptr<ApplicationSupportEmitter> mApplicationSupportEmitter;
     QPointer<UpdateMsgBoxController> mUpdateMsgBox;
+    // True from a click on "Check for updates" until the view model answers it.
+    bool mManualCheckPending = false;
 };
 
 // What QML must know of the About page's types; the program's registration calls it.

@@ -1,7 +1,7 @@
 #include "AccCameraServices.h"
 
 #include "QtCameraBackEnd.h"
-#include "Shell/AppContext.h"
+#include "AppContext.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 namespace {

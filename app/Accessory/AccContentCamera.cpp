@@ -8,7 +8,7 @@
 #include "CameraRules.h"
 #include "ICameraBackEnd.h"
 #include "Services/CoreFramework/ICoreFramework.h"
-#include "Shell/TessaryApp.h"
+#include "IShell.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
@@ -125,9 +125,10 @@ void AccContentController::initCamera()
                                               QStringLiteral(": ") + message;
                 });
     }
-    if (auto* app = qobject_cast<TessaryApp*>(QCoreApplication::instance())) {
-        connect(app, &TessaryApp::mainWindowActived, this, &AccContentController::onMainWindowActived);
-        connect(app, &TessaryApp::mainWindowInactived, this, &AccContentController::onMainWindowInactived);
+    if (IShell* shell = IShell::current()) {
+        connect(shell->shellEvents(), &ShellEvents::mainWindowActived, this, &AccContentController::onMainWindowActived);
+        connect(shell->shellEvents(), &ShellEvents::mainWindowInactived, this,
+                &AccContentController::onMainWindowInactived);
     }
 }
 
@@ -153,9 +154,11 @@ void AccContentController::shutDownCamera()
     if (mLevelSink) {
         mLevelSink->close();
     }
-    if (auto* app = qobject_cast<TessaryApp*>(QCoreApplication::instance())) {
-        disconnect(app, &TessaryApp::mainWindowActived, this, &AccContentController::onMainWindowActived);
-        disconnect(app, &TessaryApp::mainWindowInactived, this, &AccContentController::onMainWindowInactived);
+    if (IShell* shell = IShell::current()) {
+        disconnect(shell->shellEvents(), &ShellEvents::mainWindowActived, this,
+                   &AccContentController::onMainWindowActived);
+        disconnect(shell->shellEvents(), &ShellEvents::mainWindowInactived, this,
+                   &AccContentController::onMainWindowInactived);
     }
 }
 

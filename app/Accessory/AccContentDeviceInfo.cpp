@@ -5,6 +5,7 @@
 
 #include "AccDeviceInfoServices.h"
 #include "ApplicationSupportEmitter.h"
+#include "MakeEmitter.h"
 #include "AssignIfChanged.h"
 #include "Catalog/AccUiCatalog.h"
 #include "GuardedStep.h"
@@ -67,7 +68,7 @@ void AccContentController::initDeviceInfoPage()
     const AccDeviceInfoServices& services = accDeviceInfoServices();
     mResourceLoader = services.resourceLoader();
     mSupportViewModel = services.supportViewModel();
-    mSupportEmitter = std::make_shared<ApplicationSupportEmitter>();
+    mSupportEmitter = makeEmitter<ApplicationSupportEmitter>();
     mSupportViewModel->registerCallback(mSupportEmitter);
     connect(mSupportEmitter.get(), &ApplicationSupportEmitter::accessoryLogCollectionCompleted, this,
             &AccContentController::onAccessoryLogCollectionCompleted);

@@ -1,8 +1,8 @@
 #include "AccContentServices.h"
 
 #include "AccNavServices.h"
-#include "Shell/AppContext.h"
-#include "Shell/CommonMsgBoxController.h"
+#include "AppContext.h"
+#include "CommonMsgBoxController.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "AccDeviceInfoServices.h"
 
-#include "Shell/AppContext.h"
+#include "AppContext.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "AccNavServices.h"
 
 #include "IWQmlViewFactory.h"
-#include "Shell/AppContext.h"
+#include "AppContext.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "MainAdminHomePageController.h"
 
 #include "AccessoriesMultiUpgradeEmitter.h"
+#include "MakeEmitter.h"
 #include "AccessoriesSettingEmitter.h"
 #include "AdminActivationController.h"
 #include "AssignIfChanged.h"
@@ -55,7 +56,7 @@ MainAdminHomePageController::MainAdminHomePageController(QObject* parent)
       mResourceLoader(supportServices().resourceLoader())
 {
     mAccessoriesSettingViewModel = supportServices().settingViewModel();
-    mAccessoriesSettingEmitter = std::make_shared<AccessoriesSettingEmitter>();
+    mAccessoriesSettingEmitter = makeEmitter<AccessoriesSettingEmitter>();
     mAccessoriesSettingViewModel->registerCallback(mAccessoriesSettingEmitter);
     connect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoriesAdvSettingChanged, this,
             &MainAdminHomePageController::onAccessoriesAdvSettingChanged);
@@ -63,7 +64,7 @@ MainAdminHomePageController::MainAdminHomePageController(QObject* parent)
             &MainAdminHomePageController::onAccessoryUpgStatusChanged);
 
     mAccessoriesMultiUpgradeViewModel = supportServices().multiUpgradeViewModel();
-    mAccessoriesMultiUpgradeEmitter = std::make_shared<AccessoriesMultiUpgradeEmitter>();
+    mAccessoriesMultiUpgradeEmitter = makeEmitter<AccessoriesMultiUpgradeEmitter>();
     mAccessoriesMultiUpgradeViewModel->registerCallback(mAccessoriesMultiUpgradeEmitter);
     connect(mAccessoriesMultiUpgradeEmitter.get(), &AccessoriesMultiUpgradeEmitter::alertModelChanged, this,
             &MainAdminHomePageController::onUpgradeModelChanged);

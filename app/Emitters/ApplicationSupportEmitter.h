@@ -21,6 +21,7 @@ public:
     {
         emit upgradeAvailableEvent(available, newVersion);
     }
+    void onUpgradeCheckFailed() override { emit upgradeCheckFailed(); }
     void onInstallerDownloadResult(bool success, std::string installerPath) override
     {
         emit installerDownloadResult(success, installerPath);
@@ -37,6 +38,7 @@ public:
 
 signals:
     void upgradeAvailableEvent(bool available, std::string newVersion);
+    void upgradeCheckFailed();
     void installerDownloadResult(bool success, std::string installerPath);
     void logCollectionCompleted(std::string zippedLogPath);
     void accessoryLogCollectionCompleted(std::string dirPath);

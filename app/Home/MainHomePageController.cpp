@@ -1,6 +1,7 @@
 #include "MainHomePageController.h"
 
 #include "AccessoriesSettingEmitter.h"
+#include "MakeEmitter.h"
 #include "AdvanceSettingController.h"
 #include "AppContext.h"
 #include "Catalog/AccUiCatalog.h"
@@ -61,7 +62,7 @@ MainHomePageController::MainHomePageController(std::shared_ptr<IAccessoriesSetti
     if (!mAccessoriesSettingViewModel) {
         DOVRA_REPORT_FAILURE("mAccessoriesSettingViewModel", "");
     }
-    mAccessoriesSettingEmitter = std::make_shared<AccessoriesSettingEmitter>();
+    mAccessoriesSettingEmitter = makeEmitter<AccessoriesSettingEmitter>();
     if (mAccessoriesSettingViewModel) {
         mAccessoriesSettingViewModel->registerCallback(mAccessoriesSettingEmitter);
     }

@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "AssignIfChanged.h"
 #include "OnboardingEmitter.h"
+#include "MakeEmitter.h"
 
 #include "IWApplication.h"
 #include "Utilities/Assert.h"
@@ -30,7 +31,7 @@ OnboardingViewController::OnboardingViewController(
     : WQmlController(parent), mOnboardingViewModel(std::move(viewModel))
 {
     DOVRA_ASSERT(mOnboardingViewModel);
-    mOnboardingEmitter = std::make_shared<OnboardingEmitter>();
+    mOnboardingEmitter = makeEmitter<OnboardingEmitter>();
     if (mOnboardingViewModel) {
         mOnboardingViewModel->registerCallback(mOnboardingEmitter);
         applyOnboardingModel(mOnboardingViewModel->getOnboardingModel());

@@ -95,7 +95,6 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
                                       Qt::QueuedConnection);
                               });
     }
-    mBrowserArea->setAttribute(Qt::WA_TransparentForMouseEvents);
     mBackButtonWidget = factory->createQmlWidget(QStringLiteral("OboardingBackButton.qml"), this, mController);
     if (mBackButtonWidget) {
         mBackButtonWidget->setAttribute(Qt::WA_AlwaysStackOnTop);

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Qt.labs.platform as Platform
 import Faceloom 1.0
 import Perivox 1.0
 
@@ -66,35 +65,18 @@ WRectangle {
         }
     }
 
-    Platform.SystemTrayIcon {
+    TrayIcon {
         id: tray
         objectName: "trayIcon"
         visible: root.settingsController !== null && root.settingsController.trayIconEnabled === true
         tooltip: App.applicationName
-        icon.source: App.getIconSource()
-        menu: trayMenu
-        onActivated: (reason) => {
-            if (reason === Platform.SystemTrayIcon.Trigger)
-                App.showMainWindow()
+        iconSource: App.getIconSource()
+        onActivated: App.showMainWindow()
+        onAboutTriggered: {
+            root.goBackHome()
+            root.controller.selectByTabId(MainWindowController.About)
+            App.showMainWindow()
         }
-    }
-
-    Platform.Menu {
-        id: trayMenu
-        objectName: "trayMenu"
-        Platform.MenuItem {
-            objectName: "trayAboutItem"
-            text: qsTr("About")
-            onTriggered: {
-                root.goBackHome()
-                root.controller.selectByTabId(MainWindowController.About)
-                App.showMainWindow()
-            }
-        }
-        Platform.MenuSeparator {}
-        Platform.MenuItem {
-            text: qsTr("Exit")
-            onTriggered: App.tryToExitApp()
-        }
+        onExitTriggered: App.tryToExitApp()
     }
 }

@@ -8,6 +8,7 @@
 #include "MainSettingsPageController.h"
 #include "MainSupportPageController.h"
 #include "OnboardingEmitter.h"
+#include "MakeEmitter.h"
 
 #include "Utilities/Assert.h"
 #include "Utilities/FileUtils.h"
@@ -102,7 +103,7 @@ MainWindowController::MainWindowController(Services services, QObject* parent)
                  tabEntry(Support, tr("Support"), "help-circle-bold", "help-circle-active-filled"),
                  tabEntry(About, tr("About"), "application-panel-bold", "application-panel-filled")};
     DOVRA_ASSERT(mOnboardingViewModel);
-    mOnboardingEmitter = std::make_shared<OnboardingEmitter>();
+    mOnboardingEmitter = makeEmitter<OnboardingEmitter>();
     if (mOnboardingViewModel) {
         mOnboardingViewModel->registerCallback(mOnboardingEmitter);
     }

@@ -3,8 +3,10 @@
 #include "BringToFrontListener.h"
 #include "BrowserContainer.h"
 #include "OnboardingWindow.h"
+#include "QuitSignalListener.h"
 #include "TessaryApp.h"
 
+#include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,9 @@ int runTessaryApp(int argc, char** argv)
         instance.requestBringToFront();
         return 0;
     }
+    // From here on a session's end is a request to quit; it is carried out once the event loop
+    // runs, however early it arrives.
+    const int quitSignals = platform::QuitSignals::install();
 
     // The embedded browser shares OpenGL contexts with the windows; this must precede the
     // application object, as must the names its settings are read under and the Quick style.
@@ -43,5 +48,8 @@ int runTessaryApp(int argc, char** argv)
         return 0;
     }
     BringToFrontListener listener(instance, [&app] { app.showMainWindow(); });
+    // The close button's way out, without its questions: a session that ends cannot wait for an
+    // answer.
+    QuitSignalListener quitListener(quitSignals, [] { QCoreApplication::exit(0); });
     return QCoreApplication::exec();
 }

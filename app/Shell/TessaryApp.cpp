@@ -4,6 +4,7 @@
 #include "AdvanceSettingController.h"
 #include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
+#include "MakeEmitter.h"
 #include "CommonMsgBoxController.h"
 #include "LanguageSelection.h"
 #include "MainAboutPageController.h"
@@ -14,6 +15,7 @@
 #include "MultiUpgradeQmlTypes.h"
 #include "OnboardingWindow.h"
 #include "SignInWindow.h"
+#include "TrayIcon.h"
 
 #include "FlQmlRegister.h"
 #include "IWQmlViewFactory.h"
@@ -77,8 +79,10 @@ QString TessaryApp::readRunningMode()
     return mode ? QString::fromStdString(*mode) : QString();
 }
 
-TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv)
+TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShellEvents(new ShellEvents(this))
 {
+    connect(this, &TessaryApp::mainWindowActived, mShellEvents, &ShellEvents::mainWindowActived);
+    connect(this, &TessaryApp::mainWindowInactived, mShellEvents, &ShellEvents::mainWindowInactived);
     setRunningMode(readRunningMode());
     if (mRunningMode == QLatin1String("service")) {
         return;
@@ -134,6 +138,11 @@ QPointer<WQuickView> TessaryApp::mainWindow()
     return app ? app->mMainWindow : QPointer<WQuickView>();
 }
 
+QWindow* TessaryApp::shellMainWindow() const
+{
+    return mMainWindow.data();
+}
+
 void TessaryApp::setupLogging(const std::string& dataFolder)
 {
     auto fileLogger = dovra::FileLogger::create(dataFolder, kLogSizeUnits, std::make_shared<FileUtils>(), true);
@@ -153,7 +162,7 @@ void TessaryApp::setupApplicationConfigure()
         return;
     }
     setAdminModeEnabled(mApplicationConfigureViewModel->getAdminModeEnabled());
-    mApplicationConfigureEmitter = std::make_shared<ApplicationConfigureEmitter>();
+    mApplicationConfigureEmitter = makeEmitter<ApplicationConfigureEmitter>();
     mApplicationConfigureViewModel->registerCallback(mApplicationConfigureEmitter);
     connect(mApplicationConfigureEmitter.get(), &ApplicationConfigureEmitter::adminModeEnabledChanged, this,
             [this](bool enabled) {
@@ -231,13 +240,19 @@ void TessaryApp::createMainWindow()
     options.ignoreCloseRequest = true;
     options.focusContentOnActivate = false;
     mMainWindow->setViewOptions(options);
+    // A maximum width below the minimum would leave the window manager to pick one of the two; the
+    // width is fixed instead. The limits are set before anything can show the window (a bring-to-
+    // front request may come first): under X11 the window keeps the width it was first shown with.
+    mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
+    mMainWindow->setMaximumWidth(kMinimumWidth);
+    mMainWindow->setWidth(kMinimumWidth);
     connect(mMainWindow, &WQuickView::aboutToClose, this, &TessaryApp::OnMainWindowAboutToClose);
-    // Start-up is measured up to this line (tests and benchmarks read it on standard error).
-    auto firstFrame = std::make_shared<QMetaObject::Connection>();
-    *firstFrame = connect(mMainWindow, &QQuickWindow::frameSwapped, this, [firstFrame] {
-        QObject::disconnect(*firstFrame);
-        qInfo("Main window first frame");
-    });
+    // Start-up is measured up to this line (tests and benchmarks read it on standard error). The
+    // render thread may swap several frames before the GUI thread runs the queued call, so the
+    // connection ends at the first emission, not at the first call.
+    connect(
+        mMainWindow, &QQuickWindow::frameSwapped, this, [] { qInfo("Main window first frame"); },
+        static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
     mMainWindowController->onMainWindowCreated();
 }
 
@@ -246,15 +261,12 @@ void TessaryApp::onComponentsCompleted()
     if (!mMainWindow || mSignInPending) {
         return;
     }
-    showMainWindow();
-    // A maximum width below the minimum would leave the window manager to pick one of the two; the
-    // width is fixed instead.
-    mMainWindow->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
-    mMainWindow->setMaximumWidth(kMinimumWidth);
+    // Before the window shows: a window system takes the first size it is shown with.
     const int height = QSettings().value(kMainWindowHeightKey, 0).toInt();
     if (height > kMinimumHeight) {
         mMainWindow->setHeight(height);
     }
+    showMainWindow();
 }
 
 void TessaryApp::onStartOnboarding()
@@ -300,10 +312,29 @@ void TessaryApp::OnMainWindowAboutToClose()
 
 void TessaryApp::tryToExitApp()
 {
-    // Nothing can report a running upgrade before the home page exists, so the confirmation for
-    // that case has no caller yet.
     if (!mMainWindowController || !mMainWindowController->isUpgradeInProgress()) {
         QCoreApplication::exit(0);
+        return;
+    }
+    // Closing again while the question is open asks nothing new: the open box comes up instead.
+    if (mExitConfirmation) {
+        if (const QPointer<WQuickView> box = mExitConfirmation->view()) {
+            box->raise();
+            box->requestActivate();
+        }
+        return;
+    }
+    mExitConfirmation = CommonMsgBoxController::showMsgBox(
+        QStringLiteral("Varen Perivox"), tr("Firmware update is in progress"),
+        tr("Closing the app may interrupt the update. Are you sure you want to proceed?"), tr("Proceed"),
+        tr("Cancel"));
+    if (!mExitConfirmation) {
+        return;
+    }
+    connect(mExitConfirmation, &CommonMsgBoxController::primaryAccepted, this, [] { QCoreApplication::exit(0); });
+    if (!mExitConfirmation->view()) {
+        // Without a box nobody could answer; the controller would stay behind with no window.
+        mExitConfirmation->deleteLater();
     }
 }
 
@@ -342,6 +373,7 @@ void registerAppQmlTypes()
     qmlRegisterType<CommonMsgBoxController>("Perivox", 1, 0, "CommonMsgBoxController");
     qmlRegisterType<UpdateMsgBoxController>("Perivox", 1, 0, "UpdateMsgBoxController");
     qmlRegisterType<MainWindowController>("Perivox", 1, 0, "MainWindowController");
+    qmlRegisterType<TrayIcon>("Perivox", 1, 0, "TrayIcon");
     registerAccNavQmlTypes();
     registerHomeQmlTypes();
     registerAboutQmlTypes();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IShell.h"
 #include "IWApplication.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <memory>
 
 class ApplicationConfigureEmitter;
+class CommonMsgBoxController;
 class MainWindowController;
 class QQmlEngine;
 class QTranslator;
@@ -22,7 +24,7 @@ class IApplicationConfigureViewModel;
 // logging, composition root and core, resources, options, language, main window, crash dump) and
 // its quit path shuts the core down. QML reaches it as the singleton "App" of "Perivox" 1.0.
 // Everything here runs on the GUI thread.
-class TessaryApp : public IWApplication {
+class TessaryApp : public IWApplication, public IShell {
     Q_OBJECT
     Q_PROPERTY(QString runningMode READ runningMode WRITE setRunningMode NOTIFY runningModeChanged)
     Q_PROPERTY(bool adminModeEnabled READ adminModeEnabled WRITE setAdminModeEnabled NOTIFY adminModeEnabledChanged)
@@ -57,8 +59,14 @@ public:
     // The running application's main window, or null when the running application is not ours.
     static QPointer<WQuickView> mainWindow();
 
+    // The pages' view of the shell.
+    QWindow* shellMainWindow() const override;
+    ShellEvents* shellEvents() override { return mShellEvents; }
+
     Q_INVOKABLE QString getIconSource() const;
     Q_INVOKABLE void showMainWindow();
+    // Ends the event loop with 0; while a multi-device upgrade runs, only after the user confirmed
+    // it in "Firmware update is in progress" (Cancel keeps the program running).
     Q_INVOKABLE void tryToExitApp();
     Q_INVOKABLE void updateAccessibility(QObject* object, const QString& text);
 
@@ -81,6 +89,8 @@ private:
     void onStartOnboarding();
     void onAboutToQuit();
 
+    // Repeats mainWindowActived and mainWindowInactived for the pages.
+    ShellEvents* mShellEvents = nullptr;
     QString mRunningMode;
     bool mAdminModeEnabled = false;
     QTranslator* mTranslator = nullptr;
@@ -89,6 +99,8 @@ private:
     QPointer<SignInWindow> mSignInWindow;
     QPointer<WQuickView> mMainWindow;
     QPointer<MainWindowController> mMainWindowController;
+    // The open "Firmware update is in progress" question, if any.
+    QPointer<CommonMsgBoxController> mExitConfirmation;
     std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mApplicationConfigureViewModel;
     std::shared_ptr<ApplicationConfigureEmitter> mApplicationConfigureEmitter;
 };

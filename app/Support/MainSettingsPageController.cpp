@@ -1,6 +1,7 @@
 #include "MainSettingsPageController.h"
 
 #include "ApplicationConfigureEmitter.h"
+#include "MakeEmitter.h"
 #include "SupportServices.h"
 
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
@@ -18,7 +19,7 @@ MainSettingsPageController::MainSettingsPageController(QObject* parent)
       mTrayIconEnabled(QSettings().value(kTrayIconEnabledKey, true).toBool()),
       mApplicationConfigureViewModel(supportServices().configureViewModel())
 {
-    mApplicationConfigureEmitter = std::make_shared<ApplicationConfigureEmitter>();
+    mApplicationConfigureEmitter = makeEmitter<ApplicationConfigureEmitter>();
     mApplicationConfigureViewModel->registerCallback(mApplicationConfigureEmitter);
     // Told on whichever thread wrote the preference; announced even when unchanged.
     connect(mApplicationConfigureEmitter.get(), &ApplicationConfigureEmitter::accessoriesAutoUpdateEnabledChanged,

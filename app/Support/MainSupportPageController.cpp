@@ -2,6 +2,7 @@
 
 #include "AdminActivationController.h"
 #include "ApplicationConfigureEmitter.h"
+#include "MakeEmitter.h"
 #include "GuardedStep.h"
 #include "MainSettingsPageController.h"
 #include "ReportIssueController.h"
@@ -20,7 +21,7 @@ MainSupportPageController::MainSupportPageController(QObject* parent)
     : WQmlController(parent), mApplicationConfigureViewModel(supportServices().configureViewModel())
 {
     mAdminModeEnabled = mApplicationConfigureViewModel->getAdminModeEnabled();
-    mApplicationConfigureEmitter = std::make_shared<ApplicationConfigureEmitter>();
+    mApplicationConfigureEmitter = makeEmitter<ApplicationConfigureEmitter>();
     mApplicationConfigureViewModel->registerCallback(mApplicationConfigureEmitter);
     connect(mApplicationConfigureEmitter.get(), &ApplicationConfigureEmitter::adminModeEnabledChanged, this,
             [this](bool enabled) {

@@ -1,6 +1,7 @@
 #include "ReportIssueController.h"
 
 #include "ApplicationSupportEmitter.h"
+#include "MakeEmitter.h"
 #include "AssignIfChanged.h"
 #include "SupportServices.h"
 
@@ -37,7 +38,7 @@ const char* const ReportIssueController::kSupportMailbox = "perivox-support@vare
 ReportIssueController::ReportIssueController(QObject* parent)
     : WQmlController(parent), mApplicationSupportViewModel(supportServices().supportViewModel())
 {
-    mApplicationSupportEmitter = std::make_shared<ApplicationSupportEmitter>();
+    mApplicationSupportEmitter = makeEmitter<ApplicationSupportEmitter>();
     mApplicationSupportViewModel->registerCallback(mApplicationSupportEmitter);
     connect(mApplicationSupportEmitter.get(), &ApplicationSupportEmitter::logCollectionCompleted, this,
             &ReportIssueController::onLogCollectionCompleted, Qt::QueuedConnection);

@@ -100,21 +100,47 @@ void onTerminate()
     std::abort();
 }
 
-void installAlternateStack()
-{
-    static char* stack = nullptr;
-    if (stack) {
-        return;
+// The calling thread's own alternate stack, freed when the thread ends. A thread that already
+// has one (the sanitizers give every thread theirs) keeps it: the handlers run on whichever is set.
+class ThreadAlternateStack {
+public:
+    ThreadAlternateStack()
+    {
+        stack_t current {};
+        if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+            return;
+        }
+        mStack = static_cast<char*>(std::malloc(kAlternateStackSize));
+        if (!mStack) {
+            return;
+        }
+        stack_t alternate {};
+        alternate.ss_sp = mStack;
+        alternate.ss_size = kAlternateStackSize;
+        if (::sigaltstack(&alternate, nullptr) != 0) {
+            std::free(mStack);
+            mStack = nullptr;
+        }
     }
-    stack = static_cast<char*>(std::malloc(kAlternateStackSize));
-    if (!stack) {
-        return;
+    ~ThreadAlternateStack()
+    {
+        if (!mStack) {
+            return;
+        }
+        stack_t current {};
+        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == mStack) {
+            stack_t off {};
+            off.ss_flags = SS_DISABLE;
+            ::sigaltstack(&off, nullptr);
+        }
+        std::free(mStack);
     }
-    stack_t alternate {};
-    alternate.ss_sp = stack;
-    alternate.ss_size = kAlternateStackSize;
-    ::sigaltstack(&alternate, nullptr);
-}
+    ThreadAlternateStack(const ThreadAlternateStack&) = delete;
+    ThreadAlternateStack& operator=(const ThreadAlternateStack&) = delete;
+
+private:
+    char* mStack = nullptr;
+};
 
 } // namespace
 
@@ -128,7 +154,7 @@ bool CrashHandler::install(const std::string& dumpPath)
     // The first backtrace call may load the unwinder, which is not safe inside a handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
-    installAlternateStack();
+    prepareThread();
 
     struct sigaction action {};
     action.sa_sigaction = onSignal;
@@ -139,6 +165,11 @@ bool CrashHandler::install(const std::string& dumpPath)
     }
     std::set_terminate(onTerminate);
     return true;
+}
+
+void CrashHandler::prepareThread()
+{
+    thread_local ThreadAlternateStack stack;
 }
 
 } // namespace platform

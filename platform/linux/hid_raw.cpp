@@ -1,5 +1,7 @@
 #include "platform/hid_raw.h"
 
+#include "platform/crash_handler.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -621,6 +623,7 @@ bool HidRaw::startWriter()
 void HidRaw::runWriter()
 {
     ::pthread_setname_np(::pthread_self(), kWriterThreadName);
+    CrashHandler::prepareThread();
     std::unique_lock lock(mWriteMutex);
     for (;;) {
         mWriteChanged.wait(lock, [&] { return mClosing || mRequestQueued; });

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,8 +42,10 @@ bool isPrivateFolderOfOurs(const std::string& folder)
 
 std::string SingleInstance::runtimeFolder()
 {
+    // The session's runtime folder is private by definition, but nothing stops the variable from
+    // naming a shared one; it gets the same check as the folder made here.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
+    if (runtime && *runtime == '/' && isPrivateFolderOfOurs(runtime)) {
         return runtime;
     }
     const char* tmp = std::getenv("TMPDIR");
@@ -91,6 +94,12 @@ SingleInstance::Role SingleInstance::acquire()
     if (fd < 0) {
         return Role::Failed;
     }
+    // A lock file that is not ours was put there by someone who could then hold it for us.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Role::Failed;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
         ::close(fd);
@@ -122,7 +131,7 @@ SingleInstance::Role SingleInstance::acquire()
     return Role::First;
 }
 
-bool SingleInstance::requestBringToFront() const
+bool SingleInstance::requestBringToFront(std::chrono::milliseconds timeout) const
 {
     sockaddr_un address;
     if (mFolder.empty() || !fillAddress(socketPath(), address)) {
@@ -132,10 +141,25 @@ bool SingleInstance::requestBringToFront() const
     if (fd < 0) {
         return false;
     }
+    // A local stream socket waits in connect while the listener's backlog is full, and that wait
+    // follows the send time-out: a copy that hangs cannot hold this start up for longer.
+    const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) {
+        limit.tv_usec = 1; // zero would mean no limit
+    }
     bool sent = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        const char request = 1;
-        sent = ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        // Only a copy of our own user hears the request.
+        ucred peer {};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid()) {
+            const char request = 1;
+            sent = ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+        }
     }
     ::close(fd);
     return sent;

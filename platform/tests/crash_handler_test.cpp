@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::CrashHandler;
@@ -70,6 +71,34 @@ TEST(CrashHandler, SegfaultLeavesAPrivateDumpWithSignalAddressAndBacktrace)
     struct stat info {};
     ASSERT_EQ(::stat(dump.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+int deeper(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return deeper(depth + 1) + frame[0];
+}
+
+// A thread that overflows its stack: the handler can only run on a stack of that thread's own.
+// (Under the address sanitizer every thread already has the sanitizer's, which the handler uses;
+// without it, the one prepareThread gives is the only one.)
+TEST(CrashHandler, StackOverflowOnAStartedThreadIsDumped)
+{
+    TempDataFolder folder{"crash"};
+    const std::string dump = (folder / "crash.dmp").string();
+    const int ended = crashInChild(dump, [] {
+        std::thread([] {
+            CrashHandler::prepareThread();
+            stack_t current {};
+            if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) {
+                ::_exit(5);
+            }
+            deeper(0);
+        }).join();
+    });
+    EXPECT_EQ(ended, SIGSEGV);
+    EXPECT_EQ(contents(dump).rfind("signal 11\n", 0), 0u) << contents(dump);
 }
 
 TEST(CrashHandler, TerminateAndAbortAreDumpedAsAbort)

@@ -2,13 +2,18 @@
 
 #include "platform/single_instance.h"
 
+#include "testing/ChildProcess.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <vector>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,18 +24,7 @@ namespace {
 
 using Role = SingleInstance::Role;
 
-// Runs `body` in a child process and answers its exit code (-1 when it did not exit normally).
-template <typename Body>
-int inChild(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing_support::runInForkedChild;
 
 TEST(SingleInstance, FirstHoldsTheLockUntilItGoesAndLaterStartsAreSecond)
 {
@@ -42,7 +36,7 @@ TEST(SingleInstance, FirstHoldsTheLockUntilItGoesAndLaterStartsAreSecond)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Another process, as a later start of the program is.
-    EXPECT_EQ(inChild([&] { return SingleInstance("App", folder.str()).acquire() == Role::Second ? 0 : 1; }), 0);
+    EXPECT_EQ(runInForkedChild([&] { return SingleInstance("App", folder.str()).acquire() == Role::Second ? 0 : 1; }), 0);
     // flock belongs to the open file, so a second object of the same process is refused as well.
     SingleInstance again("App", folder.str());
     EXPECT_EQ(again.acquire(), Role::Second);
@@ -88,6 +82,34 @@ TEST(SingleInstance, NobodyListeningAndNoFolderAreReportedNotAssumed)
     EXPECT_EQ(missing.acquire(), Role::Failed);
 }
 
+// A connection to `path` made the plain way, without the sender's own checks; false when refused.
+bool rawRequest(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const char request = 1;
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                      ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+    ::close(fd);
+    return sent;
+}
+
+// A listening socket at `path`, as a running copy's, with the backlog given.
+int listenAt(const std::string& path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(SingleInstance, RequestOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0) {
@@ -101,16 +123,84 @@ TEST(SingleInstance, RequestOfAnotherUserIsRefused)
     ::chmod(folder.str().c_str(), 0755);
     ::chmod(first.socketPath().c_str(), 0666);
 
-    const int sent = inChild([&] {
+    const int sent = runInForkedChild([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             return 2;
         }
-        return SingleInstance("App", folder.str()).requestBringToFront() ? 0 : 1;
+        return rawRequest(first.socketPath()) ? 0 : 1;
     });
     ASSERT_EQ(sent, 0);
     EXPECT_EQ(first.takePendingRequests(), 0);
     EXPECT_TRUE(first.requestBringToFront());
     EXPECT_EQ(first.takePendingRequests(), 1);
+}
+
+TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    TempDataFolder folder{"single-instance"};
+    ::chmod(folder.str().c_str(), 0777);
+    const std::string path = folder.str() + "/App.sock";
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int listener = listenAt(path, 4);
+        ::chmod(path.c_str(), 0666);
+        const char up = listener >= 0 ? 1 : 0;
+        [[maybe_unused]] auto written = ::write(ready[1], &up, 1);
+        char stop = 0;
+        [[maybe_unused]] auto read = ::read(done[0], &stop, 1);
+        // What the request left in the connection: nothing, as it was never sent.
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char byte = 0;
+        ::_exit(connection >= 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0 ? 0 : 1);
+    }
+    char up = 0;
+    ASSERT_EQ(::read(ready[0], &up, 1), 1);
+    ASSERT_EQ(up, 1);
+    EXPECT_FALSE(SingleInstance("App", folder.str()).requestBringToFront());
+    const char stop = 1;
+    ASSERT_EQ(::write(done[1], &stop, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+        ::close(fd);
+    }
+}
+
+TEST(SingleInstance, ACopyThatTakesNoConnectionsDoesNotHoldTheStartUp)
+{
+    TempDataFolder folder{"single-instance"};
+    const std::string path = folder.str() + "/App.sock";
+    const int listener = listenAt(path, 0);
+    ASSERT_GE(listener, 0);
+    // Fill the backlog of a copy that never accepts.
+    std::vector<int> waiting;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    EXPECT_FALSE(SingleInstance("App", folder.str()).requestBringToFront(std::chrono::milliseconds(20)));
+    for (const int fd : waiting) {
+        ::close(fd);
+    }
+    ::close(listener);
 }
 
 class RuntimeFolder : public ::testing::Test {
@@ -126,10 +216,58 @@ protected:
     testing_support::ScopedEnvironment environment;
 };
 
-TEST_F(RuntimeFolder, XdgRuntimeDirWins)
+struct RuntimeCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner; // 0: ours
+    bool link;
+    bool used;
+};
+
+class XdgRuntimeDir : public RuntimeFolder, public ::testing::WithParamInterface<RuntimeCase> {};
+
+// Anything but a private folder of ours is passed over for the per-user temporary folder, as
+// when the variable is unset.
+TEST_P(XdgRuntimeDir, IsUsedOnlyWhenPrivateAndOurs)
 {
-    environment.set("XDG_RUNTIME_DIR", "/run/user/1234");
-    EXPECT_EQ(SingleInstance::runtimeFolder(), "/run/user/1234");
+    const RuntimeCase& c = GetParam();
+    if (c.owner != 0 && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    }
+    const std::string real = (tmp / "run-real").string();
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+        ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+    }
+    std::string named = real;
+    if (c.link) {
+        named = (tmp / "run-link").string();
+        ASSERT_EQ(::symlink(real.c_str(), named.c_str()), 0);
+    }
+    environment.set("XDG_RUNTIME_DIR", named);
+    EXPECT_EQ(SingleInstance::runtimeFolder(), c.used ? named : ownFolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XdgRuntimeDir,
+                         ::testing::Values(RuntimeCase{"Private", 0700, 0, false, true},
+                                           RuntimeCase{"SharedSticky", 01777, 0, false, false},
+                                           RuntimeCase{"GroupReadable", 0750, 0, false, false},
+                                           RuntimeCase{"AnotherUsers", 0700, 65534, false, false},
+                                           RuntimeCase{"LinkToPrivate", 0700, 0, true, false}),
+                         [](const ::testing::TestParamInfo<RuntimeCase>& info) { return info.param.name; });
+
+TEST(SingleInstance, LockFileOfAnotherUserIsNotUsed)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    TempDataFolder folder{"single-instance"};
+    const auto lock = folder.writeFile("App.lock", "");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    SingleInstance instance("App", folder.str());
+    EXPECT_EQ(instance.acquire(), Role::Failed);
+    EXPECT_EQ(instance.requestSocket(), -1);
 }
 
 TEST_F(RuntimeFolder, PerUserFolderIsMadePrivate)

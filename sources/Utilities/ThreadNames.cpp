@@ -1,6 +1,7 @@
 #include "Utilities/ThreadNames.h"
 
 #include "Utilities/RootLogger.h"
+#include "platform/crash_handler.h"
 
 #include <pthread.h>
 
@@ -40,6 +41,9 @@ std::string kernelName(const std::string& name)
 
 void setCurrentThreadName(const std::string& name)
 {
+    // Every thread our code starts names itself first: that is where it gets its stack for the
+    // crash handler.
+    platform::CrashHandler::prepareThread();
     tDescription = name;
     // The kernel name is only a convenience for outside tools; a failure changes nothing here.
     (void)pthread_setname_np(pthread_self(), kernelName(name).c_str());

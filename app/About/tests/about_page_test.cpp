@@ -13,6 +13,8 @@
 #include "holmar/ViewModels/ApplicationSupportViewModel/IApplicationSupportViewModel.h"
 #include "testing/Eventually.h"
 #include "testing/FakeResourceLoader.h"
+#include "testing/HttpClientNetworkManager.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/LogCapture.h"
 
 #include <QDir>
@@ -57,6 +59,10 @@ public:
         std::thread([&] {
             fireNotification([&](auto listener) { listener->onUpgradeAvailableEvent(available, version); });
         }).join();
+    }
+    void answerFailure()
+    {
+        std::thread([&] { fireNotification([&](auto listener) { listener->onUpgradeCheckFailed(); }); }).join();
     }
     void answerDownload(bool success, const std::string& path)
     {
@@ -119,6 +125,8 @@ void expectState(const QPointer<UpdateMsgBoxController>& box, const BoxState& ex
 
 const BoxState kChecking{"#435", "", "", "#420", true};
 const BoxState kUpToDate{"#440", "#441:1.2.3", "#421", "", false};
+const BoxState kCheckFailed{"Unable to check for updates", "Check your connection and try again later.", "#421", "",
+                             false};
 const BoxState kDownloading{"#442", "", "", "#421", true};
 const BoxState kReady{"#443", "#444", "#445", "#446", false};
 BoxState available(const char* secondary)
@@ -216,6 +224,8 @@ TEST_F(AboutPageTest, WithoutTheCoreClicksLogAndDoNothing)
     auto page = makePage();
     EXPECT_EQ(page->getCurrentVersion(), QString());
     page->checkForUpdates();
+    // Nobody will answer a check that could not be asked.
+    expectState(page->updateMsgBox(), kCheckFailed, "without the core");
     viewModel->answerCheck(true, "2.0.0");
     drain();
     page->updateMsgBox()->primaryButtonClicked();
@@ -227,7 +237,7 @@ TEST_F(AboutPageTest, WithoutTheCoreClicksLogAndDoNothing)
 // Every road through the box, one row per answer sequence.
 TEST_F(AboutPageTest, UpdateBoxFollowsTheAnswers)
 {
-    enum Step { ManualCheck, Available, NotAvailable, CloseBox, PressPrimary, DownloadOk, DownloadFailed, DownloadEmpty };
+    enum Step { ManualCheck, Available, NotAvailable, CheckFailed, CloseBox, PressPrimary, DownloadOk, DownloadFailed, DownloadEmpty };
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -241,6 +251,11 @@ TEST_F(AboutPageTest, UpdateBoxFollowsTheAnswers)
         {"manual check waits", {ManualCheck}, 1, kChecking, 0},
         {"manual check finds nothing", {ManualCheck, NotAvailable}, 1, kUpToDate, 0},
         {"up to date Close closes the box", {ManualCheck, NotAvailable, PressPrimary}, 1, std::nullopt, 0},
+        {"manual check fails: its text and Close", {ManualCheck, CheckFailed}, 1, kCheckFailed, 0},
+        {"failed check Close closes the box", {ManualCheck, CheckFailed, PressPrimary}, 1, std::nullopt, 0},
+        {"automatic check fails: no box", {CheckFailed}, 0, std::nullopt, 0},
+        {"cancelled check then failure shows nothing", {ManualCheck, CloseBox, CheckFailed}, 1, std::nullopt, 0},
+        {"a late failure leaves the answer shown", {ManualCheck, Available, CheckFailed}, 1, available("#420"), 0},
         {"manual check finds a version: Update and Cancel", {ManualCheck, Available}, 1, available("#420"), 0},
         {"cancelled check then available opens a new box", {ManualCheck, CloseBox, Available}, 2, available("#439"), 0},
         {"cancelled check then nothing shows nothing", {ManualCheck, CloseBox, NotAvailable}, 1, std::nullopt, 0},
@@ -268,6 +283,9 @@ TEST_F(AboutPageTest, UpdateBoxFollowsTheAnswers)
                 break;
             case NotAvailable:
                 viewModel->answerCheck(false, "");
+                break;
+            case CheckFailed:
+                viewModel->answerFailure();
                 break;
             case CloseBox:
                 // The secondary button closes every state of the box.
@@ -498,6 +516,53 @@ TEST(AboutPageFromTheMainWindow, ReadsTheMachinePolicyAndIsMadeOnce)
     ASSERT_NE(qobject_cast<MainAboutPageController*>(about), nullptr);
     EXPECT_EQ(about->parent(), &mainWindow);
     EXPECT_EQ(mainWindow.getController(MainWindowController::About), about);
+}
+
+// "Check for updates" clicked on the page the main window makes, over the program's own support
+// view model: with no update service configured, and with one that refuses the connection, the
+// box leaves its checking state for the failure text. The requests go through the tests' cpprest
+// client, which reports a refused connection as a transport error, as the core's network manager
+// does.
+TEST(AboutPageFromTheMainWindow, AFailedCheckEndsTheBoxWithItsText)
+{
+    RunningApp running;
+    auto network = std::make_shared<testing_support::HttpClientNetworkManager>();
+    world().core->setNetworkManager(network);
+    MainWindowController& mainWindow = *running.app().mainWindowController();
+    auto* page = qobject_cast<MainAboutPageController*>(mainWindow.getController(MainWindowController::About));
+    ASSERT_NE(page, nullptr);
+    auto factory = AppContext::instance()->getQmlViewFactory().lock();
+    QPointer<WQuickView> window = factory->createQmlWindow(QStringLiteral("MainAboutPage.qml"), nullptr, page);
+    ASSERT_TRUE(window);
+    window->show();
+
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort());
+    for (const std::string& service : {std::string(), refusing}) {
+        SCOPED_TRACE(service.empty() ? "absent" : "refusing");
+        std::string values;
+        if (!service.empty()) {
+            values = R"("ClientUpgradeUrl": {"type": "REG_SZ", "value": ")" + service + R"("})";
+        }
+        const auto file = running.folders().folder().writeFile(
+            "policy-check.json", R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen\\Varen Perivox": {)" + values + "}}}");
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+
+        click(placedItem(window->rootObject(), "checkForUpdatesButton"));
+        QPointer<UpdateMsgBoxController> box = page->updateMsgBox();
+        ASSERT_TRUE(box && box->view());
+        EXPECT_TRUE(quick_testing::processUntil([&] { return box && !box->showInprogress(); }));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->contentCaptionText(), QStringLiteral("Unable to check for updates"));
+        EXPECT_EQ(box->secondaryBtnText(), QString());
+        // Close, the one button left, closes the box: the window is usable again.
+        click(placedItem(box->view()->rootObject(), "primaryButton"));
+        EXPECT_TRUE(quick_testing::processUntil([&] { return !box; }));
+    }
+    delete window.data();
+    drain();
+    network->shutdown();
+    world().core->setNetworkManager(nullptr);
 }
 
 } // namespace

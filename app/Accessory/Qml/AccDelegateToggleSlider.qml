@@ -2,9 +2,12 @@ import QtQuick
 import Faceloom 1.0
 import Perivox 1.0
 
-// A slider with an automatic mode: the slider rests while automatic is on.
+// A slider with an automatic mode: the slider rests while automatic is on. It sends as AccSlider
+// does: while dragged, on release, and once a move made with the arrow keys has rested.
 AccDelegateBase {
     id: root
+
+    property int sendDelay: 250
 
     function sendAuto(value, stillChanging) {
         root.controller.applyAutoSetting(root.settingKey, value, root.valueType, autoSwitch.aChecked, stillChanging)
@@ -62,8 +65,36 @@ AccDelegateBase {
             value: Number(root.currentValue)
             enabled: !autoSwitch.aChecked
             Accessible.name: root.accessibleTitle
-            onMoved: if (pressed) root.sendAuto(value, true)
-            onPressedChanged: if (!pressed) root.sendAuto(value, false)
+            readonly property bool sendPending: restingMove.running
+            // As in AccSlider: an arrow key presses the slider too, but is no drag.
+            property bool keyMove: false
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Left || event.key === Qt.Key_Right || event.key === Qt.Key_Up
+                        || event.key === Qt.Key_Down)
+                    keyMove = true
+                event.accepted = false
+            }
+            onMoved: {
+                if (pressed && !keyMove)
+                    root.sendAuto(value, true)
+                else
+                    restingMove.restart()
+            }
+            onPressedChanged: {
+                if (pressed)
+                    return
+                if (keyMove) {
+                    keyMove = false
+                    return
+                }
+                restingMove.stop()
+                root.sendAuto(value, false)
+            }
+        }
+        Timer {
+            id: restingMove
+            interval: root.sendDelay
+            onTriggered: root.sendAuto(slider.value, false)
         }
     }
 }

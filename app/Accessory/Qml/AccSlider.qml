@@ -3,8 +3,9 @@ import Faceloom 1.0
 import Perivox 1.0
 
 // A titled slider of one setting. While the handle is pressed every change is sent as still
-// changing; the release sends the final value. Changes that do not come from the handle send
-// nothing.
+// changing; the release sends the final value. A move made another way (the arrow keys) is sent
+// as final once the moves have rested for sendDelay milliseconds, so a held or repeated key sends
+// one value. Changes the user did not make (a new row value) send nothing.
 Column {
     id: root
 
@@ -17,6 +18,7 @@ Column {
     property int maxValue: 100
     property int stepSize: 1
     property string valueType: ""
+    property int sendDelay: 250
     readonly property alias slider: slider
 
     signal sliderValueChanged(int newValue)
@@ -84,14 +86,38 @@ Column {
         value: Number(root.currentValue)
         Accessible.name: root.displayName
         Accessible.description: root.percentText(value)
+        // True while a move waits to be sent.
+        readonly property bool sendPending: restingMove.running
+        // The slider counts an arrow key as a press of its own, from the key's press to its
+        // release; such a move is not a drag and waits to rest like any other.
+        property bool keyMove: false
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Left || event.key === Qt.Key_Right || event.key === Qt.Key_Up
+                    || event.key === Qt.Key_Down)
+                keyMove = true
+            event.accepted = false
+        }
         onMoved: {
-            if (pressed)
+            if (pressed && !keyMove)
                 root.send(value, true)
+            else
+                restingMove.restart()
         }
         onPressedChanged: {
-            if (!pressed)
-                root.send(value, false)
+            if (pressed)
+                return
+            if (keyMove) {
+                keyMove = false
+                return
+            }
+            restingMove.stop()
+            root.send(value, false)
         }
         onActiveFocusChanged: root.sliderFocusChanged(activeFocus)
+    }
+    Timer {
+        id: restingMove
+        interval: root.sendDelay
+        onTriggered: root.send(slider.value, false)
     }
 }

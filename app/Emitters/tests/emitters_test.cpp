@@ -5,6 +5,7 @@
 #include "AccessoriesSettingEmitter.h"
 #include "ApplicationConfigureEmitter.h"
 #include "ApplicationSupportEmitter.h"
+#include "MakeEmitter.h"
 #include "OnboardingEmitter.h"
 
 #include "Utilities/NotificationHelper.h"
@@ -161,6 +162,31 @@ TEST_F(EmittersTest, SupportSignalsCarryTheirArgumentsAcrossThreads)
     }).join();
     drain();
     EXPECT_EQ(seen, (std::vector<std::string>{"Collecting ...0", "1/tmp/setup.msi"}));
+}
+
+// The view model's notifying thread still holds the emitter when its controller lets go: the
+// emitter must still be destroyed on its own thread.
+TEST_F(EmittersTest, TheLastReferenceGoneOnANotifyingThreadDeletesTheEmitterOnItsOwn)
+{
+    auto owner = makeEmitter<ApplicationSupportEmitter>();
+    std::vector<QThread*> destroyedOn;
+    QObject::connect(owner.get(), &QObject::destroyed, [&destroyedOn] { destroyedOn.push_back(QThread::currentThread()); });
+    std::shared_ptr<ApplicationSupportEmitter> held = owner;
+    owner.reset();
+    std::thread([held = std::move(held)]() mutable {
+        held->onUpgradeCheckFailed();
+        held.reset();
+    }).join();
+    EXPECT_TRUE(destroyedOn.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(destroyedOn, std::vector<QThread*>{QCoreApplication::instance()->thread()});
+
+    // On its own thread the last reference deletes at once.
+    auto local = makeEmitter<ApplicationConfigureEmitter>();
+    bool gone = false;
+    QObject::connect(local.get(), &QObject::destroyed, [&gone] { gone = true; });
+    local.reset();
+    EXPECT_TRUE(gone);
 }
 
 } // namespace

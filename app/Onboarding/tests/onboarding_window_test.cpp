@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +87,8 @@ TEST_F(OnboardingWindowTest, LaysOutPageBrowserAndBackButton)
     EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(window->browserArea()->geometry(), QRect(0, 32, 636, 780));
     EXPECT_EQ(window->backButtonArea()->geometry(), QRect(30, 386, 40, 40));
-    EXPECT_TRUE(window->browserArea()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The provider's page must take the user's clicks.
+    EXPECT_FALSE(window->browserArea()->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_NE(window->pageWidget(), nullptr);
     ASSERT_NE(window->backButtonWidget(), nullptr);
     // Stacked page, browser, back button from bottom to top.
@@ -190,16 +193,33 @@ TEST_F(OnboardingWindowTest, UserInfoIsRelayed)
     EXPECT_EQ(relayed.at(0).at(0).value<holmar::viewModels::UserInfo>().userEmail, "ann@example.com");
 }
 
+// A click at `at` (in `widget`'s own coordinates) as the window system delivers it: to the window,
+// which finds the widget under the pointer.
+void clickThroughTheWindow(QWidget* widget, QPoint at)
+{
+    QWidget* top = widget->window();
+    QWindow* handle = top->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint inWindow = widget->mapTo(top, at);
+    QTest::mouseMove(handle, inWindow);
+    QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+}
+
 TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
 {
     testing_support::TempDataFolder pages{"signin-pages"};
-    // The provider's page: shown once loaded, then it sends the browser to the redirect.
+    // The provider's page: nothing happens until its field is filled and its button clicked, as on
+    // the real provider's page. Its title tells when it is ready for input.
     const auto provider = pages.writeFile(
         "provider.html",
-        "<html><body><p>Sign in</p><script>window.onload = function() { setTimeout(function() {"
-        "location.href = 'urn:ietf:wg:oauth:2.0:oob?code=c%2B0de&state=st4te&email=' + "
-        "encodeURIComponent(new URLSearchParams(location.search).get('login_hint')); }, 0); };</script>"
-        "</body></html>");
+        "<html><head><title>loading</title></head><body style='margin:0'>"
+        "<input id='pin' style='position:absolute;left:40px;top:40px;width:240px;height:40px'>"
+        "<button id='go' style='position:absolute;left:40px;top:120px;width:240px;height:60px' onclick=\""
+        "location.href = 'urn:ietf:wg:oauth:2.0:oob?code=' + encodeURIComponent(document.getElementById('pin').value) "
+        "+ '&state=st4te&email=' + encodeURIComponent(new URLSearchParams(location.search).get('login_hint'));\">"
+        "Continue</button>"
+        "<script>window.onload = function() { document.title = 'ready'; };"
+        "</script></body></html>");
     viewModel->model.inputVisible = true;
     viewModel->model.primaryButtonText = "Next";
     viewModel->onSubmit = [&](const std::string& email) {
@@ -233,9 +253,27 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
 
     // The address comes from another thread, queued to the window.
     ASSERT_TRUE(processUntil([&] { return window->browserContainer() != nullptr; }));
-    // The provider's page loads and is shown, then its redirect is caught.
     QPointer<QWidget> container = window->browserContainer();
-    EXPECT_TRUE(processUntil([&] { return !container || container->isVisible(); }));
+    ASSERT_TRUE(processUntil([&] { return container && container->isVisible(); }));
+    QPointer<QWebEngineView> page = container->findChild<QWebEngineView*>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(processUntil([&] { return page && page->title() == QStringLiteral("ready"); }));
+    EXPECT_TRUE(viewModel->results.empty());
+
+    // Into the field, type, then the button: each through the window, as the user's pointer goes.
+    clickThroughTheWindow(page, QPoint(160, 60));
+    QWidget* typingInto = QApplication::focusWidget();
+    ASSERT_NE(typingInto, nullptr);
+    QTest::keyClicks(typingInto, QStringLiteral("c+0de"));
+    // The typed text must have reached the page before the button reads it.
+    const auto typed = std::make_shared<bool>(false);
+    ASSERT_TRUE(processUntil([&] {
+        page->page()->runJavaScript(QStringLiteral("document.getElementById('pin').value"), [typed](const QVariant& value) {
+            *typed = *typed || value.toString() == QStringLiteral("c+0de");
+        });
+        return *typed;
+    }));
+    clickThroughTheWindow(page, QPoint(160, 150));
     ASSERT_TRUE(processUntil([&] { return !viewModel->results.empty(); }));
     EXPECT_EQ(viewModel->results,
               (std::vector<AuthResult>{{"c+0de", "", "st4te", "ann@example.com", "urn:ietf:wg:oauth:2.0:oob"}}));

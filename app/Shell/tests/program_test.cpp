@@ -3,10 +3,18 @@
 #include "testing/ChildProcess.h"
 #include "testing/TempDataFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,14 +50,20 @@ std::vector<std::string> environmentIn(const testing_support::TempDataFolder& fo
     };
 }
 
+// The session's runtime folder, private as the system makes it.
+void makePrivateRunFolder(const testing_support::TempDataFolder& folder)
+{
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+}
+
 // A first start shows the sign-in window, a later one the main window; either says when it drew.
 const char* const kFirstFrame = "window first frame";
 
 TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 {
     testing_support::TempDataFolder folder{"program"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     ChildProcess first(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
@@ -67,17 +81,135 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     EXPECT_EQ(filesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 128 + SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
     // The lock went with the process: a new start is a first copy again.
     ChildProcess third(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
 }
 
+std::string textOfFilesUnder(const std::filesystem::path& folder)
+{
+    std::string text;
+    for (const auto& name : filesUnder(folder)) {
+        if (std::filesystem::is_regular_file(name)) {
+            std::ifstream file(name, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    return text;
+}
+
+// A logout, `kill` or `systemctl stop`: the program leaves as through its close button, with the
+// core shut down and the window's height kept, and ends with 0.
+class SessionEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
+{
+    testing_support::TempDataFolder folder{"program"};
+    makePrivateRunFolder(folder);
+    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
+    program.signal(GetParam());
+    EXPECT_EQ(program.wait(), 0) << program.readRest();
+    EXPECT_NE(program.readRest().find("Quit requested by signal " + std::to_string(GetParam())), std::string::npos)
+        << program.output();
+    EXPECT_NE(textOfFilesUnder(folder / "data").find("Uninitiatializing Accessories Manager."), std::string::npos);
+    EXPECT_NE(textOfFilesUnder(folder / "config").find("MainWindowHeight="), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Another user's lock file in a shared folder named by $XDG_RUNTIME_DIR, held by its owner: the
+// folder is passed over as an unset variable would be, and the program starts.
+TEST(Program, AForeignLockInASharedRuntimeFolderDoesNotStopTheStart)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the lock file to another user";
+    }
+    testing_support::TempDataFolder folder{"program"};
+    std::filesystem::create_directories(folder / "run");
+    ::chmod((folder / "run").c_str(), 01777);
+    const auto lock = folder / "run" / "TessaryApp.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fchown(held, 65534, 65534), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    EXPECT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
+    EXPECT_TRUE(std::filesystem::exists(folder / ("varen-perivox-" + std::to_string(::geteuid())) / "TessaryApp.lock"));
+    ::close(held);
+}
+
+// The window as a user sees it under X11 (a virtual X server, `xvfb-run`): the main window, brought
+// up by a second start while the first start's sign-in window is open, is 812 wide; its first
+// frame is told once although the render thread swaps many; the tray icon is never shown without
+// its picture.
+TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        GTEST_SKIP() << "needs an X server (the X11 test runs under xvfb-run)";
+    }
+    testing_support::TempDataFolder folder{"program-x11"};
+    makePrivateRunFolder(folder);
+    std::vector<std::string> environment = environmentIn(folder);
+    for (auto& entry : environment) {
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
+            entry = "QT_QPA_PLATFORM=xcb";
+        } else if (entry.rfind("QT_QUICK_BACKEND=", 0) == 0) {
+            // The default scene graph, with its render thread, as the program runs for users.
+            entry = "QSG_RENDER_LOOP=threaded";
+        }
+    }
+    environment.push_back(std::string("DISPLAY=") + display);
+    if (const char* authority = std::getenv("XAUTHORITY")) {
+        environment.push_back(std::string("XAUTHORITY=") + authority);
+    }
+    ChildProcess first(TESSARY_APP_PATH, environment);
+    ASSERT_TRUE(first.waitForOutput("Sign-in window first frame")) << first.output();
+    ChildProcess second(TESSARY_APP_PATH, environment);
+    EXPECT_EQ(second.wait(), 0);
+    ASSERT_TRUE(first.waitForOutput("Main window first frame")) << first.output();
+
+    // The X server's own record of the window: "<width>x<height>+<x>+<y>" after its title.
+    std::vector<std::string> xEnvironment{"DISPLAY=" + std::string(display)};
+    if (const char* authority = std::getenv("XAUTHORITY")) {
+        xEnvironment.push_back(std::string("XAUTHORITY=") + authority);
+    }
+    ChildProcess xwininfo("/usr/bin/xwininfo", xEnvironment, {"-root", "-tree"});
+    const std::string tree = xwininfo.readRest();
+    EXPECT_EQ(xwininfo.wait(), 0);
+    std::vector<std::string> widths;
+    for (auto title = tree.find("\"Varen Perivox\": ("); title != std::string::npos;
+         title = tree.find("\"Varen Perivox\": (", title + 1)) {
+        const auto geometry = tree.find(")  ", title);
+        const auto x = tree.find('x', geometry + 3);
+        if (geometry != std::string::npos && x != std::string::npos) {
+            widths.push_back(tree.substr(geometry + 3, x - geometry - 3));
+        }
+    }
+    // The main window among the program's windows (the sign-in window is 636 wide).
+    EXPECT_THAT(widths, ::testing::Contains("812")) << tree;
+    EXPECT_THAT(widths, ::testing::Not(::testing::Contains("820"))) << tree;
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    const std::string output = first.readRest();
+    size_t lines = 0;
+    for (auto at = output.find("Main window first frame"); at != std::string::npos;
+         at = output.find("Main window first frame", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << output;
+    EXPECT_EQ(output.find("QSystemTrayIcon::setVisible: No Icon set"), std::string::npos) << output;
+}
+
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
     testing_support::TempDataFolder folder{"program"};
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    makePrivateRunFolder(folder);
     ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(SIGSEGV);

@@ -1,6 +1,9 @@
 // The application object through the real QML and the real view models over a fake core.
 
+#include "QuickTestHelpers.h"
 #include "ShellTestSupport.h"
+
+#include "CommonMsgBoxController.h"
 
 #include "BringToFrontListener.h"
 #include "MainWindowController.h"
@@ -8,6 +11,7 @@
 #include "SignInWindow.h"
 
 #include "WQuickView.h"
+#include "holmar/ViewModels/AccessoriesMultiUpgradeViewModel/IAccessoriesMultiUpgradeViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 #include "platform/single_instance.h"
@@ -19,6 +23,8 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QCloseEvent>
+#include <QQuickView>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -251,6 +257,109 @@ TEST_F(TessaryAppTest, ClosingWithoutATrayEndsTheLoopShutsTheCoreDownAndSavesThe
     EXPECT_EQ(QSettings().value("MainWindowHeight").toInt(), 640);
     // The close was consumed: the window still exists.
     EXPECT_TRUE(TessaryApp::mainWindow());
+}
+
+// The plain message box that is open with `caption`, or null.
+CommonMsgBoxController* openBox(const QString& caption)
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* view = qobject_cast<QQuickView*>(window);
+        if (!view || !view->isVisible() || !view->rootObject()) {
+            continue;
+        }
+        auto* box = qobject_cast<CommonMsgBoxController*>(view->rootObject()->property("controller").value<QObject*>());
+        if (box && box->contentCaptionText() == caption) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// A multi-device upgrade of one wired accessory, started through the real view model as the
+// alert window's "Update" starts it; finished by the destructor, since the view model is
+// process-wide.
+class RunningUpgrade {
+public:
+    RunningUpgrade() : mViewModel(AppContext::instance()->getViewModelFactory().lock()->getAccessoriesMultiUpgradeViewModel())
+    {
+        // Offers are prompted, and the user starts the upgrade.
+        const auto preferences = AppContext::instance()->getViewModelFactory().lock()->getApplicationConfigureViewModel();
+        preferences->setAccessoriesUpdateToastEnabled(true);
+        preferences->setAccessoriesAutoUpdateEnabled(false);
+        fire(events::AccessoriesMultiUpdateEvent::UpgradeAvailable);
+        mViewModel->startUpgrade();
+        mViewModel->upgradeSelectedAccessories();
+    }
+    ~RunningUpgrade() { fire(events::AccessoriesMultiUpdateEvent::UpgradeSuccess); }
+    bool running() const { return mViewModel->isUpgradeInProgress(); }
+
+private:
+    void fire(events::AccessoriesMultiUpdateEvent event)
+    {
+        accessories_multi_upgrade record;
+        record.serial = "UPG1";
+        record.model = "Varen 461";
+        record.version = "2.0";
+        record.is_connected_by_wire = true;
+        testing_support::FakeAccessoriesManager::fireOnThread(
+            [&] { world().accessories->mMultiUpgradeEvent->fire(event, record); });
+    }
+    std::shared_ptr<holmar::viewModels::IAccessoriesMultiUpgradeViewModel> mViewModel;
+};
+
+TEST_F(TessaryAppTest, ClosingDuringAnUpgradeAsksCancelKeepsTheProgramAndProceedQuits)
+{
+    store("app-initial-startup", "false");
+    start();
+    const auto window = TessaryApp::mainWindow();
+    // The home page's upgrade manager is what reports the upgrade.
+    ASSERT_NE(app->mainWindowController()->getController(MainWindowController::Home), nullptr);
+    RunningUpgrade upgrade;
+    ASSERT_TRUE(processUntil([&] { return upgrade.running(); }));
+    const QString caption = QStringLiteral("Firmware update is in progress");
+    const int shutdownsBefore = world().core->shutdowns.load();
+
+    // The window manager's close, as the title bar's close button sends it.
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.data(), &close);
+    ASSERT_TRUE(processUntil([&] { return openBox(caption) != nullptr; }));
+    CommonMsgBoxController* box = openBox(caption);
+    EXPECT_EQ(box->titleText(), QStringLiteral("Varen Perivox"));
+    EXPECT_EQ(box->contentDescriptionText(),
+              QStringLiteral("Closing the app may interrupt the update. Are you sure you want to proceed?"));
+    // Asked again while the box is open: still one box.
+    app->tryToExitApp();
+    quick_testing::drain();
+    int boxes = 0;
+    for (QWindow* top : QGuiApplication::topLevelWindows()) {
+        boxes += top->isVisible() && qobject_cast<QQuickView*>(top) && top != window.data() &&
+                 qobject_cast<QQuickView*>(top)->rootObject()->findChild<QQuickItem*>("plainBody");
+    }
+    EXPECT_EQ(boxes, 1);
+
+    QPointer<CommonMsgBoxController> cancelled = box;
+    quick_testing::click(quick_testing::placedItem(box->view()->rootObject(), "secondaryButton"));
+    ASSERT_TRUE(processUntil([&] { return !cancelled; }));
+    quick_testing::drain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(world().core->shutdowns.load(), shutdownsBefore);
+
+    // The tray's "Exit" asks the same; this time the answer is Proceed, which ends the loop with 0.
+    QTimer::singleShot(0, app.get(), [this] { app->tryToExitApp(); });
+    QTimer::singleShot(0, app.get(), [&] {
+        processUntil([&] { return openBox(caption) != nullptr; });
+        CommonMsgBoxController* again = openBox(caption);
+        ASSERT_NE(again, nullptr);
+        quick_testing::click(quick_testing::placedItem(again->view()->rootObject(), "primaryButton"));
+    });
+    // Only a guard against a hang: Proceed ends the loop at once.
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(world().core->shutdowns.load(), shutdownsBefore + 1);
+    if (CommonMsgBoxController* left = openBox(caption)) {
+        left->closeView();
+    }
+    quick_testing::drain();
 }
 
 class TestSignInWindow : public SignInWindow {

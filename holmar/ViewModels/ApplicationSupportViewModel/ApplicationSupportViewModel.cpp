@@ -138,6 +138,7 @@ void ApplicationSupportViewModel::checkUpgradeAvailable(const std::string&)
                                                    kClientUpgradeUrlValue);
     if (!baseUrl || baseUrl->empty()) {
         DOVRA_LOG_ERROR("client upgrade service is not configured");
+        notifyCheckFailed();
         return;
     }
     network::RestRequest request(network::HttpMethod::GET, *baseUrl, action, web::json::value::null(), {}, {});
@@ -157,6 +158,7 @@ void ApplicationSupportViewModel::checkUpgradeAvailable(const std::string&)
                                        !failed && response.hasJson() ? &response.json() : nullptr);
             } catch (const std::exception& exception) {
                 DOVRA_LOG_ERROR(std::string("update check completion failed: ") + exception.what());
+                self->notifyCheckFailed();
             }
         },
         DOVRA_SOURCE_LOCATION);
@@ -168,11 +170,13 @@ void ApplicationSupportViewModel::onManifestAnswer(bool errorHappened, const std
     if (errorHappened) {
         DOVRA_LOG_WARN("Error during downloading metadata file for upgrade from microservice.");
         DOVRA_LOG_WARN("downloadManifest: " + errorText);
+        notifyCheckFailed();
         return;
     }
     AppUpgradeManifest parsed = getManifest();
     if (!body || !parseManifest(*body, installerType(), parsed)) {
         DOVRA_LOG_WARN("Fail to extract mainfest info form response.");
+        notifyCheckFailed();
         return;
     }
     {
@@ -189,6 +193,13 @@ void ApplicationSupportViewModel::onManifestAnswer(bool errorHappened, const std
     const std::string version = parsed.versionUpgradeTo;
     fireNotification([newer, &version](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
         listener->onUpgradeAvailableEvent(newer, version);
+    });
+}
+
+void ApplicationSupportViewModel::notifyCheckFailed()
+{
+    fireNotification([](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
+        listener->onUpgradeCheckFailed();
     });
 }
 

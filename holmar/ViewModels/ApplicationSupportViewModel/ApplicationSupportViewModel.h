@@ -77,6 +77,8 @@ public:
 
 private:
     void onManifestAnswer(bool errorHappened, const std::string& errorText, const web::json::value* body);
+    // Tells the listeners that the update check ended without an answer.
+    void notifyCheckFailed();
     void onInstallerTransferred(bool success, const std::string& path, const std::string& expectedChecksum);
     std::shared_ptr<ICoreFramework> core();
     AccessoryLogButton readyButton();

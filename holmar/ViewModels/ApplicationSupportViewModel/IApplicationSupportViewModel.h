@@ -21,6 +21,10 @@ class IApplicationSupportViewModelCallback {
 public:
     virtual ~IApplicationSupportViewModelCallback() = default;
     virtual void onUpgradeAvailableEvent(bool available, std::string newVersion) = 0;
+    // The update check ended without an answer: no update service is configured, the service
+    // could not be reached or failed, or its answer could not be used. Every check ends with
+    // exactly one of this and onUpgradeAvailableEvent.
+    virtual void onUpgradeCheckFailed() = 0;
     // `installerPath` is empty when the transfer failed or nothing was fetched.
     virtual void onInstallerDownloadResult(bool success, std::string installerPath) = 0;
     virtual void onLogCollectionCompleted(std::string zippedLogPath) = 0;

@@ -14,6 +14,11 @@ public:
     // Longer paths than the handler's fixed buffer are refused (false), as is an empty one.
     // Installing again replaces the path.
     static bool install(const std::string& dumpPath);
+
+    // Gives the calling thread an alternate stack of its own, once, freed when the thread ends, so
+    // a stack overflow on it is dumped too. install does this for its own thread; every thread the
+    // program starts calls it as it begins (naming a thread does).
+    static void prepareThread();
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace platform {
@@ -15,9 +16,9 @@ public:
         Failed, // no usable folder or lock file: callers go on as the first copy, alone
     };
 
-    // $XDG_RUNTIME_DIR when set; else "<temporary folder>/varen-perivox-<uid>", made 0700. A folder
-    // of that name that is not a directory of ours with no group or other access is refused: the
-    // answer is empty.
+    // $XDG_RUNTIME_DIR when it is a directory of ours with no group or other access (not a link);
+    // else "<temporary folder>/varen-perivox-<uid>", made 0700. A folder of that name that fails
+    // the same check is refused: the answer is empty.
     static std::string runtimeFolder();
 
     explicit SingleInstance(std::string name, std::string folder = runtimeFolder());
@@ -26,11 +27,13 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Takes the lock without waiting. As First the request socket is made (0600); a left-over one
-    // of an ended run is replaced, since whoever made it no longer holds the lock.
+    // of an ended run is replaced, since whoever made it no longer holds the lock. A lock file
+    // that is not a regular file of our own user is not used: Failed.
     Role acquire();
 
-    // The second copy's hand-over: one connection to the running copy. False when nobody listens.
-    bool requestBringToFront() const;
+    // The second copy's hand-over: one connection to the running copy. False when nobody listens,
+    // when the connection is not taken within `timeout`, or when the listener is another user's.
+    bool requestBringToFront(std::chrono::milliseconds timeout = std::chrono::seconds(2)) const;
 
     // The listening socket, to be watched for readability; -1 unless acquire answered First.
     int requestSocket() const { return mListenFd; }

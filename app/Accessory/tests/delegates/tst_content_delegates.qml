@@ -235,6 +235,34 @@ TestCase {
         compare(sent[sent.length - 1].split("/")[0], sent[sent.length - 2].split("/")[0])
     }
 
+    function test_arrow_keys_send_the_rested_value_once_data() {
+        return [
+            {tag: "slider", row: {key: "Audio.Volume", displayType: "slider", value: "40", min: 0, max: 100},
+             sent: "Audio.Volume=43/integer/final"},
+            {tag: "sliderAuto", row: {key: "Camera.Focus", displayType: "slider", value: "40", autoValue: "false",
+                                      min: 0, max: 100},
+             sent: "Camera.Focus=43/integer/auto off/final"},
+            {tag: "sliderZoom", row: {key: "Camera.Zoom", displayType: "slider", value: "140", min: 100, max: 500},
+             sent: "Camera.Zoom=143/integer/final"},
+        ]
+    }
+
+    function test_arrow_keys_send_the_rested_value_once(data) {
+        const view = showRows([data.row])
+        const slider = child(row(view, data.row.key), "slider")
+        verify(slider)
+        compare(slider.stepSize, 1)
+        slider.forceActiveFocus()
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_Left)
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_Right)
+        compare(ContentProbe.sent, [], "nothing while the keys move it")
+        tryVerify(function() { return !slider.sendPending })
+        compare(ContentProbe.sent, [data.sent])
+    }
+
     function test_a_slider_reads_its_share_of_a_range_below_zero() {
         const view = showRows([{key: "Audio.Balance", displayType: "slider", value: "0", min: -10, max: 10}])
         const slider = child(row(view, "Audio.Balance"), "slider")

@@ -60,6 +60,7 @@ public:
     {
         add("upgrade " + std::to_string(available) + " " + version);
     }
+    void onUpgradeCheckFailed() override { add("check failed"); }
     void onInstallerDownloadResult(bool success, std::string path) override
     {
         add("download " + std::to_string(success) + " " + path);
@@ -112,11 +113,7 @@ protected:
         LogCapture::instance().clear();
         environment.set("VAREN_PERIVOX_DATA_DIR", (folder.path() / "data").string());
         server = LoopbackHttpServer::plain([this](const RecordedRequest& request) { return answer(request); });
-        const auto policy = folder.path() / "policy.json";
-        std::ofstream(policy) << R"({"HKEY_LOCAL_MACHINE":{"Software\\Varen\\Varen Perivox":{"ClientUpgradeUrl":)"
-                              << R"({"type":"REG_SZ","value":")" << server->url() << R"("}}}})";
-        RegistryUtils::policyStore.set(
-            [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        setUpgradeService(server->url());
         core->setFeatureSettingsManager(settings);
         core->setAccessoriesManager(accessories);
         core->setNetworkManager(network);
@@ -127,6 +124,21 @@ protected:
         viewModel = std::make_shared<ApplicationSupportViewModel>(handle, preferences);
         viewModel->initialize();
         viewModel->registerCallback(recorder);
+    }
+
+    // The machine policy naming the update service; an empty address names none.
+    void setUpgradeService(const std::string& url)
+    {
+        const auto policy = folder.path() / "policy.json";
+        std::ofstream file(policy);
+        file << R"({"HKEY_LOCAL_MACHINE":{"Software\\Varen\\Varen Perivox":{)";
+        if (!url.empty()) {
+            file << R"("ClientUpgradeUrl":{"type":"REG_SZ","value":")" << url << R"("})";
+        }
+        file << "}}}";
+        file.close();
+        RegistryUtils::policyStore.set(
+            [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
     }
 
     void TearDown() override
@@ -207,7 +219,7 @@ TEST_F(ApplicationSupportViewModelTest, AsksForTheStableChannelWhateverTheCaller
     EXPECT_EQ(recorder->take(), std::vector<std::string>{"upgrade 1 4.2.1.0"});
 }
 
-TEST_F(ApplicationSupportViewModelTest, ErrorsAndUnusableAnswersNotifyNothingAndKeepTheManifest)
+TEST_F(ApplicationSupportViewModelTest, ErrorsAndUnusableAnswersReportAFailedCheckAndKeepTheManifest)
 {
     serveManifest(offer(server->url() + "/pkg/old.msi", "aa"));
     check();
@@ -223,13 +235,27 @@ TEST_F(ApplicationSupportViewModelTest, ErrorsAndUnusableAnswersNotifyNothingAnd
         SCOPED_TRACE(body);
         serveManifest(body, status);
         check();
-        EXPECT_TRUE(recorder->take().empty());
+        EXPECT_EQ(recorder->take(), std::vector<std::string>{"check failed"});
         EXPECT_EQ(viewModel->getManifest().versionUpgradeTo, kept.versionUpgradeTo);
         EXPECT_EQ(viewModel->getManifest().packageLocation, kept.packageLocation);
     }
     EXPECT_TRUE(LogCapture::instance().contains("Error during downloading metadata file for upgrade from microservice.",
                                                 "Warn"));
     EXPECT_TRUE(LogCapture::instance().contains("Can not find correct installer type, required: ", "Error"));
+}
+
+// No service to ask, or one that refuses the connection: the check ends all the same.
+TEST_F(ApplicationSupportViewModelTest, AnAbsentOrRefusingServiceReportsAFailedCheck)
+{
+    setUpgradeService("");
+    viewModel->checkUpgradeAvailable("stable");
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"check failed"});
+    EXPECT_TRUE(LogCapture::instance().contains("client upgrade service is not configured", "Error"));
+
+    setUpgradeService("http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()));
+    check();
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"check failed"});
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST(AppUpgradeManifestTest, ComponentsChooseTheInstallerOfThisInstallPlace)

@@ -3,10 +3,11 @@
 #include "AccMultiUpgPreViewController.h"
 #include "AccMultiUpgViewController.h"
 #include "AccessoriesMultiUpgradeEmitter.h"
+#include "MakeEmitter.h"
 #include "AppContext.h"
 #include "ApplicationConfigureEmitter.h"
 #include "IWQmlViewFactory.h"
-#include "TessaryApp.h"
+#include "IShell.h"
 #include "WQuickView.h"
 
 #include "Utilities/Handle.h"
@@ -32,14 +33,6 @@ using holmar::viewModels::PreAlertMenuActionType;
 // The prompt's distance from the screen's right and bottom edges once it has slid in.
 constexpr int kPreAlertRightMargin = 60;
 constexpr int kPreAlertBottomMargin = 80;
-
-// The view model may hold the last reference on its own thread while it calls the emitter; the
-// emitter is then deleted on the GUI thread, where it lives.
-template <typename Emitter>
-std::shared_ptr<Emitter> makeEmitter()
-{
-    return std::shared_ptr<Emitter>(new Emitter(), [](Emitter* emitter) { emitter->deleteLater(); });
-}
 
 std::string creationFailure(const char* what, const char* viewName, const QObject* view, const char* controllerName,
                             const QObject* controller)
@@ -77,7 +70,10 @@ AccMultiUpgViewManager::Windows AccMultiUpgViewManager::Windows::fromAppContext(
         return AppContext::instance()->getQmlViewFactory().lock()->createQmlDialog(qmlFile, nullptr, controller, true).data();
     };
     windows.texts = [] { return AppContext::instance()->getResourceLoader().lock(); };
-    windows.mainWindow = []() -> QWindow* { return TessaryApp::mainWindow().data(); };
+    windows.mainWindow = []() -> QWindow* {
+        const IShell* shell = IShell::current();
+        return shell ? shell->shellMainWindow() : nullptr;
+    };
     return windows;
 }
 
