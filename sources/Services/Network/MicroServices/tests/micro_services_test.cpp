@@ -18,7 +18,9 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -410,6 +412,43 @@ TEST_F(Catalogue, StoredTextThatIsNotJsonCountsAsAbsent)
     EXPECT_EQ(LogCapture::instance().count("\"Devices\" is not JSON", "Error"), 1u);
     EXPECT_TRUE(assertions.reports.empty());
     EXPECT_TRUE(LogCapture::instance().neverMentions("SECRET-NOT-JSON"));
+}
+
+// Lookups, marks and a new answer from several threads at once: every lookup still answers a host
+// of the group or nothing (the race detector tree checks the locking).
+TEST_F(Catalogue, LookupsMarksAndAnswersFromSeveralThreadsStayConsistent)
+{
+    const auto catalogue = restored(kHostMap);
+    const std::set<std::string> possible = {kHostA, kHostB, kHostC, ""};
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> seen(4);
+    for (size_t worker = 0; worker < seen.size(); ++worker) {
+        threads.emplace_back([&, worker] {
+            for (int round = 0; round < 200; ++round) {
+                const std::string next = catalogue->hostLookup(kQuorelUrl, round % 2 ? std::vector<std::string>{kHostA}
+                                                                                     : std::vector<std::string>{});
+                seen[worker].push_back(next);
+                catalogue->markUrlFailed(1, next);
+                catalogue->markUrlAttempted(1, next);
+                (void)catalogue->isDovraService(next);
+                (void)catalogue->getServiceTypeForUrl(next);
+                (void)catalogue->getServiceUrlByType(1, "/x");
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < 50; ++round) {
+            catalogue->restoreServiceCatalog();
+        }
+    });
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& results : seen) {
+        for (const auto& url : results) {
+            EXPECT_TRUE(possible.count(url)) << url;
+        }
+    }
 }
 
 } // namespace
