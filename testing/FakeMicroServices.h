@@ -43,6 +43,22 @@ public:
         std::lock_guard lock(mMutex);
         return mFailed;
     }
+    // (type, URL) of each markUrlAttempted and markUrlConnected call, in order.
+    std::vector<std::pair<int32_t, std::string>> attemptedUrls() const
+    {
+        std::lock_guard lock(mMutex);
+        return mAttempted;
+    }
+    std::vector<std::pair<int32_t, std::string>> connectedUrls() const
+    {
+        std::lock_guard lock(mMutex);
+        return mConnected;
+    }
+    std::string deviceUrl() const
+    {
+        std::lock_guard lock(mMutex);
+        return mDeviceUrl;
+    }
 
     // (kind, text) of each catalogue fetch, in order.
     std::vector<std::pair<network::CatalogType, std::string>> fetches() const
@@ -72,6 +88,73 @@ public:
     {
         std::lock_guard lock(mMutex);
         return mCloudHosts.count(hostOf(url)) > 0;
+    }
+
+    bool reservedQuery() const override { return false; }
+
+    std::string getBaseUrl(const std::string& url) const override
+    {
+        try {
+            const web::uri uri(url);
+            std::string base = uri.scheme() + "://";
+            if (!uri.user_info().empty()) {
+                base += uri.user_info() + "@";
+            }
+            base += uri.host();
+            if (uri.port() > 0) {
+                base += ":" + std::to_string(uri.port());
+            }
+            return base;
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    void markUrlAttempted(int32_t serviceType, const std::string& url) override
+    {
+        std::lock_guard lock(mMutex);
+        mAttempted.emplace_back(serviceType, url);
+    }
+
+    void markUrlConnected(int32_t serviceType, const std::string& url) override
+    {
+        std::lock_guard lock(mMutex);
+        mConnected.emplace_back(serviceType, url);
+    }
+
+    void updateWebSocketUrl(const web::json::value& registration) override
+    {
+        std::string url;
+        if (registration.is_object() && registration.has_field("webSocketUrl") &&
+            registration.at("webSocketUrl").is_string()) {
+            url = registration.at("webSocketUrl").as_string();
+        }
+        setServiceUrl(1, url);
+    }
+
+    int32_t getHostPriority(int32_t, const std::string&) override { return -1; }
+
+    // The first type, in ascending order, whose URL begins with the URL; 0 for none.
+    int32_t getServiceTypeForUrl(const std::string& url) override
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [type, serviceUrl] : mServiceUrls) {
+            if (!url.empty() && serviceUrl.rfind(url, 0) == 0) {
+                return type;
+            }
+        }
+        return 0;
+    }
+
+    void setDeviceUrl(const std::string& url) override
+    {
+        std::lock_guard lock(mMutex);
+        mDeviceUrl = url;
+    }
+    std::string getDeviceUrl() override
+    {
+        std::lock_guard lock(mMutex);
+        return mDeviceUrl;
     }
 
     std::string hostLookup(const std::string& url, const std::vector<std::string>& visited) override
@@ -172,6 +255,9 @@ private:
     std::map<std::string, std::vector<std::string>> mAlternatives; // guarded by mMutex
     std::set<std::string> mCloudHosts;                            // guarded by mMutex
     std::vector<std::pair<int32_t, std::string>> mFailed;         // guarded by mMutex
+    std::vector<std::pair<int32_t, std::string>> mAttempted;      // guarded by mMutex
+    std::vector<std::pair<int32_t, std::string>> mConnected;      // guarded by mMutex
+    std::string mDeviceUrl;                                       // guarded by mMutex
     std::pair<std::string, std::string> mOverrides;               // guarded by mMutex
     std::vector<std::pair<network::CatalogType, std::string>> mFetches; // guarded by mMutex
     int32_t mRestores = 0;                                        // guarded by mMutex

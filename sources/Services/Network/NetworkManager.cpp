@@ -5,6 +5,7 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IKelvo.h"
 #include "Services/Network/IMicroServices.h"
+#include "Services/Network/MicroServices/MicroServices.h"
 #include "Services/Network/InternetConnectivityChecker.h"
 #include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/NetworkManagerInternals.h"
@@ -50,7 +51,9 @@ struct HttpRequestManagerSlot {
 NetworkManagerFactories NetworkManagerFactories::defaults()
 {
     NetworkManagerFactories factories;
-    factories.microServices = [](const std::shared_ptr<ICoreFramework>&) { return std::shared_ptr<IMicroServices>(); };
+    factories.microServices = [](const std::shared_ptr<ICoreFramework>& core) -> std::shared_ptr<IMicroServices> {
+        return createMicroServices(dovra::handle<ICoreFramework>(core));
+    };
     factories.proxyManager = [](dovra::handle<ICoreFramework> core, std::shared_ptr<ITaskManager> taskManager) {
         return std::make_shared<ProxyManager>(std::move(core), ProxyManager::PromptHook(), std::move(taskManager));
     };

@@ -27,9 +27,9 @@ class NetworkTelemetry;
 class QuorelConnectionHandlerManager;
 
 // How the hub makes its components. Every slot has a default; tests replace the ones they fake.
-// The catalogue, the device registration and the event-channel connection managers belong to
-// services still to come: their defaults make none, and the hub then answers as it does without
-// them (empty URLs, no registration, no connection).
+// The device registration and the event-channel connection managers belong to services still to
+// come: their defaults make none, and the hub then answers as it does without them (no
+// registration, no connection).
 struct NetworkManagerFactories {
     struct AuthenticationParts {
         dovra::handle<ICoreFramework> core;

@@ -10,6 +10,7 @@
 #include "testing/CoreStores.h"
 #include "testing/FakeDataWarehouse.h"
 #include "testing/FakeNetworkManager.h"
+#include "Services/Network/OAuthClientConfig.h"
 #include "testing/FakeTessaryClient.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/TempDataFolder.h"
@@ -116,7 +117,14 @@ private:
 
 class JournalingClient : public testing_support::FakeTessaryClient {
 public:
-    explicit JournalingClient(std::shared_ptr<Journal> journal) : mJournal(std::move(journal)) {}
+    // With OAuth values, as the program's client always has: calls to the maker's URLs (a loopback
+    // https server counts as one) are made with them.
+    explicit JournalingClient(std::shared_ptr<Journal> journal) : mJournal(std::move(journal))
+    {
+        setOAuthClientConfig(std::make_shared<network::OAuthClientConfig>(
+            "Perivox/2.0", dovra::encrypted_std_string("core-secret"), dovra::encrypted_std_string("core-id"),
+            dovra::encrypted_std_string("app://done")));
+    }
     void initialize() override { mJournal->add("client initialize"); }
 
 private:

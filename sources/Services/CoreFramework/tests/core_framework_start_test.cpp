@@ -146,8 +146,8 @@ TEST(CoreFrameworkStart, TheCoreMakesItsOwnNetworkHub)
     EXPECT_TRUE(hub->getKelvoUserId().isNull());
 }
 
-// The hub the program runs with has no service catalogue; a call that names its own URL (a
-// firmware manifest, the update check) still reaches its server.
+// A call through the hub the program runs with that names its own URL (a firmware manifest, the
+// update check) reaches its server whatever the service catalogue holds.
 TEST(CoreFrameworkStart, TheCoresOwnHubSendsACallToTheUrlItNames)
 {
     testing_support::ScopedEnvironment environment;
@@ -162,7 +162,6 @@ TEST(CoreFrameworkStart, TheCoresOwnHubSendsACallToTheUrlItNames)
     auto core = std::make_shared<TestCore>();
     core->realNetwork = true;
     ASSERT_TRUE(core->start("/data/folder"));
-
     testing_support::RestAnswers answers;
     core->getNetworkManager().lock()->httpRestRequest(
         network::RestRequest(network::HttpMethod::GET, server->url(), "/updates/latest.json", web::json::value::null(),

@@ -1,14 +1,18 @@
 #include "NetworkHubRig.h"
 
 #include "Services/Network/DataTransferRequest.h"
+#include "Services/Network/OAuthClientConfig.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
+#include "Utilities/PolicyValues.h"
+#include "platform/policy_store.h"
 #include "testing/Eventually.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/RestAnswers.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
 #include "testing/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +70,20 @@ TEST(NetworkHubLoopback, ARequestTravelsThroughTheHubToTheServerAndBack)
     EXPECT_TRUE(seen[0].header("TrackingID").has_value());
 }
 
-// The hub exactly as the core framework makes it for the program: its default factories, so no
-// service catalogue, a real request manager and a real proxy manager. Only the core around it is
-// a stand-in, for its timers and settings.
+// The hub exactly as the core framework makes it for the program: its default factories, so the
+// service catalogue (with no discovery host configured on this machine), a real request manager
+// and a real proxy manager. Only the core around it is a stand-in, for its timers, settings and the
+// client's OAuth values.
 class ShippedHub : public testing::Test {
 protected:
     ShippedHub()
     {
+        const auto policy = mPolicyFolder.writeFile("policy.json", "{}");
+        RegistryUtils::policyStore.set(
+            [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        mCore->fakeClient()->setOAuthClientConfig(std::make_shared<network::OAuthClientConfig>(
+            "Perivox/2.0", dovra::encrypted_std_string("shipped-secret"), dovra::encrypted_std_string("shipped-id"),
+            dovra::encrypted_std_string("app://done")));
         mEnvironment.unset("https_proxy");
         mEnvironment.unset("http_proxy");
         mEnvironment.unset("no_proxy");
@@ -87,10 +98,17 @@ protected:
                                           });
         mHub = std::make_shared<network::NetworkManager>(
             dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(mCore)), nullptr, nullptr);
+        mCore->setNetworkManager(mHub);
         mHub->initComponent();
         LogCapture::instance().clear();
     }
+    ~ShippedHub() override
+    {
+        mCore->setNetworkManager(nullptr);
+        RegistryUtils::policyStore.reset();
+    }
 
+    testing_support::TempDataFolder mPolicyFolder{"shipped-policy"};
     testing_support::ScopedEnvironment mEnvironment;
     testing_support::TestCertificateAuthority mAuthority;
     std::unique_ptr<LoopbackHttpServer> mServer;
@@ -117,21 +135,30 @@ TEST_F(ShippedHub, ARestCallToAnExplicitUrlReachesTheServer)
     EXPECT_TRUE(LogCapture::instance().neverMentions("/updates/manifest.json"));
 }
 
-TEST_F(ShippedHub, DiscoveryWithoutACatalogueAnswersAFailureOnce)
+TEST_F(ShippedHub, DiscoveryWithoutAConfiguredHostAnswersAFailureOnce)
 {
-    std::vector<std::pair<std::string, dovra::Result>> answers;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, dovra::Result>> answers; // guarded by mutex
+    std::vector<std::string> urls;                              // guarded by mutex
     const auto record = [&](const char* name) {
-        return [&answers, name](const web::json::value& body, const dovra::Result& result) {
+        return [&answers, &mutex, name](const web::json::value& body, const dovra::Result& result) {
             EXPECT_TRUE(body.is_null()) << name;
+            std::lock_guard lock(mutex);
             answers.emplace_back(name, result);
         };
     };
     mHub->refreshServiceCatalog("ana@example.com", record("refresh"));
     mHub->fetchServiceCatalog("ana@example.com", record("fetch"));
-    std::vector<std::string> urls;
-    mHub->getServiceUrl("first", "second", [&](const std::string& url) { urls.push_back(url); });
+    mHub->getServiceUrl("first", "second", [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        urls.push_back(url);
+    });
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(mutex);
+        return answers.size() == 2 && urls.size() == 1;
+    }));
 
-    ASSERT_EQ(answers.size(), 2u);
+    std::lock_guard lock(mutex);
     for (const auto& [name, result] : answers) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(result.isSuccess());
