@@ -80,8 +80,9 @@ public:
 };
 
 // Installs the core's link (nullptr returns to the base answers). Devices read the link at each call,
-// so a call already under way finishes with the link it found.
-void set_control_link(std::shared_ptr<control_link> link);
+// so a call already under way finishes with the link it found. Answers the link it replaced (null
+// when none was installed), so that whoever installs one for a while can put the earlier one back.
+std::shared_ptr<control_link> set_control_link(std::shared_ptr<control_link> link);
 // Never null.
 std::shared_ptr<control_link> current_control_link();
 
