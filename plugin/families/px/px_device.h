@@ -146,6 +146,10 @@ public:
     void set_upgrade_check_waits(std::chrono::milliseconds first, std::chrono::milliseconds later);
     // Waits until the writing thread of the last data request has ended.
     void join_writing_thread();
+    // Status passes the status thread has finished, and whether it now waits with no request
+    // pending: a pass asked for when it was idle has run once the count grew and it is idle again.
+    int finished_status_passes() const { return status_passes_.load(); }
+    bool status_thread_idle();
 
 private:
     // Status.
@@ -223,7 +227,9 @@ private:
     std::string hs_target_;       // guarded by upgrade_mutex_
     std::string bt_target_;       // guarded by upgrade_mutex_
 
-    std::mutex status_mutex_; // guards status_wake_ with status_cv_
+    std::mutex status_mutex_; // guards status_wake_, status_waiting_ with status_cv_
+    bool status_waiting_ = false;
+    std::atomic<int> status_passes_{0};
 
     std::mutex exit_mutex_;
     std::condition_variable exit_cv_; // notified under exit_mutex_ when the device goes away

@@ -177,23 +177,36 @@ void px_device::status_loop()
         if (stop_status_.load()) {
             break;
         }
+        {
+            // Cleared as the pass begins: a request made while it runs gets a pass of its own.
+            std::lock_guard lock(status_mutex_);
+            status_wake_ = false;
+        }
         query_headset();
         if (stop_status_.load()) {
             break;
         }
         std::unique_lock lock(status_mutex_);
-        status_wake_ = false;
+        ++status_passes_;
         PX_LOG(kName, "status thread waiting");
         status_cv_.wait(lock, [&] { return status_wake_; });
     }
     PX_LOG(kName, "exit status thread");
 }
 
+        status_waiting_ = true;
 void px_device::stop_status_thread()
+        status_waiting_ = false;
 {
     constexpr const char* kName = "headset_plugin::px_device::stop_status_thread";
     std::thread joining;
     {
+bool px_device::status_thread_idle()
+{
+    std::lock_guard lock(status_mutex_);
+    return status_waiting_ && !status_wake_;
+}
+
         std::lock_guard lock(status_mutex_);
         stop_status_.store(true);
         status_wake_ = true;
