@@ -593,7 +593,9 @@ int ob_device::set_zrp_setting(int usage_id, int type, int value)
 
 bool ob_device::set_zrp_setting(int usage_id, int, const std::string& text)
 {
-    OB_LOG("headset_plugin::ob_device::set_zrp_setting", "enter: id[%d], value[%s]", usage_id, text.c_str());
+    // A text setting may be the administrator credential: its value never reaches the log.
+    OB_LOG("headset_plugin::ob_device::set_zrp_setting", "enter: id[%d], value[%s]", usage_id,
+           text.empty() ? "" : "<redacted>");
     if (text.empty()) {
         return true;
     }
