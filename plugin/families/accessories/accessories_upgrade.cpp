@@ -261,11 +261,13 @@ int accessories_device::preprocess_firmware(const std::string& firmware_path, st
     const std::string upgrade_locale = get_upgrade_locale(headset);
     const std::string current = owner ? owner->get_headset_version().substr(0, 64) : std::string();
     UPG_LOG(kName, "upgrade locale %s, device locale %s", upgrade_locale.c_str(), get_locale().c_str());
-    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && !current.empty() &&
-        candidate_text.compare(0, current.size(), current) == 0) {
+    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && is_running_version(current, candidate_text)) {
         UPG_LOG(kName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(kIdle);
-        if (get_upgrade_control() == 0) {
+        // Nothing will be sent, so no headset report will ever end this upgrade: the host hears
+        // its result now in either control mode.
+        const int control = get_upgrade_control();
+        if (control == 0 || control == 1) {
             reportFirmwareUpgradeResult(headset, 0);
         }
         ::close(fd);

@@ -149,11 +149,13 @@ int ob_device::preprocess_firmware(const std::string& firmware_path, std::vector
     auto owner = get_device();
     const std::string current = firmware_version().substr(0, 64);
     const std::string upgrade_locale = get_upgrade_locale(headset_serial_text());
-    if (!upgrade_locale.empty() && upgrade_locale == get_locale() &&
-        candidate_text.compare(0, current.size(), current) == 0) {
+    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && is_running_version(current, candidate_text)) {
         OB_LOG(kName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(kIdle);
-        if (get_upgrade_control() == 0 && owner) {
+        // Nothing will be sent, so no headset report will ever end this upgrade: the host hears
+        // its result now in either control mode.
+        const int control = get_upgrade_control();
+        if ((control == 0 || control == 1) && owner) {
             reportFirmwareUpgradeResult(owner->get_usb_serial(), 0);
         }
         ::close(fd);

@@ -180,7 +180,7 @@ int px_device::preprocess_firmware(const std::string& firmware_path, std::vector
     auto owner = get_device();
     const std::string running = owner ? owner->get_headset_version() : std::string();
     // An unknown running version is never the same as the package's.
-    if (!running.empty() && running == package.version) {
+    if (is_running_version(running, package.version)) {
         PX_LOG(kName, "PX firmware version same, no upgrade: headder.ver=%s, headset.ver=%s", package.version.c_str(),
                running.c_str());
         set_upgrade_status(kUpgradeNone);

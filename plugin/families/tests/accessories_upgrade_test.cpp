@@ -8,6 +8,7 @@
 #include "families/common/device_helpers.h"
 #include "testing/TempDataFolder.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace accessory_tests {
@@ -16,6 +17,14 @@ namespace {
 using testing_support::SimAccessory;
 
 constexpr const char* kNewVersion = "1-2-3-5";
+
+// The setting manager's choice of upgrade locale for every serial.
+class LocaleSettingMgmt : public plugin_fakes::FakeSettingMgmt {
+public:
+    using plugin_fakes::FakeSettingMgmt::FakeSettingMgmt;
+    std::string get_upgrade_locale(const std::string&) override { return locale; }
+    std::string locale;
+};
 
 class AccessoryUpgrade : public AccessoryFixture {
 protected:
@@ -147,6 +156,62 @@ TEST_F(AccessoryUpgrade, DirectFlowNamesTheImageAndAppliesOnTheReadyReport)
     EXPECT_EQ(written[1][0], 6);
     EXPECT_EQ(written[1][1], 5);
     EXPECT_EQ(sim.receivedImage(), image);
+}
+
+// With the setting manager's choice of upgrade locale, which the identical-image test reads.
+class AccessoryIdenticalImage : public AccessoryUpgrade {
+protected:
+    void adjust_services(plugin_control::plugin_services& services) override { services.setting_mgmt = settings; }
+
+    std::shared_ptr<LocaleSettingMgmt> settings = std::make_shared<LocaleSettingMgmt>(fakes.journal);
+};
+
+TEST_F(AccessoryIdenticalImage, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
+{
+    settings->locale = "en_US";
+    struct Row {
+        const char* what;
+        std::string running; // the headset's version as the plug-in knows it
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", false},
+        {"equal", kNewVersion, true},
+        {"image only begins with the running version", "1-2-3", false},
+    };
+    int plugged = 0;
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            const std::string usb = "IDN-" + std::to_string(++plugged);
+            SimAccessory& sim = plugUpgradable(usb);
+            filed(usb)->set_headset_version(row.running);
+            auto& upgrading = family(usb);
+            // The simulated accessory names no locale of its own.
+            upgrading.set_locale("en_US");
+            newRequests(sim);
+            const std::size_t before = host->upgradeResults().size();
+            EXPECT_EQ(upgrading.upgrade_firmware(imagePath(), imagePath()), 0);
+            settle(&sim);
+            const auto results = host->upgradeResults();
+            const std::vector<int> reported(results.begin() + static_cast<long>(before), results.end());
+            const auto sent = newRequests(sim);
+            if (row.identical) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_EQ(upgrading.get_upgrade_status(), 0);
+                EXPECT_EQ(reported, std::vector<int>{0});
+            } else {
+                // Named (direct flow) or applied (confirmed flow): the image goes to the device,
+                // whose reports end the upgrade.
+                const std::uint8_t second = control == 0 ? 0 : 5;
+                EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const HidBytes& r) {
+                    return r.size() > 1 && r[0] == 6 && r[1] == second;
+                }));
+            }
+            upgrading.close_firmware_file();
+        }
+    }
 }
 
 TEST_F(AccessoryUpgrade, ReadyReportIsTakenForOwnOrWildcardAppIdsOnly)

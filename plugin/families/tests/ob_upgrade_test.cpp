@@ -355,23 +355,54 @@ TEST_F(ObUpgrade, VendorMessagesCompleteTheTransferOrReportTheirResult)
     EXPECT_EQ(host->upgradeResults(), std::vector<int>{0x42});
 }
 
-TEST_F(ObUpgrade, AnIdenticalImageSendsNothingInEitherMode)
+TEST_F(ObUpgrade, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
 {
     settings->locale = "en_US";
-    writeImage(kCurrent);
-    for (int control : {0, 1}) {
-        set_upgrade_control(control);
-        SimObDevice& sim = plugUpgradable();
-        auto& ob = family(lastUsb);
-        const std::size_t before = host->upgradeResults().size();
-        EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
-        settle(lastUsb);
-        EXPECT_TRUE(newRequests(sim).empty()) << control;
-        EXPECT_FALSE(ob.firmware_open());
-        EXPECT_EQ(ob.get_upgrade_status(), 0);
-        EXPECT_EQ(host->upgradeResults().size() - before, control == 0 ? 1u : 0u);
+    struct Row {
+        const char* what;
+        std::string running; // the headset's version as the plug-in knows it
+        std::string image;
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", kCurrent, false},
+        {"equal", kCurrent, kCurrent, true},
+        {"image only begins with the running version", "1-2-r-2", "1-2-r-29", false},
+    };
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            writeImage(row.image);
+            SimObDevice& sim = plugUpgradable();
+            auto& ob = family(lastUsb);
+            filed(lastUsb)->set_headset_version(row.running);
+            newRequests(sim);
+            const std::size_t before = host->upgradeResults().size();
+            EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+            settle(lastUsb);
+            const auto results = host->upgradeResults();
+            const std::vector<int> reported(results.begin() + static_cast<long>(before), results.end());
+            const auto sent = newRequests(sim);
+            if (row.identical) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_FALSE(ob.firmware_open());
+                EXPECT_EQ(ob.get_upgrade_status(), 0);
+                EXPECT_EQ(reported, std::vector<int>{0});
+                continue;
+            }
+            // Announced (direct flow) or applied (confirmed flow) with the image open, and no
+            // result yet: the headset's reports end this upgrade.
+            const std::uint8_t second = control == 0 ? 0x00 : 0x05;
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                                    [&](const HidBytes& r) { return r.size() > 1 && r[0] == 6 && r[1] == second; }));
+            EXPECT_TRUE(ob.firmware_open());
+            EXPECT_TRUE(reported.empty());
+            ob.close_firmware_file();
+        }
     }
-    // Another locale chosen for the headset makes it a real upgrade.
+    // Another locale chosen for the headset makes the running version a real upgrade.
+    writeImage(kCurrent);
     settings->locale = "de_DE";
     set_upgrade_control(1);
     SimObDevice& sim = plugUpgradable();

@@ -151,14 +151,21 @@ TEST_F(PxUpgrade, IdenticalPackageReportsSuccessAndStartsNothing)
     }
 }
 
-TEST_F(PxUpgrade, UnknownRunningVersionNeverMakesAPackageCurrent)
+TEST_F(PxUpgrade, UnknownOrPrefixRunningVersionNeverMakesAPackageCurrent)
 {
-    SimPxBase::Options options;
-    options.version = "";
-    plug(options, "Varen 300");
-    std::vector<std::uint8_t> version;
-    EXPECT_EQ(px().preprocess_firmware(good(), version), 0);
-    EXPECT_TRUE(px().is_firmware_open());
+    // The package brings 3-0-0; neither an unknown version nor one the package's only begins with
+    // is the running one.
+    for (const std::string running : {"", "3-0"}) {
+        SCOPED_TRACE("running '" + running + "'");
+        SimPxBase::Options options;
+        options.version = running;
+        plug(options, "Varen 300");
+        owner()->set_headset_version(running);
+        std::vector<std::uint8_t> version;
+        EXPECT_EQ(px().preprocess_firmware(good(), version), 0);
+        EXPECT_TRUE(px().is_firmware_open());
+        px().close_firmware_file();
+    }
 }
 
 TEST_F(PxUpgrade, DirectFlowStreamsThePackageOnTheBasesRequestWithEvenProgress)
