@@ -283,6 +283,8 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
     ready_received_ = false;
     const int product = product_id();
     if (product == 28 || product == 29) {
+        // A failed start leaves nothing running behind it.
+        set_upgrade_status(kIdle);
         return -1;
     }
     // Each start counts its own chunks: the direct flow takes a ready message only before the first
@@ -292,6 +294,7 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
     const int prepared = preprocess_firmware(firmware_path, candidate);
     if (prepared < 0) {
         OB_LOG(kUpgradeName, "failed to pre-process firmware");
+        set_upgrade_status(kIdle);
         return prepared;
     }
     const int control = get_upgrade_control();
@@ -306,6 +309,7 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
     }
     auto owner = get_device();
     if (!owner) {
+        set_upgrade_status(kIdle);
         return -1;
     }
     const std::string version(candidate.begin(), candidate.end());
@@ -316,6 +320,10 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
         report[2] = 0x11;
         std::copy_n(version.begin(), std::min(version.size(), kVersionField), report + 3);
         const int result = owner->write_upgrade_page(report, static_cast<int>(kReportSize)) >= 0 ? 0 : -1;
+        if (result < 0) {
+            set_upgrade_status(kIdle);
+            close_firmware_file();
+        }
         OB_LOG(kUpgradeName, "Send firmware %s to ombrel headset", version.c_str());
         OB_LOG(kUpgradeName, "[Exit], result: %d", result);
         return result;

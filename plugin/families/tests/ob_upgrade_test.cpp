@@ -418,6 +418,8 @@ TEST_F(ObUpgrade, StartsFailOnAdaptersAndUnreadableImages)
         auto ob = std::make_shared<headset_plugin::ob_device>(adapter);
         EXPECT_EQ(ob->upgrade_firmware(imagePath(), imagePath()), -1);
         EXPECT_FALSE(ob->firmware_open());
+        // A failed start leaves nothing "started" behind.
+        EXPECT_EQ(ob->get_upgrade_status(), 0);
     }
     SimObDevice& sim = plugUpgradable();
     auto& ob = family(lastUsb);
@@ -427,6 +429,7 @@ TEST_F(ObUpgrade, StartsFailOnAdaptersAndUnreadableImages)
     std::filesystem::create_symlink(imagePath(), folder.path() / "link.bin");
     EXPECT_EQ(ob.preprocess_firmware((folder.path() / "link.bin").string(), version), -1);
     EXPECT_EQ(ob.upgrade_firmware(folder.str(), folder.str()), -1);
+    EXPECT_EQ(ob.get_upgrade_status(), 0);
     EXPECT_TRUE(newRequests(sim).empty());
     // A data request without an open image is not answered.
     ob.handle_upgrade(SimObDevice::dataRequest(0, 56).data(), 11);
