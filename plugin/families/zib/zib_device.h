@@ -111,8 +111,10 @@ private:
 
     int start_download(const std::string& firmware_path);
     void transfer(const std::string& reporting_serial, const std::string& device_serial);
-    // A transfer thread that has ended is joined before a new one starts.
-    void release_finished_transfer();
+    // False while a transfer is claimed or runs; otherwise joins a transfer thread that has ended
+    // and claims the transfer for the caller, who starts its thread or releases the claim.
+    bool claim_transfer();
+    void release_transfer_claim();
     void close_file_locked();
 
     // Pairing state, the texts and the history map: answers write them on the reader thread, the
@@ -141,6 +143,8 @@ private:
 
     std::mutex transfer_mutex_;
     std::thread transfer_thread_;                 // guarded by transfer_mutex_
+    // Set by the start that claims the transfer (under transfer_mutex_), cleared when its thread ends
+    // or the start fails; read by that start's rivals under transfer_mutex_.
     std::atomic<bool> transfer_running_{false};
 };
 

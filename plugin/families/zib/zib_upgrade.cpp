@@ -242,12 +242,24 @@ int zib_device::activate_dfu_mode()
     return 0;
 }
 
-void zib_device::release_finished_transfer()
+bool zib_device::claim_transfer()
 {
     std::lock_guard lock(transfer_mutex_);
-    if (transfer_thread_.joinable() && !transfer_running_) {
+    if (transfer_running_) {
+        return false;
+    }
+    // A transfer that ended by itself (a read error of the image) left its thread to be joined.
+    if (transfer_thread_.joinable()) {
         transfer_thread_.join();
     }
+    transfer_running_ = true;
+    return true;
+}
+
+void zib_device::release_transfer_claim()
+{
+    std::lock_guard lock(transfer_mutex_);
+    transfer_running_ = false;
 }
 
 int zib_device::start_download(const std::string& firmware_path)
@@ -262,15 +274,17 @@ int zib_device::start_download(const std::string& firmware_path)
         reporting = owner->get_upg_serial();
         ZIB_LOG(kUpgradeName, "use serial[%s] actually, zib:%s", reporting.c_str(), device_serial.c_str());
     }
-    release_finished_transfer();
-    if (transfer_running_) {
-        // The device manager starts the download when the adapter appears in download mode; a
-        // start the host orders meanwhile joins it rather than failing the one that runs.
+    // The device manager starts the download when the adapter appears in download mode and the
+    // host may order it too: the start that claims the transfer first runs, any other start is
+    // refused without failing the one that runs. Checked and claimed in one step, so two starts
+    // never both open the image and never both start a transfer thread.
+    if (!claim_transfer()) {
         ZIB_LOG(kUpgradeName, "return As an upgrade already in progress");
         return 0;
     }
     const auto fail = [&](const char* why) {
         ZIB_LOG(kUpgradeName, "%s", why);
+        release_transfer_claim();
         reportFirmwareUpgradeResult(reporting, -1);
         return -1;
     };
@@ -283,6 +297,7 @@ int zib_device::start_download(const std::string& firmware_path)
     }
     if (prepare_upgrade() < 0) {
         ZIB_LOG(kUpgradeName, "fail to prepare for upgrade, sn %s.", reporting.c_str());
+        release_transfer_claim();
         close_firmware_file();
         ::remove_headset_with_serial(reporting, owner->get_product_id());
         reportFirmwareUpgradeResult(reporting, -1);
@@ -299,7 +314,6 @@ int zib_device::start_download(const std::string& firmware_path)
     tell_ui(reporting);
     auto self = std::static_pointer_cast<zib_device>(shared_from_this());
     std::lock_guard lock(transfer_mutex_);
-    transfer_running_ = true;
     transfer_completed_ = false;
     transfer_thread_ = std::thread([self, reporting, device_serial] {
         self->transfer(reporting, device_serial);
