@@ -314,6 +314,46 @@ TEST_F(ZibUpgradeTest, OfTwoStartsAtOnceOneRunsAndTheOtherIsRefused)
     EXPECT_THAT(results(), ElementsAre(0));
 }
 
+TEST_F(ZibUpgradeTest, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
+{
+    struct ControlRestore {
+        int previous = get_upgrade_control();
+        ~ControlRestore() { ::set_upgrade_control(previous); }
+    } restore;
+    struct Row {
+        const char* what;
+        std::string running; // the adapter's version as the plug-in knows it
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", false},
+        {"equal", "1-0-1-30", true},
+        {"image only begins with the running version", "1-0-1-3", false},
+    };
+    int plugged = 0;
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            const std::string serial = "AD-ID" + std::to_string(++plugged);
+            auto& dfu = plugDfu(serial);
+            filed(serial + "-ZIB")->set_headset_version(row.running);
+            const auto path = write_image(folder, "12zib-1-0-1-30", 1000);
+            mark();
+            if (row.identical) {
+                EXPECT_EQ(zib(serial + "-ZIB").upgrade_firmware(path, path), 0);
+                EXPECT_TRUE(dfu.blocks().empty());
+                EXPECT_FALSE(zib(serial + "-ZIB").image_open());
+                EXPECT_THAT(results(), ElementsAre(0));
+                continue;
+            }
+            flash(serial, path);
+            EXPECT_EQ(dfu.blocks().size(), 2u);
+            EXPECT_THAT(results(), ElementsAre(0));
+        }
+    }
+}
+
 TEST_F(ZibUpgradeTest, AvailabilityCheckAnnouncesTheOfferWithOrWithoutTheAppId)
 {
     struct Case {

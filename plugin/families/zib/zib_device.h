@@ -86,6 +86,7 @@ public:
                                          const std::string& locale);
 
     std::string candidate_version() const;
+    bool image_open() const;
     int image_size() const { return image_size_.load(); }
     int payload_offset() const { return payload_offset_.load(); }
 

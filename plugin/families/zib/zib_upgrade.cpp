@@ -107,6 +107,12 @@ void zib_device::close_file_locked()
     }
 }
 
+bool zib_device::image_open() const
+{
+    std::lock_guard lock(file_mutex_);
+    return firmware_fd_ >= 0;
+}
+
 std::string zib_device::candidate_version() const
 {
     std::lock_guard lock(file_mutex_);
@@ -292,6 +298,11 @@ int zib_device::start_download(const std::string& firmware_path)
     if (preprocess_firmware(firmware_path, unused) < 0) {
         return fail("failed to process header.");
     }
+    if (!image_open()) {
+        // The adapter runs this image already and its result has been reported.
+        release_transfer_claim();
+        return 0;
+    }
     if (get_file_length() < 0) {
         return fail("invalid fw image size.");
     }
@@ -361,14 +372,17 @@ int zib_device::preprocess_firmware(const std::string& firmware_path, std::vecto
     auto owner = get_device();
     std::string current;
     for (const std::string& version : {owner ? owner->get_headset_version() : std::string(), get_zib_version()}) {
-        if (!version.empty() && version != kUnversioned && version == candidate_version_) {
+        if (version != kUnversioned && is_running_version(version, candidate_version_)) {
             current = version;
         }
     }
     if (!current.empty()) {
         ZIB_LOG(kPreprocessName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(0);
-        if (get_upgrade_control() == 0) {
+        // Nothing will be flashed, so nothing else ends this upgrade: its one result goes out now
+        // in either control mode, and the start ends without a failure of its own.
+        const int control = get_upgrade_control();
+        if (control == 0 || control == 1) {
             reportFirmwareUpgradeResult(get_usb_serial(), 0);
         }
         close_file_locked();
