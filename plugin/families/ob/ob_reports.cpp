@@ -77,6 +77,7 @@ ob_device::ob_device(std::weak_ptr<device> owner)
 
 ob_device::~ob_device()
 {
+    stop_family_work();
     close_firmware_file();
 }
 

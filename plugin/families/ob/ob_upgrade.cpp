@@ -280,6 +280,7 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
 {
     OB_LOG(kUpgradeName, "[Enter], firmwarePath: %s", firmware_path.c_str());
     set_upgrade_status(kStarted);
+    ++start_generation_;
     ready_received_ = false;
     const int product = product_id();
     if (product == 28 || product == 29) {
@@ -550,17 +551,22 @@ void ob_device::handle_denied(const std::string& usb_serial)
         if (ready_received_.load()) {
             return;
         }
+        // The watcher belongs to this start: a start made after the denial is not its business.
         std::weak_ptr<ob_device> weak = weak_from_this();
-        std::thread([weak, usb_serial] {
-            pause_for(std::chrono::milliseconds(200));
+        const int start = start_generation_.load();
+        start_family_thread([this, weak, usb_serial, start] {
+            if (!family_pause(std::chrono::milliseconds(200))) {
+                return;
+            }
             auto self = weak.lock();
-            if (!self || self->get_upgrade_status() < kStarted || self->ready_received_.load()) {
+            if (!self || self->start_generation_.load() != start || self->get_upgrade_status() < kStarted ||
+                self->ready_received_.load()) {
                 return;
             }
             OB_LOG(kRouter, "received IGNORE without USB_UPG_READY_ID, believe the ignore is for pelmar");
             self->set_upgrade_status(kIdle);
             reportFirmwareUpgradeResult(usb_serial, 7);
-        }).detach();
+        });
         finish_status(7, usb_serial);
         return;
     }

@@ -87,6 +87,8 @@ public:
     void send_test_cmd(const char* command, int length) override;
     void reboot_headset() override {}
     void set_device_exited() override;
+    // Also ends the writing thread of a data request and waits for it.
+    void stop_family_work() override;
     // The family's kind code.
     int get_family_kind() const { return 2; }
 
@@ -227,6 +229,8 @@ private:
     std::string hs_target_;       // guarded by upgrade_mutex_
     std::string bt_target_;       // guarded by upgrade_mutex_
 
+    // Counts upgrade starts: a denial watcher acts only for the start it was made for.
+    std::atomic<int> start_generation_{0};
     std::mutex status_mutex_; // guards status_wake_, status_waiting_ with status_cv_
     bool status_waiting_ = false;
     std::atomic<int> status_passes_{0};

@@ -61,8 +61,13 @@ px_device::px_device(std::weak_ptr<device> owner)
 
 px_device::~px_device()
 {
+    px_device::stop_family_work();
+}
+
+void px_device::stop_family_work()
+{
+    px_family::stop_family_work();
     stop_writing_thread();
-    stop_status_thread();
 }
 
 std::string px_device::usb_serial() const
@@ -172,41 +177,41 @@ void px_device::status_loop()
         status_wake_ = true;
     }
     while (!stop_status_.load()) {
-        pause_for(std::chrono::milliseconds(200));
-        PX_LOG(kName, "status thread loop");
-        if (stop_status_.load()) {
-            break;
-        }
         {
             // Cleared as the pass begins: a request made while it runs gets a pass of its own.
             std::lock_guard lock(status_mutex_);
             status_wake_ = false;
         }
+        pause_for(std::chrono::milliseconds(200));
+        PX_LOG(kName, "status thread loop");
+        if (stop_status_.load()) {
+            break;
+        }
         query_headset();
+        ++status_passes_;
         if (stop_status_.load()) {
             break;
         }
         std::unique_lock lock(status_mutex_);
-        ++status_passes_;
         PX_LOG(kName, "status thread waiting");
+        status_waiting_ = true;
         status_cv_.wait(lock, [&] { return status_wake_; });
+        status_waiting_ = false;
     }
     PX_LOG(kName, "exit status thread");
 }
 
-        status_waiting_ = true;
-void px_device::stop_status_thread()
-        status_waiting_ = false;
-{
-    constexpr const char* kName = "headset_plugin::px_device::stop_status_thread";
-    std::thread joining;
-    {
 bool px_device::status_thread_idle()
 {
     std::lock_guard lock(status_mutex_);
     return status_waiting_ && !status_wake_;
 }
 
+void px_device::stop_status_thread()
+{
+    constexpr const char* kName = "headset_plugin::px_device::stop_status_thread";
+    std::thread joining;
+    {
         std::lock_guard lock(status_mutex_);
         stop_status_.store(true);
         status_wake_ = true;

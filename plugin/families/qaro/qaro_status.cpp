@@ -95,7 +95,7 @@ qaro_device::qaro_device(std::weak_ptr<device> owner)
 qaro_device::~qaro_device()
 {
     stop_ambiguous_progress();
-    stop_status_thread();
+    stop_family_work();
 }
 
 std::string qaro_device::headset_serial() const

@@ -88,6 +88,24 @@ protected:
         return found == devices.end() ? nullptr : found->second;
     }
 
+    // Stops the plug-in as the host does; the rig's manager is dropped first.
+    void stopPlugin()
+    {
+        mgr.reset();
+        plugin_control::stopPluginControl();
+    }
+
+    // After stopPlugin: a new plug-in instance with a new logger and a new host, the services kept.
+    void startNewInstance()
+    {
+        logger = std::make_shared<plugin_fakes::FakePluginLogger>();
+        host = std::make_shared<plugin_fakes::FakePluginConfig>();
+        ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
+        mgr = headset_plugin::current_device_mgr();
+        ASSERT_NE(mgr, nullptr);
+        plugin_control::currentPluginManager()->setPluginConfig(host);
+    }
+
     // Every task posted to the device manager's worker before this call has run.
     void drainWorker()
     {

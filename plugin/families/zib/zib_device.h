@@ -31,6 +31,9 @@ public:
     explicit zib_device(std::weak_ptr<device> owner);
     ~zib_device() override;
 
+    // Also ends the DFU transfer and waits for it.
+    void stop_family_work() override;
+
     // Requests on report 0x11 ---------------------------------------------------------------------
 
     void request_dongle_version() override;

@@ -6,6 +6,7 @@
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
 #include "control/plugin_services.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
@@ -80,23 +81,32 @@ void tell_ui(const std::string& serial)
 
 zib_device::~zib_device()
 {
-    set_device_exited();
-    {
-        std::lock_guard lock(transfer_mutex_);
-        if (transfer_thread_.joinable()) {
-            // The transfer keeps this object alive, so the last reference may be its own.
-            if (transfer_thread_.get_id() == std::this_thread::get_id()) {
-                transfer_thread_.detach();
-            } else {
-                transfer_thread_.join();
-            }
-        }
-    }
+    zib_device::stop_family_work();
     {
         std::lock_guard lock(file_mutex_);
         close_file_locked();
     }
     ZIB_LOG("headset_plugin::zib_device::~zib_device", "exit  ");
+}
+
+void zib_device::stop_family_work()
+{
+    // The exit flag and the woken waits end the transfer loop and its verify step.
+    accessories_device::stop_family_work();
+    std::thread joining;
+    {
+        std::lock_guard lock(transfer_mutex_);
+        joining = std::move(transfer_thread_);
+    }
+    if (!joining.joinable()) {
+        return;
+    }
+    // The transfer keeps this object alive, so the last reference may be its own.
+    if (joining.get_id() == std::this_thread::get_id()) {
+        joining.detach();
+    } else {
+        joining.join();
+    }
 }
 
 void zib_device::close_file_locked()
@@ -239,11 +249,9 @@ int zib_device::activate_dfu_mode()
     send_feature_report_all(report.data(), 2);
     const std::string serial = get_usb_serial();
     ZIB_LOG(kName, "serial %s", serial.c_str());
-    // Progress shows the user that something happens while the adapter re-enumerates.
-    std::thread([serial] {
-        pause_for(std::chrono::seconds(2));
-        ::download_in_progress(serial, 1, 1.0f);
-    }).detach();
+    // Progress shows the user that something happens while the adapter re-enumerates. This
+    // object goes with the adapter's reboot, so the device manager holds the wait.
+    current_control_link()->report_later(std::chrono::seconds(2), [serial] { ::download_in_progress(serial, 1, 1.0f); });
     tell_ui(serial);
     return 0;
 }
@@ -326,8 +334,13 @@ int zib_device::start_download(const std::string& firmware_path)
     auto self = std::static_pointer_cast<zib_device>(shared_from_this());
     std::lock_guard lock(transfer_mutex_);
     transfer_completed_ = false;
+    if (is_family_work_stopped()) {
+        // The plug-in is stopping: no transfer starts that the stop would not join.
+        transfer_running_ = false;
+        return -1;
+    }
     transfer_thread_ = std::thread([self, reporting, device_serial] {
-        self->transfer(reporting, device_serial);
+        self->run_bound([&] { self->transfer(reporting, device_serial); });
         self->transfer_running_ = false;
     });
     return 0;
@@ -463,7 +476,9 @@ int zib_device::prepare_upgrade()
     int sent = -1;
     for (int attempt = 0; attempt < kPrepareTries; ++attempt) {
         sent = send_feature_report(clear.data(), 2);
-        pause_for(milliseconds(1000));
+        if (!family_pause(milliseconds(1000))) {
+            return -1;
+        }
         if (sent >= 0 && is_dfu_idle(get_dfu_status())) {
             return sent;
         }
@@ -497,7 +512,9 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
                 ZIB_LOG(kTransferName, "status unreadable, giving up.");
                 break;
             }
-            pause_for(milliseconds(kShortAnswerPollMs));
+            if (!family_pause(milliseconds(kShortAnswerPollMs))) {
+                break;
+            }
             continue;
         }
         failed_reads = 0;
@@ -510,7 +527,9 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
         }
         if (!is_dfu_ready(status)) {
             ZIB_LOG(kTransferName, "busy, waiting for %d ms.", status.poll_timeout_ms);
-            pause_for(milliseconds(2LL * status.poll_timeout_ms));
+            if (!family_pause(milliseconds(2LL * status.poll_timeout_ms))) {
+                break;
+            }
             continue;
         }
         const int wanted = static_cast<int>(std::min<long long>(std::max<long long>(remaining, 0), kDfuBlockData));
@@ -550,6 +569,12 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
         }
     }
     close_firmware_file();
+    if (is_family_work_stopped()) {
+        // The plug-in stops: its host is going away and the adapter stays in download mode, where
+        // the next start resumes it.
+        ZIB_LOG(kTransferName, "stopped.");
+        return;
+    }
     if (is_exited()) {
         ZIB_LOG(kTransferName, "headset manually unplugged.");
         reportFirmwareUpgradeResult(reporting, -1);
@@ -573,10 +598,14 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
 int zib_device::verify_transfer(const std::string& serial)
 {
     constexpr const char* kName = "headset_plugin::zib_device::verify_transfer";
-    pause_for(milliseconds(20000));
+    if (!family_pause(milliseconds(20000))) {
+        return -1;
+    }
     dfu_status status = get_dfu_status();
     for (int attempt = 0; attempt < kIdleTries && !is_dfu_idle(status); ++attempt) {
-        pause_for(milliseconds(status.poll_timeout_ms));
+        if (!family_pause(milliseconds(status.poll_timeout_ms))) {
+            return -1;
+        }
         status = get_dfu_status();
     }
     const bool idle = is_dfu_idle(status);
@@ -587,7 +616,9 @@ int zib_device::verify_transfer(const std::string& serial)
     plugin_log("ZadudadOzezor: %s: reboot to normal mode for serial:%s,  Zib device serial:%s\n", kName, serial.c_str(),
                usb_serial.c_str());
     reboot_device();
-    pause_for(milliseconds(4000));
+    if (!family_pause(milliseconds(4000))) {
+        return -1;
+    }
     const int result = transfer_completed_ && idle ? 0 : -1;
     reportFirmwareUpgradeResult(serial, result);
     auto owner = get_device();

@@ -1,0 +1,126 @@
+// Stopping the plug-in while a family's upgrade runs: every thread the family started for it is
+// woken and joined before the stop returns (the process has the threads it had before the plug-in
+// started), and a new plug-in instance with a new host hears nothing from the old one. The waits
+// the families take here are real ones, long enough that only a stop that wakes them can end the
+// test.
+
+#include "ob_fixture.h"
+#include "px_fixture.h"
+#include "zib_fixture.h"
+
+#include "control/flat_device_api.h"
+#include "testing/TempDataFolder.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+using testing_support::HidBytes;
+
+std::size_t process_threads()
+{
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// What every family's case checks once its upgrade is under way: the stop leaves no thread, and
+// the next instance's host, with the accessory gone from the bus, is told nothing of an upgrade.
+template <class Rig>
+void stopMidUpgradeAndStartAgain(Rig& rig, std::size_t threadsBefore, testing_support::SimHidDevice& accessory)
+{
+    rig.stopPlugin();
+    EXPECT_LE(process_threads(), threadsBefore) << "a thread of the stopped plug-in is still there";
+    rig.bus->remove(accessory.identity().path);
+    rig.startNewInstance();
+    rig.drainWorker();
+    EXPECT_TRUE(rig.host->upgradeResults().empty()) << "the new host heard a result of the old plug-in";
+    EXPECT_TRUE(rig.host->starting("reportDownloadProgress").empty())
+        << "the new host heard progress of the old plug-in";
+}
+
+} // namespace
+
+namespace zib_tests {
+namespace {
+
+class ZibStop : public ZibFixture {
+public:
+    using PluginRig::bus;
+    using PluginRig::drainWorker;
+    using PluginRig::host;
+    using PluginRig::startNewInstance;
+    using PluginRig::stopPlugin;
+
+protected:
+    const std::size_t threadsBefore = process_threads();
+};
+
+TEST_F(ZibStop, StoppingMidTransferEndsTheTransferAndTheNextHostHearsNothing)
+{
+    // After its first block the adapter stays busy and asks for ten minutes between polls.
+    SimZibDfu::Script busy;
+    busy.busyPolls = 1 << 30;
+    busy.pollTimeoutMs = 600000;
+    auto& dfu = plugDfu("AD-STOP", busy);
+    const auto path = write_image(folder, "12zib-1-0-1-30", 4000);
+    ASSERT_EQ(zib("AD-STOP-ZIB").upgrade_firmware(path, path), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return !dfu.blocks().empty(); }));
+    // Real waits from here: the transfer now waits twenty minutes for the adapter.
+    headset_plugin::set_pause_function({});
+    stopMidUpgradeAndStartAgain(*this, threadsBefore, dfu.device());
+    EXPECT_EQ(dfu.blocks().size(), 1u);
+}
+
+} // namespace
+} // namespace zib_tests
+
+namespace ob_tests {
+namespace {
+
+class ObStop : public ObFixture {
+public:
+    using PluginRig::bus;
+    using PluginRig::drainWorker;
+    using PluginRig::host;
+    using PluginRig::startNewInstance;
+    using PluginRig::stopPlugin;
+
+protected:
+    const std::size_t threadsBefore = process_threads();
+    testing_support::TempDataFolder folder{"ob-stop"};
+};
+
+TEST_F(ObStop, StoppingWhileADenialIsWatchedEndsTheWatcherAndTheNextHostHearsNothing)
+{
+    const int control = ::get_upgrade_control();
+    ::set_upgrade_control(0);
+    const std::string usb = uniqueSerial("OBS");
+    SimObDevice& sim = plug(26, usb, {"HS-" + usb, "1-2-r-29"});
+    mgr->set_firmware_folder(folder.str());
+    std::vector<uint8_t> image(300, 0x33);
+    const std::string version = "1-2-r-30";
+    std::copy(version.begin(), version.end(), image.begin() + 4);
+    const std::string path = (folder.path() / "ob.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_EQ(::upgrade_firmware(usb.c_str(), path.c_str()), 0);
+    // Denied before the headset said it was ready: a watcher waits (for real from here) 200 ms
+    // for a late ready message, and is stopped in that wait or has reported to the old host.
+    headset_plugin::set_pause_function({});
+    sim.send(SimObDevice::statusReport(7));
+    ASSERT_TRUE(testing_support::eventually([&] { return !host->upgradeResults().empty(); }));
+    stopMidUpgradeAndStartAgain(*this, threadsBefore, sim.device());
+    ::set_upgrade_control(control);
+}
+
+} // namespace
+} // namespace ob_tests
