@@ -428,6 +428,39 @@ TEST_F(AccessoryUpgrade, EachStatusCodeReportsAndLeavesTheUpgradeAsTheDeviceMean
     }
 }
 
+TEST_F(AccessoryUpgrade, ARestartWithinTheIgnoreWatchIsNotEndedByIt)
+{
+    set_upgrade_control(0);
+    // Unscripted: the accessory answers none of the upgrade reports by itself.
+    SimAccessory& sim = plug(60, "IGN-2", {"HS-IGN-2", "Varen Tessa", "1-2-3-4", 16});
+    auto& upgrading = family("IGN-2");
+    ASSERT_EQ(::upgrade_firmware("IGN-2", imagePath().c_str()), 0);
+    // The watcher of the ignore waits until the upgrade was started again.
+    family_tests::HeldPause watch(std::chrono::milliseconds(200));
+    sim.send({7, 4, 1, 7});
+    ASSERT_TRUE(watch.waitHeld());
+    upgrading.set_upgrade_status(0);
+    ASSERT_EQ(::upgrade_firmware("IGN-2", imagePath().c_str()), 0);
+    watch.release();
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.family_threads_running() == 0; }));
+    settle(&sim);
+    EXPECT_TRUE(host->upgradeResults().empty());
+    EXPECT_EQ(upgrading.get_upgrade_status(), 3);
+}
+
+TEST_F(AccessoryUpgrade, StoppingWhileAnIgnoreIsWatchedEndsTheWatcherAndTheNextHostHearsNothing)
+{
+    set_upgrade_control(0);
+    SimAccessory& sim = plug(60, "IGN-3", {"HS-IGN-3", "Varen Tessa", "1-2-3-4", 16});
+    ASSERT_EQ(::upgrade_firmware("IGN-3", imagePath().c_str()), 0);
+    // Real waits from here: the watcher waits 200 ms for a ready report, and is stopped in that
+    // wait (or has reported to the old host).
+    headset_plugin::set_pause_function({});
+    sim.send({7, 4, 1, 7});
+    settle(&sim);
+    stopMidUpgradeAndStartAgain(sim.device());
+}
+
 TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyReport)
 {
     set_upgrade_control(0);

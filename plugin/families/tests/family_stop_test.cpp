@@ -5,64 +5,18 @@
 // test.
 
 #include "ob_fixture.h"
-#include "px_fixture.h"
 #include "zib_fixture.h"
 
 #include "control/flat_device_api.h"
 #include "testing/TempDataFolder.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <fstream>
-
-namespace {
-
-using testing_support::HidBytes;
-
-std::size_t process_threads()
-{
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
-
-// What every family's case checks once its upgrade is under way: the stop leaves no thread, and
-// the next instance's host, with the accessory gone from the bus, is told nothing of an upgrade.
-template <class Rig>
-void stopMidUpgradeAndStartAgain(Rig& rig, std::size_t threadsBefore, testing_support::SimHidDevice& accessory)
-{
-    rig.stopPlugin();
-    EXPECT_LE(process_threads(), threadsBefore) << "a thread of the stopped plug-in is still there";
-    rig.bus->remove(accessory.identity().path);
-    rig.startNewInstance();
-    rig.drainWorker();
-    EXPECT_TRUE(rig.host->upgradeResults().empty()) << "the new host heard a result of the old plug-in";
-    EXPECT_TRUE(rig.host->starting("reportDownloadProgress").empty())
-        << "the new host heard progress of the old plug-in";
-}
-
-} // namespace
 
 namespace zib_tests {
 namespace {
 
-class ZibStop : public ZibFixture {
-public:
-    using PluginRig::bus;
-    using PluginRig::drainWorker;
-    using PluginRig::host;
-    using PluginRig::startNewInstance;
-    using PluginRig::stopPlugin;
-
-protected:
-    const std::size_t threadsBefore = process_threads();
-};
+using ZibStop = ZibFixture;
 
 TEST_F(ZibStop, StoppingMidTransferEndsTheTransferAndTheNextHostHearsNothing)
 {
@@ -76,7 +30,7 @@ TEST_F(ZibStop, StoppingMidTransferEndsTheTransferAndTheNextHostHearsNothing)
     ASSERT_TRUE(testing_support::eventually([&] { return !dfu.blocks().empty(); }));
     // Real waits from here: the transfer now waits twenty minutes for the adapter.
     headset_plugin::set_pause_function({});
-    stopMidUpgradeAndStartAgain(*this, threadsBefore, dfu.device());
+    stopMidUpgradeAndStartAgain(dfu.device());
     EXPECT_EQ(dfu.blocks().size(), 1u);
 }
 
@@ -87,15 +41,7 @@ namespace ob_tests {
 namespace {
 
 class ObStop : public ObFixture {
-public:
-    using PluginRig::bus;
-    using PluginRig::drainWorker;
-    using PluginRig::host;
-    using PluginRig::startNewInstance;
-    using PluginRig::stopPlugin;
-
 protected:
-    const std::size_t threadsBefore = process_threads();
     testing_support::TempDataFolder folder{"ob-stop"};
 };
 
@@ -118,7 +64,7 @@ TEST_F(ObStop, StoppingWhileADenialIsWatchedEndsTheWatcherAndTheNextHostHearsNot
     headset_plugin::set_pause_function({});
     sim.send(SimObDevice::statusReport(7));
     ASSERT_TRUE(testing_support::eventually([&] { return !host->upgradeResults().empty(); }));
-    stopMidUpgradeAndStartAgain(*this, threadsBefore, sim.device());
+    stopMidUpgradeAndStartAgain(sim.device());
     ::set_upgrade_control(control);
 }
 

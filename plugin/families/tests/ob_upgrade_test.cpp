@@ -330,6 +330,27 @@ TEST_F(ObUpgrade, ADeniedDirectStartEndsItUnlessTheHeadsetWasReady)
     EXPECT_TRUE(ob.firmware_open());
 }
 
+TEST_F(ObUpgrade, ARestartWithinTheDenialWatchIsNotReportedDenied)
+{
+    set_upgrade_control(0);
+    SimObDevice& sim = plugUpgradable();
+    auto& ob = family(lastUsb);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    // The watcher of the denial waits until the upgrade was started again.
+    family_tests::HeldPause watch(std::chrono::milliseconds(200));
+    sim.send(SimObDevice::statusReport(7));
+    ASSERT_TRUE(watch.waitHeld());
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
+    watch.release();
+    ASSERT_TRUE(testing_support::eventually([&] { return ob.family_threads_running() == 0; }));
+    settle(lastUsb);
+    // The new start goes on: no second denial, and it still waits for the headset.
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
+    EXPECT_EQ(ob.get_upgrade_status(), 3);
+    EXPECT_TRUE(ob.firmware_open());
+}
+
 TEST_F(ObUpgrade, VendorMessagesCompleteTheTransferOrReportTheirResult)
 {
     set_upgrade_control(1);

@@ -257,6 +257,20 @@ TEST_F(PxUpgrade, ConfirmedFlowAppliesAtOnceAndReportsTheBasesError)
     EXPECT_EQ(family.px_upgrade_status(), 5);
 }
 
+TEST_F(PxUpgrade, StoppingWhileAnIgnoreIsWatchedEndsTheWatcherAndTheNextHostHearsNothing)
+{
+    set_upgrade_control(0);
+    SimPxBase& base = plug({}, "Varen 300");
+    const auto path = good(100);
+    ASSERT_EQ(px().upgrade_firmware(path, path), 0);
+    // Real waits from here: the watcher waits 200 ms for a ready report, and is stopped in that
+    // wait (or has reported to the old host).
+    headset_plugin::set_pause_function({});
+    base.send(SimPxBase::statusReport(7, 0));
+    ASSERT_TRUE(base.device().waitForIdleReaders());
+    stopMidUpgradeAndStartAgain(base.device());
+}
+
 TEST_F(PxUpgrade, IgnoreWithoutReadyIsAnotherClientsAndHeadsetDoneEndsAConfirmedUpgrade)
 {
     set_upgrade_control(0);

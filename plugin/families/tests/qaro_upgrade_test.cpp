@@ -377,6 +377,17 @@ TEST_F(QaroPrivateUpgrade, UpgradeFirmwarePatchesTheChipAndReportsAfterTheWait)
     EXPECT_EQ(pauses->count(5000), 1);
 }
 
+TEST_F(QaroPrivateUpgrade, StoppingBeforeTheLateSuccessEndsItsWaitAndTheNextHostHearsNothing)
+{
+    // The codec kit patches the chip; the result is due five seconds later, a real wait from here
+    // that only the stop ends.
+    const auto path = patchFile();
+    headset_plugin::set_pause_function({});
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str()), 0);
+    EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorPatched);
+    stopMidUpgradeAndStartAgain(sim->device());
+}
+
 TEST_F(QaroPrivateUpgrade, VersionIsReadThroughTheKitWithRetries)
 {
     sim->setPatchVersion(0, 0, 0);
