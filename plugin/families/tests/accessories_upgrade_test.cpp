@@ -439,6 +439,9 @@ TEST_F(AccessoryUpgrade, ARestartWithinTheIgnoreWatchIsNotEndedByIt)
     family_tests::HeldPause watch(std::chrono::milliseconds(200));
     sim.send({7, 4, 1, 7});
     ASSERT_TRUE(watch.waitHeld());
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
+    // As a failure report of the device would, something made the upgrade idle: a new start is
+    // taken (while one is "started", a start is refused as already in progress).
     upgrading.set_upgrade_status(0);
     ASSERT_EQ(::upgrade_firmware("IGN-2", imagePath().c_str()), 0);
     watch.release();

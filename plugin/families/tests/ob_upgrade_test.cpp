@@ -340,7 +340,9 @@ TEST_F(ObUpgrade, ARestartWithinTheDenialWatchIsNotReportedDenied)
     family_tests::HeldPause watch(std::chrono::milliseconds(200));
     sim.send(SimObDevice::statusReport(7));
     ASSERT_TRUE(watch.waitHeld());
-    EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
+    // The denial itself is reported once, right after the watcher was started.
+    ASSERT_TRUE(testing_support::eventually([&] { return host->upgradeResults() == std::vector<int>{7}; }));
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
     ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str()), 0);
     watch.release();
     ASSERT_TRUE(testing_support::eventually([&] { return ob.family_threads_running() == 0; }));
