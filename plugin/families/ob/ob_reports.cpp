@@ -371,8 +371,11 @@ void ob_device::handle_capabilities(const std::uint8_t* report, int length)
             }
             add_setting(id, -1);
             OB_LOG(kParser, "request v2 setting for usage id 0x%02x.", id);
+            // Each first read is announced as it goes out: a change the host sends meanwhile must
+            // not take the read's answer, which still holds the old value, for its confirmation.
             if (id == 22) {
                 OB_LOG(kParser, "support config_notification.");
+                announce_setting_read(22);
                 request_v2_setting(22, 0xFFFF);
                 continue;
             }
@@ -383,6 +386,7 @@ void ob_device::handle_capabilities(const std::uint8_t* report, int length)
                     return false;
                 }
                 pause_for(std::chrono::milliseconds(100));
+                self->announce_setting_read(id);
                 self->request_v2_setting(id);
                 return true;
             });

@@ -214,6 +214,9 @@ void qaro_device::begin_status_pass()
 {
     // The status loop has marked the pass open as it took it up.
     status_step_.store(kStepEqualizer);
+    // The pass's reads are announced as they go out: a change the host sends meanwhile must not
+    // take their answers, which hold the old values, for its confirmation.
+    announce_setting_read(kUsageEqualizer);
     query_headset();
 }
 
@@ -280,6 +283,7 @@ void qaro_device::handle_status_report(const std::uint8_t* report, int length)
     case kStepEqualizer:
         handle_equalizer_report(report, length);
         status_step_.store(kStepSidetone);
+        announce_setting_read(kUsageSidetone);
         request_sidetone_ram();
         break;
     case kStepSidetone:
