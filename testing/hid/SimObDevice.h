@@ -87,6 +87,15 @@ public:
         std::lock_guard lock(mMutex);
         mPairs = std::move(pairs);
     }
+    // The next read of usage is answered late: when the next request for the same usage arrives,
+    // right before that request is acted on, with the value the read found. The answers stay in
+    // the order of their requests, as a busy base keeps them.
+    void answerNextReadLate(int usage)
+    {
+        std::lock_guard lock(mMutex);
+        mLateUsage = usage;
+    }
+
     void setCapabilities(std::vector<uint8_t> usages)
     {
         std::lock_guard lock(mMutex);
@@ -219,8 +228,16 @@ private:
         }
         std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return answerSetting(written);
+        case 0x20: {
+            std::vector<HidBytes> answers;
+            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
+                answers.push_back(std::exchange(mHeldAnswer, {}));
+            }
+            for (auto& own : answerSetting(written)) {
+                answers.push_back(std::move(own));
+            }
+            return answers;
+        }
         case 0x06:
             return answerUpgradeChannel(written);
         case 0x04:
@@ -254,6 +271,11 @@ private:
             auto found = mValues.find(usage);
             if (found != mValues.end()) {
                 report.insert(report.end(), found->second.begin(), found->second.end());
+            }
+            if (usage == mLateUsage) {
+                mLateUsage = -1;
+                mHeldAnswer = padded(report);
+                return {};
             }
             return {padded(report)};
         }
@@ -353,6 +375,8 @@ private:
     std::map<int, HidBytes> mValues;               // guarded by mMutex
     std::vector<std::pair<int, int>> mPairs;       // guarded by mMutex
     std::vector<uint8_t> mCapabilities;            // guarded by mMutex
+    int mLateUsage = -1;                           // guarded by mMutex
+    HidBytes mHeldAnswer;                          // guarded by mMutex
     std::vector<uint8_t> mManagement;              // guarded by mMutex
     std::string mLog;                              // guarded by mMutex
     AutoTransfer mAuto;                            // guarded by mMutex
