@@ -254,6 +254,7 @@ void qaro_device::process_headset_response(const std::uint8_t* report, int lengt
         return;
     }
     if (report[0] == 0x05) {
+        bool kit_answer = false;
         {
             std::lock_guard lock(status_mutex_);
             ++memory_answers_seen_;
@@ -261,13 +262,16 @@ void qaro_device::process_headset_response(const std::uint8_t* report, int lengt
                 // The last of the kit's answers: it is not a pass's either.
                 kit_answers_until_ = 0;
                 status_cv_.notify_all();
-                return;
-            }
-            if (kit_answers_until_ != 0 || kit_reading_) {
-                return;
+                kit_answer = true;
+            } else if (kit_answers_until_ != 0 || kit_reading_) {
+                kit_answer = true;
             }
         }
-        handle_status_report(report, length);
+        if (!kit_answer) {
+            handle_status_report(report, length);
+        }
+        // A reset whose values were all read back completes on whichever answer comes next, the
+        // kit's own included.
         static constexpr int kItems[] = {1, 2};
         is_reset_complete(kItems, 2);
     } else if (report[0] == 0x21) {

@@ -406,6 +406,19 @@ TEST_F(QaroPrivateUpgrade, VersionIsReadThroughTheKitWithRetries)
     EXPECT_EQ(filed(lastSerial)->get_headset_version(), "10-20-30");
 }
 
+TEST_F(QaroPrivateUpgrade, AResetIsCompletedByTheKitsOwnAnswersToo)
+{
+    // Both values a reset touches were read when the headset came; the status thread is idle, and
+    // the pass the version read asks for waits in its head start until the test ends, so the
+    // only answers that arrive are the kit's.
+    ASSERT_TRUE(testing_support::eventually([&] { return family(lastSerial).status_idle(); }));
+    family_tests::HeldPause noPass(std::chrono::milliseconds(100));
+    family(lastSerial).set_reset_in_progress(true);
+    family(lastSerial).get_firmware_version();
+    EXPECT_TRUE(host->waitFor("resetCompleted"));
+    EXPECT_FALSE(family(lastSerial).is_reset_in_progress());
+}
+
 TEST_F(QaroPrivateUpgrade, AvailabilityComparesTheVersionPrefix)
 {
     qaro_device& qaro = family(lastSerial);
