@@ -157,7 +157,10 @@ private:
     // Status.
     void request_varen_hid_prot_ver();
     void request_headset_status_thread();
-    void status_loop();
+    // Runs on the status thread. The object can go only where the thread holds it for a pass
+    // (a device dropped meanwhile leaves the thread its last owner): the loop then ends without
+    // touching it again. Anywhere else its going stops and joins the thread first.
+    void status_loop(const std::weak_ptr<px_device>& weak);
     void request_status_report();
     void handle_status_response(const std::uint8_t* report, int length);
     void finalize_model_name(const std::string& text, bool& davuvevud);

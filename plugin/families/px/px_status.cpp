@@ -165,12 +165,14 @@ void px_device::request_headset_status_thread()
     if (stop_status_.load()) {
         return;
     }
-    // stop_status_thread joins the thread before the object goes, so a plain pointer is safe.
-    status_thread_ = std::thread([this] { status_loop(); });
+    // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
+    std::weak_ptr<px_device> weak = weak_from_this();
+    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
-void px_device::status_loop()
+void px_device::status_loop(const std::weak_ptr<px_device>& weak)
 {
+    const bool owned = !weak.expired();
     constexpr const char* kName = "headset_plugin::px_device::request_headset_status_thread::<lambda>";
     {
         std::lock_guard lock(status_mutex_);
@@ -187,8 +189,18 @@ void px_device::status_loop()
         if (stop_status_.load()) {
             break;
         }
-        query_headset();
-        ++status_passes_;
+        {
+            auto self = weak.lock();
+            if (!self && owned) {
+                return; // going elsewhere: its stop joins this thread
+            }
+            query_headset();
+            ++status_passes_;
+        }
+        if (owned && weak.expired()) {
+            // This thread held the last reference: the object is gone and its stop let the thread go.
+            return;
+        }
         if (stop_status_.load()) {
             break;
         }

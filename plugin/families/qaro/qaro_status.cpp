@@ -137,13 +137,14 @@ void qaro_device::request_headset_status()
     }
     QARO_LOG(kName, "start status thread");
     std::lock_guard lock(status_mutex_);
-    // The thread needs the object only while it runs; stop_status_thread joins it before the
-    // object goes, so a plain pointer is safe here.
-    status_thread_ = std::thread([this] { status_loop(); });
+    // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
+    std::weak_ptr<qaro_device> weak = weak_from_this();
+    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
-void qaro_device::status_loop()
+void qaro_device::status_loop(const std::weak_ptr<qaro_device>& weak)
 {
+    const bool owned = !weak.expired();
     constexpr const char* kName = "headset_plugin::qaro_device::request_headset_status::<lambda>";
     {
         std::lock_guard lock(status_mutex_);
@@ -171,7 +172,17 @@ void qaro_device::status_loop()
         if (stop_status_.load()) {
             break;
         }
-        begin_status_pass();
+        {
+            auto self = weak.lock();
+            if (!self && owned) {
+                return; // going elsewhere: its stop joins this thread
+            }
+            begin_status_pass();
+        }
+        if (owned && weak.expired()) {
+            // This thread held the last reference: the object is gone and its stop let the thread go.
+            return;
+        }
         if (stop_status_.load()) {
             break;
         }
