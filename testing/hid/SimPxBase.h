@@ -109,6 +109,15 @@ public:
         auto found = mV2.find(usage);
         return found == mV2.end() ? -1 : found->second;
     }
+    // The next v2 read of usage is answered late: when the next v2 request for the same usage
+    // arrives, right before that request is acted on, with the value the read found. The answers
+    // stay in the order of their requests, as a busy base keeps them.
+    void answerNextReadLate(int usage)
+    {
+        std::lock_guard lock(mMutex);
+        mLateUsage = usage;
+    }
+
     void setCapabilities(std::vector<uint8_t> usages)
     {
         std::lock_guard lock(mMutex);
@@ -300,8 +309,16 @@ private:
             return answerUpgradeChannel(written);
         case 0x0C:
             return answerTestCommand(written[1]);
-        case 0x20:
-            return answerV2(written);
+        case 0x20: {
+            std::vector<HidBytes> answers;
+            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
+                answers.push_back(std::exchange(mHeldAnswer, {}));
+            }
+            for (auto& own : answerV2(written)) {
+                answers.push_back(std::move(own));
+            }
+            return answers;
+        }
         default:
             return {};
         }
@@ -416,7 +433,13 @@ private:
         if (operation == 0x01) {
             auto found = mV2.find(usage);
             const int value = found == mV2.end() ? 0 : found->second;
-            return {padded({0x21, 0x01, usage, static_cast<uint8_t>(value)})};
+            HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
+            if (usage == mLateUsage) {
+                mLateUsage = -1;
+                mHeldAnswer = report;
+                return {};
+            }
+            return {report};
         }
         if (operation == 0x00 && written.size() > 3) {
             mV2[usage] = static_cast<int8_t>(written[3]);
@@ -431,6 +454,8 @@ private:
     std::map<int, int> mV2;            // guarded by mMutex
     std::vector<uint8_t> mCapabilities; // guarded by mMutex
     std::vector<uint8_t> mManagement;   // guarded by mMutex
+    int mLateUsage = -1;               // guarded by mMutex
+    HidBytes mHeldAnswer;              // guarded by mMutex
     UpgradeScript mUpgrade;            // guarded by mMutex
     HidBytes mReceived;                // guarded by mMutex
     std::size_t mReceivedCount = 0;    // guarded by mMutex
