@@ -130,26 +130,36 @@ TEST_F(PxFirstReads, VersionOneStatusReadsOfTheReportedSettingsAreAnnouncedBefor
 {
     testing_support::SimPxBase::Options options;
     options.protocolVersion = 1;
+    const auto readsOf = [](testing_support::SimPxBase& sim, int usage) {
+        const auto sent = sim.requests();
+        return static_cast<int>(std::count(sent.begin(), sent.end(), HidBytes{3, static_cast<uint8_t>(usage)}));
+    };
     testing_support::SimPxBase& base = plugWith(options, [&](testing_support::SimPxBase& sim) {
-        reads->countReadsWith([&sim](int usage) {
-            const auto sent = sim.requests();
-            return static_cast<int>(std::count(sent.begin(), sent.end(), HidBytes{3, static_cast<uint8_t>(usage)}));
-        });
+        reads->countReadsWith([&sim, readsOf](int usage) { return readsOf(sim, usage); });
     });
     auto& family = px();
     ASSERT_TRUE(testing_support::eventually([&] { return family.status_thread_idle(); }));
+    settle();
+    // The equalizer (1) and the sidetone (44) are the values the setting manager hears of. (The
+    // reads of the first pass may go out before the base named its serial, with nothing yet to
+    // announce them for: the answers to those are not reported either.)
+    std::map<int, std::size_t> announcedBefore;
+    std::map<int, int> sentBefore;
+    for (int usage : {1, 44}) {
+        announcedBefore[usage] = reads->announced(usage).size();
+        sentBefore[usage] = readsOf(base, usage);
+    }
     const int passes = family.finished_status_passes();
     family.request_headset_status();
     ASSERT_TRUE(testing_support::eventually(
         [&] { return family.finished_status_passes() > passes && family.status_thread_idle(); }));
     settle();
-    // The equalizer (1) and the sidetone (44) are the values the setting manager hears of.
     for (int usage : {1, 44}) {
         SCOPED_TRACE(usage);
-        const auto sent = base.requests();
-        const int count = static_cast<int>(std::count(sent.begin(), sent.end(), HidBytes{3, static_cast<uint8_t>(usage)}));
-        EXPECT_GE(count, 2);
-        EXPECT_EQ(reads->announced(usage), eachBeforeItsRead(count));
+        const auto announced = reads->announced(usage);
+        EXPECT_EQ(readsOf(base, usage), sentBefore[usage] + 1);
+        ASSERT_EQ(announced.size(), announcedBefore[usage] + 1);
+        EXPECT_EQ(announced.back(), sentBefore[usage]);
     }
     reads->countReadsWith({});
 }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace family_tests {
 
@@ -194,8 +195,14 @@ protected:
         ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
-    // Counted as the test is made, before the plug-in starts.
-    const std::size_t threadsBeforePlugin = processThreads();
+    // Counted as the test is made, before the plug-in starts. A thread is made and joined first:
+    // a sanitizer's runtime starts its own background thread with the process's first thread.
+    static std::size_t threadsBeforeAnyPlugin()
+    {
+        std::thread([] {}).join();
+        return processThreads();
+    }
+    const std::size_t threadsBeforePlugin = threadsBeforeAnyPlugin();
     std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
     plugin_fakes::FakePluginServices fakes;
     std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();

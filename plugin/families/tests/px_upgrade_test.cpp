@@ -178,7 +178,10 @@ TEST_F(PxUpgrade, DirectFlowStreamsThePackageOnTheBasesRequestWithEvenProgress)
     mgr->add_file_path(lastSerial, path);
     newRequests();
     ASSERT_EQ(family.upgrade_firmware(path, path), 0);
-    EXPECT_EQ(family.get_upgrade_status(), px_device::kUpgradeStarted);
+    // Started; the scripted base answers the announcement on its own reader, so it may have
+    // accepted already.
+    EXPECT_THAT(family.get_upgrade_status(),
+                ::testing::AnyOf(px_device::kUpgradeStarted, px_device::kUpgradeAccepted));
     // Announcement → ready → apply → one data request for the whole package → status 0.
     ASSERT_TRUE(testing_support::eventually([&] { return family.get_upgrade_status() == px_device::kUpgradeAccepted; }));
     family.join_writing_thread();
