@@ -6,6 +6,7 @@
 #include "platform/host_hid_environment.h"
 #include "plugin_control/plugin_exports.h"
 #include "testing/Eventually.h"
+#include "testing/ProcessThreads.h"
 #include "testing/TempDataFolder.h"
 #include "testing/hid/SimAccessory.h"
 #include "testing/hid/SimHidHostExport.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -61,17 +61,26 @@ struct Library {
     plugin_control::StopPluginControlFacadeFn stop = nullptr;
 };
 
-std::size_t processThreads()
-{
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
+// The library started as the host starts it, with a logger and a host that records what it hears,
+// its hot-plug monitor running over the simulated bus.
+struct StartedPlugin {
+    explicit StartedPlugin(Library& library)
+    {
+        weak = logger;
+        config = library.createConfig(&weak);
+        if (config == nullptr) {
+            return;
         }
-        ::closedir(tasks);
+        config->setPluginConfig(sink);
+        started = library.createControl(&weak) != nullptr &&
+                  testing_support::eventually([] { return sim_hid_host::runningMonitors() > 0; });
     }
-    return count;
-}
+    std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
+    std::weak_ptr<plugin_control::IPluginLogger> weak;
+    std::shared_ptr<plugin_fakes::FakePluginConfig> sink = std::make_shared<plugin_fakes::FakePluginConfig>();
+    plugin_control::IPluginConfigCallback* config = nullptr;
+    bool started = false;
+};
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part)
 {
@@ -86,15 +95,10 @@ TEST(PluginHostHid, SimulatedAccessoryReachesTheHostThroughTheLibrarysOwnDeviceM
     // The entry points stay the library's only exports; the host's environment is found by the
     // library, not handed to it.
     EXPECT_EQ(dlsym(library.handle, platform::kHostHidEnvironmentSymbol), nullptr);
-
-    auto logger = std::make_shared<plugin_fakes::FakePluginLogger>();
-    std::weak_ptr<plugin_control::IPluginLogger> weak = logger;
-    auto sink = std::make_shared<plugin_fakes::FakePluginConfig>();
-    auto* config = library.createConfig(&weak);
-    ASSERT_NE(config, nullptr);
-    config->setPluginConfig(sink);
-    ASSERT_NE(library.createControl(&weak), nullptr);
-    ASSERT_TRUE(testing_support::eventually([] { return sim_hid_host::runningMonitors() > 0; }));
+    StartedPlugin plugin(library);
+    ASSERT_TRUE(plugin.started);
+    const auto& logger = plugin.logger;
+    const auto& sink = plugin.sink;
 
     testing_support::SimHidIdentity id;
     id.productId = 64;
@@ -146,19 +150,15 @@ TEST(PluginHostHid, AStopMidDownloadEndsTheTransferSoTheLibraryCanBeUnloaded)
     const auto path = (folder / "zib.bin").string();
     std::ofstream(path, std::ios::binary) << image;
 
-    const std::size_t threads_before = processThreads();
+    const int threads_before = testing_support::threadCount();
     {
         Library library;
         ASSERT_NE(library.handle, nullptr) << dlerror();
         ASSERT_TRUE(library.createControl && library.createConfig && library.stop);
-        auto logger = std::make_shared<plugin_fakes::FakePluginLogger>();
-        std::weak_ptr<plugin_control::IPluginLogger> weak = logger;
-        auto sink = std::make_shared<plugin_fakes::FakePluginConfig>();
-        auto* config = library.createConfig(&weak);
-        ASSERT_NE(config, nullptr);
-        config->setPluginConfig(sink);
-        ASSERT_NE(library.createControl(&weak), nullptr);
-        ASSERT_TRUE(testing_support::eventually([] { return sim_hid_host::runningMonitors() > 0; }));
+        StartedPlugin plugin(library);
+        ASSERT_TRUE(plugin.started);
+        const auto& logger = plugin.logger;
+        auto* config = plugin.config;
 
         testing_support::SimHidIdentity id;
         id.vendorId = 0x0A12;
@@ -181,7 +181,7 @@ TEST(PluginHostHid, AStopMidDownloadEndsTheTransferSoTheLibraryCanBeUnloaded)
         ASSERT_TRUE(testing_support::eventually([&] { return !adapter.blocks().empty(); }, std::chrono::seconds(20)));
 
         library.stop();
-        EXPECT_LE(processThreads(), threads_before) << "a thread of the stopped plug-in is still there";
+        EXPECT_LE(testing_support::threadCount(), threads_before) << "a thread of the stopped plug-in is still there";
         sim_hid_host::bus()->remove(id.path);
         EXPECT_TRUE(library.unload()) << "the plug-in stayed loaded, so its unloading was not tried";
     }

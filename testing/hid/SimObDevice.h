@@ -22,6 +22,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded, as the base's are.
 
+#include "testing/hid/SimHeldAnswer.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ public:
     void answerNextReadLate(int usage)
     {
         std::lock_guard lock(mMutex);
-        mLateUsage = usage;
+        mHeld.holdNextReadOf(usage);
     }
 
     void setCapabilities(std::vector<uint8_t> usages)
@@ -228,16 +229,8 @@ private:
         }
         std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20: {
-            std::vector<HidBytes> answers;
-            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
-                answers.push_back(std::exchange(mHeldAnswer, {}));
-            }
-            for (auto& own : answerSetting(written)) {
-                answers.push_back(std::move(own));
-            }
-            return answers;
-        }
+        case 0x20:
+            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             return answerUpgradeChannel(written);
         case 0x04:
@@ -272,9 +265,7 @@ private:
             if (found != mValues.end()) {
                 report.insert(report.end(), found->second.begin(), found->second.end());
             }
-            if (usage == mLateUsage) {
-                mLateUsage = -1;
-                mHeldAnswer = padded(report);
+            if (mHeld.hold(usage, padded(report))) {
                 return {};
             }
             return {padded(report)};
@@ -375,8 +366,7 @@ private:
     std::map<int, HidBytes> mValues;               // guarded by mMutex
     std::vector<std::pair<int, int>> mPairs;       // guarded by mMutex
     std::vector<uint8_t> mCapabilities;            // guarded by mMutex
-    int mLateUsage = -1;                           // guarded by mMutex
-    HidBytes mHeldAnswer;                          // guarded by mMutex
+    SimHeldAnswer mHeld;                           // guarded by mMutex
     std::vector<uint8_t> mManagement;              // guarded by mMutex
     std::string mLog;                              // guarded by mMutex
     AutoTransfer mAuto;                            // guarded by mMutex

@@ -23,6 +23,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded; output reports arrive padded to 63 bytes.
 
+#include "testing/hid/SimHeldAnswer.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ public:
     void answerNextReadLate(int usage)
     {
         std::lock_guard lock(mMutex);
-        mLateUsage = usage;
+        mHeld.holdNextReadOf(usage);
     }
 
     void setCapabilities(std::vector<uint8_t> usages)
@@ -309,16 +310,8 @@ private:
             return answerUpgradeChannel(written);
         case 0x0C:
             return answerTestCommand(written[1]);
-        case 0x20: {
-            std::vector<HidBytes> answers;
-            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
-                answers.push_back(std::exchange(mHeldAnswer, {}));
-            }
-            for (auto& own : answerV2(written)) {
-                answers.push_back(std::move(own));
-            }
-            return answers;
-        }
+        case 0x20:
+            return mHeld.withReleased(written, [&] { return answerV2(written); });
         default:
             return {};
         }
@@ -434,9 +427,7 @@ private:
             auto found = mV2.find(usage);
             const int value = found == mV2.end() ? 0 : found->second;
             HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
-            if (usage == mLateUsage) {
-                mLateUsage = -1;
-                mHeldAnswer = report;
+            if (mHeld.hold(usage, report)) {
                 return {};
             }
             return {report};
@@ -454,8 +445,7 @@ private:
     std::map<int, int> mV2;            // guarded by mMutex
     std::vector<uint8_t> mCapabilities; // guarded by mMutex
     std::vector<uint8_t> mManagement;   // guarded by mMutex
-    int mLateUsage = -1;               // guarded by mMutex
-    HidBytes mHeldAnswer;              // guarded by mMutex
+    SimHeldAnswer mHeld;               // guarded by mMutex
     UpgradeScript mUpgrade;            // guarded by mMutex
     HidBytes mReceived;                // guarded by mMutex
     std::size_t mReceivedCount = 0;    // guarded by mMutex

@@ -52,12 +52,7 @@ TEST_F(ObStop, StoppingWhileADenialIsWatchedEndsTheWatcherAndTheNextHostHearsNot
     const std::string usb = uniqueSerial("OBS");
     SimObDevice& sim = plug(26, usb, {"HS-" + usb, "1-2-r-29"});
     mgr->set_firmware_folder(folder.str());
-    std::vector<uint8_t> image(300, 0x33);
-    const std::string version = "1-2-r-30";
-    std::copy(version.begin(), version.end(), image.begin() + 4);
-    const std::string path = (folder.path() / "ob.bin").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string path = writeObImage(folder.path() / "ob.bin", "1-2-r-30");
     ASSERT_EQ(::upgrade_firmware(usb.c_str(), path.c_str()), 0);
     // Denied before the headset said it was ready: a watcher waits (for real from here) 200 ms
     // for a late ready message, and is stopped in that wait or has reported to the old host.

@@ -76,17 +76,13 @@ TEST_F(LogRedaction, NeitherTheDeviceUrlNorATextSettingReachesTheLogOnTheUpgrade
     }));
 
     // The whole direct upgrade: announce, ready, apply, the data the headset asks for, success.
-    std::vector<uint8_t> image(300, 0x5A);
-    const std::string version = "1-2-r-30";
-    std::copy(version.begin(), version.end(), image.begin() + 4);
-    const std::string path = (folder.path() / "ob.bin").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    constexpr std::size_t kImageSize = 300;
+    const std::string path = writeObImage(folder.path() / "ob.bin", "1-2-r-30", kImageSize);
     ASSERT_EQ(::upgrade_firmware(usb.c_str(), path.c_str()), 0);
     const uint32_t app_id = filed(usb)->get_app_id();
     sim.send(SimObDevice::readyReport(app_id));
     settle(usb);
-    sim.send(SimObDevice::dataRequest(0, static_cast<uint32_t>(image.size())));
+    sim.send(SimObDevice::dataRequest(0, static_cast<uint32_t>(kImageSize)));
     settle(usb);
     sim.send(SimObDevice::statusReport(0));
     settle(usb);

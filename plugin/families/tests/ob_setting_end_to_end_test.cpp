@@ -6,62 +6,14 @@
 #include "accessory_fixture.h"
 #include "ob_fixture.h"
 
-#include "settings/compact_json.h"
-
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <future>
 
 namespace ob_tests {
 namespace {
 
-constexpr const char* kSchema = R"({"productDisplayName": "Varen Base", "version": "1", "configurations": {
-  "Call.AutoAnswer": {
-    "schema": {"type": "string", "owner": "user", "default": "Off", "enum": ["Off", "On"], "enumHid": [0, 1],
-               "zrp": {"dataType": "integer", "dataSize": 1, "id": 9}},
-    "renderingHints": {"displayType": "dropdown", "displayValues": {"AutoAnswer": {"value": "AutoAnswer"}}}}}})";
-
-class ObSettingEndToEnd : public ObFixture {
-protected:
-    void adjust_services(plugin_control::plugin_services& services) override
-    {
-        accessory_tests::use_real_setting_manager(services,
-                                                  [this](headset_plugin::Worker& worker) { settingsWorker = &worker; });
-    }
-
-    // Every task the setting manager posted before this call has run, and what those posted.
-    void drainSettings()
-    {
-        ASSERT_NE(settingsWorker, nullptr);
-        for (int pass = 0; pass < 2; ++pass) {
-            auto done = std::make_shared<std::promise<void>>();
-            auto finished = done->get_future();
-            settingsWorker->post_task("test.drain", [done] {
-                done->set_value();
-                return true;
-            });
-            ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        }
-    }
-
-    // The "current" of Call.AutoAnswer in the latest "updateSetting" once there are `count`.
-    std::string currentAnswerMode(std::size_t count)
-    {
-        EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("updateSetting").size() >= count; }));
-        const auto messages = host->messagesWithCmd("updateSetting");
-        if (messages.size() < count) {
-            return "<none>";
-        }
-        Json::Value root;
-        Json::Value settings;
-        headset_plugin::parse_json(messages[count - 1], root);
-        headset_plugin::parse_json(root["params"]["setting"].asString(), settings);
-        return settings["Call.AutoAnswer"]["current"].asString();
-    }
-
-    headset_plugin::Worker* settingsWorker = nullptr; // owned by the setting manager
-};
+using ObSettingEndToEnd = accessory_tests::WithRealSettingManager<ObFixture>;
 
 TEST_F(ObSettingEndToEnd, AFirstReadAnsweredAfterAChangeDoesNotStandForTheChangesAnswer)
 {
@@ -79,26 +31,7 @@ TEST_F(ObSettingEndToEnd, AFirstReadAnsweredAfterAChangeDoesNotStandForTheChange
         });
     }));
 
-    Json::Value schema;
-    schema["serial_num"] = headset;
-    schema["product"] = "Varen Base";
-    schema["softwareVersion"] = "1-2-r-29";
-    schema["connectionType"] = "Wired";
-    schema["schemaVersion"] = "1";
-    schema["schemaStorage"] = "local";
-    schema["cmd_content"] = kSchema;
-    accessory_tests::host_sends("zrSchemaConfigReady", schema);
-    EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("getZrConfig").size() == 1u; }));
-    drainSettings();
-
-    // The held answer (still "Off") reaches the plug-in only after the write went out; the report
-    // that follows the change carries the value the base confirmed.
-    Json::Value change;
-    change["serial_num"] = headset;
-    change["cmd_content"] = R"({"setting": {"Call.AutoAnswer": {"value": "On"}}})";
-    accessory_tests::host_sends("updateSetting", change);
-    EXPECT_EQ(currentAnswerMode(1), "On");
-    EXPECT_TRUE(logger->contains("answer to a read sent before the change of Call.AutoAnswer, still waiting"));
+    accessory_tests::turn_auto_answer_on_over_a_held_first_read(settings, *host, *logger, headset, "Varen Base", "1-2-r-29");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "families/common/device_helpers.h"
 #include "families/protocol_family_setup.h"
 #include "platform/policy_store.h"
+#include "testing/ProcessThreads.h"
 #include "testing/hid/SimHidBackend.h"
 #include "testing/plugin/device_mgr_test_peer.h"
 #include "testing/plugin/fake_plugin_host.h"
@@ -24,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -137,26 +137,13 @@ protected:
         return found == devices.end() ? nullptr : found->second;
     }
 
-    // Threads of this process now.
-    static std::size_t processThreads()
-    {
-        std::size_t count = 0;
-        if (DIR* tasks = ::opendir("/proc/self/task")) {
-            while (const dirent* entry = ::readdir(tasks)) {
-                count += entry->d_name[0] != '.' ? 1 : 0;
-            }
-            ::closedir(tasks);
-        }
-        return count;
-    }
-
     // A family's upgrade is under way: the stop leaves no thread of the plug-in behind (threads of
     // earlier tests that end meanwhile only lower the count), and the next instance's host, with
     // the accessory gone from the bus, is told nothing of an upgrade.
     void stopMidUpgradeAndStartAgain(testing_support::SimHidDevice& accessory)
     {
         stopPlugin();
-        EXPECT_LE(processThreads(), threadsBeforePlugin) << "a thread of the stopped plug-in is still there";
+        EXPECT_LE(testing_support::threadCount(), threadsBeforePlugin) << "a thread of the stopped plug-in is still there";
         bus->remove(accessory.identity().path);
         startNewInstance();
         drainWorker();
@@ -197,12 +184,12 @@ protected:
 
     // Counted as the test is made, before the plug-in starts. A thread is made and joined first:
     // a sanitizer's runtime starts its own background thread with the process's first thread.
-    static std::size_t threadsBeforeAnyPlugin()
+    static int threadsBeforeAnyPlugin()
     {
         std::thread([] {}).join();
-        return processThreads();
+        return testing_support::threadCount();
     }
-    const std::size_t threadsBeforePlugin = threadsBeforeAnyPlugin();
+    const int threadsBeforePlugin = threadsBeforeAnyPlugin();
     std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
     plugin_fakes::FakePluginServices fakes;
     std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
