@@ -25,6 +25,18 @@ std::shared_ptr<headset_plugin::mgmt_api> management_manager()
 // Each call finds its target at the moment of the call, as the flat API and the host reports do.
 class core_control_link final : public headset_plugin::control_link {
 public:
+    void family_made(const std::shared_ptr<headset_plugin::base_device>& family) override
+    {
+        if (auto mgr = headset_plugin::current_device_mgr()) {
+            mgr->adopt_family(family);
+        }
+    }
+    void report_later(std::chrono::milliseconds delay, std::function<void()> report) override
+    {
+        if (auto mgr = headset_plugin::current_device_mgr()) {
+            mgr->report_later(delay, std::move(report));
+        }
+    }
     void remove_headset_with_serial(const std::string& usb_serial, int product_id) override
     {
         ::remove_headset_with_serial(usb_serial, product_id);

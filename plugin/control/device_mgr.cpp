@@ -8,6 +8,7 @@
 #include "device/device.h"
 #include "platform/hotplug_monitor.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -23,7 +24,9 @@ std::shared_ptr<device_mgr> device_mgr::create(const plugin_control::plugin_serv
                                services.enumerate_devices);
     auto gone = std::make_shared<std::promise<void>>();
     mgr->destroyed_ = gone->get_future().share();
-    return std::shared_ptr<device_mgr>(mgr, [gone](device_mgr* doomed) { destroy(doomed, gone); });
+    std::shared_ptr<device_mgr> made(mgr, [gone](device_mgr* doomed) { destroy(doomed, gone); });
+    mgr->delayed_reports_.bind_reports(made->report_binder());
+    return made;
 }
 
 device_mgr::device_mgr(std::shared_ptr<mgmt_api> mgmt, std::unique_ptr<named_task_worker> worker,
@@ -78,6 +81,7 @@ void device_mgr::halt()
         worker_->stop();
     }
     end_self_reset_checks();
+    delayed_reports_.stop();
 }
 
 bool device_mgr::runs_on_own_thread() const
@@ -109,6 +113,8 @@ void device_mgr::device_mgr_stop()
     // and the self-reset checks still waiting are waited for.
     halt();
     stop_tracking_thread();
+    // After the devices: a reader can no longer start a family thread while they are joined.
+    stop_family_work();
     plugin_log("ZadudadOzezor: %s: completed.\n", "headset_plugin::device_mgr::device_mgr_stop");
 }
 
@@ -136,6 +142,56 @@ void device_mgr::stop_tracking_thread()
         tracked->join_readers();
     }
     plugin_log("ZadudadOzezor: %s: done \n", kName);
+}
+
+family_work::report_binder device_mgr::report_binder()
+{
+    std::weak_ptr<device_mgr> self = weak_from_this();
+    return [self](const std::function<void()>& work) {
+        std::weak_ptr<plugin_control::PluginManager> target;
+        if (auto mgr = self.lock()) {
+            target = mgr->host();
+        }
+        // Bound even when the manager is gone: the work then reports to no one.
+        plugin_control::reporting_scope reports(target);
+        work();
+    };
+}
+
+void device_mgr::report_later(std::chrono::milliseconds delay, std::function<void()> report)
+{
+    delayed_reports_.start([this, delay, report = std::move(report)] {
+        if (delayed_reports_.pause(delay) && report) {
+            report();
+        }
+    });
+}
+
+void device_mgr::adopt_family(const std::shared_ptr<base_device>& family)
+{
+    if (!family) {
+        return;
+    }
+    family->bind_reports(report_binder());
+    std::lock_guard lock(families_mutex_);
+    families_.erase(std::remove_if(families_.begin(), families_.end(),
+                                   [](const std::weak_ptr<base_device>& each) { return each.expired(); }),
+                    families_.end());
+    families_.push_back(family);
+}
+
+void device_mgr::stop_family_work()
+{
+    std::vector<std::weak_ptr<base_device>> families;
+    {
+        std::lock_guard lock(families_mutex_);
+        families = families_;
+    }
+    for (const auto& weak : families) {
+        if (auto family = weak.lock()) {
+            family->stop_family_work();
+        }
+    }
 }
 
 void device_mgr::run_enumeration()

@@ -2,6 +2,7 @@
 
 #include "control/flat_device_api.h"
 #include "control/plugin_services.h"
+#include "device/family_work.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@ class PluginManager;
 
 namespace headset_plugin {
 
+class base_device;
 class device;
 struct enumeration_hooks;
 class firmware_image;
@@ -57,6 +59,17 @@ public:
     // other threads are making into it. The hot-plug thread is ended by stop_device_mgr, first.
     void device_mgr_stop();
     void stop_tracking_thread();
+
+    // A family object made for one of this manager's devices: its reports go to this manager's
+    // host, and device_mgr_stop stops its work, also when its device was dropped before.
+    void adopt_family(const std::shared_ptr<base_device>& family);
+    // Stops the work of every family adopted so far and waits for it.
+    void stop_family_work();
+    // Runs report after delay on a thread of this manager, bound to its host; the stop wakes the
+    // wait and drops the report.
+    void report_later(std::chrono::milliseconds delay, std::function<void()> report);
+    // Runs work with its reports going to this manager's host (to no one once it is gone).
+    family_work::report_binder report_binder();
 
     // One enumeration pass through the enumeration seam; runs on the hot-plug thread.
     void run_enumeration();
@@ -346,6 +359,12 @@ private:
     std::atomic<std::uint32_t> app_id_{0};
     std::mutex call_end_mutex_;
     std::function<void(const char*, int)> call_end_callback_; // guarded by call_end_mutex_
+    // Every family made for a device of this manager while it lives; gone ones are dropped as new
+    // ones come.
+    std::mutex families_mutex_;
+    std::vector<std::weak_ptr<base_device>> families_; // guarded by families_mutex_
+    // Reports due after their device may be gone; stopped by device_mgr_stop (and halt).
+    family_work delayed_reports_;
 
     // Self-reset checks wait here, each for its own device; a check reports only after it let the
     // lock go. Taken after device_mutex_ (add_device), never before it.

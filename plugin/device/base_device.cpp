@@ -182,6 +182,13 @@ void base_device::set_device_exited()
     exited_.store(true);
 }
 
+void base_device::stop_family_work()
+{
+    set_device_exited();
+    stop_status_thread();
+    family_work_.stop();
+}
+
 bool base_device::is_call_idle()
 {
     auto owner = device_.lock();

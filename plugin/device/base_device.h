@@ -17,8 +17,12 @@
 // threads. The state members are atomics; the transitions are not atomic as a whole, so two events
 // that arrive together on different threads can both post.
 
+#include "device/family_work.h"
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -131,6 +135,11 @@ public:
     // -1: no usage id carries the configuration type.
     virtual int get_config_usage_id(int config_type) { return -1; }
     virtual void set_device_exited();
+    // Ends every thread the family started for its accessory (status, upgrade, delayed reports)
+    // and waits for them; none runs once this returns and no new one starts. The device manager
+    // calls it when it stops, for every family it made. Families with threads beyond their
+    // family_work stop those too and then call this.
+    virtual void stop_family_work();
     // The family's normal output path; the report id is byte 0.
     virtual bool write_hid(const std::uint8_t* report, int length);
     virtual bool write_hid_with_delay(const std::uint8_t* report, int length, int delay_ms);
@@ -221,6 +230,19 @@ public:
     static bool has_common_device_info(const std::string& serial);
     void set_config_pull_event(int slot, int interval, int usage_id);
     void fire_pull_event(int slot, int slots);
+
+    // Threads of the family (device/family_work.h) ----------------------------------------------------
+
+    // The core binds the family's reports to the manager that made it, before it is used.
+    void bind_reports(family_work::report_binder binder) { family_work_.bind_reports(std::move(binder)); }
+    // Starts body on a thread the family owns; false (nothing runs) once its work was stopped.
+    bool start_family_thread(std::function<void()> body) { return family_work_.start(std::move(body)); }
+    // A wait that stop_family_work ends at once; false when the work was stopped.
+    bool family_pause(std::chrono::milliseconds duration) { return family_work_.pause(duration); }
+    bool is_family_work_stopped() const { return family_work_.stopped(); }
+    // For a thread the family keeps itself (status, writing, transfer): its reports bound alike.
+    void run_bound(const std::function<void()>& body) const { family_work_.run_bound(body); }
+    std::size_t family_threads_running() const { return family_work_.running(); }
 
     // Plain accessors ---------------------------------------------------------------------------------
 
@@ -342,6 +364,8 @@ private:
     std::atomic<bool> mgmt_cap_requested_{false};
     std::array<std::atomic<bool>, kResetGroupCount> reset_groups_{};
     std::atomic<int> family_flags_{0};
+    // Declared last: destroyed first, so a thread it still joins finds every other member alive.
+    family_work family_work_;
 };
 
 } // namespace headset_plugin

@@ -248,6 +248,15 @@ void base_device::announce_setting_read(int usage_id)
     const auto found = table.records.find(record_serial(true));
     if (found != table.records.end() && found->second) {
         found->second->announce_read(usage_id);
+        return;
+    }
+    // A first read may go out before any answer made the record: it is made here as the answer
+    // would make it, so the answer is numbered after this announcement. Without a serial the answer
+    // is not reported either, and there is nothing to announce.
+    auto* record = record_for_write(table, record_serial(false), "headset_plugin::base_device::announce_setting_read",
+                                    [this] { return headset_serial(); });
+    if (record) {
+        record->announce_read(usage_id);
     }
 }
 

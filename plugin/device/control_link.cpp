@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace headset_plugin {
 namespace {
@@ -22,10 +23,10 @@ std::atomic<int> keys_from_inactive_devices_switch{1};
 
 } // namespace
 
-void set_control_link(std::shared_ptr<control_link> link)
+std::shared_ptr<control_link> set_control_link(std::shared_ptr<control_link> link)
 {
     std::lock_guard lock(link_mutex);
-    installed_link = std::move(link);
+    return std::exchange(installed_link, std::move(link));
 }
 
 std::shared_ptr<control_link> current_control_link()

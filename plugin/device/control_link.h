@@ -7,12 +7,14 @@
 // is missing. Any thread; an implementation neither waits for a device nor calls one back under a
 // lock of its own.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace headset_plugin {
 
+class base_device;
 class device;
 
 class control_link {
@@ -20,6 +22,13 @@ public:
     virtual ~control_link() = default;
 
     // Device manager.
+    // A family object was just made for a device of the manager now running: that manager stops
+    // the family's work when it stops, and the family's reports go to that manager's host.
+    virtual void family_made(const std::shared_ptr<base_device>& family) {}
+    // A report due after a wait, when the device that asked for it may be gone (a reboot drops
+    // it): the manager now running waits on a thread it owns, which its stop wakes and ends
+    // without the report, and reports to its own host. Without a manager the report is dropped.
+    virtual void report_later(std::chrono::milliseconds delay, std::function<void()> report) {}
     virtual void remove_headset_with_serial(const std::string& usb_serial, int product_id) {}
     virtual bool get_registration_status() { return false; }
     // The task is dropped without running when there is no manager to run it.
@@ -80,8 +89,9 @@ public:
 };
 
 // Installs the core's link (nullptr returns to the base answers). Devices read the link at each call,
-// so a call already under way finishes with the link it found.
-void set_control_link(std::shared_ptr<control_link> link);
+// so a call already under way finishes with the link it found. Answers the link it replaced (null
+// when none was installed), so that whoever installs one for a while can put the earlier one back.
+std::shared_ptr<control_link> set_control_link(std::shared_ptr<control_link> link);
 // Never null.
 std::shared_ptr<control_link> current_control_link();
 

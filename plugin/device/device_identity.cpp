@@ -92,6 +92,7 @@ std::shared_ptr<base_device> device::make_family(protocol_family family)
         DEVICE_LOG(fn, "no %s protocol object for product %d", family_name(family), product_id_);
         return nullptr;
     }
+    current_control_link()->family_made(made);
     base_device_.store(made);
     return made;
 }

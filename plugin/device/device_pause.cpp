@@ -27,6 +27,20 @@ void pause_for(std::chrono::milliseconds duration)
     }
 }
 
+bool run_replaced_pause(std::chrono::milliseconds duration)
+{
+    std::function<void(std::chrono::milliseconds)> pause;
+    {
+        std::lock_guard lock(pause_mutex);
+        pause = pause_function;
+    }
+    if (!pause) {
+        return false;
+    }
+    pause(duration);
+    return true;
+}
+
 void set_pause_function(std::function<void(std::chrono::milliseconds)> pause)
 {
     std::lock_guard lock(pause_mutex);

@@ -9,9 +9,9 @@ std::atomic<plugin_log_writer> log_writer{nullptr};
 
 } // namespace
 
-void set_plugin_log_writer(plugin_log_writer writer)
+plugin_log_writer set_plugin_log_writer(plugin_log_writer writer)
 {
-    log_writer.store(writer);
+    return log_writer.exchange(writer);
 }
 
 } // namespace headset_plugin

@@ -14,7 +14,8 @@ namespace headset_plugin {
 using plugin_log_writer = int (*)(const char* format, va_list args);
 
 // Installing again replaces the writer; nullptr drops every later line. A line already being
-// written finishes with the writer it started with.
-void set_plugin_log_writer(plugin_log_writer writer);
+// written finishes with the writer it started with. Answers the writer it replaced, so that whoever
+// installs one for a while can put the earlier one back.
+plugin_log_writer set_plugin_log_writer(plugin_log_writer writer);
 
 } // namespace headset_plugin

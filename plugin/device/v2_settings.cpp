@@ -170,7 +170,9 @@ bool base_device::set_v2_config(int usage_id, int value)
 
 bool base_device::set_v2_config(int usage_id, const std::string& value, int length)
 {
-    plugin_log("ZadudadOzezor: %s: enter usage id %d, value %s len %d.\n", kSetName, usage_id, value.c_str(), length);
+    // A text setting may be a credential: its value never reaches the log.
+    plugin_log("ZadudadOzezor: %s: enter usage id %d, value %s len %d.\n", kSetName, usage_id,
+               value.empty() ? "" : "<redacted>", length);
     const v2::report built = v2::set_text(usage_id, value, length);
     write_hid(built.data(), static_cast<int>(built.size()));
     return true;

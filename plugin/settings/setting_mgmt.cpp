@@ -98,6 +98,18 @@ void setting_mgmt::shut_down()
     if (worker_ && !worker_->runs_on_current_thread()) {
         worker_->stop();
     }
+    // The upgrade records' progress threads report to the host that is going away: each is
+    // stopped and joined outside upgrade_mutex_, which a progress report never needs.
+    std::vector<std::shared_ptr<upgrade_data>> records;
+    {
+        std::lock_guard lock(upgrade_mutex_);
+        for (const auto& [serial, record] : upgrades_) {
+            records.push_back(record);
+        }
+    }
+    for (const auto& record : records) {
+        record->shut_down_progress();
+    }
 }
 
 bool setting_mgmt::runs_on_worker() const

@@ -107,8 +107,10 @@ void setting_mgmt::init_upgrade_data(const std::string& serial, const std::strin
     }
     upgrades_[serial] =
         std::make_shared<upgrade_data>(serial, device_url, model, version, connect_type, progress_environment());
+    // A device URL addresses the device in the maker's cloud: it never reaches a log.
     SETTINGS_LOG(kName, "insert entry  for serial:%s, deviceUrl:%s, model:%s, version:%s, connectType:%s",
-                 serial.c_str(), device_url.c_str(), model.c_str(), version.c_str(), connect_type.c_str());
+                 serial.c_str(), device_url.empty() ? "" : "<redacted>", model.c_str(), version.c_str(),
+                 connect_type.c_str());
 }
 
 void setting_mgmt::remove_upgrade_data(const std::string& serial)

@@ -98,9 +98,13 @@ void upgrade_data::start_ambigous_progress(const std::string& serial, int step, 
         progress_ = 0;
     }
     SETTINGS_LOG("plugin_setting_mgmt::upgrade_data::start_ambigous_progress", "start new thread for the fake progress");
-    std::thread([self = shared_from_this(), serial, step, interval, end, generation] {
+    const bool started = progress_work_.start([self = shared_from_this(), serial, step, interval, end, generation] {
         self->run_progress(serial, step, interval, end, generation);
-    }).detach();
+    });
+    if (!started) {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
 }
 
 void upgrade_data::stop_ambigous_progress()
@@ -110,6 +114,12 @@ void upgrade_data::stop_ambigous_progress()
         running_ = false;
     }
     stop_wake_.notify_all();
+}
+
+void upgrade_data::shut_down_progress()
+{
+    stop_ambigous_progress();
+    progress_work_.stop();
 }
 
 bool upgrade_data::still_current(std::uint64_t generation) const

@@ -13,6 +13,8 @@
 
 #include "control/services/setting_device_api.h"
 
+#include "device/family_work.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,7 +88,7 @@ public:
     void setTicksToEnd(unsigned slot);
     int get_tick_to_end() const;
 
-    // Starts the simulated progress on a detached thread that holds a share of this record: it reports
+    // Starts the simulated progress on a thread of this record that holds a share of it: it reports
     // 1, then step more every interval while the count stays at or below end, and once the count
     // reaches end + 5 it reports the upgrade as interrupted. A later start supersedes an earlier
     // thread, which then ends without another message.
@@ -94,6 +96,9 @@ public:
     // Clears the running flag: the thread sends nothing more and ends at its next check (at once when
     // it waits with the real wait).
     void stop_ambigous_progress();
+    // Stops the run and waits for its thread; no run starts afterwards. The setting manager's
+    // shut-down calls it for every record, so no progress thread outlives the manager's stop.
+    void shut_down_progress();
     // Stays true after the thread ended by itself; only a stop clears it.
     bool is_progress_running() const { return running_.load(); }
     int get_progress() const { return progress_.load(); }
@@ -132,6 +137,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int> progress_{0};
     std::atomic<std::uint64_t> generation_{0}; // the run that may go on
+    // The progress threads; declared last, so their join finds every other member alive.
+    headset_plugin::family_work progress_work_;
 };
 
 } // namespace plugin_setting_mgmt

@@ -24,6 +24,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded, as a real accessory's are.
 
+#include "testing/hid/SimHeldAnswer.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ public:
     void answerNextReadLate(int usage)
     {
         std::lock_guard lock(mMutex);
-        mLateUsage = usage;
+        mHeld.holdNextReadOf(usage);
     }
 
     // The settings the configuration capability request lists, as one group.
@@ -277,16 +278,8 @@ private:
         }
         std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20: {
-            std::vector<HidBytes> answers;
-            if (!mHeldAnswer.empty() && written.size() > 2 && written[2] == mHeldAnswer[2]) {
-                answers.push_back(std::exchange(mHeldAnswer, {}));
-            }
-            for (auto& own : answerSetting(written)) {
-                answers.push_back(std::move(own));
-            }
-            return answers;
-        }
+        case 0x20:
+            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             if (mUpgradeScripted && (written[1] == 0 || written[1] == 1 || written[1] == 5)) {
                 return answerUpgrade(written);
@@ -322,9 +315,7 @@ private:
             if (found != mValues.end()) {
                 report.insert(report.end(), found->second.begin(), found->second.end());
             }
-            if (usage == mLateUsage) {
-                mLateUsage = -1;
-                mHeldAnswer = padded(report);
+            if (mHeld.hold(usage, padded(report))) {
                 return {};
             }
             return {padded(report)};
@@ -511,8 +502,7 @@ private:
     std::size_t mImageReceived = 0;                            // guarded by mMutex
     uint32_t mSeenAppId = 0;                                   // guarded by mMutex
     std::string mVersion;                                      // guarded by mMutex
-    int mLateUsage = -1;                                       // guarded by mMutex
-    HidBytes mHeldAnswer;                                      // guarded by mMutex
+    SimHeldAnswer mHeld;                                       // guarded by mMutex
 };
 
 } // namespace testing_support

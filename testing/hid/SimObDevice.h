@@ -22,6 +22,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded, as the base's are.
 
+#include "testing/hid/SimHeldAnswer.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <algorithm>
@@ -87,6 +88,15 @@ public:
         std::lock_guard lock(mMutex);
         mPairs = std::move(pairs);
     }
+    // The next read of usage is answered late: when the next request for the same usage arrives,
+    // right before that request is acted on, with the value the read found. The answers stay in
+    // the order of their requests, as a busy base keeps them.
+    void answerNextReadLate(int usage)
+    {
+        std::lock_guard lock(mMutex);
+        mHeld.holdNextReadOf(usage);
+    }
+
     void setCapabilities(std::vector<uint8_t> usages)
     {
         std::lock_guard lock(mMutex);
@@ -220,7 +230,7 @@ private:
         std::lock_guard lock(mMutex);
         switch (written[0]) {
         case 0x20:
-            return answerSetting(written);
+            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             return answerUpgradeChannel(written);
         case 0x04:
@@ -254,6 +264,9 @@ private:
             auto found = mValues.find(usage);
             if (found != mValues.end()) {
                 report.insert(report.end(), found->second.begin(), found->second.end());
+            }
+            if (mHeld.hold(usage, padded(report))) {
+                return {};
             }
             return {padded(report)};
         }
@@ -353,6 +366,7 @@ private:
     std::map<int, HidBytes> mValues;               // guarded by mMutex
     std::vector<std::pair<int, int>> mPairs;       // guarded by mMutex
     std::vector<uint8_t> mCapabilities;            // guarded by mMutex
+    SimHeldAnswer mHeld;                           // guarded by mMutex
     std::vector<uint8_t> mManagement;              // guarded by mMutex
     std::string mLog;                              // guarded by mMutex
     AutoTransfer mAuto;                            // guarded by mMutex

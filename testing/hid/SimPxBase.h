@@ -23,6 +23,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded; output reports arrive padded to 63 bytes.
 
+#include "testing/hid/SimHeldAnswer.h"
 #include "testing/hid/SimHidBackend.h"
 
 #include <algorithm>
@@ -109,6 +110,15 @@ public:
         auto found = mV2.find(usage);
         return found == mV2.end() ? -1 : found->second;
     }
+    // The next v2 read of usage is answered late: when the next v2 request for the same usage
+    // arrives, right before that request is acted on, with the value the read found. The answers
+    // stay in the order of their requests, as a busy base keeps them.
+    void answerNextReadLate(int usage)
+    {
+        std::lock_guard lock(mMutex);
+        mHeld.holdNextReadOf(usage);
+    }
+
     void setCapabilities(std::vector<uint8_t> usages)
     {
         std::lock_guard lock(mMutex);
@@ -301,7 +311,7 @@ private:
         case 0x0C:
             return answerTestCommand(written[1]);
         case 0x20:
-            return answerV2(written);
+            return mHeld.withReleased(written, [&] { return answerV2(written); });
         default:
             return {};
         }
@@ -416,7 +426,11 @@ private:
         if (operation == 0x01) {
             auto found = mV2.find(usage);
             const int value = found == mV2.end() ? 0 : found->second;
-            return {padded({0x21, 0x01, usage, static_cast<uint8_t>(value)})};
+            HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
+            if (mHeld.hold(usage, report)) {
+                return {};
+            }
+            return {report};
         }
         if (operation == 0x00 && written.size() > 3) {
             mV2[usage] = static_cast<int8_t>(written[3]);
@@ -431,6 +445,7 @@ private:
     std::map<int, int> mV2;            // guarded by mMutex
     std::vector<uint8_t> mCapabilities; // guarded by mMutex
     std::vector<uint8_t> mManagement;   // guarded by mMutex
+    SimHeldAnswer mHeld;               // guarded by mMutex
     UpgradeScript mUpgrade;            // guarded by mMutex
     HidBytes mReceived;                // guarded by mMutex
     std::size_t mReceivedCount = 0;    // guarded by mMutex

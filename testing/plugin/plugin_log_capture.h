@@ -41,16 +41,27 @@ inline std::vector<std::string> take()
     return std::exchange(captured().lines, {});
 }
 
+// The writer install replaced: uninstall puts it back, so the suites that run later in the same
+// program log where they did before.
+inline headset_plugin::plugin_log_writer& replaced_writer()
+{
+    static headset_plugin::plugin_log_writer writer = nullptr;
+    return writer;
+}
+
 // Starts with no lines.
 inline void install()
 {
-    headset_plugin::set_plugin_log_writer(&keep_line);
+    const headset_plugin::plugin_log_writer previous = headset_plugin::set_plugin_log_writer(&keep_line);
+    if (previous != &keep_line) {
+        replaced_writer() = previous;
+    }
     take();
 }
 
 inline void uninstall()
 {
-    headset_plugin::set_plugin_log_writer(nullptr);
+    headset_plugin::set_plugin_log_writer(std::exchange(replaced_writer(), nullptr));
 }
 
 inline bool logged(const std::string& part)

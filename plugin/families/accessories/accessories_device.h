@@ -34,6 +34,9 @@ public:
     explicit accessories_device(std::weak_ptr<device> owner);
     ~accessories_device() override;
 
+    // Also stops the family worker: its queued tasks are dropped, a running one is waited for.
+    void stop_family_work() override;
+
     // Report channel ------------------------------------------------------------------------------
 
     void process_headset_response(const std::uint8_t* report, int length) override;
@@ -173,6 +176,8 @@ private:
     std::uint64_t firmware_size_ = 0;  // guarded by firmware_mutex_
     std::atomic<int> data_request_count_{0};
     std::atomic<bool> ready_received_{false};
+    // Counts upgrade starts: a denial watcher acts only for the start it was made for.
+    std::atomic<int> start_generation_{0};
     std::atomic<int> last_upgrade_status_{-1};
     std::atomic<int> last_progress_{-1};
     std::atomic<int> headset_link_status_{-1};

@@ -118,6 +118,7 @@ accessories_device::accessories_device(std::weak_ptr<device> owner)
 accessories_device::~accessories_device()
 {
     plugin_log("ZadudadOzezor: %s\n", "headset_plugin::accessories_device::~accessories_device");
+    accessories_device::stop_family_work();
     close_firmware_file();
     if (worker_ && worker_->runs_on_current_thread()) {
         // The last reference went inside one of our own tasks: the worker cannot join itself, so
@@ -155,15 +156,26 @@ void accessories_device::post_device_task_weak(const std::string& name, std::fun
     });
 }
 
+void accessories_device::stop_family_work()
+{
+    // The family's threads first: one of them may still post to the worker.
+    accessories_family::stop_family_work();
+    // The worker cannot join itself; a task of its own that ends the object leaves it to the
+    // destructor's hand-over.
+    if (worker_ && !worker_->runs_on_current_thread()) {
+        worker_->stop();
+    }
+}
+
 void accessories_device::post_family_task(const std::string& name, std::function<void(accessories_device&)> task)
 {
-    if (!worker_) {
+    if (!worker_ || is_family_work_stopped()) {
         return;
     }
     std::weak_ptr<accessories_device> weak = weak_from_this();
     worker_->post_task(name, [weak, task = std::move(task)] {
         if (auto self = weak.lock()) {
-            task(*self);
+            self->run_bound([&] { task(*self); });
         }
         return true;
     });

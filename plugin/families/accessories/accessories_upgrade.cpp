@@ -261,11 +261,13 @@ int accessories_device::preprocess_firmware(const std::string& firmware_path, st
     const std::string upgrade_locale = get_upgrade_locale(headset);
     const std::string current = owner ? owner->get_headset_version().substr(0, 64) : std::string();
     UPG_LOG(kName, "upgrade locale %s, device locale %s", upgrade_locale.c_str(), get_locale().c_str());
-    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && !current.empty() &&
-        candidate_text.compare(0, current.size(), current) == 0) {
+    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && is_running_version(current, candidate_text)) {
         UPG_LOG(kName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(kIdle);
-        if (get_upgrade_control() == 0) {
+        // Nothing will be sent, so no headset report will ever end this upgrade: the host hears
+        // its result now in either control mode.
+        const int control = get_upgrade_control();
+        if (control == 0 || control == 1) {
             reportFirmwareUpgradeResult(headset, 0);
         }
         ::close(fd);
@@ -293,6 +295,7 @@ int accessories_device::upgrade_firmware(const std::string& firmware_path, const
         return 0;
     }
     set_upgrade_status(kStarted);
+    ++start_generation_;
     ready_received_ = false;
     // Each start counts its own data requests: the direct flow takes a ready report only before the
     // first one, so a count left from an earlier start would make a retry ignore its ready report.
@@ -486,17 +489,22 @@ void accessories_device::handle_upgrade_status(const std::uint8_t* report, int l
             if (ready_received_) {
                 return; // the image stays open for the upgrade the device accepted
             }
+            // The watcher belongs to this start: a start made after the denial is not its business.
             std::weak_ptr<accessories_device> weak = weak_from_this();
-            std::thread([weak, headset] {
-                pause_for(std::chrono::milliseconds(200));
+            const int start = start_generation_.load();
+            start_family_thread([this, weak, headset, start] {
+                if (!family_pause(std::chrono::milliseconds(200))) {
+                    return;
+                }
                 auto self = weak.lock();
-                if (!self || self->get_upgrade_status() < kStarted || self->ready_received_) {
+                if (!self || self->start_generation_.load() != start || self->get_upgrade_status() < kStarted ||
+                    self->ready_received_) {
                     return;
                 }
                 UPG_LOG(kHandlerName, "received IGNORE without USB_UPG_READY_ID, believe the ignore is for pelmar");
                 self->set_upgrade_status(kIdle);
                 reportFirmwareUpgradeResult(headset, 7);
-            }).detach();
+            });
             apply_upgrade_source();
         } else {
             UPG_LOG(kHandlerName, "Accessory upgrade Denied.");
@@ -723,14 +731,16 @@ int accessories_device::handle_data_req(std::uint64_t offset, std::uint32_t leng
             std::weak_ptr<accessories_device> weak = weak_from_this();
             const std::uint32_t rest = length - sent;
             const std::uint64_t next = offset;
-            std::thread([weak, next, rest] {
-                pause_for(std::chrono::seconds(8));
+            start_family_thread([this, weak, next, rest] {
+                if (!family_pause(std::chrono::seconds(8))) {
+                    return;
+                }
                 if (auto self = weak.lock()) {
                     UPG_LOG("headset_plugin::accessories_device::handle_data_req", "send Second package");
                     self->post_family_task("handle_data_req",
                                            [next, rest](accessories_device& again) { again.handle_data_req(next, rest); });
                 }
-            }).detach();
+            });
             return 0;
         }
     }
@@ -770,8 +780,10 @@ void accessories_device::on_identity_changed(bool from_serial, const std::string
         if (!target.empty() && target == version) {
             std::weak_ptr<accessories_device> weak = weak_from_this();
             const std::string checked = from_serial ? reported_serial : serial;
-            std::thread([weak, checked, from_serial] {
-                pause_for(std::chrono::seconds(10));
+            start_family_thread([this, weak, checked, from_serial] {
+                if (!family_pause(std::chrono::seconds(10))) {
+                    return;
+                }
                 auto self = weak.lock();
                 if (!self) {
                     return;
@@ -786,7 +798,7 @@ void accessories_device::on_identity_changed(bool from_serial, const std::string
                 } else {
                     UPG_LOG(kName, "already get UPG success %s", checked.c_str());
                 }
-            }).detach();
+            });
             if (from_serial) {
                 set_upgsrc(true);
             }

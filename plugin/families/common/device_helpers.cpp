@@ -143,4 +143,9 @@ std::string scramble_text(const std::string& text)
     return scramble_text(text, scramble_key());
 }
 
+bool is_running_version(const std::string& running, const std::string& candidate)
+{
+    return !running.empty() && running == candidate;
+}
+
 } // namespace headset_plugin

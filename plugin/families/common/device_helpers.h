@@ -30,6 +30,11 @@ std::string generate_uuid_v4();
 // not newer.
 bool is_version_newer(const std::string& current, const std::string& candidate);
 
+// True when an image that brings `candidate` would leave the accessory as it is: its running version
+// is known and is the candidate, whole. An unknown (empty) running version never is, and neither is
+// a candidate that only begins with it ("1-2-30" against "1-2-3").
+bool is_running_version(const std::string& running, const std::string& candidate);
+
 // The key that hides a camera token on its way to the camera: 8 lower-case hexadecimal digits. The
 // cameras must be given the same key, so it is a machine setting: the policy value
 // "CameraTokenKey" (REG_SZ) under HKEY_LOCAL_MACHINE "Software\\Varen\\Varen Perivox", and this

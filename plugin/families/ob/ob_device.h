@@ -147,6 +147,8 @@ private:
     std::array<int, 8> equalizer_;
     mutable std::mutex equalizer_mutex_; // guards equalizer_ for readers off the reader thread
     std::atomic<bool> ready_received_{false};
+    // Counts upgrade starts: a denial watcher acts only for the start it was made for.
+    std::atomic<int> start_generation_{0};
 
     log_downloader log_downloader_{*this};
 };

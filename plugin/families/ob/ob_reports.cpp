@@ -77,6 +77,7 @@ ob_device::ob_device(std::weak_ptr<device> owner)
 
 ob_device::~ob_device()
 {
+    stop_family_work();
     close_firmware_file();
 }
 
@@ -370,8 +371,11 @@ void ob_device::handle_capabilities(const std::uint8_t* report, int length)
             }
             add_setting(id, -1);
             OB_LOG(kParser, "request v2 setting for usage id 0x%02x.", id);
+            // Each first read is announced as it goes out: a change the host sends meanwhile must
+            // not take the read's answer, which still holds the old value, for its confirmation.
             if (id == 22) {
                 OB_LOG(kParser, "support config_notification.");
+                announce_setting_read(22);
                 request_v2_setting(22, 0xFFFF);
                 continue;
             }
@@ -382,6 +386,7 @@ void ob_device::handle_capabilities(const std::uint8_t* report, int length)
                     return false;
                 }
                 pause_for(std::chrono::milliseconds(100));
+                self->announce_setting_read(id);
                 self->request_v2_setting(id);
                 return true;
             });
@@ -593,7 +598,9 @@ int ob_device::set_zrp_setting(int usage_id, int type, int value)
 
 bool ob_device::set_zrp_setting(int usage_id, int, const std::string& text)
 {
-    OB_LOG("headset_plugin::ob_device::set_zrp_setting", "enter: id[%d], value[%s]", usage_id, text.c_str());
+    // A text setting may be the administrator credential: its value never reaches the log.
+    OB_LOG("headset_plugin::ob_device::set_zrp_setting", "enter: id[%d], value[%s]", usage_id,
+           text.empty() ? "" : "<redacted>");
     if (text.empty()) {
         return true;
     }

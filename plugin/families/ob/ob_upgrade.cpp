@@ -149,11 +149,13 @@ int ob_device::preprocess_firmware(const std::string& firmware_path, std::vector
     auto owner = get_device();
     const std::string current = firmware_version().substr(0, 64);
     const std::string upgrade_locale = get_upgrade_locale(headset_serial_text());
-    if (!upgrade_locale.empty() && upgrade_locale == get_locale() &&
-        candidate_text.compare(0, current.size(), current) == 0) {
+    if (!upgrade_locale.empty() && upgrade_locale == get_locale() && is_running_version(current, candidate_text)) {
         OB_LOG(kName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(kIdle);
-        if (get_upgrade_control() == 0 && owner) {
+        // Nothing will be sent, so no headset report will ever end this upgrade: the host hears
+        // its result now in either control mode.
+        const int control = get_upgrade_control();
+        if ((control == 0 || control == 1) && owner) {
             reportFirmwareUpgradeResult(owner->get_usb_serial(), 0);
         }
         ::close(fd);
@@ -278,9 +280,12 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
 {
     OB_LOG(kUpgradeName, "[Enter], firmwarePath: %s", firmware_path.c_str());
     set_upgrade_status(kStarted);
+    ++start_generation_;
     ready_received_ = false;
     const int product = product_id();
     if (product == 28 || product == 29) {
+        // A failed start leaves nothing running behind it.
+        set_upgrade_status(kIdle);
         return -1;
     }
     // Each start counts its own chunks: the direct flow takes a ready message only before the first
@@ -290,6 +295,7 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
     const int prepared = preprocess_firmware(firmware_path, candidate);
     if (prepared < 0) {
         OB_LOG(kUpgradeName, "failed to pre-process firmware");
+        set_upgrade_status(kIdle);
         return prepared;
     }
     const int control = get_upgrade_control();
@@ -304,6 +310,7 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
     }
     auto owner = get_device();
     if (!owner) {
+        set_upgrade_status(kIdle);
         return -1;
     }
     const std::string version(candidate.begin(), candidate.end());
@@ -314,6 +321,10 @@ int ob_device::upgrade_firmware(const std::string& firmware_path, const std::str
         report[2] = 0x11;
         std::copy_n(version.begin(), std::min(version.size(), kVersionField), report + 3);
         const int result = owner->write_upgrade_page(report, static_cast<int>(kReportSize)) >= 0 ? 0 : -1;
+        if (result < 0) {
+            set_upgrade_status(kIdle);
+            close_firmware_file();
+        }
         OB_LOG(kUpgradeName, "Send firmware %s to ombrel headset", version.c_str());
         OB_LOG(kUpgradeName, "[Exit], result: %d", result);
         return result;
@@ -540,17 +551,22 @@ void ob_device::handle_denied(const std::string& usb_serial)
         if (ready_received_.load()) {
             return;
         }
+        // The watcher belongs to this start: a start made after the denial is not its business.
         std::weak_ptr<ob_device> weak = weak_from_this();
-        std::thread([weak, usb_serial] {
-            pause_for(std::chrono::milliseconds(200));
+        const int start = start_generation_.load();
+        start_family_thread([this, weak, usb_serial, start] {
+            if (!family_pause(std::chrono::milliseconds(200))) {
+                return;
+            }
             auto self = weak.lock();
-            if (!self || self->get_upgrade_status() < kStarted || self->ready_received_.load()) {
+            if (!self || self->start_generation_.load() != start || self->get_upgrade_status() < kStarted ||
+                self->ready_received_.load()) {
                 return;
             }
             OB_LOG(kRouter, "received IGNORE without USB_UPG_READY_ID, believe the ignore is for pelmar");
             self->set_upgrade_status(kIdle);
             reportFirmwareUpgradeResult(usb_serial, 7);
-        }).detach();
+        });
         finish_status(7, usb_serial);
         return;
     }

@@ -87,6 +87,8 @@ public:
     void send_test_cmd(const char* command, int length) override;
     void reboot_headset() override {}
     void set_device_exited() override;
+    // Also ends the writing thread of a data request and waits for it.
+    void stop_family_work() override;
     // The family's kind code.
     int get_family_kind() const { return 2; }
 
@@ -146,12 +148,19 @@ public:
     void set_upgrade_check_waits(std::chrono::milliseconds first, std::chrono::milliseconds later);
     // Waits until the writing thread of the last data request has ended.
     void join_writing_thread();
+    // Status passes the status thread has finished, and whether it now waits with no request
+    // pending: a pass asked for when it was idle has run once the count grew and it is idle again.
+    int finished_status_passes() const { return status_passes_.load(); }
+    bool status_thread_idle();
 
 private:
     // Status.
     void request_varen_hid_prot_ver();
     void request_headset_status_thread();
-    void status_loop();
+    // Runs on the status thread. The object can go only where the thread holds it for a pass
+    // (a device dropped meanwhile leaves the thread its last owner): the loop then ends without
+    // touching it again. Anywhere else its going stops and joins the thread first.
+    void status_loop(const std::weak_ptr<px_device>& weak);
     void request_status_report();
     void handle_status_response(const std::uint8_t* report, int length);
     void finalize_model_name(const std::string& text, bool& davuvevud);
@@ -223,7 +232,11 @@ private:
     std::string hs_target_;       // guarded by upgrade_mutex_
     std::string bt_target_;       // guarded by upgrade_mutex_
 
-    std::mutex status_mutex_; // guards status_wake_ with status_cv_
+    // Counts upgrade starts: a denial watcher acts only for the start it was made for.
+    std::atomic<int> start_generation_{0};
+    std::mutex status_mutex_; // guards status_wake_, status_waiting_ with status_cv_
+    bool status_waiting_ = false;
+    std::atomic<int> status_passes_{0};
 
     std::mutex exit_mutex_;
     std::condition_variable exit_cv_; // notified under exit_mutex_ when the device goes away

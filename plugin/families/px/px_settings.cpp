@@ -128,6 +128,13 @@ void px_device::queue_v1_reads()
         std::weak_ptr<px_device> weak = weak_from_this();
         ::post_device_task("request_v1_setting", [weak, id] {
             if (auto self = weak.lock()) {
+                // The equalizer and sidetone answers are the ones the setting manager hears of
+                // (add_setting): their reads are announced as they go out, so a change the host
+                // sends meanwhile does not take such an answer, which holds the old value, for its
+                // confirmation.
+                if (id == 1 || id == 44) {
+                    self->announce_setting_read(id);
+                }
                 self->request_v1_setting_value(id);
             }
             return true;
@@ -252,9 +259,12 @@ void px_device::handle_v2_response(const std::uint8_t* report, int length)
             for (int id : usages) {
                 PX_LOG(kName, "request v2 setting for usage id %#x.", id);
                 std::weak_ptr<px_device> weak = weak_from_this();
+                // Announced as it goes out: a change the host sends meanwhile must not take this
+                // first read's answer, which still holds the old value, for its confirmation.
                 ::post_device_task("request_v2_setting", [weak, id] {
                     if (auto self = weak.lock()) {
                         pause_for(std::chrono::milliseconds(100));
+                        self->announce_setting_read(id);
                         self->request_v2_setting(id);
                     }
                     return true;

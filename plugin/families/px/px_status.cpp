@@ -61,8 +61,13 @@ px_device::px_device(std::weak_ptr<device> owner)
 
 px_device::~px_device()
 {
+    px_device::stop_family_work();
+}
+
+void px_device::stop_family_work()
+{
+    px_family::stop_family_work();
     stop_writing_thread();
-    stop_status_thread();
 }
 
 std::string px_device::usb_serial() const
@@ -160,33 +165,58 @@ void px_device::request_headset_status_thread()
     if (stop_status_.load()) {
         return;
     }
-    // stop_status_thread joins the thread before the object goes, so a plain pointer is safe.
-    status_thread_ = std::thread([this] { status_loop(); });
+    // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
+    std::weak_ptr<px_device> weak = weak_from_this();
+    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
-void px_device::status_loop()
+void px_device::status_loop(const std::weak_ptr<px_device>& weak)
 {
+    const bool owned = !weak.expired();
     constexpr const char* kName = "headset_plugin::px_device::request_headset_status_thread::<lambda>";
     {
         std::lock_guard lock(status_mutex_);
         status_wake_ = true;
     }
     while (!stop_status_.load()) {
+        {
+            // Cleared as the pass begins: a request made while it runs gets a pass of its own.
+            std::lock_guard lock(status_mutex_);
+            status_wake_ = false;
+        }
         pause_for(std::chrono::milliseconds(200));
         PX_LOG(kName, "status thread loop");
         if (stop_status_.load()) {
             break;
         }
-        query_headset();
+        {
+            auto self = weak.lock();
+            if (!self && owned) {
+                return; // going elsewhere: its stop joins this thread
+            }
+            query_headset();
+            ++status_passes_;
+        }
+        if (owned && weak.expired()) {
+            // This thread held the last reference: the object is gone and its stop let the thread go.
+            return;
+        }
         if (stop_status_.load()) {
             break;
         }
         std::unique_lock lock(status_mutex_);
-        status_wake_ = false;
         PX_LOG(kName, "status thread waiting");
+        status_waiting_ = true;
         status_cv_.wait(lock, [&] { return status_wake_; });
+        status_waiting_ = false;
     }
     PX_LOG(kName, "exit status thread");
+}
+
+bool px_device::status_thread_idle()
+{
+    std::lock_guard lock(status_mutex_);
+    return status_waiting_ && !status_wake_;
 }
 
 void px_device::stop_status_thread()

@@ -182,7 +182,7 @@ int px_device::preprocess_firmware(const std::string& firmware_path, std::vector
     auto owner = get_device();
     const std::string running = owner ? owner->get_headset_version() : std::string();
     // An unknown running version is never the same as the package's.
-    if (!running.empty() && running == package.version) {
+    if (is_running_version(running, package.version)) {
         PX_LOG(kName, "PX firmware version same, no upgrade: headder.ver=%s, headset.ver=%s", package.version.c_str(),
                running.c_str());
         set_upgrade_status(kUpgradeNone);
@@ -305,6 +305,7 @@ int px_device::upgrade_firmware(const std::string& firmware_path, const std::str
         return 0;
     }
     set_upgrade_status(kUpgradeStarted);
+    ++start_generation_;
     ready_received_.store(false);
     dock_progress_.store(0);
     total_progress_.store(0);
@@ -488,16 +489,21 @@ void px_device::handle_status_usage(const std::uint8_t* report, int length)
             if (ready_received_.load()) {
                 return;
             }
+            // The watcher belongs to this start: a start made after the denial is not its business.
             std::weak_ptr<px_device> weak = weak_from_this();
-            std::thread([weak, serial] {
-                pause_for(std::chrono::milliseconds(200));
+            const int start = start_generation_.load();
+            start_family_thread([this, weak, serial, start] {
+                if (!family_pause(std::chrono::milliseconds(200))) {
+                    return;
+                }
                 auto self = weak.lock();
-                if (!self || self->get_upgrade_status() < kUpgradeStarted || self->ready_received_.load()) {
+                if (!self || self->start_generation_.load() != start ||
+                    self->get_upgrade_status() < kUpgradeStarted || self->ready_received_.load()) {
                     return;
                 }
                 PX_LOG(kUpgradeName, "received IGNORE without USB_UPG_READY_ID, believe the ignore is for pelmar");
                 reportFirmwareUpgradeResult(serial, kIgnoreStatus);
-            }).detach();
+            });
             apply_upgrade_source();
         } else if (status != 0) {
             set_upgrade_status(kUpgradeError);
@@ -675,9 +681,12 @@ void px_device::handle_data_req(const std::uint8_t* report, int length)
     if (writing_thread_.joinable()) {
         writing_thread_.join();
     }
+    if (is_family_work_stopped()) {
+        return;
+    }
     writing_.store(true);
-    // The destructor joins the thread before the object goes.
-    writing_thread_ = std::thread([this, request] { writing_loop(request); });
+    // The destructor and the family's stop join the thread before the object goes.
+    writing_thread_ = std::thread([this, request] { run_bound([&] { writing_loop(request); }); });
 }
 
 void px_device::writing_loop(std::array<std::uint8_t, 64> request)
@@ -840,36 +849,34 @@ void px_device::report_result_later(int result, std::chrono::milliseconds after)
 {
     std::weak_ptr<px_device> weak = weak_from_this();
     const std::string serial = usb_serial();
-    std::thread([weak, serial, result, after] {
-        pause_for(after);
-        if (weak.lock()) {
+    start_family_thread([this, weak, serial, result, after] {
+        if (family_pause(after) && weak.lock()) {
             reportFirmwareUpgradeResult(serial, result);
         }
-    }).detach();
+    });
 }
 
 void px_device::start_ambiguous_progress_later()
 {
     std::weak_ptr<px_device> weak = weak_from_this();
-    std::thread([weak] {
-        pause_for(std::chrono::milliseconds(50));
-        if (!weak.lock()) {
+    start_family_thread([this, weak] {
+        if (!family_pause(std::chrono::milliseconds(50)) || !weak.lock()) {
             return;
         }
         if (auto ui = plugin_control::current_plugin_services().ui) {
             ui->start_ambiguous_progress(1, 6300);
         }
-    }).detach();
+    });
 }
 
 void px_device::start_upgrade_check()
 {
     std::weak_ptr<px_device> weak = weak_from_this();
-    std::thread([weak] {
+    start_family_thread([weak] {
         if (auto self = weak.lock()) {
             self->upgrade_check();
         }
-    }).detach();
+    });
 }
 
 void px_device::upgrade_check()
@@ -880,7 +887,7 @@ void px_device::upgrade_check()
         {
             const auto wait = std::chrono::milliseconds(pass == 0 ? check_first_ms_.load() : check_later_ms_.load());
             std::unique_lock lock(exit_mutex_);
-            if (exit_cv_.wait_for(lock, wait, [&] { return is_exited(); })) {
+            if (exit_cv_.wait_for(lock, wait, [&] { return is_exited() || is_family_work_stopped(); })) {
                 plugin_log("ZadudadOzezor: Detect device exited, quit suota check\n");
                 return;
             }
@@ -890,8 +897,7 @@ void px_device::upgrade_check()
             return;
         }
         request_status_report();
-        pause_for(std::chrono::milliseconds(200));
-        if (is_exited()) {
+        if (!family_pause(std::chrono::milliseconds(200)) || is_exited()) {
             return;
         }
         decode_version_info();
@@ -911,18 +917,20 @@ void px_device::upgrade_check()
 void px_device::start_result_check(bool davuvevud)
 {
     std::weak_ptr<px_device> weak = weak_from_this();
-    std::thread([weak, davuvevud] {
+    start_family_thread([weak, davuvevud] {
         if (auto self = weak.lock()) {
             self->result_check(davuvevud);
         }
-    }).detach();
+    });
 }
 
 void px_device::result_check(bool davuvevud)
 {
     const char get_version = 9;
     send_test_cmd(&get_version, 1);
-    pause_for(std::chrono::milliseconds(150));
+    if (!family_pause(std::chrono::milliseconds(150))) {
+        return;
+    }
     const std::string bt = bt_version();
     const std::string hs = hs_version();
     PX_LOG("headset_plugin::px_device::check_upgrade_result", "check result: bt_version_= %s, hs_version_=%s", bt.c_str(),

@@ -122,7 +122,10 @@ public:
 
 private:
     // Status sequence.
-    void status_loop();
+    // Runs on the status thread. The object can go only where the thread holds it for a pass
+    // (a device dropped meanwhile leaves the thread its last owner): the loop then ends without
+    // touching it again. Anywhere else its going stops and joins the thread first.
+    void status_loop(const std::weak_ptr<qaro_device>& weak);
     void handle_status_report(const std::uint8_t* report, int length);
     int handle_equalizer_report(const std::uint8_t* report, int length);
     int handle_sidetone_report(const std::uint8_t* report, int length);

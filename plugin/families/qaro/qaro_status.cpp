@@ -95,7 +95,7 @@ qaro_device::qaro_device(std::weak_ptr<device> owner)
 qaro_device::~qaro_device()
 {
     stop_ambiguous_progress();
-    stop_status_thread();
+    stop_family_work();
 }
 
 std::string qaro_device::headset_serial() const
@@ -137,13 +137,14 @@ void qaro_device::request_headset_status()
     }
     QARO_LOG(kName, "start status thread");
     std::lock_guard lock(status_mutex_);
-    // The thread needs the object only while it runs; stop_status_thread joins it before the
-    // object goes, so a plain pointer is safe here.
-    status_thread_ = std::thread([this] { status_loop(); });
+    // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
+    std::weak_ptr<qaro_device> weak = weak_from_this();
+    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
-void qaro_device::status_loop()
+void qaro_device::status_loop(const std::weak_ptr<qaro_device>& weak)
 {
+    const bool owned = !weak.expired();
     constexpr const char* kName = "headset_plugin::qaro_device::request_headset_status::<lambda>";
     {
         std::lock_guard lock(status_mutex_);
@@ -171,7 +172,17 @@ void qaro_device::status_loop()
         if (stop_status_.load()) {
             break;
         }
-        begin_status_pass();
+        {
+            auto self = weak.lock();
+            if (!self && owned) {
+                return; // going elsewhere: its stop joins this thread
+            }
+            begin_status_pass();
+        }
+        if (owned && weak.expired()) {
+            // This thread held the last reference: the object is gone and its stop let the thread go.
+            return;
+        }
         if (stop_status_.load()) {
             break;
         }
@@ -214,6 +225,9 @@ void qaro_device::begin_status_pass()
 {
     // The status loop has marked the pass open as it took it up.
     status_step_.store(kStepEqualizer);
+    // The pass's reads are announced as they go out: a change the host sends meanwhile must not
+    // take their answers, which hold the old values, for its confirmation.
+    announce_setting_read(kUsageEqualizer);
     query_headset();
 }
 
@@ -251,6 +265,7 @@ void qaro_device::process_headset_response(const std::uint8_t* report, int lengt
         return;
     }
     if (report[0] == 0x05) {
+        bool kit_answer = false;
         {
             std::lock_guard lock(status_mutex_);
             ++memory_answers_seen_;
@@ -258,13 +273,16 @@ void qaro_device::process_headset_response(const std::uint8_t* report, int lengt
                 // The last of the kit's answers: it is not a pass's either.
                 kit_answers_until_ = 0;
                 status_cv_.notify_all();
-                return;
-            }
-            if (kit_answers_until_ != 0 || kit_reading_) {
-                return;
+                kit_answer = true;
+            } else if (kit_answers_until_ != 0 || kit_reading_) {
+                kit_answer = true;
             }
         }
-        handle_status_report(report, length);
+        if (!kit_answer) {
+            handle_status_report(report, length);
+        }
+        // A reset whose values were all read back completes on whichever answer comes next, the
+        // kit's own included.
         static constexpr int kItems[] = {1, 2};
         is_reset_complete(kItems, 2);
     } else if (report[0] == 0x21) {
@@ -280,6 +298,7 @@ void qaro_device::handle_status_report(const std::uint8_t* report, int length)
     case kStepEqualizer:
         handle_equalizer_report(report, length);
         status_step_.store(kStepSidetone);
+        announce_setting_read(kUsageSidetone);
         request_sidetone_ram();
         break;
     case kStepSidetone:

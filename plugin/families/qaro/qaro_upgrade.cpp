@@ -7,6 +7,7 @@
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
 #include "control/plugin_services.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/firmware_image.h"
@@ -710,11 +711,8 @@ int qaro_device::upgrade_private(const std::string& firmware_path)
 void qaro_device::report_late_success(const std::string& serial)
 {
     // The chip resets and this object goes with its device well before the result is due, so the
-    // thread holds nothing of it: only its own copy of the serial.
-    std::thread([serial] {
-        pause_for(std::chrono::seconds(5));
-        reportFirmwareUpgradeResult(serial, 0);
-    }).detach();
+    // device manager holds the wait, and the report holds nothing of this object.
+    current_control_link()->report_later(std::chrono::seconds(5), [serial] { reportFirmwareUpgradeResult(serial, 0); });
 }
 
 void qaro_device::start_ambiguous_progress(int step, int interval_ms)
@@ -724,7 +722,7 @@ void qaro_device::start_ambiguous_progress(int step, int interval_ms)
     ambiguous_stop_.store(false);
     ambiguous_percent_.store(0);
     std::weak_ptr<qaro_device> weak = weak_from_this();
-    std::thread([weak, serial = headset_serial(), step, interval_ms] {
+    start_family_thread([this, weak, serial = headset_serial(), step, interval_ms] {
         auto alive = [&weak]() -> std::shared_ptr<qaro_device> {
             auto self = weak.lock();
             return self && !self->ambiguous_stop_.load() ? self : nullptr;
@@ -735,7 +733,10 @@ void qaro_device::start_ambiguous_progress(int step, int interval_ms)
                 plugin_log("ZadudadOzezor: exit ambiguous report\n");
                 return;
             }
-            pause_for(std::chrono::milliseconds(interval_ms));
+            if (!family_pause(std::chrono::milliseconds(interval_ms))) {
+                plugin_log("ZadudadOzezor: exit ambiguous report\n");
+                return;
+            }
             auto self = alive();
             if (!self) {
                 plugin_log("ZadudadOzezor: exit ambiguous report\n");
@@ -753,7 +754,7 @@ void qaro_device::start_ambiguous_progress(int step, int interval_ms)
         }
         reportDownloadProgress(serial, 100, 1.0F);
         plugin_log("ZadudadOzezor: progress reach 100, exit ambiguous report\n");
-    }).detach();
+    });
 }
 
 } // namespace headset_plugin

@@ -9,6 +9,7 @@
 #include "families/common/device_helpers.h"
 #include "testing/TempDataFolder.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace accessory_tests {
@@ -17,6 +18,14 @@ namespace {
 using testing_support::SimAccessory;
 
 constexpr const char* kNewVersion = "1-2-3-5";
+
+// The setting manager's choice of upgrade locale for every serial.
+class LocaleSettingMgmt : public plugin_fakes::FakeSettingMgmt {
+public:
+    using plugin_fakes::FakeSettingMgmt::FakeSettingMgmt;
+    std::string get_upgrade_locale(const std::string&) override { return locale; }
+    std::string locale;
+};
 
 class AccessoryUpgrade : public AccessoryFixture {
 protected:
@@ -148,6 +157,62 @@ TEST_F(AccessoryUpgrade, DirectFlowNamesTheImageAndAppliesOnTheReadyReport)
     EXPECT_EQ(written[1][0], 6);
     EXPECT_EQ(written[1][1], 5);
     EXPECT_EQ(sim.receivedImage(), image);
+}
+
+// With the setting manager's choice of upgrade locale, which the identical-image test reads.
+class AccessoryIdenticalImage : public AccessoryUpgrade {
+protected:
+    void adjust_services(plugin_control::plugin_services& services) override { services.setting_mgmt = settings; }
+
+    std::shared_ptr<LocaleSettingMgmt> settings = std::make_shared<LocaleSettingMgmt>(fakes.journal);
+};
+
+TEST_F(AccessoryIdenticalImage, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
+{
+    settings->locale = "en_US";
+    struct Row {
+        const char* what;
+        std::string running; // the headset's version as the plug-in knows it
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", false},
+        {"equal", kNewVersion, true},
+        {"image only begins with the running version", "1-2-3", false},
+    };
+    int plugged = 0;
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            const std::string usb = "IDN-" + std::to_string(++plugged);
+            SimAccessory& sim = plugUpgradable(usb);
+            filed(usb)->set_headset_version(row.running);
+            auto& upgrading = family(usb);
+            // The simulated accessory names no locale of its own.
+            upgrading.set_locale("en_US");
+            newRequests(sim);
+            const std::size_t before = host->upgradeResults().size();
+            EXPECT_EQ(upgrading.upgrade_firmware(imagePath(), imagePath()), 0);
+            settle(&sim);
+            const auto results = host->upgradeResults();
+            const std::vector<int> reported(results.begin() + static_cast<long>(before), results.end());
+            const auto sent = newRequests(sim);
+            if (row.identical) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_EQ(upgrading.get_upgrade_status(), 0);
+                EXPECT_EQ(reported, std::vector<int>{0});
+            } else {
+                // Named (direct flow) or applied (confirmed flow): the image goes to the device,
+                // whose reports end the upgrade.
+                const std::uint8_t second = control == 0 ? 0 : 5;
+                EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const HidBytes& r) {
+                    return r.size() > 1 && r[0] == 6 && r[1] == second;
+                }));
+            }
+            upgrading.close_firmware_file();
+        }
+    }
 }
 
 TEST_F(AccessoryUpgrade, ReadyReportIsTakenForOwnOrWildcardAppIdsOnly)
@@ -362,6 +427,42 @@ TEST_F(AccessoryUpgrade, EachStatusCodeReportsAndLeavesTheUpgradeAsTheDeviceMean
         EXPECT_EQ(host->starting("reportDownloadProgress 100").size(),
                   fullBefore + (code == 0 && statusBefore == 3 ? 1 : 0));
     }
+}
+
+TEST_F(AccessoryUpgrade, ARestartWithinTheIgnoreWatchIsNotEndedByIt)
+{
+    set_upgrade_control(0);
+    // Unscripted: the accessory answers none of the upgrade reports by itself.
+    SimAccessory& sim = plug(60, "IGN-2", {"HS-IGN-2", "Varen Tessa", "1-2-3-4", 16});
+    auto& upgrading = family("IGN-2");
+    ASSERT_EQ(::upgrade_firmware("IGN-2", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    // The watcher of the ignore waits until the upgrade was started again.
+    family_tests::HeldPause watch(std::chrono::milliseconds(200));
+    sim.send({7, 4, 1, 7});
+    ASSERT_TRUE(watch.waitHeld());
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
+    // As a failure report of the device would, something made the upgrade idle: a new start is
+    // taken (while one is "started", a start is refused as already in progress).
+    upgrading.set_upgrade_status(0);
+    ASSERT_EQ(::upgrade_firmware("IGN-2", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    watch.release();
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.family_threads_running() == 0; }));
+    settle(&sim);
+    EXPECT_TRUE(host->upgradeResults().empty());
+    EXPECT_EQ(upgrading.get_upgrade_status(), 3);
+}
+
+TEST_F(AccessoryUpgrade, StoppingWhileAnIgnoreIsWatchedEndsTheWatcherAndTheNextHostHearsNothing)
+{
+    set_upgrade_control(0);
+    SimAccessory& sim = plug(60, "IGN-3", {"HS-IGN-3", "Varen Tessa", "1-2-3-4", 16});
+    ASSERT_EQ(::upgrade_firmware("IGN-3", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    // Real waits from here: the watcher waits 200 ms for a ready report, and is stopped in that
+    // wait (or has reported to the old host).
+    headset_plugin::set_pause_function({});
+    sim.send({7, 4, 1, 7});
+    settle(&sim);
+    stopMidUpgradeAndStartAgain(sim.device());
 }
 
 TEST_F(AccessoryUpgrade, IgnoreInTheDirectFlowEndsTheUpgradeOnlyWithoutAReadyReport)

@@ -91,6 +91,105 @@ inline void host_sends(const std::string& cmd, Json::Value params)
     plugin_control::currentPluginManager()->uiToDeviceChannel(headset_plugin::write_compact(message));
 }
 
+// The real setting manager's side of a test that uses use_real_setting_manager: its worker, and
+// what the host heard of settings.
+class SettingManagerView {
+public:
+    // For use_real_setting_manager: keeps the manager's worker, which lives as long as the manager.
+    std::function<void(headset_plugin::Worker&)> keepWorker()
+    {
+        return [this](headset_plugin::Worker& worker) { worker_ = &worker; };
+    }
+
+    // Every task the setting manager posted before this call has run, and what those posted.
+    void drain()
+    {
+        ASSERT_NE(worker_, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            worker_->post_task("test.drain", [done] {
+                done->set_value();
+                return true;
+            });
+            ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+    }
+
+private:
+    headset_plugin::Worker* worker_ = nullptr;
+};
+
+// A family's fixture with the real setting manager in the plug-in's services.
+template <class Fixture>
+class WithRealSettingManager : public Fixture {
+protected:
+    void adjust_services(plugin_control::plugin_services& services) override
+    {
+        use_real_setting_manager(services, settings.keepWorker());
+    }
+
+    SettingManagerView settings;
+};
+
+// The "current" of a setting in the host's count-th "updateSetting", once there are that many.
+inline std::string current_setting(const plugin_fakes::FakePluginConfig& host, const std::string& key,
+                                   std::size_t count)
+{
+    EXPECT_TRUE(testing_support::eventually([&] { return host.messagesWithCmd("updateSetting").size() >= count; }));
+    const auto messages = host.messagesWithCmd("updateSetting");
+    if (messages.size() < count) {
+        return "<none>";
+    }
+    Json::Value root;
+    Json::Value settings;
+    headset_plugin::parse_json(messages[count - 1], root);
+    headset_plugin::parse_json(root["params"]["setting"].asString(), settings);
+    return settings[key]["current"].asString();
+}
+
+// The host's schema for a wired device, stored locally.
+inline void send_schema(const std::string& serial, const std::string& product, const std::string& version,
+                        const std::string& schema_text)
+{
+    Json::Value schema;
+    schema["serial_num"] = serial;
+    schema["product"] = product;
+    schema["softwareVersion"] = version;
+    schema["connectionType"] = "Wired";
+    schema["schemaVersion"] = "1";
+    schema["schemaStorage"] = "local";
+    schema["cmd_content"] = schema_text;
+    host_sends("zrSchemaConfigReady", schema);
+}
+
+// A device whose first read of usage 9 (auto answer, 0 off) is still unanswered: the host gives
+// its schema for the serial and turns auto answer on. The device answers the held read only when
+// the change's read-back comes, with the old value, and that answer must not confirm the change:
+// the host is told the value the device confirmed, and the log says a stale answer was seen.
+inline void turn_auto_answer_on_over_a_held_first_read(SettingManagerView& settings,
+                                                       const plugin_fakes::FakePluginConfig& host,
+                                                       const plugin_fakes::FakePluginLogger& logger,
+                                                       const std::string& serial, const std::string& product,
+                                                       const std::string& version)
+{
+    const std::string schema = R"({"productDisplayName": ")" + product + R"(", "version": "1", "configurations": {
+  "Call.AutoAnswer": {
+    "schema": {"type": "string", "owner": "user", "default": "Off", "enum": ["Off", "On"], "enumHid": [0, 1],
+               "zrp": {"dataType": "integer", "dataSize": 1, "id": 9}},
+    "renderingHints": {"displayType": "dropdown", "displayValues": {"AutoAnswer": {"value": "AutoAnswer"}}}}}})";
+    send_schema(serial, product, version, schema);
+    EXPECT_TRUE(testing_support::eventually([&] { return host.messagesWithCmd("getZrConfig").size() == 1u; }));
+    settings.drain();
+
+    Json::Value change;
+    change["serial_num"] = serial;
+    change["cmd_content"] = R"({"setting": {"Call.AutoAnswer": {"value": "On"}}})";
+    host_sends("updateSetting", change);
+    EXPECT_EQ(current_setting(host, "Call.AutoAnswer", 1), "On");
+    EXPECT_TRUE(logger.contains("answer to a read sent before the change of Call.AutoAnswer, still waiting"));
+}
+
 class AccessoryFixture : public family_tests::PluginRig {
 protected:
     void prepare() override

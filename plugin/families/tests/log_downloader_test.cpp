@@ -123,16 +123,17 @@ protected:
             std::lock_guard lock(logSink().mutex);
             logSink().lines.clear();
         }
-        headset_plugin::set_plugin_log_writer(&keepLine);
-        headset_plugin::set_control_link(link_);
+        // Put back by TearDown: the suites of this program that run later rely on the core's ones.
+        previous_writer_ = headset_plugin::set_plugin_log_writer(&keepLine);
+        previous_link_ = headset_plugin::set_control_link(link_);
         downloader_.set_serial("SN123");
         downloader_.set_model("Varen 8200");
     }
 
     void TearDown() override
     {
-        headset_plugin::set_control_link(nullptr);
-        headset_plugin::set_plugin_log_writer(nullptr);
+        headset_plugin::set_control_link(std::move(previous_link_));
+        headset_plugin::set_plugin_log_writer(previous_writer_);
     }
 
     std::vector<std::string> linesWith(const std::string& part)
@@ -160,6 +161,10 @@ protected:
     std::shared_ptr<StatusLink> link_ = std::make_shared<StatusLink>();
     RecordingOwner owner_;
     log_downloader downloader_{owner_};
+
+private:
+    headset_plugin::plugin_log_writer previous_writer_ = nullptr;
+    std::shared_ptr<headset_plugin::control_link> previous_link_;
 };
 
 TEST_F(LogDownloaderTest, DownloadsChunksInOrderAndEndsOnTheLastChunk)

@@ -10,7 +10,10 @@
 #include "testing/Eventually.h"
 #include "testing/hid/SimObDevice.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +122,17 @@ protected:
     {
         std::lock_guard lock(pauseLog->mutex);
         return std::exchange(pauseLog->pauses, {});
+    }
+
+    // An image the family takes: `size` bytes, the version text at offset 4. Returns the path.
+    static std::string writeObImage(const std::filesystem::path& path, const std::string& version,
+                                    std::size_t size = 300)
+    {
+        std::vector<uint8_t> image(size, 0x5A);
+        std::copy(version.begin(), version.end(), image.begin() + 4);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        return path.string();
     }
 
     // Setting records outlive their device, keyed by serial for the whole process.

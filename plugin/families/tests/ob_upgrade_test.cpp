@@ -331,6 +331,29 @@ TEST_F(ObUpgrade, ADeniedDirectStartEndsItUnlessTheHeadsetWasReady)
     EXPECT_TRUE(ob.firmware_open());
 }
 
+TEST_F(ObUpgrade, ARestartWithinTheDenialWatchIsNotReportedDenied)
+{
+    set_upgrade_control(0);
+    SimObDevice& sim = plugUpgradable();
+    auto& ob = family(lastUsb);
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    // The watcher of the denial waits until the upgrade was started again.
+    family_tests::HeldPause watch(std::chrono::milliseconds(200));
+    sim.send(SimObDevice::statusReport(7));
+    ASSERT_TRUE(watch.waitHeld());
+    // The denial itself is reported once, right after the watcher was started.
+    ASSERT_TRUE(testing_support::eventually([&] { return host->upgradeResults() == std::vector<int>{7}; }));
+    ASSERT_TRUE(sim.device().waitForIdleReaders());
+    ASSERT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    watch.release();
+    ASSERT_TRUE(testing_support::eventually([&] { return ob.family_threads_running() == 0; }));
+    settle(lastUsb);
+    // The new start goes on: no second denial, and it still waits for the headset.
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{7});
+    EXPECT_EQ(ob.get_upgrade_status(), 3);
+    EXPECT_TRUE(ob.firmware_open());
+}
+
 TEST_F(ObUpgrade, VendorMessagesCompleteTheTransferOrReportTheirResult)
 {
     set_upgrade_control(1);
@@ -356,23 +379,54 @@ TEST_F(ObUpgrade, VendorMessagesCompleteTheTransferOrReportTheirResult)
     EXPECT_EQ(host->upgradeResults(), std::vector<int>{0x42});
 }
 
-TEST_F(ObUpgrade, AnIdenticalImageSendsNothingInEitherMode)
+TEST_F(ObUpgrade, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
 {
     settings->locale = "en_US";
-    writeImage(kCurrent);
-    for (int control : {0, 1}) {
-        set_upgrade_control(control);
-        SimObDevice& sim = plugUpgradable();
-        auto& ob = family(lastUsb);
-        const std::size_t before = host->upgradeResults().size();
-        EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
-        settle(lastUsb);
-        EXPECT_TRUE(newRequests(sim).empty()) << control;
-        EXPECT_FALSE(ob.firmware_open());
-        EXPECT_EQ(ob.get_upgrade_status(), 0);
-        EXPECT_EQ(host->upgradeResults().size() - before, control == 0 ? 1u : 0u);
+    struct Row {
+        const char* what;
+        std::string running; // the headset's version as the plug-in knows it
+        std::string image;
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", kCurrent, false},
+        {"equal", kCurrent, kCurrent, true},
+        {"image only begins with the running version", "1-2-r-2", "1-2-r-29", false},
+    };
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            writeImage(row.image);
+            SimObDevice& sim = plugUpgradable();
+            auto& ob = family(lastUsb);
+            filed(lastUsb)->set_headset_version(row.running);
+            newRequests(sim);
+            const std::size_t before = host->upgradeResults().size();
+            EXPECT_EQ(::upgrade_firmware(lastUsb.c_str(), imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+            settle(lastUsb);
+            const auto results = host->upgradeResults();
+            const std::vector<int> reported(results.begin() + static_cast<long>(before), results.end());
+            const auto sent = newRequests(sim);
+            if (row.identical) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_FALSE(ob.firmware_open());
+                EXPECT_EQ(ob.get_upgrade_status(), 0);
+                EXPECT_EQ(reported, std::vector<int>{0});
+                continue;
+            }
+            // Announced (direct flow) or applied (confirmed flow) with the image open, and no
+            // result yet: the headset's reports end this upgrade.
+            const std::uint8_t second = control == 0 ? 0x00 : 0x05;
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                                    [&](const HidBytes& r) { return r.size() > 1 && r[0] == 6 && r[1] == second; }));
+            EXPECT_TRUE(ob.firmware_open());
+            EXPECT_TRUE(reported.empty());
+            ob.close_firmware_file();
+        }
     }
-    // Another locale chosen for the headset makes it a real upgrade.
+    // Another locale chosen for the headset makes the running version a real upgrade.
+    writeImage(kCurrent);
     settings->locale = "de_DE";
     set_upgrade_control(1);
     SimObDevice& sim = plugUpgradable();
@@ -388,6 +442,8 @@ TEST_F(ObUpgrade, StartsFailOnAdaptersAndUnreadableImages)
         auto ob = std::make_shared<headset_plugin::ob_device>(adapter);
         EXPECT_EQ(ob->upgrade_firmware(imagePath(), imagePath()), -1);
         EXPECT_FALSE(ob->firmware_open());
+        // A failed start leaves nothing "started" behind.
+        EXPECT_EQ(ob->get_upgrade_status(), 0);
     }
     SimObDevice& sim = plugUpgradable();
     auto& ob = family(lastUsb);
@@ -397,6 +453,7 @@ TEST_F(ObUpgrade, StartsFailOnAdaptersAndUnreadableImages)
     std::filesystem::create_symlink(imagePath(), folder.path() / "link.bin");
     EXPECT_EQ(ob.preprocess_firmware((folder.path() / "link.bin").string(), version), -1);
     EXPECT_EQ(ob.upgrade_firmware(folder.str(), folder.str()), -1);
+    EXPECT_EQ(ob.get_upgrade_status(), 0);
     EXPECT_TRUE(newRequests(sim).empty());
     // A data request without an open image is not answered.
     ob.handle_upgrade(SimObDevice::dataRequest(0, 56).data(), 11);

@@ -16,6 +16,7 @@
 #include "families/common/device_helpers.h"
 #include "families/protocol_family_setup.h"
 #include "platform/policy_store.h"
+#include "testing/ProcessThreads.h"
 #include "testing/hid/SimHidBackend.h"
 #include "testing/plugin/device_mgr_test_peer.h"
 #include "testing/plugin/fake_plugin_host.h"
@@ -24,13 +25,61 @@
 
 #include <gtest/gtest.h>
 
+
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace family_tests {
+
+// From its making until it is released (at the latest when it goes), every pause of one duration
+// lasts until the release, so a test acts while a family thread waits in it; other pauses pass at
+// once. It replaces the fixture's pause function; the rig's tear-down restores none.
+class HeldPause {
+public:
+    explicit HeldPause(std::chrono::milliseconds held)
+    {
+        headset_plugin::set_pause_function([held, gate = gate_](std::chrono::milliseconds wait) {
+            if (wait != held) {
+                return;
+            }
+            std::unique_lock lock(gate->mutex);
+            ++gate->waiting;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
+        });
+    }
+    ~HeldPause() { release(); }
+    HeldPause(const HeldPause&) = delete;
+    HeldPause& operator=(const HeldPause&) = delete;
+
+    // True once `count` waits have begun (within a bound).
+    bool waitHeld(int count = 1)
+    {
+        std::unique_lock lock(gate_->mutex);
+        return gate_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_->waiting >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+        gate_->changed.notify_all();
+    }
+
+private:
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;       // guarded by mutex
+        bool released = false; // guarded by mutex
+    };
+    std::shared_ptr<gate> gate_ = std::make_shared<gate>();
+};
 
 class PluginRig : public ::testing::Test {
 protected:
@@ -88,6 +137,39 @@ protected:
         return found == devices.end() ? nullptr : found->second;
     }
 
+    // A family's upgrade is under way: the stop leaves no thread of the plug-in behind (threads of
+    // earlier tests that end meanwhile only lower the count), and the next instance's host, with
+    // the accessory gone from the bus, is told nothing of an upgrade.
+    void stopMidUpgradeAndStartAgain(testing_support::SimHidDevice& accessory)
+    {
+        stopPlugin();
+        EXPECT_LE(testing_support::threadCount(), threadsBeforePlugin) << "a thread of the stopped plug-in is still there";
+        bus->remove(accessory.identity().path);
+        startNewInstance();
+        drainWorker();
+        EXPECT_TRUE(host->upgradeResults().empty()) << "the new host heard a result of the old plug-in";
+        EXPECT_TRUE(host->starting("reportDownloadProgress").empty())
+            << "the new host heard progress of the old plug-in";
+    }
+
+    // Stops the plug-in as the host does; the rig's manager is dropped first.
+    void stopPlugin()
+    {
+        mgr.reset();
+        plugin_control::stopPluginControl();
+    }
+
+    // After stopPlugin: a new plug-in instance with a new logger and a new host, the services kept.
+    void startNewInstance()
+    {
+        logger = std::make_shared<plugin_fakes::FakePluginLogger>();
+        host = std::make_shared<plugin_fakes::FakePluginConfig>();
+        ASSERT_NE(plugin_control::createPluginControl(logger), nullptr);
+        mgr = headset_plugin::current_device_mgr();
+        ASSERT_NE(mgr, nullptr);
+        plugin_control::currentPluginManager()->setPluginConfig(host);
+    }
+
     // Every task posted to the device manager's worker before this call has run.
     void drainWorker()
     {
@@ -100,6 +182,14 @@ protected:
         ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
+    // Counted as the test is made, before the plug-in starts. A thread is made and joined first:
+    // a sanitizer's runtime starts its own background thread with the process's first thread.
+    static int threadsBeforeAnyPlugin()
+    {
+        std::thread([] {}).join();
+        return testing_support::threadCount();
+    }
+    const int threadsBeforePlugin = threadsBeforeAnyPlugin();
     std::shared_ptr<testing_support::SimHidBackend> bus = std::make_shared<testing_support::SimHidBackend>();
     plugin_fakes::FakePluginServices fakes;
     std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();

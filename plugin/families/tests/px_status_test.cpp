@@ -193,9 +193,15 @@ TEST_F(PxStatus, VersionOneBaseReadsAndWritesWithV1Reports)
     base.setV1(48, 1);
     auto& family = px();
     EXPECT_EQ(family.protocol_version(), 1);
-    newRequests();
-    family.request_headset_status();
+    // The status thread's first pass has run and its reads have gone out before the test asks for
+    // one pass more; that pass posts the reads to the worker, which settle then drains.
+    ASSERT_TRUE(testing_support::eventually([&] { return family.status_thread_idle(); }));
     settle();
+    newRequests();
+    const int passes = family.finished_status_passes();
+    family.request_headset_status();
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return family.finished_status_passes() > passes && family.status_thread_idle(); }));
     settle();
     auto written = newRequests();
     std::vector<int> reads;

@@ -151,14 +151,21 @@ TEST_F(PxUpgrade, IdenticalPackageReportsSuccessAndStartsNothing)
     }
 }
 
-TEST_F(PxUpgrade, UnknownRunningVersionNeverMakesAPackageCurrent)
+TEST_F(PxUpgrade, UnknownOrPrefixRunningVersionNeverMakesAPackageCurrent)
 {
-    SimPxBase::Options options;
-    options.version = "";
-    plug(options, "Varen 300");
-    std::vector<std::uint8_t> version;
-    EXPECT_EQ(px().preprocess_firmware(good(), version), 0);
-    EXPECT_TRUE(px().is_firmware_open());
+    // The package brings 3-0-0; neither an unknown version nor one the package's only begins with
+    // is the running one.
+    for (const std::string running : {"", "3-0"}) {
+        SCOPED_TRACE("running '" + running + "'");
+        SimPxBase::Options options;
+        options.version = running;
+        plug(options, "Varen 300");
+        owner()->set_headset_version(running);
+        std::vector<std::uint8_t> version;
+        EXPECT_EQ(px().preprocess_firmware(good(), version), 0);
+        EXPECT_TRUE(px().is_firmware_open());
+        px().close_firmware_file();
+    }
 }
 
 TEST_F(PxUpgrade, DirectFlowStreamsThePackageOnTheBasesRequestWithEvenProgress)
@@ -171,7 +178,10 @@ TEST_F(PxUpgrade, DirectFlowStreamsThePackageOnTheBasesRequestWithEvenProgress)
     mgr->add_file_path(lastSerial, path);
     newRequests();
     ASSERT_EQ(family.upgrade_firmware(path, path), 0);
-    EXPECT_EQ(family.get_upgrade_status(), px_device::kUpgradeStarted);
+    // Started; the scripted base answers the announcement on its own reader, so it may have
+    // accepted already.
+    EXPECT_THAT(family.get_upgrade_status(),
+                ::testing::AnyOf(px_device::kUpgradeStarted, px_device::kUpgradeAccepted));
     // Announcement → ready → apply → one data request for the whole package → status 0.
     ASSERT_TRUE(testing_support::eventually([&] { return family.get_upgrade_status() == px_device::kUpgradeAccepted; }));
     family.join_writing_thread();
@@ -248,6 +258,20 @@ TEST_F(PxUpgrade, ConfirmedFlowAppliesAtOnceAndReportsTheBasesError)
     const std::uint8_t cut[] = {7, 4, 1};
     family.handle_upgrade(cut, 3);
     EXPECT_EQ(family.px_upgrade_status(), 5);
+}
+
+TEST_F(PxUpgrade, StoppingWhileAnIgnoreIsWatchedEndsTheWatcherAndTheNextHostHearsNothing)
+{
+    set_upgrade_control(0);
+    SimPxBase& base = plug({}, "Varen 300");
+    const auto path = good(100);
+    ASSERT_EQ(px().upgrade_firmware(path, path), 0);
+    // Real waits from here: the watcher waits 200 ms for a ready report, and is stopped in that
+    // wait (or has reported to the old host).
+    headset_plugin::set_pause_function({});
+    base.send(SimPxBase::statusReport(7, 0));
+    ASSERT_TRUE(base.device().waitForIdleReaders());
+    stopMidUpgradeAndStartAgain(base.device());
 }
 
 TEST_F(PxUpgrade, IgnoreWithoutReadyIsAnotherClientsAndHeadsetDoneEndsAConfirmedUpgrade)

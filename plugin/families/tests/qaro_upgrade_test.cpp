@@ -378,6 +378,17 @@ TEST_F(QaroPrivateUpgrade, UpgradeFirmwarePatchesTheChipAndReportsAfterTheWait)
     EXPECT_EQ(pauses->count(5000), 1);
 }
 
+TEST_F(QaroPrivateUpgrade, StoppingBeforeTheLateSuccessEndsItsWaitAndTheNextHostHearsNothing)
+{
+    // The codec kit patches the chip; the result is due five seconds later, a real wait from here
+    // that only the stop ends.
+    const auto path = patchFile();
+    headset_plugin::set_pause_function({});
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str()), 0);
+    EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorPatched);
+    stopMidUpgradeAndStartAgain(sim->device());
+}
+
 TEST_F(QaroPrivateUpgrade, VersionIsReadThroughTheKitWithRetries)
 {
     sim->setPatchVersion(0, 0, 0);
@@ -394,6 +405,19 @@ TEST_F(QaroPrivateUpgrade, VersionIsReadThroughTheKitWithRetries)
     sim->setPatchVersion(0x10, 0x20, 0x30);
     family(lastSerial).get_firmware_version();
     EXPECT_EQ(filed(lastSerial)->get_headset_version(), "10-20-30");
+}
+
+TEST_F(QaroPrivateUpgrade, AResetIsCompletedByTheKitsOwnAnswersToo)
+{
+    // Both values a reset touches were read when the headset came; the status thread is idle, and
+    // the pass the version read asks for waits in its head start until the test ends, so the
+    // only answers that arrive are the kit's.
+    ASSERT_TRUE(testing_support::eventually([&] { return family(lastSerial).status_idle(); }));
+    family_tests::HeldPause noPass(std::chrono::milliseconds(100));
+    family(lastSerial).set_reset_in_progress(true);
+    family(lastSerial).get_firmware_version();
+    EXPECT_TRUE(host->waitFor("resetCompleted"));
+    EXPECT_FALSE(family(lastSerial).is_reset_in_progress());
 }
 
 TEST_F(QaroPrivateUpgrade, AvailabilityComparesTheVersionPrefix)

@@ -30,55 +30,16 @@ class SettingEndToEndTest : public AccessoryFixture {
 protected:
     void adjust_services(plugin_control::plugin_services& services) override
     {
-        use_real_setting_manager(services, [this](headset_plugin::Worker& worker) { settingsWorker = &worker; });
+        use_real_setting_manager(services, settings.keepWorker());
     }
 
-    // Every task the setting manager posted before this call has run, and what those posted.
-    void drainSettings()
-    {
-        ASSERT_NE(settingsWorker, nullptr);
-        for (int pass = 0; pass < 2; ++pass) {
-            auto done = std::make_shared<std::promise<void>>();
-            auto finished = done->get_future();
-            settingsWorker->post_task("test.drain", [done] {
-                done->set_value();
-                return true;
-            });
-            ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        }
-    }
-
-    headset_plugin::Worker* settingsWorker = nullptr; // owned by the setting manager
-
+    void drainSettings() { settings.drain(); }
     void hostSends(const std::string& cmd, Json::Value params) { host_sends(cmd, std::move(params)); }
-
-    void sendSchema(const std::string& serial)
-    {
-        Json::Value schema;
-        schema["serial_num"] = serial;
-        schema["product"] = "Varen Tessa";
-        schema["softwareVersion"] = "1-2-3-4";
-        schema["connectionType"] = "Wired";
-        schema["schemaVersion"] = "1";
-        schema["schemaStorage"] = "local";
-        schema["cmd_content"] = kSchema;
-        hostSends("zrSchemaConfigReady", schema);
-    }
-
+    void sendSchema(const std::string& serial) { send_schema(serial, "Varen Tessa", "1-2-3-4", kSchema); }
     // The "current" of Audio.Level in the latest "updateSetting" once there are `count` of them.
-    std::string currentLevel(std::size_t count)
-    {
-        EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("updateSetting").size() >= count; }));
-        const auto messages = host->messagesWithCmd("updateSetting");
-        if (messages.size() < count) {
-            return "<none>";
-        }
-        Json::Value root;
-        Json::Value settings;
-        headset_plugin::parse_json(messages[count - 1], root);
-        headset_plugin::parse_json(root["params"]["setting"].asString(), settings);
-        return settings["Audio.Level"]["current"].asString();
-    }
+    std::string currentLevel(std::size_t count) { return current_setting(*host, "Audio.Level", count); }
+
+    SettingManagerView settings;
 };
 
 TEST_F(SettingEndToEndTest, SchemaChangeConfirmationAndResetThroughASimulatedAccessory)

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <thread>
+
 namespace zib_tests {
 namespace {
 
@@ -261,6 +264,95 @@ TEST_F(ZibUpgradeTest, StartFailuresReportMinusOneAndSendNoBlock)
     }
     EXPECT_TRUE(dfu.blocks().empty());
     EXPECT_NE(filed("AD-BAD-ZIB"), nullptr);
+}
+
+TEST_F(ZibUpgradeTest, OfTwoStartsAtOnceOneRunsAndTheOtherIsRefused)
+{
+    // The transfer is held in its verify wait until both starts have returned, so the second start
+    // always meets a running transfer, however the two threads are scheduled.
+    auto verify_reached = std::make_shared<std::promise<void>>();
+    auto let_go = std::make_shared<std::promise<void>>();
+    auto go = let_go->get_future().share();
+    headset_plugin::set_pause_function([verify_reached, go](std::chrono::milliseconds wait) {
+        if (wait == std::chrono::milliseconds(20000)) {
+            verify_reached->set_value();
+            go.wait();
+        }
+    });
+    auto& dfu = plugDfu("AD-TWICE");
+    const auto path = write_image(folder, "12zib-1-0-1-30", 2034);
+    auto adapter = filed("AD-TWICE-ZIB")->get_base_device();
+    ASSERT_NE(adapter, nullptr);
+    mark();
+
+    std::promise<void> both_ready;
+    std::shared_future<void> start = both_ready.get_future().share();
+    std::array<int, 2> answers{-9, -9};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 2; ++i) {
+        starters.emplace_back([&, i] {
+            start.wait();
+            answers[static_cast<std::size_t>(i)] = adapter->upgrade_firmware(path, path);
+        });
+    }
+    both_ready.set_value();
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    // "Already in progress" answers 0 like the start that runs, so the host's booking of the
+    // running upgrade is not ended by a failure report.
+    EXPECT_THAT(answers, ElementsAre(0, 0));
+    ASSERT_EQ(verify_reached->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    let_go->set_value();
+    ASSERT_TRUE(testing_support::eventually([&] { return filed("AD-TWICE-ZIB") == nullptr; }, std::chrono::seconds(20)));
+
+    std::vector<int> numbers;
+    for (const auto& block : dfu.blocks()) {
+        numbers.push_back(block.number);
+    }
+    EXPECT_THAT(numbers, ElementsAre(0, 1, 2));
+    EXPECT_EQ(dfu.reboots(), 1);
+    EXPECT_THAT(results(), ElementsAre(0));
+}
+
+TEST_F(ZibUpgradeTest, OnlyTheRunningVersionWholeIsAnIdenticalImageAndItEndsWithOneResultInEitherMode)
+{
+    struct ControlRestore {
+        int previous = get_upgrade_control();
+        ~ControlRestore() { ::set_upgrade_control(previous); }
+    } restore;
+    struct Row {
+        const char* what;
+        std::string running; // the adapter's version as the plug-in knows it
+        bool identical;
+    };
+    const Row rows[] = {
+        {"unknown version", "", false},
+        {"equal", "1-0-1-30", true},
+        {"image only begins with the running version", "1-0-1-3", false},
+    };
+    int plugged = 0;
+    for (const Row& row : rows) {
+        for (int control : {0, 1}) {
+            SCOPED_TRACE(std::string(row.what) + ", control " + std::to_string(control));
+            set_upgrade_control(control);
+            const std::string serial = "AD-ID" + std::to_string(++plugged);
+            auto& dfu = plugDfu(serial);
+            filed(serial + "-ZIB")->set_headset_version(row.running);
+            const auto path = write_image(folder, "12zib-1-0-1-30", 1000);
+            mark();
+            if (row.identical) {
+                EXPECT_EQ(zib(serial + "-ZIB").upgrade_firmware(path, path), 0);
+                EXPECT_TRUE(dfu.blocks().empty());
+                EXPECT_FALSE(zib(serial + "-ZIB").image_open());
+                EXPECT_THAT(results(), ElementsAre(0));
+                continue;
+            }
+            flash(serial, path);
+            EXPECT_EQ(dfu.blocks().size(), 2u);
+            EXPECT_THAT(results(), ElementsAre(0));
+        }
+    }
 }
 
 TEST_F(ZibUpgradeTest, AvailabilityCheckAnnouncesTheOfferWithOrWithoutTheAppId)

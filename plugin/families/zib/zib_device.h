@@ -31,6 +31,9 @@ public:
     explicit zib_device(std::weak_ptr<device> owner);
     ~zib_device() override;
 
+    // Also ends the DFU transfer and waits for it.
+    void stop_family_work() override;
+
     // Requests on report 0x11 ---------------------------------------------------------------------
 
     void request_dongle_version() override;
@@ -86,6 +89,7 @@ public:
                                          const std::string& locale);
 
     std::string candidate_version() const;
+    bool image_open() const;
     int image_size() const { return image_size_.load(); }
     int payload_offset() const { return payload_offset_.load(); }
 
@@ -111,8 +115,10 @@ private:
 
     int start_download(const std::string& firmware_path);
     void transfer(const std::string& reporting_serial, const std::string& device_serial);
-    // A transfer thread that has ended is joined before a new one starts.
-    void release_finished_transfer();
+    // False while a transfer is claimed or runs; otherwise joins a transfer thread that has ended
+    // and claims the transfer for the caller, who starts its thread or releases the claim.
+    bool claim_transfer();
+    void release_transfer_claim();
     void close_file_locked();
 
     // Pairing state, the texts and the history map: answers write them on the reader thread, the
@@ -141,6 +147,8 @@ private:
 
     std::mutex transfer_mutex_;
     std::thread transfer_thread_;                 // guarded by transfer_mutex_
+    // Set by the start that claims the transfer (under transfer_mutex_), cleared when its thread ends
+    // or the start fails; read by that start's rivals under transfer_mutex_.
     std::atomic<bool> transfer_running_{false};
 };
 

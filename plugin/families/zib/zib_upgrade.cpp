@@ -6,6 +6,7 @@
 #include "control/flat_device_api.h"
 #include "control/host_reports.h"
 #include "control/plugin_services.h"
+#include "device/control_link.h"
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/firmware_image.h"
@@ -81,23 +82,32 @@ void tell_ui(const std::string& serial)
 
 zib_device::~zib_device()
 {
-    set_device_exited();
-    {
-        std::lock_guard lock(transfer_mutex_);
-        if (transfer_thread_.joinable()) {
-            // The transfer keeps this object alive, so the last reference may be its own.
-            if (transfer_thread_.get_id() == std::this_thread::get_id()) {
-                transfer_thread_.detach();
-            } else {
-                transfer_thread_.join();
-            }
-        }
-    }
+    zib_device::stop_family_work();
     {
         std::lock_guard lock(file_mutex_);
         close_file_locked();
     }
     ZIB_LOG("headset_plugin::zib_device::~zib_device", "exit  ");
+}
+
+void zib_device::stop_family_work()
+{
+    // The exit flag and the woken waits end the transfer loop and its verify step.
+    accessories_device::stop_family_work();
+    std::thread joining;
+    {
+        std::lock_guard lock(transfer_mutex_);
+        joining = std::move(transfer_thread_);
+    }
+    if (!joining.joinable()) {
+        return;
+    }
+    // The transfer keeps this object alive, so the last reference may be its own.
+    if (joining.get_id() == std::this_thread::get_id()) {
+        joining.detach();
+    } else {
+        joining.join();
+    }
 }
 
 void zib_device::close_file_locked()
@@ -106,6 +116,12 @@ void zib_device::close_file_locked()
         ::close(firmware_fd_);
         firmware_fd_ = -1;
     }
+}
+
+bool zib_device::image_open() const
+{
+    std::lock_guard lock(file_mutex_);
+    return firmware_fd_ >= 0;
 }
 
 std::string zib_device::candidate_version() const
@@ -234,21 +250,31 @@ int zib_device::activate_dfu_mode()
     send_feature_report_all(report.data(), 2);
     const std::string serial = get_usb_serial();
     ZIB_LOG(kName, "serial %s", serial.c_str());
-    // Progress shows the user that something happens while the adapter re-enumerates.
-    std::thread([serial] {
-        pause_for(std::chrono::seconds(2));
-        ::download_in_progress(serial, 1, 1.0f);
-    }).detach();
+    // Progress shows the user that something happens while the adapter re-enumerates. This
+    // object goes with the adapter's reboot, so the device manager holds the wait.
+    current_control_link()->report_later(std::chrono::seconds(2), [serial] { ::download_in_progress(serial, 1, 1.0f); });
     tell_ui(serial);
     return 0;
 }
 
-void zib_device::release_finished_transfer()
+bool zib_device::claim_transfer()
 {
     std::lock_guard lock(transfer_mutex_);
-    if (transfer_thread_.joinable() && !transfer_running_) {
+    if (transfer_running_) {
+        return false;
+    }
+    // A transfer that ended by itself (a read error of the image) left its thread to be joined.
+    if (transfer_thread_.joinable()) {
         transfer_thread_.join();
     }
+    transfer_running_ = true;
+    return true;
+}
+
+void zib_device::release_transfer_claim()
+{
+    std::lock_guard lock(transfer_mutex_);
+    transfer_running_ = false;
 }
 
 int zib_device::start_download(const std::string& firmware_path)
@@ -263,15 +289,17 @@ int zib_device::start_download(const std::string& firmware_path)
         reporting = owner->get_upg_serial();
         ZIB_LOG(kUpgradeName, "use serial[%s] actually, zib:%s", reporting.c_str(), device_serial.c_str());
     }
-    release_finished_transfer();
-    if (transfer_running_) {
-        // The device manager starts the download when the adapter appears in download mode; a
-        // start the host orders meanwhile joins it rather than failing the one that runs.
+    // The device manager starts the download when the adapter appears in download mode and the
+    // host may order it too: the start that claims the transfer first runs, any other start is
+    // refused without failing the one that runs. Checked and claimed in one step, so two starts
+    // never both open the image and never both start a transfer thread.
+    if (!claim_transfer()) {
         ZIB_LOG(kUpgradeName, "return As an upgrade already in progress");
         return 0;
     }
     const auto fail = [&](const char* why) {
         ZIB_LOG(kUpgradeName, "%s", why);
+        release_transfer_claim();
         reportFirmwareUpgradeResult(reporting, -1);
         return -1;
     };
@@ -279,11 +307,17 @@ int zib_device::start_download(const std::string& firmware_path)
     if (preprocess_firmware(firmware_path, unused) < 0) {
         return fail("failed to process header.");
     }
+    if (!image_open()) {
+        // The adapter runs this image already and its result has been reported.
+        release_transfer_claim();
+        return 0;
+    }
     if (get_file_length() < 0) {
         return fail("invalid fw image size.");
     }
     if (prepare_upgrade() < 0) {
         ZIB_LOG(kUpgradeName, "fail to prepare for upgrade, sn %s.", reporting.c_str());
+        release_transfer_claim();
         close_firmware_file();
         ::remove_headset_with_serial(reporting, owner->get_product_id());
         reportFirmwareUpgradeResult(reporting, -1);
@@ -300,10 +334,14 @@ int zib_device::start_download(const std::string& firmware_path)
     tell_ui(reporting);
     auto self = std::static_pointer_cast<zib_device>(shared_from_this());
     std::lock_guard lock(transfer_mutex_);
-    transfer_running_ = true;
     transfer_completed_ = false;
+    if (is_family_work_stopped()) {
+        // The plug-in is stopping: no transfer starts that the stop would not join.
+        transfer_running_ = false;
+        return -1;
+    }
     transfer_thread_ = std::thread([self, reporting, device_serial] {
-        self->transfer(reporting, device_serial);
+        self->run_bound([&] { self->transfer(reporting, device_serial); });
         self->transfer_running_ = false;
     });
     return 0;
@@ -349,14 +387,17 @@ int zib_device::preprocess_firmware(const std::string& firmware_path, std::vecto
     auto owner = get_device();
     std::string current;
     for (const std::string& version : {owner ? owner->get_headset_version() : std::string(), get_zib_version()}) {
-        if (!version.empty() && version != kUnversioned && version == candidate_version_) {
+        if (version != kUnversioned && is_running_version(version, candidate_version_)) {
             current = version;
         }
     }
     if (!current.empty()) {
         ZIB_LOG(kPreprocessName, "identical, no upgrade: current version=%s", current.c_str());
         set_upgrade_status(0);
-        if (get_upgrade_control() == 0) {
+        // Nothing will be flashed, so nothing else ends this upgrade: its one result goes out now
+        // in either control mode, and the start ends without a failure of its own.
+        const int control = get_upgrade_control();
+        if (control == 0 || control == 1) {
             reportFirmwareUpgradeResult(get_usb_serial(), 0);
         }
         close_file_locked();
@@ -437,7 +478,9 @@ int zib_device::prepare_upgrade()
     int sent = -1;
     for (int attempt = 0; attempt < kPrepareTries; ++attempt) {
         sent = send_feature_report(clear.data(), 2);
-        pause_for(milliseconds(1000));
+        if (!family_pause(milliseconds(1000))) {
+            return -1;
+        }
         if (sent >= 0 && is_dfu_idle(get_dfu_status())) {
             return sent;
         }
@@ -471,7 +514,9 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
                 ZIB_LOG(kTransferName, "status unreadable, giving up.");
                 break;
             }
-            pause_for(milliseconds(kShortAnswerPollMs));
+            if (!family_pause(milliseconds(kShortAnswerPollMs))) {
+                break;
+            }
             continue;
         }
         failed_reads = 0;
@@ -484,7 +529,9 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
         }
         if (!is_dfu_ready(status)) {
             ZIB_LOG(kTransferName, "busy, waiting for %d ms.", status.poll_timeout_ms);
-            pause_for(milliseconds(2LL * status.poll_timeout_ms));
+            if (!family_pause(milliseconds(2LL * status.poll_timeout_ms))) {
+                break;
+            }
             continue;
         }
         const int wanted = static_cast<int>(std::min<long long>(std::max<long long>(remaining, 0), kDfuBlockData));
@@ -524,6 +571,12 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
         }
     }
     close_firmware_file();
+    if (is_family_work_stopped()) {
+        // The plug-in stops: its host is going away and the adapter stays in download mode, where
+        // the next start resumes it.
+        ZIB_LOG(kTransferName, "stopped.");
+        return;
+    }
     if (is_exited()) {
         ZIB_LOG(kTransferName, "headset manually unplugged.");
         reportFirmwareUpgradeResult(reporting, -1);
@@ -547,10 +600,14 @@ void zib_device::transfer(const std::string& reporting, const std::string& devic
 int zib_device::verify_transfer(const std::string& serial)
 {
     constexpr const char* kName = "headset_plugin::zib_device::verify_transfer";
-    pause_for(milliseconds(20000));
+    if (!family_pause(milliseconds(20000))) {
+        return -1;
+    }
     dfu_status status = get_dfu_status();
     for (int attempt = 0; attempt < kIdleTries && !is_dfu_idle(status); ++attempt) {
-        pause_for(milliseconds(status.poll_timeout_ms));
+        if (!family_pause(milliseconds(status.poll_timeout_ms))) {
+            return -1;
+        }
         status = get_dfu_status();
     }
     const bool idle = is_dfu_idle(status);
@@ -561,7 +618,9 @@ int zib_device::verify_transfer(const std::string& serial)
     plugin_log("ZadudadOzezor: %s: reboot to normal mode for serial:%s,  Zib device serial:%s\n", kName, serial.c_str(),
                usb_serial.c_str());
     reboot_device();
-    pause_for(milliseconds(4000));
+    if (!family_pause(milliseconds(4000))) {
+        return -1;
+    }
     const int result = transfer_completed_ && idle ? 0 : -1;
     reportFirmwareUpgradeResult(serial, result);
     auto owner = get_device();

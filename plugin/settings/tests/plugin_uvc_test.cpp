@@ -58,7 +58,7 @@ class UvcCameraTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        headset_plugin::set_control_link(link_);
+        previous_link_ = headset_plugin::set_control_link(link_);
         plugin_uvc::uvc_environment env;
         env.make_kernel = [this]() -> std::shared_ptr<platform::V4l2Kernel> { return kernel_available_ ? kernel_ : nullptr; };
         env.wait = [this](std::chrono::milliseconds delay) {
@@ -71,8 +71,10 @@ protected:
     {
         plugin_uvc::stop_uvc_mgr();
         plugin_uvc::reset_uvc_environment();
-        headset_plugin::set_control_link(nullptr);
+        headset_plugin::set_control_link(std::move(previous_link_));
     }
+
+    std::shared_ptr<headset_plugin::control_link> previous_link_;
 
     FakeCameraNode& camera(const std::string& devnode, const std::string& card)
     {

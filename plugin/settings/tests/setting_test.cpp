@@ -49,7 +49,8 @@ protected:
             std::lock_guard lock(log_mutex);
             log_lines.clear();
         }
-        headset_plugin::set_plugin_log_writer(keep_line);
+        previous_writer_ = headset_plugin::set_plugin_log_writer(keep_line);
+        previous_link_ = headset_plugin::set_control_link(nullptr);
         data_.command = "updateSetting";
         data_.device_id = "dev-1";
         data_.product = "Vistora";
@@ -59,11 +60,15 @@ protected:
         data_.software_version = "1.2.3";
         data_.device_url = "https://zr.example/dev-1";
     }
+    // Puts back what SetUp found, for the suites that run later in the same program.
     void TearDown() override
     {
-        headset_plugin::set_control_link(nullptr);
-        headset_plugin::set_plugin_log_writer(nullptr);
+        headset_plugin::set_control_link(std::move(previous_link_));
+        headset_plugin::set_plugin_log_writer(previous_writer_);
     }
+
+    headset_plugin::plugin_log_writer previous_writer_ = nullptr;
+    std::shared_ptr<headset_plugin::control_link> previous_link_;
 
     std::shared_ptr<setting> add(const std::string& name)
     {
