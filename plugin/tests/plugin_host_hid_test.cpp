@@ -13,6 +13,7 @@
 #include "testing/hid/SimZibAdapter.h"
 #include "testing/plugin/fake_plugin_host.h"
 #include "testing/plugin/fake_plugin_logger.h"
+#include "Utilities/FileDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST(PluginHostHid, AStopMidDownloadEndsTheTransferSoTheLibraryCanBeUnloaded)
 
         // No device answers to this id: the library's device manager gives the start to the
         // adapter in download mode.
-        EXPECT_EQ(config->upgradeFirmware("AD-UNLOAD", path), 0);
+        EXPECT_EQ(config->upgradeFirmware("AD-UNLOAD", path, CryptoUtils::sha256OfFile(path).value_or("")), 0);
         ASSERT_TRUE(testing_support::eventually([&] { return !adapter.blocks().empty(); }, std::chrono::seconds(20)));
 
         library.stop();

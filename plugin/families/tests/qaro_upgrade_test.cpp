@@ -384,7 +384,7 @@ TEST_F(QaroPrivateUpgrade, StoppingBeforeTheLateSuccessEndsItsWaitAndTheNextHost
     // that only the stop ends.
     const auto path = patchFile();
     headset_plugin::set_pause_function({});
-    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str()), 0);
+    EXPECT_EQ(upgrade_firmware(lastSerial.c_str(), path.c_str(), plugin_fakes::file_sha256(path).c_str()), 0);
     EXPECT_EQ(family(lastSerial).vendor_status(), qaro_device::kVendorPatched);
     stopMidUpgradeAndStartAgain(sim->device());
 }
