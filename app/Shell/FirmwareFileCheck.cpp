@@ -40,11 +40,11 @@ void FirmwareFileCheck::start(std::shared_ptr<holmar::viewModels::IAccessoriesSe
                 }
                 outcomes.push_back(std::move(outcome));
             }
-            {
-                std::lock_guard lock(mDoneMutex);
-                mDone.push_back(std::move(outcomes));
-            }
+            // Signalled under the lock: the queued call Qt makes here is freed on this object's
+            // thread after deliverAnswers() took the lock, an order the race detector sees.
             // stop() joins this thread before the object goes; a call still queued goes with it.
+            std::lock_guard lock(mDoneMutex);
+            mDone.push_back(std::move(outcomes));
             emit checkFinished();
         },
         TASK_URGENCY_NORMAL, TASK_TYPE_NONE);

@@ -57,7 +57,7 @@ private:
     std::deque<Answer> mAnswers;
     bool mStopped = false;
     // Outcomes handed from the check thread. Passed under a lock of ours rather than inside the
-    // queued call, so the hand-over is one the race detector sees.
+    // queued call (Qt's own locks are not seen by the race detector), so the hand-over is seen.
     std::mutex mDoneMutex;
     std::deque<std::vector<Outcome>> mDone; // guarded by mDoneMutex
 };
