@@ -67,8 +67,8 @@ AccContentController::AccContentController(QObject* parent)
 
 AccContentController::~AccContentController()
 {
-    // A running check posts its answer to this object; it ends before the object goes.
-    mFirmwareChecks.waitForDone();
+    // A running check answers this object; it ends, unanswered, before the object goes.
+    mFirmwareCheck.stop();
     closeDeviceInfoPage();
     shutDownCamera();
 }

@@ -3,6 +3,7 @@
 #include "AccCommonEnum.h"
 #include "AccContentListModel.h"
 #include "AccNavRecords.h"
+#include "FirmwareFileCheck.h"
 #include "Utilities/Handle.h"
 #include "WQmlController.h"
 #include "holmar/ViewModels/ApplicationSupportViewModel/IApplicationSupportViewModel.h"
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -405,7 +405,7 @@ private:
     QString localized(int resourceId) const;
     void onFirmwareFileChosen();
     void onFirmwareFileReleased();
-    // Reads and copies the picked file on mFirmwareChecks; the answer comes back to this thread.
+    // Reads and copies the picked file on mFirmwareCheck's thread; the answer comes back to this one.
     void checkFirmwareFile(const QString& serial, const QString& path);
     void onFirmwareFileChecked(const QString& serial, int result);
 
@@ -417,9 +417,8 @@ private:
     QList<holmar::viewModels::AccessoriesSettingItem> mDeviceInfoSettings;
     QString mDeviceInfoSerial;
     QPointer<QFileDialog> mFirmwareFileDialog;
-    // One check of a picked firmware file at a time, off the GUI thread; waited for by the
-    // destructor, so no check outlives the controller.
-    QThreadPool mFirmwareChecks;
+    // Stopped first by the destructor, so no check outlives the controller.
+    FirmwareFileCheck mFirmwareCheck{this};
     QPointer<QFileDialog> mLogFolderDialog;
     QVariantMap mDeviceInfo;
     QVariantMap mBetaChannelSetting;

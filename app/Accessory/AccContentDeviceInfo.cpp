@@ -306,21 +306,10 @@ void AccContentController::upgradeFromLocalButtonClicked(const QString& serial)
 // answering. The check's outcome reaches the page through the upgrade status it refreshes.
 void AccContentController::checkFirmwareFile(const QString& serial, const QString& path)
 {
-    if (mFirmwareChecks.maxThreadCount() != 1) {
-        mFirmwareChecks.setMaxThreadCount(1);
-    }
-    auto viewModel = mViewModel;
-    mFirmwareChecks.start([this, viewModel, serial, path] {
-        int result = -1;
-        try {
-            result = viewModel->selectLocalFile(serial.toStdString(), path.toStdString());
-        } catch (const std::exception& e) {
-            DOVRA_LOG_ERROR(std::string("Local firmware file: ") + e.what());
-        }
-        // Dropped by Qt when this object is gone; the destructor waits for this task first.
-        QMetaObject::invokeMethod(
-            this, [this, serial, result] { onFirmwareFileChecked(serial, result); }, Qt::QueuedConnection);
-    });
+    mFirmwareCheck.start(mViewModel, {serial.toStdString()}, path.toStdString(),
+                         [this, serial](const std::vector<FirmwareFileCheck::Outcome>& outcomes) {
+                             onFirmwareFileChecked(serial, outcomes.front().result);
+                         });
 }
 
 void AccContentController::onFirmwareFileChecked(const QString& serial, int result)

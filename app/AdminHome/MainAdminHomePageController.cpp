@@ -22,6 +22,9 @@
 #include <QFileDialog>
 #include <QtQml>
 
+#include <algorithm>
+#include <utility>
+
 using namespace holmar::viewModels;
 
 namespace {
@@ -98,7 +101,11 @@ MainAdminHomePageController::MainAdminHomePageController(QObject* parent)
     }
 }
 
-MainAdminHomePageController::~MainAdminHomePageController() = default;
+MainAdminHomePageController::~MainAdminHomePageController()
+{
+    // A running check answers this object; it ends, unanswered, before the object goes.
+    mFirmwareCheck.stop();
+}
 
 void MainAdminHomePageController::setUpgradeEnabled(bool value)
 {
@@ -290,23 +297,39 @@ void MainAdminHomePageController::updateFirmwareButtonClicked()
     dialog->open();
 }
 
+// The view model reads and copies the picked file for each camera, which a FIFO or a huge file can
+// make take any time: that runs off the GUI thread and the answer comes back here.
 void MainAdminHomePageController::onFirmwareFileSelected(const QString& filePath)
 {
+    const std::vector<std::string> serials = mDeviceListModel->checkedIdleSerials();
+    disableActions();
+    const std::string path = filePath.toStdString();
+    mFirmwareCheck.start(mAccessoriesSettingViewModel, serials, path,
+                         [this, path](const std::vector<FirmwareFileCheck::Outcome>& outcomes) {
+                             onFirmwareFileChecked(outcomes, path);
+                         });
+}
+
+void MainAdminHomePageController::onFirmwareFileChecked(const std::vector<FirmwareFileCheck::Outcome>& outcomes,
+                                                        const std::string& path)
+{
     guardedStep("[Admin upgrade]", [&] {
-        const std::vector<std::string> serials = mDeviceListModel->checkedIdleSerials();
-        disableActions();
         // Only the cameras that took the file will enter the run: waiting for a refused one too
         // would never start it.
-        mWaitingUpgradeCnt = 0;
-        for (const std::string& serial : serials) {
-            if (mAccessoriesSettingViewModel->selectLocalFile(serial, filePath.toStdString()) == kFileAccepted) {
-                ++mWaitingUpgradeCnt;
+        int accepted = 0;
+        for (const FirmwareFileCheck::Outcome& outcome : outcomes) {
+            if (outcome.result == kFileAccepted) {
+                ++accepted;
             } else {
-                mDeviceListModel->finishUpgrade(serial, false);
+                mDeviceListModel->finishUpgrade(outcome.serial, false);
             }
         }
-        DOVRA_LOG_DEBUG("[Admin upgrade] mWaitingUpgradeCnt: " + std::to_string(mWaitingUpgradeCnt) +
-                        ", File path: " + filePath.toStdString());
+        DOVRA_LOG_DEBUG("[Admin upgrade] mWaitingUpgradeCnt: " + std::to_string(accepted) + ", File path: " + path);
+        const int entered = std::exchange(mEnteredBeforeAnswer, 0);
+        mWaitingUpgradeCnt = std::max(accepted - entered, 0);
+        if (accepted > 0 && mWaitingUpgradeCnt == 0) {
+            startUpgradeRun();
+        }
     });
 }
 
@@ -323,15 +346,24 @@ void MainAdminHomePageController::onAccessoryUpgStatusChanged(AccessoryUpgStatus
 
 void MainAdminHomePageController::countDownWaiting()
 {
+    if (mFirmwareCheck.unanswered() > 0) {
+        ++mEnteredBeforeAnswer;
+        return;
+    }
     if (mWaitingUpgradeCnt <= 0) {
         return;
     }
     if (--mWaitingUpgradeCnt == 0) {
-        guardedStep("[Admin upgrade]", [this] {
-            DOVRA_LOG_DEBUG("[Admin upgrade] Call doUpgradeFirmware");
-            mAccessoriesMultiUpgradeViewModel->upgradeSelectedAccessories();
-        });
+        startUpgradeRun();
     }
+}
+
+void MainAdminHomePageController::startUpgradeRun()
+{
+    guardedStep("[Admin upgrade]", [this] {
+        DOVRA_LOG_DEBUG("[Admin upgrade] Call doUpgradeFirmware");
+        mAccessoriesMultiUpgradeViewModel->upgradeSelectedAccessories();
+    });
 }
 
 void MainAdminHomePageController::onUpgradeModelChanged(AccessoriesMultiUpgAlertModel upgradeModel)

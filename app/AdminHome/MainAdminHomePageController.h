@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FirmwareFileCheck.h"
 #include "MainAdminDeviceListModel.h"
 #include "Utilities/Handle.h"
 #include "WQmlController.h"
@@ -85,8 +86,12 @@ private:
     void applySettingToChecked(const std::string& key, const QVariant& value, const std::string& valueType);
     void onSecureAccessEnabled(const std::string& serial);
     void disableActions();
+    // The checked cameras' answers to the picked file: the refused ones are marked, the accepted
+    // ones are waited for.
+    void onFirmwareFileChecked(const std::vector<FirmwareFileCheck::Outcome>& outcomes, const std::string& path);
     // One camera has entered the upgrade run; the run starts after the last one expected.
     void countDownWaiting();
+    void startUpgradeRun();
     std::string text(int resourceId) const;
 
     bool mUpgradeEnabled = false;
@@ -104,7 +109,12 @@ private:
     QPointer<WQuickView> mSecureEnabledView;
     // Accepted cameras of the current local-file upgrade that have not yet entered the run.
     int mWaitingUpgradeCnt = 0;
+    // Cameras that entered the run while the file check had not answered yet: an accepted camera
+    // can be reported before the answer that counts it.
+    int mEnteredBeforeAnswer = 0;
     bool mSecureRequested = false;
+    // Stopped first by the destructor, so no check outlives the controller.
+    FirmwareFileCheck mFirmwareCheck{this};
 };
 
 // What QML must know of the administrator home page's types; the program's registration calls it.

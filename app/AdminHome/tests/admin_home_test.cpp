@@ -1,4 +1,5 @@
 #include "AdminActivationController.h"
+#include "FirmwareFileCheck.h"
 #include "MainAdminDeviceListModel.h"
 #include "MainAdminHomePageController.h"
 
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,12 +34,53 @@ using testing_support::LogCapture;
 using Role = MainAdminDeviceListModel::DeviceModelRole;
 using Serials = std::vector<std::string>;
 
-// Remembers which files the cameras took and which local upgrades were asked for.
+// Holds the file check of one camera on the check thread until the test lets it go. Everything a
+// held check and the test share passes through its own lock.
+class CheckGate {
+public:
+    explicit CheckGate(std::string serial) : mSerial(std::move(serial)) {}
+    // On the check thread.
+    void pass(const std::string& serial)
+    {
+        if (serial != mSerial) {
+            return;
+        }
+        std::unique_lock lock(mMutex);
+        mReached = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+    }
+    void waitUntilReached()
+    {
+        std::unique_lock lock(mMutex);
+        mChanged.wait(lock, [this] { return mReached; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    const std::string mSerial;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mReached = false; // guarded by mMutex
+    bool mOpen = false;    // guarded by mMutex
+};
+
+// Remembers which files the cameras took and which local upgrades were asked for. The file check
+// runs on the page's check thread.
 class CameraSettingsViewModel : public testing_support::FakeAccessoriesSettingViewModel {
 public:
     int selectLocalFile(const std::string& serial, const std::string& path) override
     {
-        selected.emplace_back(serial, path);
+        if (gate) {
+            gate->pass(serial);
+        }
+        std::lock_guard lock(mSelectedMutex);
+        mSelected.emplace_back(serial, path);
         return refused.count(serial) ? 3 : 1;
     }
     bool upgradeFromLocalFile(const std::string& serial) override
@@ -42,9 +88,19 @@ public:
         localUpgrades.push_back(serial);
         return true;
     }
-    std::vector<std::pair<std::string, std::string>> selected;
+    std::vector<std::pair<std::string, std::string>> selected() const
+    {
+        std::lock_guard lock(mSelectedMutex);
+        return mSelected;
+    }
+    // Set before the check starts.
     std::map<std::string, bool> refused;
+    std::shared_ptr<CheckGate> gate;
     Serials localUpgrades;
+
+private:
+    mutable std::mutex mSelectedMutex;
+    std::vector<std::pair<std::string, std::string>> mSelected; // guarded by mSelectedMutex
 };
 
 // The multi-device upgrade view model as the page sees it: progress per serial, the run's
@@ -155,6 +211,37 @@ protected:
         ASSERT_TRUE(model->setData(model->index(model->getRowIndex(serial)), checked, Role::DeviceChecked));
     }
     QVariant role(const std::string& serial, Role r) { return model->getRowById(serial).second[r]; }
+    FirmwareFileCheck* fileCheck() const { return page->findChild<FirmwareFileCheck*>(); }
+    // Picks the file for the checked cameras and waits for the check's answer.
+    void pick(const QString& path)
+    {
+        QSignalSpy answered(fileCheck(), &FirmwareFileCheck::answered);
+        page->onFirmwareFileSelected(path);
+        ASSERT_TRUE(answered.wait(kAnswerBound));
+    }
+    // Tells the page that the camera's local upgrade button is shown and enabled.
+    void localUpgradeReady(const std::string& serial)
+    {
+        AccessoryUpgStatusAlertModel status;
+        status.serial = serial;
+        status.localUpgBtnVisible = true;
+        status.localUpgBtnEnabled = true;
+        settings->fireFromDeviceThread(status);
+        QCoreApplication::sendPostedEvents();
+    }
+    // A camera entering the run, as the multi-device upgrade view model tells it: the run's window
+    // model for the first, an added item for each next one.
+    void entered(int number)
+    {
+        if (number == 1) {
+            upgrades->windowModel("#425");
+        } else {
+            upgrades->addItem("C" + std::to_string(number));
+        }
+    }
+
+    // Only a bound for a stuck check; an answer comes as soon as the check thread has run.
+    static constexpr int kAnswerBound = 60000;
     Serials rows() const
     {
         Serials out;
@@ -340,7 +427,7 @@ TEST_F(AdminHome, ARefusedFileMarksItsCameraAndTheRunStartsAfterTheLastAcceptedO
         settings->refused = c.refused;
         start(c.statuses);
         page->selDeselButtonClicked();
-        page->onFirmwareFileSelected("/home/admin/Downloads/fw.bin");
+        pick("/home/admin/Downloads/fw.bin");
         EXPECT_EQ(actions(), std::make_tuple(false, false, false));
         for (const auto& [serial, refused] : c.refused) {
             EXPECT_EQ(role(serial, Role::DeviceUpgradeIconName).toString(), "error-legacy-badge-filled");
@@ -363,15 +450,16 @@ TEST_F(AdminHome, ARefusedFileMarksItsCameraAndTheRunStartsAfterTheLastAcceptedO
                 << "after notification " << i;
         }
     }
-    EXPECT_EQ(settings->selected.size(), 6u);
-    EXPECT_EQ(settings->selected[0], std::make_pair(std::string("C1"), std::string("/home/admin/Downloads/fw.bin")));
+    const auto selected = settings->selected();
+    EXPECT_EQ(selected.size(), 6u);
+    EXPECT_EQ(selected[0], std::make_pair(std::string("C1"), std::string("/home/admin/Downloads/fw.bin")));
 }
 
 TEST_F(AdminHome, UpgradeProgressAndResultsReachTheRowsAndTheRunEndsWithDoneOrOk)
 {
     start({0, 0});
     page->selDeselButtonClicked();
-    page->onFirmwareFileSelected("/fw.bin");
+    pick("/fw.bin");
 
     AccessoryUpgStatusAlertModel status;
     status.serial = "C1";
@@ -403,6 +491,131 @@ TEST_F(AdminHome, UpgradeProgressAndResultsReachTheRowsAndTheRunEndsWithDoneOrOk
     upgrades->continueButton("#423");
     upgrades->continueButton("#424");
     EXPECT_EQ(upgrades->sessionsClosed, 2);
+}
+
+// The view model reads and copies the picked file for each camera, which a FIFO or a huge file can
+// make last: while that check is held, the window handles what is posted to it; the answer comes
+// back once and marks only the refused camera.
+TEST_F(AdminHome, TheWindowKeepsAnsweringWhileThePickedFileIsCheckedAndTheAnswerComesOnce)
+{
+    settings->refused = {{"C2", true}};
+    settings->gate = std::make_shared<CheckGate>("C1");
+    start({0, 0, 0});
+    page->selDeselButtonClicked();
+    QSignalSpy answered(fileCheck(), &FirmwareFileCheck::answered);
+    page->onFirmwareFileSelected("/fw.bin");
+    EXPECT_EQ(actions(), std::make_tuple(false, false, false)) << "at the pick, not at the answer";
+
+    settings->gate->waitUntilReached();
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&handled] { handled = true; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(answered.isEmpty());
+    EXPECT_EQ(fileCheck()->unanswered(), 1);
+    EXPECT_EQ(role("C2", Role::DeviceUpgradeIconName).toString(), "") << "no answer yet";
+
+    settings->gate->open();
+    ASSERT_TRUE(answered.wait(kAnswerBound));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered.count(), 1);
+    EXPECT_EQ(fileCheck()->unanswered(), 0);
+    EXPECT_EQ(role("C2", Role::DeviceUpgradeIconName).toString(), "error-legacy-badge-filled");
+    EXPECT_EQ(role("C1", Role::DeviceUpgradeIconName).toString(), "");
+    EXPECT_EQ(role("C3", Role::DeviceUpgradeIconName).toString(), "");
+    const auto selected = settings->selected();
+    ASSERT_EQ(selected.size(), 3u) << "each camera is offered the file once";
+    EXPECT_EQ(selected[2], std::make_pair(std::string("C3"), std::string("/fw.bin")));
+    EXPECT_TRUE(LogCapture::instance().contains("[Admin upgrade] mWaitingUpgradeCnt: 2, File path: /fw.bin", "Debug"));
+
+    // The two accepted cameras start the run once.
+    entered(1);
+    EXPECT_EQ(upgrades->runsStarted, 0);
+    entered(2);
+    EXPECT_EQ(upgrades->runsStarted, 1);
+    entered(3);
+    EXPECT_EQ(upgrades->runsStarted, 1);
+}
+
+// An accepted camera can be reported ready, asked to upgrade and enter the run while the check
+// still runs for the next camera: what entered before the answer counts once the answer is in, and
+// nothing counts against a count an earlier pick left behind.
+TEST_F(AdminHome, CamerasThatEnterTheRunBeforeTheAnswerAreCountedByIt)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, bool> refused;
+        bool earlierPickLeftOneWaiting;
+        int enteredBeforeAnswer;
+        bool runAtAnswer;
+        int enteredAfterAnswerToStart; // 0: never starts
+    };
+    const Case cases[] = {
+        {"none before the answer", {}, false, 0, false, 2},
+        {"one of two before the answer", {}, false, 1, false, 1},
+        {"both before the answer", {}, false, 2, true, 0},
+        {"the accepted one before the answer", {{"C2", true}}, false, 1, true, 0},
+        {"all refused", {{"C1", true}, {"C2", true}}, false, 1, false, 0},
+        {"an earlier pick left one waiting", {}, true, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upgrades->runsStarted = 0;
+        settings->localUpgrades.clear();
+        settings->refused = {};
+        settings->gate.reset();
+        start({0, 0});
+        page->selDeselButtonClicked();
+        if (c.earlierPickLeftOneWaiting) {
+            pick("/old.bin");
+            entered(1);
+            ASSERT_EQ(model->checkedIdleSerials(), (Serials{"C1", "C2"}));
+        }
+        settings->refused = c.refused;
+        settings->gate = std::make_shared<CheckGate>("C2");
+        QSignalSpy answered(fileCheck(), &FirmwareFileCheck::answered);
+        page->onFirmwareFileSelected("/fw.bin");
+        settings->gate->waitUntilReached();
+
+        // C1's file is in: the page asks for its local upgrade at once, and C1 enters the run.
+        if (!c.refused.count("C1")) {
+            localUpgradeReady("C1");
+            EXPECT_EQ(settings->localUpgrades, Serials{"C1"});
+        }
+        for (int i = 1; i <= c.enteredBeforeAnswer; ++i) {
+            entered(i);
+        }
+        EXPECT_EQ(upgrades->runsStarted, 0) << "no run before the answer";
+
+        settings->gate->open();
+        ASSERT_TRUE(answered.wait(kAnswerBound));
+        EXPECT_EQ(upgrades->runsStarted, c.runAtAnswer ? 1 : 0);
+        for (int i = 1; i <= 3; ++i) {
+            entered(c.enteredBeforeAnswer + i);
+            const bool started =
+                c.runAtAnswer || (c.enteredAfterAnswerToStart != 0 && i >= c.enteredAfterAnswerToStart);
+            EXPECT_EQ(upgrades->runsStarted, started ? 1 : 0) << "after " << i << " more";
+        }
+    }
+}
+
+// A check still running when the page goes is waited for, and its answer reaches nobody.
+TEST_F(AdminHome, ClosingThePageDuringTheFileCheckWaitsForItAndDropsItsAnswer)
+{
+    settings->refused = {{"C2", true}};
+    settings->gate = std::make_shared<CheckGate>("C2");
+    start({0, 0});
+    page->selDeselButtonClicked();
+    page->onFirmwareFileSelected("/fw.bin");
+    settings->gate->waitUntilReached();
+
+    std::thread opener([gate = settings->gate] { gate->open(); });
+    tester.reset();
+    page.reset();
+    EXPECT_EQ(settings->selected().size(), 2u) << "the held check had ended";
+    opener.join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(LogCapture::instance().contains("[Admin upgrade] mWaitingUpgradeCnt", "Debug"));
 }
 
 TEST_F(AdminHome, SettingsEventsUpdateAndRemoveRows)

@@ -21,6 +21,11 @@ TestCase {
         AccContentView { width: 532; height: 880 }
     }
 
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
     readonly property var headset: ({kind: 2, serial: "HS-9", model: "Varen 462", name: "Desk headset",
                                      version: "3.1.0", logCollectionVisible: true, localSelBtnVisible: true,
                                      localSelBtnEnabled: true,
@@ -78,8 +83,11 @@ TestCase {
         tryVerify(() => InfoProbe.dialogOpen("firmwareFileDialog"))
         compare(InfoProbe.dialogShape("firmwareFileDialog"), "Select firmware|" + InfoProbe.downloadsFolder + "|1")
         const firmware = InfoProbe.makeFile("headset-3.2.0.bin")
+        // The file is checked off the GUI thread; its answer comes back to the page.
+        const checked = signalSpy.createObject(view, {target: view.controller, signalName: "firmwareFileChecked"})
         verify(InfoProbe.enterInDialog("firmwareFileDialog", firmware))
         tryVerify(() => !InfoProbe.dialogOpen("firmwareFileDialog"))
+        checked.wait(30000)
         compare(InfoProbe.calls(), ["selectLocalFile HS-9 " + firmware])
 
         // The view model's answer arrives as new facts: a file is loaded.
