@@ -252,6 +252,8 @@ TEST(NetworkHubRelease, SignOutWaitsForEveryShutdownOnThePool)
     LogCapture::instance().clear();
     HubRig rig(true);
     rig.catalogue->setServiceUrl(1, "wss://events.example/v1");
+    // Only the release is under test: the rest of sign-out answers at once, so no wait runs out.
+    rig.auth->revokeAnswer = dovra::Result();
     rig.buildAndInit();
     rig.hub->setLogoutWaits({60000, 60000, 60000});
     std::vector<std::shared_ptr<network::QuorelConnectionHandle>> handles;
@@ -261,6 +263,7 @@ TEST(NetworkHubRelease, SignOutWaitsForEveryShutdownOnThePool)
     rig.hub->onLogout();
     EXPECT_TRUE(LogCapture::instance().contains("Start releaseQuorelConnections, connection size is 4"));
     EXPECT_TRUE(LogCapture::instance().contains("Signout of all quorel connections succeeded.", "Debug"));
+    EXPECT_FALSE(LogCapture::instance().contains("timed out"));
     for (const auto& manager : rig.connections->made()) {
         EXPECT_EQ(manager->calls(), std::vector<std::string>{"shutdown:30000"});
     }
