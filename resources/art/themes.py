@@ -38,7 +38,7 @@ BASE = {
         "on-accent": "#ffffff",
         "accent-text": "#7cb0ff",     # links, focus rings, progress and slider fills on surfaces
         "on-accent-text": "#1b1d21",  # text on a badge filled with accent-text
-        "accent-subtle": "#223a63",   # selected rows, the administrator title, information banners
+        "accent-subtle": "#223a63",   # selected rows, the administrator page top, information banners
         "danger": "#c9323a",
         "on-danger": "#ffffff",
         "danger-text": "#ff8a8a",
@@ -153,13 +153,13 @@ admin-progress              cursor=accent-text
 text                        primary=text secondary=subdued highlight=accent-subtle
 label-primary               text=text
 label-secondary             text=subdued
-label-primaryInverted       text=text
-label-secondaryInverted     text=subdued
+label-primaryInverted       text=on-accent
+label-secondaryInverted     text=on-accent
 label-error                 text=danger-text
 label-success               text=success-text
 label-warning               text=warning-text
 label-common-black          text=text
-label-common-white          text=text
+label-common-white          text=on-accent
 label-common-gray           text=subdued
 label-common-disabled       text=faint
 label-common-error          text=danger-text

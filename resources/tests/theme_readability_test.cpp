@@ -365,28 +365,22 @@ const StatePair kStatePairs[] = {
 
 // Names views use for something other than a foreground on a background of the pair table: the
 // far end of a gradient, a border of the same colour as its fill, lines that divide without
-// carrying meaning, a dimmed handle.
+// carrying meaning, a colour set read by state (see the state pairs).
 const std::set<std::string>& otherUses()
 {
     static const std::set<std::string> names = {
-        "admin-home-bottom-background",      // gradient end below admin-home-top-background
-        "modal-tertiary-background",         // gradient start above modal-secondary-background
-        "theme-gradient-primary-0-background", "theme-gradient-secondary-0-background",
+        "theme-gradient-primary-0-background", "theme-gradient-secondary-0-background", // gradient ends
         "button-primary-border",             // the primary button's own fill colour
         "checkbox-checked-border",           // the checked box's own fill colour
         "toggleButton-active-border",        // the active toggle's own fill colour
-        "dualbutton-standard-border", "dualbutton-overlay-border", // edges of pressable halves, each with its own text
+        "dualbutton-standard-border", "dualbutton-overlay-border", // edges around two halves with their own text
         "coachmarkteaching-button-secondary-border", "button-hyperlink-border",
         "modal-primary-border", "menulistbackground-secondary-border", "menulistbackground-tertiary-border",
         "separator-primary", "separator-secondary", "legacy-separator-primary", "list-header-outline-secondary",
         "meetingCardListItem-border",        // read by state, see the state pairs
-        "tag-primary-background",            // handle of a disabled slider
         "button-join-fill-background", "button-secondary-active-background", // meeting marker colours
-        "teamMarker-background-default",     // open menu button, in the pair table by name
-        "button-primary",                    // the mirror toggle's icon over the camera picture
+        "button-primary",                    // also the mirror toggle's icon over the camera picture
         "button-overlay-border",             // edges a dark button against the camera picture
-        "touchbar-toggleMuteAudio-icon", "message-badge-regular-background", "badge-success-indicator",
-        "badge-warning-indicator", "badge-error-indicator", "badge-background",
     };
     return names;
 }
