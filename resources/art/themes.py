@@ -13,8 +13,9 @@ whose views read a state for another purpose say so on their line.
 - `default.json`, `light.json`: the colour sets our QML names that the design system lacks, as
   palette names.
 
-The generator stops with an error when a design-system token has no line, a line names a token
-that nothing knows, or a base colour is unknown: every colour is chosen here, none is guessed.
+The generator stops with an error when a design-system token or one of OWN_TOKENS has no line, a
+line names a token that neither list knows, or a base colour is unknown: every colour is chosen
+here, none is guessed.
 """
 
 import json
@@ -111,6 +112,19 @@ DISABLED = {"surface": "muted", "fill": "muted", "overlay": "overlay", "clear": 
 # Sound-mode options the sound-mode grid can show; each gets "sound-mode-<option>-background/-text".
 SOUND_MODES = ["Optimal", "Podcast", "Commute", "Music", "Cinema", "Voice"]
 
+# Colour sets our QML names that the design system lacks (written to default.json and light.json).
+OWN_TOKENS = [
+    "alertBackground-default", "alertText-default", "alertText-warning", "background-primary",
+    "background-secondary", "banner-warning-text", "button-primary", "buttonText-primary",
+    "buttonText-secondary", "focus-border", "hv-default-border", "hv-general-list-background",
+    "hv-menuItemButton-text", "hv-menuList-background", "hv-rectButton-border", "hv-scrollbar-background",
+    "hv-scrollbarHandle", "hv-slider-empty", "hv-slider-full", "hv-slider-handle",
+    "hv-spaceActionsButton-icon", "hv-titilebar-recordinglabel-background", "hv-underlineButton-background",
+    "hv-underlineButton-text", "indeterminate-progressbar-background", "legacy-separator-primary",
+    "listItem-primary", "sound-mode-inactive-background", "sound-mode-inactive-text", "tab-button-background",
+    "tab-selected-background", "text-highlight", "text-primary", "text-secondary",
+] + ["sound-mode-%s-%s" % (mode, part) for mode in SOUND_MODES for part in ("background", "text")]
+
 # family: part=base ... ; the token is "<family>-<part>". A part may carry state overrides,
 # "part=base/state:base", where a view reads that state for something else than the pointer.
 FAMILIES = """
@@ -124,7 +138,7 @@ panel-primary               background=raised
 panel-secondary             background=surface
 panel-tertiary              background=raised
 popover-primary             background=raised
-hv-general-list             background=raised
+hv-general-list             background=surface
 hv-menuList                 background=raised
 theme-gradient-primary-0    background=surface
 theme-gradient-primary-1    background=surface
@@ -526,7 +540,7 @@ def family_lines():
     tags = []
     for kind in ("tag", "tags"):
         for word in TAG_HUES + ["static", "staticShare", "overlay"]:
-            if kind == "tags" and word == "staticShare":
+            if kind == "tags" and word in ("staticShare", "pink"):
                 continue
             if word == "overlay":
                 tags.append("%s-overlay background=overlay border=on-overlay text=on-overlay" % kind)
@@ -658,7 +672,13 @@ def write_all(folder, design_tokens_file=DESIGN_TOKENS):
     if missing:
         raise SystemExit("themes.py: no colour chosen for %s" % ", ".join(missing))
     design = set(design_tokens)
+    unknown = [t for t in table if t not in design and t not in OWN_TOKENS]
+    if unknown:
+        raise SystemExit("themes.py: the table names tokens nothing knows: %s" % ", ".join(unknown))
     ours = sorted(t for t in table if t not in design)
+    absent = [t for t in OWN_TOKENS if t not in table]
+    if absent:
+        raise SystemExit("themes.py: no colour chosen for %s" % ", ".join(absent))
 
     write_json(os.path.join(folder, "colors.json"), palette_file())
     for mode, theme, title in MODES:
