@@ -31,7 +31,8 @@ TEST(ApplicationTheme, TheApplicationObjectFindsEveryTokenOfItsModeInTheBundle)
     for (size_t i = 0; i < std::size(tokens); ++i) {
         const WColorSet set = app->getColorSet(tokens[i]);
         EXPECT_TRUE(set.isValid()) << tokens[i].toStdString();
-        if (tokens[i] != QStringLiteral("transparent")) {
+        // The accent is one blue in both themes; everything else here changes with the mode.
+        if (tokens[i] != QStringLiteral("transparent") && tokens[i] != QStringLiteral("button-primary-background")) {
             EXPECT_NE(set.normal, dark[i]) << tokens[i].toStdString() << " looks the same in both modes";
         }
     }

@@ -92,7 +92,8 @@ TEST(ThemeFiles, EveryFileParsesWithTheToolkitsReaderWithoutAWarningOrALostEntry
 {
     MessageCapture capture;
     const WPalette palette = WThemeUtils::parseWColorsFromJson(themePath("colors.json"));
-    EXPECT_EQ(WThemeUtils::readJsonObject(themePath("colors.json")).value("colors").toArray().size(), 32);
+    // "transparent" and one family of base colours and their shades for each theme.
+    EXPECT_EQ(WThemeUtils::readJsonObject(themePath("colors.json")).value("colors").toArray().size(), 3);
     EXPECT_EQ(palette.size(), paletteNames().size());
     EXPECT_GT(palette.size(), 0u);
 
