@@ -1,5 +1,7 @@
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
 
+#include "Accessories/AccessoriesManager/DeviceJsonFields.h"
+
 #include "Utilities/RootLogger.h"
 
 #include <json/json.h>
@@ -160,10 +162,12 @@ void encodeImageReady(const std::string& serial, const std::string& model, const
     if (!validParameters(done, {&serial, &model, &filePath})) {
         return;
     }
+    device_setting_upgrading_info info;
+    info.serial_num = serial;
+    info.device_model = model;
+    info.file_path = filePath;
     Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
-    params["filePath"] = filePath;
+    writeUpgradeFields(info, {"serial_num", "device_model", "filePath"}, params);
     done(message("imageReady", kAdvanceSetting, params));
 }
 
@@ -174,12 +178,14 @@ void encodeManifestReady(const std::string& serial, const std::string& model, co
     if (!validParameters(done, {&serial, &model, &targetVersion, &packageUrl})) {
         return;
     }
+    device_setting_upgrading_info info;
+    info.serial_num = serial;
+    info.device_model = model;
+    info.version_upgrade_to = targetVersion;
+    info.package_url = packageUrl;
+    info.sha = sha;
     Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
-    params["versionUpgradeTo"] = targetVersion;
-    params["packageUrl"] = packageUrl;
-    params["sha"] = sha;
+    writeUpgradeFields(info, {"serial_num", "device_model", "versionUpgradeTo", "packageUrl", "sha"}, params);
     params["langaugeExtension"] = languageExtension;
     done(message("manifestReady", kAdvanceSetting, params));
 }
@@ -227,9 +233,11 @@ void encodeUpgradeConfirm(const std::string& serial, const std::string& model, b
     if (!validParameters(done, {&serial, &model})) {
         return;
     }
+    device_setting_upgrading_info info;
+    info.serial_num = serial;
+    info.device_model = model;
     Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
+    writeUpgradeFields(info, {"serial_num", "device_model"}, params);
     params["userCanceled"] = userCanceled ? "true" : "false";
     done(message("upgradeConfirm", kAdvanceSetting, params));
 }

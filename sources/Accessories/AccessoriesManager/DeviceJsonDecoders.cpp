@@ -1,5 +1,7 @@
 #include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
 
+#include "Accessories/AccessoriesManager/DeviceJsonFields.h"
+
 #include "Utilities/RootLogger.h"
 
 #include <json/json.h>
@@ -38,12 +40,6 @@ void redactAddresses(Json::Value& value)
             redactAddresses(member);
         }
     }
-}
-
-// A present member as text; absent reads as "". Arrays and objects raise the library's type error.
-std::string textOf(const Json::Value& object, const char* key)
-{
-    return object.isMember(key) ? object[key].asString() : std::string();
 }
 
 // The standard string-to-integer conversion: raises for a text without a leading number.
@@ -313,10 +309,7 @@ bool decodeDownloadManifest(const std::string& text, device_setting_upgrading_in
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
-    info.channel = textOf(message.params, "channel");
-    info.current_version = textOf(message.params, "currentVersion");
+    readUpgradeFields(message.params, {"serial_num", "device_model", "channel", "currentVersion"}, info);
     return !info.serial_num.empty() && !info.device_model.empty() && !info.channel.empty();
 }
 
@@ -326,14 +319,9 @@ bool decodeDownloadImage(const std::string& text, device_setting_upgrading_info&
     if (!parseLeniently(text, message)) {
         return false;
     }
-    const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.package_url = textOf(params, "packageUrl");
-    info.channel = textOf(params, "channel");
-    info.current_version = textOf(params, "currentVersion");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.sha = textOf(params, "sha");
+    readUpgradeFields(message.params,
+                      {"serial_num", "device_model", "packageUrl", "channel", "currentVersion", "versionUpgradeTo", "sha"},
+                      info);
     return !info.serial_num.empty() && !info.device_model.empty() && !info.package_url.empty();
 }
 
@@ -344,15 +332,10 @@ bool decodeUpgradeAvailable(const std::string& text, device_setting_upgrading_in
         return false;
     }
     const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.current_version = textOf(params, "currentVersion");
-    info.connection_type = textOf(params, "connectionType");
-    info.device_name = textOf(params, "device_name");
-    info.color = textOf(params, "color");
-    info.channel = textOf(params, "channel");
-    info.headset_serial = textOf(params, "headset_serial");
+    readUpgradeFields(params,
+                      {"serial_num", "device_model", "versionUpgradeTo", "currentVersion", "connectionType",
+                       "device_name", "color", "channel", "headset_serial"},
+                      info);
     info.bt_hid_upgradable = params.isMember("btHidUpgradable") && params["btHidUpgradable"].asBool();
 
     const std::string available = textOf(params, "deviceUpgradeAvailable");
@@ -365,7 +348,7 @@ bool decodeUpgradeAvailable(const std::string& text, device_setting_upgrading_in
         info.unavailable_reason.clear();
     } else {
         info.upgrade_available = false;
-        info.unavailable_reason = textOf(params, "unavailableReason");
+        readUpgradeFields(params, {"unavailableReason"}, info);
     }
     return !info.serial_num.empty() && !info.device_model.empty() && !info.version_upgrade_to.empty() &&
            !info.current_version.empty() && !info.connection_type.empty();
@@ -377,8 +360,7 @@ bool decodeDownloadStatus(const std::string& text, device_setting_upgrading_info
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
+    readUpgradeFields(message.params, {"serial_num", "device_model"}, info);
     const std::string percentage = textOf(message.params, "downloadPercentage");
     if (percentage.empty()) {
         DOVRA_LOG_WARN(" percentage is empty ");
@@ -399,12 +381,9 @@ bool decodeUpgradeStatus(const std::string& text, device_setting_upgrading_info&
         return false;
     }
     const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.current_version = textOf(params, "currentVersion");
-    info.upgrade_status = textOf(params, "upgradeStatus");
-    info.file_path = textOf(params, "filePath");
+    readUpgradeFields(params,
+                      {"serial_num", "device_model", "versionUpgradeTo", "currentVersion", "upgradeStatus", "filePath"},
+                      info);
     if (params.isMember("channel")) {
         info.channel = params["channel"].asString();
     }
@@ -417,8 +396,7 @@ bool decodeDeviceRebooting(const std::string& text, device_setting_upgrading_inf
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
+    readUpgradeFields(message.params, {"serial_num", "device_model"}, info);
     const std::string percentage = textOf(message.params, "downloadPercentage");
     if (percentage.empty()) {
         DOVRA_LOG_DEBUG(" percentage is empty ");
