@@ -162,13 +162,8 @@ void encodeImageReady(const std::string& serial, const std::string& model, const
     if (!validParameters(done, {&serial, &model, &filePath})) {
         return;
     }
-    device_setting_upgrading_info info;
-    info.serial_num = serial;
-    info.device_model = model;
-    info.file_path = filePath;
-    Json::Value params(Json::objectValue);
-    writeUpgradeFields(info, {"serial_num", "device_model", "filePath"}, params);
-    done(message("imageReady", kAdvanceSetting, params));
+    const device_setting_upgrading_info info{.serial_num = serial, .device_model = model, .file_path = filePath};
+    done(message("imageReady", kAdvanceSetting, upgradeParams(info, {"serial_num", "device_model", "filePath"})));
 }
 
 void encodeManifestReady(const std::string& serial, const std::string& model, const std::string& targetVersion,
@@ -178,14 +173,12 @@ void encodeManifestReady(const std::string& serial, const std::string& model, co
     if (!validParameters(done, {&serial, &model, &targetVersion, &packageUrl})) {
         return;
     }
-    device_setting_upgrading_info info;
-    info.serial_num = serial;
-    info.device_model = model;
-    info.version_upgrade_to = targetVersion;
-    info.package_url = packageUrl;
-    info.sha = sha;
-    Json::Value params(Json::objectValue);
-    writeUpgradeFields(info, {"serial_num", "device_model", "versionUpgradeTo", "packageUrl", "sha"}, params);
+    const device_setting_upgrading_info info{.serial_num = serial,
+                                             .device_model = model,
+                                             .package_url = packageUrl,
+                                             .version_upgrade_to = targetVersion,
+                                             .sha = sha};
+    Json::Value params = upgradeParams(info, {"serial_num", "device_model", "versionUpgradeTo", "packageUrl", "sha"});
     params["langaugeExtension"] = languageExtension;
     done(message("manifestReady", kAdvanceSetting, params));
 }
@@ -233,11 +226,8 @@ void encodeUpgradeConfirm(const std::string& serial, const std::string& model, b
     if (!validParameters(done, {&serial, &model})) {
         return;
     }
-    device_setting_upgrading_info info;
-    info.serial_num = serial;
-    info.device_model = model;
-    Json::Value params(Json::objectValue);
-    writeUpgradeFields(info, {"serial_num", "device_model"}, params);
+    const device_setting_upgrading_info info{.serial_num = serial, .device_model = model};
+    Json::Value params = upgradeParams(info, {"serial_num", "device_model"});
     params["userCanceled"] = userCanceled ? "true" : "false";
     done(message("upgradeConfirm", kAdvanceSetting, params));
 }

@@ -38,14 +38,15 @@ void readUpgradeFields(const Json::Value& params, std::initializer_list<const ch
     }
 }
 
-void writeUpgradeFields(const device_setting_upgrading_info& info, std::initializer_list<const char*> keys,
-                        Json::Value& params)
+Json::Value upgradeParams(const device_setting_upgrading_info& info, std::initializer_list<const char*> keys)
 {
+    Json::Value params(Json::objectValue);
     for (const char* key : keys) {
         if (const auto* field = upgradeField(key)) {
             params[field->key] = info.*(field->member);
         }
     }
+    return params;
 }
 
 } // namespace device_json

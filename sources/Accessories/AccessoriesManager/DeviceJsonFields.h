@@ -43,8 +43,7 @@ std::string textOf(const Json::Value& object, const char* key);
 // The named fields of `params` into `info`, in the order named, each as textOf reads it.
 void readUpgradeFields(const Json::Value& params, std::initializer_list<const char*> keys,
                        device_setting_upgrading_info& info);
-// The named fields of `info` into `params` as text members.
-void writeUpgradeFields(const device_setting_upgrading_info& info, std::initializer_list<const char*> keys,
-                        Json::Value& params);
+// A message's "params" object holding the named fields of `info` as text members.
+Json::Value upgradeParams(const device_setting_upgrading_info& info, std::initializer_list<const char*> keys);
 
 } // namespace device_json
