@@ -6,6 +6,9 @@
 
 #include <json/json.h>
 
+#include <initializer_list>
+#include <utility>
+
 namespace device_json {
 
 namespace {
@@ -26,6 +29,16 @@ std::string message(const std::string& cmd, const std::string& msgType, const Js
     root["msg_type"] = msgType;
     root["params"] = params;
     return write(root);
+}
+
+// A message's "params" object (or any object) with the given members.
+Json::Value objectOf(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : members) {
+        object[key] = value;
+    }
+    return object;
 }
 
 bool haveCallback(const JsonCallback& done)
@@ -84,10 +97,7 @@ void encodeGetHeadsetLog(const std::string& serial, const std::string& logPath, 
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["cmd_content"] = logPath;
-    done(message("getHeadsetLog", kAdvanceSetting, params));
+    done(message("getHeadsetLog", kAdvanceSetting, objectOf({{"serial_num", serial}, {"cmd_content", logPath}})));
 }
 
 void encodeCollectHeadsetLogs(const std::vector<std::string>& serials, const std::string& folder,
@@ -100,10 +110,7 @@ void encodeCollectHeadsetLogs(const std::vector<std::string>& serials, const std
     for (const auto& serial : serials) {
         devices.append(serial);
     }
-    Json::Value params(Json::objectValue);
-    params["devices"] = devices;
-    params["path"] = folder;
-    const auto text = message("getHeadsetLog", kAdvanceSetting, params);
+    const auto text = message("getHeadsetLog", kAdvanceSetting, objectOf({{"devices", devices}, {"path", folder}}));
     if (!text.empty()) {
         done(text);
     }
@@ -118,16 +125,15 @@ void encodeSchemaConfigReady(const std::string& configuration, const std::string
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["cmd_content"] = configuration;
-    params["serial_num"] = serial;
-    params["dockSerial"] = dockSerial;
-    params["connectionType"] = connectionType;
-    params["product"] = product;
-    params["softwareVersion"] = softwareVersion;
-    params["schemaVersion"] = schemaVersion;
-    params["schemaStorage"] = schemaStorage;
-    done(message(command, kAdvanceSetting, params));
+    done(message(command, kAdvanceSetting,
+                 objectOf({{"cmd_content", configuration},
+                           {"serial_num", serial},
+                           {"dockSerial", dockSerial},
+                           {"connectionType", connectionType},
+                           {"product", product},
+                           {"softwareVersion", softwareVersion},
+                           {"schemaVersion", schemaVersion},
+                           {"schemaStorage", schemaStorage}})));
 }
 
 void encodeResetSetting(const std::string& serial, const std::vector<std::string>& keys, const JsonCallback& done)
@@ -135,8 +141,7 @@ void encodeResetSetting(const std::string& serial, const std::vector<std::string
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
+    Json::Value params = objectOf({{"serial_num", serial}});
     if (!keys.empty()) {
         params["cmd_content"] = encodeResetContent(keys);
     }
@@ -149,11 +154,8 @@ void encodeUpdateSetting(const std::string& serial, const std::string& settingCo
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["cmd_content"] = settingContent;
-    params["serial_num"] = serial;
-    params["isFinal"] = isFinal;
-    done(message("updateSetting", kAdvanceSetting, params));
+    done(message("updateSetting", kAdvanceSetting,
+                 objectOf({{"cmd_content", settingContent}, {"serial_num", serial}, {"isFinal", isFinal}})));
 }
 
 void encodeImageReady(const std::string& serial, const std::string& model, const std::string& filePath,
@@ -188,9 +190,7 @@ void encodePeripheralConfigurationChanged(const std::string& deviceUrl, const Js
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["zrDeviceUrl"] = deviceUrl;
-    done(message("tovik.peripheral_configuration_changed", kAdvanceSetting, params));
+    done(message("tovik.peripheral_configuration_changed", kAdvanceSetting, objectOf({{"zrDeviceUrl", deviceUrl}})));
 }
 
 void encodeSyncToggleFlags(const std::map<std::string, std::string>& flags, const JsonCallback& done)
@@ -212,9 +212,7 @@ void encodeRequestLanguageSupport(const std::string& serial, const JsonCallback&
     if (!done) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    const auto text = message("requestLanguageSupport", kAdvanceSetting, params);
+    const auto text = message("requestLanguageSupport", kAdvanceSetting, objectOf({{"serial_num", serial}}));
     if (!text.empty()) {
         done(text);
     }
@@ -239,11 +237,8 @@ void encodePostRefresh(const std::string& serial, const std::string& duration, c
     if (!done) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial"] = serial;
-    params["duration"] = duration;
-    params["cmd_content"] = inventory;
-    done(message("tarskPostRefresh", "backend", params));
+    done(message("tarskPostRefresh", "backend",
+                 objectOf({{"serial", serial}, {"duration", duration}, {"cmd_content", inventory}})));
 }
 
 std::string encodeSettingContent(const update_setting& setting)
@@ -271,14 +266,13 @@ std::string encodeInventoryItem(const std::string& connectionStatus, const std::
                                 const std::string& product, const std::string& deviceName,
                                 const std::string& serial, const std::string& softwareVersion)
 {
-    Json::Value item(Json::objectValue);
-    item["connectionStatus"] = connectionStatus;
-    item["connectionType"] = connectionType;
-    item["product"] = product;
-    item["deviceName"] = deviceName;
-    item["serial"] = serial;
-    item["softwareVersion"] = softwareVersion;
-    item["url"] = "";
+    const Json::Value item = objectOf({{"connectionStatus", connectionStatus},
+                                       {"connectionType", connectionType},
+                                       {"product", product},
+                                       {"deviceName", deviceName},
+                                       {"serial", serial},
+                                       {"softwareVersion", softwareVersion},
+                                       {"url", ""}});
     return "[" + write(item) + "]";
 }
 

@@ -80,6 +80,19 @@ bool parseQuietly(const std::string& text, Message& message)
     return true;
 }
 
+// Parses a device message the way the decoders that log their way in do: `beginLine` with the
+// redacted message at Debug, then `failedLine` with the parser's errors at Error when it fails.
+bool parseLogged(const std::string& text, const char* beginLine, const char* failedLine, Json::Value& root)
+{
+    DOVRA_LOG_DEBUG(beginLine + loggableDeviceMessage(text));
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR(failedLine + errors);
+        return false;
+    }
+    return true;
+}
+
 bool haveCallback(bool set)
 {
     if (!set) {
@@ -142,11 +155,8 @@ bool parseJsonPayload(const std::string& text, Json::Value& out)
     if (text.empty()) {
         return false;
     }
-    DOVRA_LOG_DEBUG("begin to parse the payload " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse the payload ", "JSON parse error!! error msg: ", root)) {
         return false;
     }
     out = std::move(root);
@@ -160,11 +170,8 @@ bool parseJsonPayloadStrict(const std::string& text, const std::string& expected
         DOVRA_LOG_WARN("empty payload, drop");
         return false;
     }
-    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse json: ", "JSON parse error!! error msg: ", root)) {
         return false;
     }
     if (!root.isObject() || !root.isMember("cmd") || !root.isMember("params")) {
@@ -197,11 +204,8 @@ void decodeReportInventory(const std::string& text, const InventoryCallback& don
         DOVRA_LOG_ERROR("invalid json_payload ");
         return;
     }
-    DOVRA_LOG_DEBUG("ui_mgr begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "ui_mgr begin to parse json: ", "JSON parse error!! error msg: ", root)) {
         return;
     }
     const Json::Value cmd = root["cmd"];
@@ -233,11 +237,8 @@ void decodeUpdatePrivacy(const std::string& text, const PrivacyCallback& done)
         DOVRA_LOG_ERROR("empty json_payload");
         return;
     }
-    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse failed!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse json: ", "JSON parse failed!! error msg: ", root)) {
         return;
     }
     if (root["cmd"].isNull()) {
