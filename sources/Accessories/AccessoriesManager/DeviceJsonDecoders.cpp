@@ -7,7 +7,9 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace device_json {
 
@@ -91,6 +93,15 @@ bool parseLogged(const std::string& text, const char* beginLine, const char* fai
         return false;
     }
     return true;
+}
+
+// The named members of `object` as text into the given strings, in the order named; an absent
+// member reads as "".
+void readTexts(const Json::Value& object, std::initializer_list<std::pair<const char*, std::string*>> fields)
+{
+    for (const auto& [key, text] : fields) {
+        *text = textOf(object, key);
+    }
 }
 
 bool haveCallback(bool set)
@@ -433,8 +444,7 @@ void decodeLogFetchStatus(const std::string& text, std::string& serial, std::str
     if (!parseQuietly(text, message)) {
         return;
     }
-    serial = textOf(message.params, "serial");
-    product = textOf(message.params, "product");
+    readTexts(message.params, {{"serial", &serial}, {"product", &product}});
     status = message.params.isMember("status") ? message.params["status"].asInt() : -1;
 }
 
@@ -480,9 +490,7 @@ void decodeRemoveDevice(const std::string& text, std::string& model, std::string
     if (!parseQuietly(text, message)) {
         return;
     }
-    model = textOf(message.params, "device_model");
-    connectionType = textOf(message.params, "connectionType");
-    serial = textOf(message.params, "serial");
+    readTexts(message.params, {{"device_model", &model}, {"connectionType", &connectionType}, {"serial", &serial}});
 }
 
 void decodeFriendlyName(const std::string& text, std::string& model, std::string& serial,
@@ -492,9 +500,7 @@ void decodeFriendlyName(const std::string& text, std::string& model, std::string
     if (!parseQuietly(text, message)) {
         return;
     }
-    model = textOf(message.params, "device_model");
-    serial = textOf(message.params, "serial");
-    friendlyName = textOf(message.params, "friendlyName");
+    readTexts(message.params, {{"device_model", &model}, {"serial", &serial}, {"friendlyName", &friendlyName}});
 }
 
 void decodeSetChannel(const std::string& text, std::string& serial, std::string& channel)
@@ -503,8 +509,7 @@ void decodeSetChannel(const std::string& text, std::string& serial, std::string&
     if (!parseLeniently(text, message)) {
         return;
     }
-    channel = textOf(message.params, "Firmware.Channel");
-    serial = textOf(message.params, "serial");
+    readTexts(message.params, {{"Firmware.Channel", &channel}, {"serial", &serial}});
 }
 
 void decodeColorCode(const std::string& text, std::string& serial, std::string& colour)
@@ -513,8 +518,7 @@ void decodeColorCode(const std::string& text, std::string& serial, std::string& 
     if (!parseLeniently(text, message)) {
         return;
     }
-    colour = textOf(message.root, "color");
-    serial = textOf(message.root, "serial");
+    readTexts(message.root, {{"color", &colour}, {"serial", &serial}});
 }
 
 void decodePropChange(const std::string& text, std::string& serial, int& bindingNumber, int& secureState)
