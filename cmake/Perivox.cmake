@@ -226,3 +226,20 @@ function(perivox_refuse_link_cycles)
     endwhile()
   endforeach()
 endfunction()
+
+# perivox_refuse_layer_breaks()
+# Stops the configuration when a file includes a header of a layer above its own (scripts/check-layers
+# holds the layer order, taken from the link graph, and the includes that reach up today with why).
+# Link cycles are refused by perivox_refuse_link_cycles; this catches the include that comes first,
+# before anyone adds the link. scripts/test runs the script again before every build, since a changed
+# #include in a known file does not make CMake configure anew.
+function(perivox_refuse_layer_breaks)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/check-layers" "${PROJECT_SOURCE_DIR}"
+    RESULT_VARIABLE result
+    ERROR_VARIABLE report)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${report}")
+  endif()
+endfunction()

@@ -1,8 +1,13 @@
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
 
+#include "Accessories/AccessoriesManager/DeviceJsonFields.h"
+
 #include "Utilities/RootLogger.h"
 
 #include <json/json.h>
+
+#include <initializer_list>
+#include <utility>
 
 namespace device_json {
 
@@ -24,6 +29,16 @@ std::string message(const std::string& cmd, const std::string& msgType, const Js
     root["msg_type"] = msgType;
     root["params"] = params;
     return write(root);
+}
+
+// A message's "params" object (or any object) with the given members.
+Json::Value objectOf(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : members) {
+        object[key] = value;
+    }
+    return object;
 }
 
 bool haveCallback(const JsonCallback& done)
@@ -82,10 +97,7 @@ void encodeGetHeadsetLog(const std::string& serial, const std::string& logPath, 
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["cmd_content"] = logPath;
-    done(message("getHeadsetLog", kAdvanceSetting, params));
+    done(message("getHeadsetLog", kAdvanceSetting, objectOf({{"serial_num", serial}, {"cmd_content", logPath}})));
 }
 
 void encodeCollectHeadsetLogs(const std::vector<std::string>& serials, const std::string& folder,
@@ -98,10 +110,7 @@ void encodeCollectHeadsetLogs(const std::vector<std::string>& serials, const std
     for (const auto& serial : serials) {
         devices.append(serial);
     }
-    Json::Value params(Json::objectValue);
-    params["devices"] = devices;
-    params["path"] = folder;
-    const auto text = message("getHeadsetLog", kAdvanceSetting, params);
+    const auto text = message("getHeadsetLog", kAdvanceSetting, objectOf({{"devices", devices}, {"path", folder}}));
     if (!text.empty()) {
         done(text);
     }
@@ -116,16 +125,15 @@ void encodeSchemaConfigReady(const std::string& configuration, const std::string
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["cmd_content"] = configuration;
-    params["serial_num"] = serial;
-    params["dockSerial"] = dockSerial;
-    params["connectionType"] = connectionType;
-    params["product"] = product;
-    params["softwareVersion"] = softwareVersion;
-    params["schemaVersion"] = schemaVersion;
-    params["schemaStorage"] = schemaStorage;
-    done(message(command, kAdvanceSetting, params));
+    done(message(command, kAdvanceSetting,
+                 objectOf({{"cmd_content", configuration},
+                           {"serial_num", serial},
+                           {"dockSerial", dockSerial},
+                           {"connectionType", connectionType},
+                           {"product", product},
+                           {"softwareVersion", softwareVersion},
+                           {"schemaVersion", schemaVersion},
+                           {"schemaStorage", schemaStorage}})));
 }
 
 void encodeResetSetting(const std::string& serial, const std::vector<std::string>& keys, const JsonCallback& done)
@@ -133,8 +141,7 @@ void encodeResetSetting(const std::string& serial, const std::vector<std::string
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
+    Json::Value params = objectOf({{"serial_num", serial}});
     if (!keys.empty()) {
         params["cmd_content"] = encodeResetContent(keys);
     }
@@ -147,11 +154,8 @@ void encodeUpdateSetting(const std::string& serial, const std::string& settingCo
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["cmd_content"] = settingContent;
-    params["serial_num"] = serial;
-    params["isFinal"] = isFinal;
-    done(message("updateSetting", kAdvanceSetting, params));
+    done(message("updateSetting", kAdvanceSetting,
+                 objectOf({{"cmd_content", settingContent}, {"serial_num", serial}, {"isFinal", isFinal}})));
 }
 
 void encodeImageReady(const std::string& serial, const std::string& model, const std::string& filePath,
@@ -160,11 +164,8 @@ void encodeImageReady(const std::string& serial, const std::string& model, const
     if (!validParameters(done, {&serial, &model, &filePath})) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
-    params["filePath"] = filePath;
-    done(message("imageReady", kAdvanceSetting, params));
+    const device_setting_upgrading_info info{.serial_num = serial, .device_model = model, .file_path = filePath};
+    done(message("imageReady", kAdvanceSetting, upgradeParams(info, {"serial_num", "device_model", "filePath"})));
 }
 
 void encodeManifestReady(const std::string& serial, const std::string& model, const std::string& targetVersion,
@@ -174,12 +175,12 @@ void encodeManifestReady(const std::string& serial, const std::string& model, co
     if (!validParameters(done, {&serial, &model, &targetVersion, &packageUrl})) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
-    params["versionUpgradeTo"] = targetVersion;
-    params["packageUrl"] = packageUrl;
-    params["sha"] = sha;
+    const device_setting_upgrading_info info{.serial_num = serial,
+                                             .device_model = model,
+                                             .package_url = packageUrl,
+                                             .version_upgrade_to = targetVersion,
+                                             .sha = sha};
+    Json::Value params = upgradeParams(info, {"serial_num", "device_model", "versionUpgradeTo", "packageUrl", "sha"});
     params["langaugeExtension"] = languageExtension;
     done(message("manifestReady", kAdvanceSetting, params));
 }
@@ -189,9 +190,7 @@ void encodePeripheralConfigurationChanged(const std::string& deviceUrl, const Js
     if (!haveCallback(done)) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["zrDeviceUrl"] = deviceUrl;
-    done(message("tovik.peripheral_configuration_changed", kAdvanceSetting, params));
+    done(message("tovik.peripheral_configuration_changed", kAdvanceSetting, objectOf({{"zrDeviceUrl", deviceUrl}})));
 }
 
 void encodeSyncToggleFlags(const std::map<std::string, std::string>& flags, const JsonCallback& done)
@@ -213,9 +212,7 @@ void encodeRequestLanguageSupport(const std::string& serial, const JsonCallback&
     if (!done) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    const auto text = message("requestLanguageSupport", kAdvanceSetting, params);
+    const auto text = message("requestLanguageSupport", kAdvanceSetting, objectOf({{"serial_num", serial}}));
     if (!text.empty()) {
         done(text);
     }
@@ -227,9 +224,8 @@ void encodeUpgradeConfirm(const std::string& serial, const std::string& model, b
     if (!validParameters(done, {&serial, &model})) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial_num"] = serial;
-    params["device_model"] = model;
+    const device_setting_upgrading_info info{.serial_num = serial, .device_model = model};
+    Json::Value params = upgradeParams(info, {"serial_num", "device_model"});
     params["userCanceled"] = userCanceled ? "true" : "false";
     done(message("upgradeConfirm", kAdvanceSetting, params));
 }
@@ -241,11 +237,8 @@ void encodePostRefresh(const std::string& serial, const std::string& duration, c
     if (!done) {
         return;
     }
-    Json::Value params(Json::objectValue);
-    params["serial"] = serial;
-    params["duration"] = duration;
-    params["cmd_content"] = inventory;
-    done(message("tarskPostRefresh", "backend", params));
+    done(message("tarskPostRefresh", "backend",
+                 objectOf({{"serial", serial}, {"duration", duration}, {"cmd_content", inventory}})));
 }
 
 std::string encodeSettingContent(const update_setting& setting)
@@ -273,14 +266,13 @@ std::string encodeInventoryItem(const std::string& connectionStatus, const std::
                                 const std::string& product, const std::string& deviceName,
                                 const std::string& serial, const std::string& softwareVersion)
 {
-    Json::Value item(Json::objectValue);
-    item["connectionStatus"] = connectionStatus;
-    item["connectionType"] = connectionType;
-    item["product"] = product;
-    item["deviceName"] = deviceName;
-    item["serial"] = serial;
-    item["softwareVersion"] = softwareVersion;
-    item["url"] = "";
+    const Json::Value item = objectOf({{"connectionStatus", connectionStatus},
+                                       {"connectionType", connectionType},
+                                       {"product", product},
+                                       {"deviceName", deviceName},
+                                       {"serial", serial},
+                                       {"softwareVersion", softwareVersion},
+                                       {"url", ""}});
     return "[" + write(item) + "]";
 }
 

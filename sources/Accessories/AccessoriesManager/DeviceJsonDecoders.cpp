@@ -1,11 +1,15 @@
 #include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
 
+#include "Accessories/AccessoriesManager/DeviceJsonFields.h"
+
 #include "Utilities/RootLogger.h"
 
 #include <json/json.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace device_json {
 
@@ -38,12 +42,6 @@ void redactAddresses(Json::Value& value)
             redactAddresses(member);
         }
     }
-}
-
-// A present member as text; absent reads as "". Arrays and objects raise the library's type error.
-std::string textOf(const Json::Value& object, const char* key)
-{
-    return object.isMember(key) ? object[key].asString() : std::string();
 }
 
 // The standard string-to-integer conversion: raises for a text without a leading number.
@@ -82,6 +80,28 @@ bool parseQuietly(const std::string& text, Message& message)
     }
     message.params = message.root["params"];
     return true;
+}
+
+// Parses a device message the way the decoders that log their way in do: `beginLine` with the
+// redacted message at Debug, then `failedLine` with the parser's errors at Error when it fails.
+bool parseLogged(const std::string& text, const char* beginLine, const char* failedLine, Json::Value& root)
+{
+    DOVRA_LOG_DEBUG(beginLine + loggableDeviceMessage(text));
+    std::string errors;
+    if (!parseText(text, root, errors)) {
+        DOVRA_LOG_ERROR(failedLine + errors);
+        return false;
+    }
+    return true;
+}
+
+// The named members of `object` as text into the given strings, in the order named; an absent
+// member reads as "".
+void readTexts(const Json::Value& object, std::initializer_list<std::pair<const char*, std::string*>> fields)
+{
+    for (const auto& [key, text] : fields) {
+        *text = textOf(object, key);
+    }
 }
 
 bool haveCallback(bool set)
@@ -146,11 +166,8 @@ bool parseJsonPayload(const std::string& text, Json::Value& out)
     if (text.empty()) {
         return false;
     }
-    DOVRA_LOG_DEBUG("begin to parse the payload " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse the payload ", "JSON parse error!! error msg: ", root)) {
         return false;
     }
     out = std::move(root);
@@ -164,11 +181,8 @@ bool parseJsonPayloadStrict(const std::string& text, const std::string& expected
         DOVRA_LOG_WARN("empty payload, drop");
         return false;
     }
-    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse json: ", "JSON parse error!! error msg: ", root)) {
         return false;
     }
     if (!root.isObject() || !root.isMember("cmd") || !root.isMember("params")) {
@@ -201,11 +215,8 @@ void decodeReportInventory(const std::string& text, const InventoryCallback& don
         DOVRA_LOG_ERROR("invalid json_payload ");
         return;
     }
-    DOVRA_LOG_DEBUG("ui_mgr begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse error!! error msg: " + errors);
+    if (!parseLogged(text, "ui_mgr begin to parse json: ", "JSON parse error!! error msg: ", root)) {
         return;
     }
     const Json::Value cmd = root["cmd"];
@@ -237,11 +248,8 @@ void decodeUpdatePrivacy(const std::string& text, const PrivacyCallback& done)
         DOVRA_LOG_ERROR("empty json_payload");
         return;
     }
-    DOVRA_LOG_DEBUG("begin to parse json: " + loggableDeviceMessage(text));
     Json::Value root;
-    std::string errors;
-    if (!parseText(text, root, errors)) {
-        DOVRA_LOG_ERROR("JSON parse failed!! error msg: " + errors);
+    if (!parseLogged(text, "begin to parse json: ", "JSON parse failed!! error msg: ", root)) {
         return;
     }
     if (root["cmd"].isNull()) {
@@ -313,10 +321,7 @@ bool decodeDownloadManifest(const std::string& text, device_setting_upgrading_in
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
-    info.channel = textOf(message.params, "channel");
-    info.current_version = textOf(message.params, "currentVersion");
+    readUpgradeFields(message.params, {"serial_num", "device_model", "channel", "currentVersion"}, info);
     return !info.serial_num.empty() && !info.device_model.empty() && !info.channel.empty();
 }
 
@@ -326,14 +331,9 @@ bool decodeDownloadImage(const std::string& text, device_setting_upgrading_info&
     if (!parseLeniently(text, message)) {
         return false;
     }
-    const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.package_url = textOf(params, "packageUrl");
-    info.channel = textOf(params, "channel");
-    info.current_version = textOf(params, "currentVersion");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.sha = textOf(params, "sha");
+    readUpgradeFields(message.params,
+                      {"serial_num", "device_model", "packageUrl", "channel", "currentVersion", "versionUpgradeTo", "sha"},
+                      info);
     return !info.serial_num.empty() && !info.device_model.empty() && !info.package_url.empty();
 }
 
@@ -344,15 +344,10 @@ bool decodeUpgradeAvailable(const std::string& text, device_setting_upgrading_in
         return false;
     }
     const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.current_version = textOf(params, "currentVersion");
-    info.connection_type = textOf(params, "connectionType");
-    info.device_name = textOf(params, "device_name");
-    info.color = textOf(params, "color");
-    info.channel = textOf(params, "channel");
-    info.headset_serial = textOf(params, "headset_serial");
+    readUpgradeFields(params,
+                      {"serial_num", "device_model", "versionUpgradeTo", "currentVersion", "connectionType",
+                       "device_name", "color", "channel", "headset_serial"},
+                      info);
     info.bt_hid_upgradable = params.isMember("btHidUpgradable") && params["btHidUpgradable"].asBool();
 
     const std::string available = textOf(params, "deviceUpgradeAvailable");
@@ -365,7 +360,7 @@ bool decodeUpgradeAvailable(const std::string& text, device_setting_upgrading_in
         info.unavailable_reason.clear();
     } else {
         info.upgrade_available = false;
-        info.unavailable_reason = textOf(params, "unavailableReason");
+        readUpgradeFields(params, {"unavailableReason"}, info);
     }
     return !info.serial_num.empty() && !info.device_model.empty() && !info.version_upgrade_to.empty() &&
            !info.current_version.empty() && !info.connection_type.empty();
@@ -377,8 +372,7 @@ bool decodeDownloadStatus(const std::string& text, device_setting_upgrading_info
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
+    readUpgradeFields(message.params, {"serial_num", "device_model"}, info);
     const std::string percentage = textOf(message.params, "downloadPercentage");
     if (percentage.empty()) {
         DOVRA_LOG_WARN(" percentage is empty ");
@@ -399,12 +393,9 @@ bool decodeUpgradeStatus(const std::string& text, device_setting_upgrading_info&
         return false;
     }
     const Json::Value& params = message.params;
-    info.serial_num = textOf(params, "serial_num");
-    info.device_model = textOf(params, "device_model");
-    info.version_upgrade_to = textOf(params, "versionUpgradeTo");
-    info.current_version = textOf(params, "currentVersion");
-    info.upgrade_status = textOf(params, "upgradeStatus");
-    info.file_path = textOf(params, "filePath");
+    readUpgradeFields(params,
+                      {"serial_num", "device_model", "versionUpgradeTo", "currentVersion", "upgradeStatus", "filePath"},
+                      info);
     if (params.isMember("channel")) {
         info.channel = params["channel"].asString();
     }
@@ -417,8 +408,7 @@ bool decodeDeviceRebooting(const std::string& text, device_setting_upgrading_inf
     if (!parseLeniently(text, message)) {
         return false;
     }
-    info.serial_num = textOf(message.params, "serial_num");
-    info.device_model = textOf(message.params, "device_model");
+    readUpgradeFields(message.params, {"serial_num", "device_model"}, info);
     const std::string percentage = textOf(message.params, "downloadPercentage");
     if (percentage.empty()) {
         DOVRA_LOG_DEBUG(" percentage is empty ");
@@ -454,8 +444,7 @@ void decodeLogFetchStatus(const std::string& text, std::string& serial, std::str
     if (!parseQuietly(text, message)) {
         return;
     }
-    serial = textOf(message.params, "serial");
-    product = textOf(message.params, "product");
+    readTexts(message.params, {{"serial", &serial}, {"product", &product}});
     status = message.params.isMember("status") ? message.params["status"].asInt() : -1;
 }
 
@@ -501,9 +490,7 @@ void decodeRemoveDevice(const std::string& text, std::string& model, std::string
     if (!parseQuietly(text, message)) {
         return;
     }
-    model = textOf(message.params, "device_model");
-    connectionType = textOf(message.params, "connectionType");
-    serial = textOf(message.params, "serial");
+    readTexts(message.params, {{"device_model", &model}, {"connectionType", &connectionType}, {"serial", &serial}});
 }
 
 void decodeFriendlyName(const std::string& text, std::string& model, std::string& serial,
@@ -513,9 +500,7 @@ void decodeFriendlyName(const std::string& text, std::string& model, std::string
     if (!parseQuietly(text, message)) {
         return;
     }
-    model = textOf(message.params, "device_model");
-    serial = textOf(message.params, "serial");
-    friendlyName = textOf(message.params, "friendlyName");
+    readTexts(message.params, {{"device_model", &model}, {"serial", &serial}, {"friendlyName", &friendlyName}});
 }
 
 void decodeSetChannel(const std::string& text, std::string& serial, std::string& channel)
@@ -524,8 +509,7 @@ void decodeSetChannel(const std::string& text, std::string& serial, std::string&
     if (!parseLeniently(text, message)) {
         return;
     }
-    channel = textOf(message.params, "Firmware.Channel");
-    serial = textOf(message.params, "serial");
+    readTexts(message.params, {{"Firmware.Channel", &channel}, {"serial", &serial}});
 }
 
 void decodeColorCode(const std::string& text, std::string& serial, std::string& colour)
@@ -534,8 +518,7 @@ void decodeColorCode(const std::string& text, std::string& serial, std::string& 
     if (!parseLeniently(text, message)) {
         return;
     }
-    colour = textOf(message.root, "color");
-    serial = textOf(message.root, "serial");
+    readTexts(message.root, {{"color", &colour}, {"serial", &serial}});
 }
 
 void decodePropChange(const std::string& text, std::string& serial, int& bindingNumber, int& secureState)

@@ -1,11 +1,14 @@
+// One store connection: opening and closing, journal mode, statements and their errors, metrics and
+// table schemas. The worker queue is in DBWrapperQueue.cpp, transactions in DBWrapperTransactions.cpp,
+// the row operations in DBWrapperBinding/Writes/Reads.cpp and schema changes in
+// DBWrapperSchemaOperations.cpp.
+
 #include "Services/DataWarehouse/DBWrapper.h"
 
 #include "Utilities/DurationTimer.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
-#include "Utilities/TaskRunner.h"
-#include "Utilities/Time.h"
 
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 
@@ -16,8 +19,6 @@
 namespace DatabaseWrapper {
 
 namespace {
-
-constexpr int64_t kSlowCommitMs = 250;
 
 std::string addressOf(const void* object)
 {
@@ -59,83 +60,6 @@ OperationStatistics::OperationStatistics(const OperationStatistics& other)
 {
     std::lock_guard lock(other.mutex);
     tasksByName = other.tasksByName;
-}
-
-std::mutex& transactionMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-Transaction::Transaction(IDBWrapper* wrapper, std::string name, bool enabled)
-    : mWrapper(wrapper), mActive(enabled), mName(std::move(name))
-{
-    if (!mWrapper) {
-        DOVRA_LOG_ERROR("null database connection");
-        mFinished = true;
-        mActive = false;
-        return;
-    }
-    if (!mActive) {
-        return;
-    }
-    mLock = std::unique_lock(transactionMutex());
-    mWrapper->beginTransaction();
-    mStartTimeMs = static_cast<uint64_t>(dovra::time::getSystemTimeMs());
-}
-
-Transaction::Transaction(IDBWrapper* wrapper, const std::vector<std::string>& nameParts, bool enabled)
-    : Transaction(wrapper, enabled ? StringUtils::join(nameParts, "::") : std::string(), enabled)
-{
-}
-
-Transaction::~Transaction()
-{
-    finish();
-    if (mLock.owns_lock()) {
-        mLock.unlock();
-    }
-}
-
-bool Transaction::finish()
-{
-    if (mFinished.exchange(true)) {
-        return false;
-    }
-    const std::unique_lock<std::mutex> lock = std::move(mLock);
-    if (!mWrapper) {
-        DOVRA_LOG_ERROR("null database connection");
-        return false;
-    }
-    if (!mActive) {
-        return false;
-    }
-    try {
-        const int64_t elapsed = dovra::time::getSystemTimeMs() - static_cast<int64_t>(mStartTimeMs);
-        if (!mSuccessful) {
-            mWrapper->rollbackTransaction();
-            DOVRA_LOG_WARN("Transaction: " + mName + " was rolled back. Time taken: " + std::to_string(elapsed) +
-                           " ms");
-            return false;
-        }
-        if (!mWrapper->commitTransaction()) {
-            // A failed COMMIT can leave the transaction open, and every later BEGIN would fail.
-            mWrapper->rollbackTransaction();
-            DOVRA_LOG_WARN("Transaction: " + mName + " could not be committed and was rolled back");
-            return false;
-        }
-        if (elapsed > kSlowCommitMs) {
-            DOVRA_LOG_WARN("Transaction: " + mName + " took " + std::to_string(elapsed) + " ms");
-        }
-        return true;
-    } catch (const database::SQLiteException& e) {
-        DOVRA_LOG_ERROR("SQLiteException finishing transaction for " + mName + ", exception: " + e.what());
-    } catch (const std::exception& e) {
-        DOVRA_LOG_ERROR("std::exception finishing transaction for " + mName + ", exception: " + e.what());
-    } catch (...) {
-        DOVRA_LOG_ERROR("Unknown exception finishing transaction for " + mName);
-    }
-    return false;
 }
 
 DBWrapper::DBWrapper(std::unique_ptr<IDatabaseMetricsTracker> tracker, std::function<void()>&& corruptionCallback,
@@ -280,119 +204,6 @@ bool DBWrapper::isFtsRebuildRequired(int kind) const
     return kind >= 0 && kind < kFtsKindCount && mFtsRebuildRequired[static_cast<size_t>(kind)];
 }
 
-bool DBWrapper::createDatabaseTask(const std::string& name, std::function<void()>&& task, TASK_URGENCY urgency,
-                                   TaskTypes taskType)
-{
-    if (mTasksRefused) {
-        return false;
-    }
-    std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    auto body = [name, weakSelf, task = std::move(task)] {
-        const auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        const dovra::duration_timer timer;
-        task();
-        self->recordTaskDuration(name, timer.elapsedMs());
-    };
-    return postTask(name, std::move(body), urgency, taskType);
-}
-
-bool DBWrapper::postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency,
-                         TaskTypes taskType)
-{
-    mStatistics.tasksPosted += 1;
-    {
-        std::lock_guard lock(mStatistics.mutex);
-        mStatistics.tasksByName[name] += 1;
-    }
-    recordTaskQueued(name);
-    const auto queue = pool();
-    if (!queue) {
-        DOVRA_LOG_ERROR("Thread pool is nullptr.");
-        return false;
-    }
-    return queue->tryEnqueue(name, std::move(body), urgency, taskType);
-}
-
-std::shared_ptr<IDBThreadPool> DBWrapper::pool() const
-{
-    std::lock_guard lock(mPoolMutex);
-    return mThreadPool;
-}
-
-void DBWrapper::createResultTask(std::function<void()> callback, const dovra::source::location& location)
-{
-    dovra::task::create(
-        [callback = std::move(callback)] {
-            try {
-                callback();
-            } catch (const std::exception& e) {
-                DOVRA_LOG_ERROR(std::string("Exception thrown during task execution: ") + e.what());
-            }
-        },
-        location);
-}
-
-void DBWrapper::removeDatabaseTasks(unsigned taskType)
-{
-    if (const auto queue = pool()) {
-        queue->removeTasks(static_cast<TaskTypes>(taskType));
-        return;
-    }
-    DOVRA_LOG_ERROR("Thread pool is nullptr.");
-}
-
-void DBWrapper::clearDatabaseTasks()
-{
-    if (const auto queue = pool()) {
-        queue->clear();
-        return;
-    }
-    DOVRA_LOG_ERROR("Thread pool is nullptr.");
-}
-
-bool DBWrapper::hasPendingDatabaseTasks()
-{
-    const auto queue = pool();
-    return queue && queue->hasPendingTasks();
-}
-
-uint64_t DBWrapper::pendingDatabaseTaskCount()
-{
-    const auto queue = pool();
-    return queue ? queue->pendingTaskCount() : 0;
-}
-
-bool DBWrapper::suspendProcessingWhenFinished(std::function<void()> callback)
-{
-    const auto queue = pool();
-    if (!queue) {
-        return false;
-    }
-    std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
-    return queue->suspendProcessingWhenFinished([weakSelf, callback = std::move(callback)] {
-        if (const auto self = weakSelf.lock(); self && callback) {
-            callback();
-        }
-    });
-}
-
-void DBWrapper::resumeProcessing()
-{
-    if (const auto queue = pool()) {
-        queue->resumeProcessing();
-    }
-}
-
-void DBWrapper::initThreadPool()
-{
-    if (const auto queue = pool()) {
-        queue->init();
-    }
-}
-
 OperationStatistics DBWrapper::getOperationStatistics()
 {
     return mStatistics;
@@ -451,16 +262,6 @@ std::vector<std::string> DBWrapper::corruptTables() const
 {
     std::lock_guard lock(mCorruptTablesMutex);
     return mCorruptTables;
-}
-
-void DBWrapper::stopThreadPool()
-{
-    mTasksRefused = true;
-    if (const auto queue = pool()) {
-        queue->stop();
-        return;
-    }
-    DOVRA_LOG_ERROR("Thread pool is nullptr.");
 }
 
 void DBWrapper::logDatabaseStatistics()
@@ -530,40 +331,6 @@ void DBWrapper::setJournalMode(int mode)
     if (hadRow) {
         DOVRA_LOG_INFO("journal mode has been set to " + now);
     }
-}
-
-bool DBWrapper::beginTransaction()
-{
-    return runTransactionStatement("BEGIN TRANSACTION", "SQL error happened beginning transaction, ",
-                                   "Unexpected exception happened beginning transaction");
-}
-
-bool DBWrapper::commitTransaction()
-{
-    return runTransactionStatement("COMMIT TRANSACTION", "SQL error happened committing transaction, ",
-                                   "Unexpected exception happened committing transaction");
-}
-
-bool DBWrapper::rollbackTransaction()
-{
-    return runTransactionStatement("ROLLBACK TRANSACTION", "SQL error happened unrolling transaction, ",
-                                   "Unexpected exception happened unrolling transaction");
-}
-
-bool DBWrapper::runTransactionStatement(const std::string& statement, const char* sqlErrorText,
-                                        const char* unexpectedText)
-{
-    try {
-        execute(statement, true);
-        return true;
-    } catch (const database::SQLiteException& e) {
-        DOVRA_LOG_WARN(sqlErrorText + e.describe());
-        reportSqlError("transaction", e.code(), "", e.detail());
-    } catch (...) {
-        DOVRA_LOG_WARN(unexpectedText);
-        reportSqlError("transaction", 0, "Unexpected exception", "");
-    }
-    return false;
 }
 
 void DBWrapper::execute(const std::string& sqlText, bool rethrow)

@@ -4,6 +4,7 @@
 #include "Services/DataWarehouse/DatabaseAccess.h"
 #include "Services/DataWarehouse/Keys/DatabaseEncryptionKeyManager.h"
 #include "Services/DataWarehouse/StoredSchema.h"
+#include "Services/DataWarehouse/UserStoreVersionHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +31,9 @@ class ICredentialsPersistence;
 //
 // A store that is only busy (another connection holds its lock) is kept as it is: only a store
 // that cannot be read or written, or whose key is gone, is dropped and created anew.
-class DatabaseLifecycle : public IDatabaseLifecycle, public std::enable_shared_from_this<DatabaseLifecycle> {
+class DatabaseLifecycle : public IDatabaseLifecycle,
+                          public IUserStoreVersionHost,
+                          public std::enable_shared_from_this<DatabaseLifecycle> {
 public:
     // What the write-and-read-back test found.
     enum class StoreCondition {
@@ -39,10 +42,8 @@ public:
         Unusable, // no connection, not open, not a database, wrong key, or no KeyValue table
     };
 
-    // Keys of the shared store's KeyValue rows that hold identity values.
-    static constexpr const char* kInstallationIdKey = "InstallationId";
-    static constexpr const char* kPreLoginIdKey = "PreLoginId";
-    static constexpr const char* kPreviousUserKey = "PreviousUser";
+    // The identity keys (kInstallationIdKey, kPreLoginIdKey, kPreviousUserKey) and the KeyValueStore
+    // names come from IUserStoreVersionHost.
 
     DatabaseLifecycle(dovra::handle<IStorageHost> coreFramework, DatabaseWrapper::DBWrapperFactory factory);
     ~DatabaseLifecycle() override;
@@ -51,7 +52,7 @@ public:
     DatabaseInitializationInfo init(const DatabaseInitializationConfig& config, std::function<void()> userStoreCreated,
                                     const std::shared_ptr<ICredentialsPersistence>& credentialsPersistence);
     // Opens or creates the shared store; false when the start cannot go on.
-    bool initComponent();
+    bool initComponent() override;
 
     // IDatabaseAccessor / IDatabaseLifecycle.
     std::shared_ptr<DatabaseWrapper::IDBWrapper> getUserDatabase() override;
@@ -84,24 +85,21 @@ public:
 
     // Key/value rows --------------------------------------------------------------------------
 
-    // The stores whose KeyValue rows loadKeyValues hands to the feature settings.
-    enum KeyValueStore : int32_t { UserKeyValues = 0, SharedKeyValues = 1, RoamingKeyValues = 2 };
-
     // Hands one store's KeyValue rows to the feature settings (memory only, source 1). Rows that
     // hold credentials never become plain settings: they are kept here, encrypted.
-    void loadKeyValues(bool persistentOnly, int32_t store);
+    void loadKeyValues(bool persistentOnly, int32_t store) override;
     // The shared store's value of the key, or "".
-    std::string readSharedValueSync(const std::string& key);
+    std::string readSharedValueSync(const std::string& key) override;
     // The legacy preferences of the user store that the roaming store lacks. Nothing is written.
     std::vector<FeatureSettingEntry> checkLegacyPreferences();
 
     // Stored schema --------------------------------------------------------------------------
 
     SchemaMap readSchema(DatabaseStoreKind kind);
-    SchemaMap readUserSchema() { return readSchema(UserStoreKind); }
+    SchemaMap readUserSchema() override { return readSchema(UserStoreKind); }
     bool checkSchema(const SchemaMap& stored, DatabaseStoreKind kind);
-    bool userTablesMatchSchema(const SchemaMap& stored);
-    void logSchemaDiff(const SchemaMap& before, const SchemaMap& after);
+    bool userTablesMatchSchema(const SchemaMap& stored) override;
+    void logSchemaDiff(const SchemaMap& before, const SchemaMap& after) override;
 
     // Removal, resume and identity values -----------------------------------------------------
 
@@ -135,52 +133,54 @@ public:
 
     // Content encryption keys across a user-store reset ---------------------------------------
 
-    void keepEncryptionKeys();
-    void restoreEncryptionKeys();
+    void keepEncryptionKeys() override;
+    void restoreEncryptionKeys() override;
 
     // Store checks and creation (used by the start-up and by the version checks) ---------------
 
     DatabaseInitializationInfo checkRoamingDatabase();
     DatabaseInitializationInfo checkUserDatabase();
-    DBInitializationStatus createUserDatabase(const std::string& path);
+    DBInitializationStatus createUserDatabase(const std::string& path) override;
     DBInitializationStatus createRoamingDatabase(const std::string& path);
-    bool createSharedDatabase();
+    bool createSharedDatabase() override;
     StoreCondition examineDatabase(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& connection);
     // The store took the marker write and gave it back (a read-only store passes unwritten).
     bool validateDatabase(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& connection);
-    void closeDatabase(std::shared_ptr<DatabaseWrapper::IDBWrapper>& connection);
+    void closeDatabase(std::shared_ptr<DatabaseWrapper::IDBWrapper>& connection) override;
     // Removes the file with its "-journal" and "-wal" files; false when one of them stays.
-    bool dropDatabase(const std::string& path);
+    bool dropDatabase(const std::string& path) override;
     void updateJournalMode();
     void onDatabaseCorruption();
 
     // The table lists as they are now.
-    const std::vector<DatabaseWrapper::Schemas>& userStoreTables() const { return mUserStoreTables; }
-    const std::vector<DatabaseWrapper::Schemas>& searchTables() const { return mSearchTables; }
+    const std::vector<DatabaseWrapper::Schemas>& userStoreTables() const override { return mUserStoreTables; }
+    const std::vector<DatabaseWrapper::Schemas>& searchTables() const override { return mSearchTables; }
     const std::vector<DatabaseWrapper::Schemas>& roamingStoreTables() const { return mRoamingStoreTables; }
 
     bool sharedDatabaseCreated() const { return mSharedDatabaseCreated; }
-    const std::string& userDatabasePath() const { return mUserPath; }
+    const std::string& userDatabasePath() const override { return mUserPath; }
     const std::string& roamingDatabasePath() const { return mRoamingPath; }
-    const std::string& sharedDatabasePath() const { return mSharedPath; }
+    const std::string& sharedDatabasePath() const override { return mSharedPath; }
 
     // For tests: the key manager every store key comes from.
     void setKeyManager(std::shared_ptr<IDatabaseEncryptionKeyManager> keyManager);
 
 private:
-    // The version decisions about the user store work on the connections and lists directly.
-    friend class UserStoreVersions;
+    // IUserStoreVersionHost: what the user store's version decisions work on.
+    Connection& userStoreConnection() override { return mUserDB; }
+    Connection& sharedStoreConnection() override { return mSharedDB; }
+    const std::string& userIdentifier() const override { return mUserIdentifier; }
+    std::weak_ptr<IUserStoreVersionHost> weakVersionHost() override { return weak_from_this(); }
 
-    using Connection = std::shared_ptr<DatabaseWrapper::IDBWrapper>;
     using TableCreation = void (DatabaseLifecycle::*)();
 
     // Services of the core framework, fetched afresh at every use. Each throws
     // dovra::expired_reference_exception once the core framework is gone.
-    std::shared_ptr<IStorageHost> host() const;
+    std::shared_ptr<IStorageHost> host() const override;
     std::shared_ptr<IStorageClient> client() const;
-    std::shared_ptr<IFileUtils> files() const;
-    std::shared_ptr<IFeatureSettingsManager> featureSettings() const;
-    std::string dataFolder(int32_t kind) const;
+    std::shared_ptr<IFileUtils> files() const override;
+    std::shared_ptr<IFeatureSettingsManager> featureSettings() const override;
+    std::string dataFolder(int32_t kind) const override;
     bool clientSetting(const std::string& key) const;
     bool isReadOnlyDatabase() const;
     bool isDatabaseErrorLoggingEnabled() const;

@@ -1,6 +1,5 @@
 #include "Services/DataWarehouse/DatabaseVersions.h"
 
-#include "Services/DataWarehouse/DatabaseLifecycle.h"
 #include "Services/DataWarehouse/Keys/EncryptionKeyStorageUtils.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
@@ -29,12 +28,12 @@ std::vector<DatabaseWrapper::Schemas> selectByName(const std::vector<DatabaseWra
 
 } // namespace
 
-UserStoreVersions::UserStoreVersions(DatabaseLifecycle& lifecycle) : mLifecycle(lifecycle) {}
+UserStoreVersions::UserStoreVersions(IUserStoreVersionHost& lifecycle) : mLifecycle(lifecycle) {}
 
 DatabaseVersionInfo UserStoreVersions::readDatabaseVersion()
 {
     const bool eulaAccepted = mLifecycle.readSharedValueSync(kEulaAcceptedKey) == "Accepted";
-    mLifecycle.loadKeyValues(false, DatabaseLifecycle::UserKeyValues);
+    mLifecycle.loadKeyValues(false, IUserStoreVersionHost::UserKeyValues);
     return readVersionMarks(*mLifecycle.featureSettings(), eulaAccepted);
 }
 
@@ -82,11 +81,11 @@ DatabaseInitializationInfo UserStoreVersions::resetByThreshold(const std::string
 {
     DOVRA_LOG_INFO("Resetting local database because we are older than the server specified threshold: " +
                    thresholdText + ", " + creationText);
-    mLifecycle.closeDatabase(mLifecycle.mUserDB);
+    mLifecycle.closeDatabase(mLifecycle.userStoreConnection());
 
     const std::string suffix = "_backup_" + std::to_string(dovra::time::getSystemTimeMs());
-    const std::string userPath = mLifecycle.mUserPath;
-    const std::string keyPath = encryption::getKeyFilePath(mLifecycle.mUserIdentifier, mLifecycle.dataFolder(0),
+    const std::string userPath = mLifecycle.userDatabasePath();
+    const std::string keyPath = encryption::getKeyFilePath(mLifecycle.userIdentifier(), mLifecycle.dataFolder(0),
                                                            encryption::UserStoreKey);
     const auto files = mLifecycle.files();
     if (!files->rename(userPath, userPath + suffix)) {
@@ -106,8 +105,8 @@ DatabaseInitializationInfo UserStoreVersions::resetByThreshold(const std::string
         DOVRA_LOG_ERROR("Unable to create new user database, cannot continue.");
         return {false, false, status};
     }
-    mLifecycle.mUserDB->initThreadPool();
-    mLifecycle.loadKeyValues(true, DatabaseLifecycle::UserKeyValues);
+    mLifecycle.userStoreConnection()->initThreadPool();
+    mLifecycle.loadKeyValues(true, IUserStoreVersionHost::UserKeyValues);
     return {true, false, DBCreated};
 }
 
@@ -134,8 +133,8 @@ DatabaseInitializationInfo UserStoreVersions::dropAndRecreate(const DatabaseVers
     }
 
     prepareUserStoreReset();
-    mLifecycle.closeDatabase(mLifecycle.mUserDB);
-    const std::string userPath = mLifecycle.mUserPath;
+    mLifecycle.closeDatabase(mLifecycle.userStoreConnection());
+    const std::string userPath = mLifecycle.userDatabasePath();
     if (!mLifecycle.dropDatabase(userPath)) {
         DOVRA_LOG_ERROR("Unable to remove the user database, cannot continue.");
         return {false, false, status};
@@ -154,13 +153,13 @@ DatabaseInitializationInfo UserStoreVersions::dropAndRecreate(const DatabaseVers
     if (!installationId.empty()) {
         // Written at once: the start opens the shared store again right after this check, and a
         // queued write on the connection it replaces could be lost.
-        mLifecycle.setValuesSync({FeatureSettingEntry(DatabaseLifecycle::kInstallationIdKey, installationId,
+        mLifecycle.setValuesSync({FeatureSettingEntry(IUserStoreVersionHost::kInstallationIdKey, installationId,
                                                       FeatureSettingSource::Shared, false)},
                                  true);
     }
     migrateDataFlush();
     writeDatabaseVersion(true);
-    mLifecycle.mUserDB->initThreadPool();
+    mLifecycle.userStoreConnection()->initThreadPool();
     return {true, false, 0};
 }
 
@@ -168,15 +167,15 @@ bool UserStoreVersions::recreateSharedDatabase(std::string& installationId)
 {
     // At program start the user store is checked before the shared store has been placed. Place
     // it as the start will, so that the old shared store is the one dropped.
-    if (mLifecycle.mSharedPath.empty() && !mLifecycle.initComponent()) {
+    if (mLifecycle.sharedDatabasePath().empty() && !mLifecycle.initComponent()) {
         DOVRA_LOG_ERROR("Unable to create shared database, cannot continue.");
         return false;
     }
     if (installationId.empty()) {
-        installationId = mLifecycle.readSharedValueSync(DatabaseLifecycle::kInstallationIdKey);
+        installationId = mLifecycle.readSharedValueSync(IUserStoreVersionHost::kInstallationIdKey);
     }
-    mLifecycle.closeDatabase(mLifecycle.mSharedDB);
-    if (!mLifecycle.dropDatabase(mLifecycle.mSharedPath)) {
+    mLifecycle.closeDatabase(mLifecycle.sharedStoreConnection());
+    if (!mLifecycle.dropDatabase(mLifecycle.sharedDatabasePath())) {
         DOVRA_LOG_ERROR("Unable to remove the shared database, cannot continue.");
         return false;
     }
@@ -199,9 +198,9 @@ DatabaseInitializationInfo UserStoreVersions::keep(const DatabaseVersionInfo& in
     const SchemaMap after = mLifecycle.readUserSchema();
     writeDatabaseVersion(false);
     mLifecycle.logSchemaDiff(stored, after);
-    mLifecycle.mUserDB->initThreadPool();
+    mLifecycle.userStoreConnection()->initThreadPool();
 
-    const bool hasData = mLifecycle.mUserDB->countRows("Actor") > 0;
+    const bool hasData = mLifecycle.userStoreConnection()->countRows("Actor") > 0;
     DOVRA_LOG_DEBUG(std::string("Continuing startup process as normal hasData is ") + (hasData ? "1" : "0"));
     return {true, hasData, 0};
 }
@@ -218,7 +217,7 @@ DatabaseMigrator UserStoreVersions::makeMigrator(const SchemaMap& stored)
 {
     DatabaseMigrator migrator(mLifecycle.featureSettings());
     // The steps run while this call is under way, but hold the lifecycle weakly all the same.
-    std::weak_ptr<DatabaseLifecycle> weakLifecycle = mLifecycle.weak_from_this();
+    std::weak_ptr<IUserStoreVersionHost> weakLifecycle = mLifecycle.weakVersionHost();
     auto withLifecycle = [weakLifecycle](auto step) {
         return [weakLifecycle, step](const std::vector<std::string>& names) -> MigrationStepResult {
             const auto lifecycle = weakLifecycle.lock();
@@ -246,7 +245,7 @@ DatabaseMigrator UserStoreVersions::makeMigrator(const SchemaMap& stored)
 
 int32_t UserStoreVersions::migrateTables(uint32_t databaseVersion, const SchemaMap& stored)
 {
-    const auto userDB = mLifecycle.mUserDB;
+    const auto userDB = mLifecycle.userStoreConnection();
     if (!userDB) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
         return 0;
@@ -270,20 +269,20 @@ int32_t UserStoreVersions::migrateTables(uint32_t databaseVersion, const SchemaM
 
 void UserStoreVersions::registerMigrations(DatabaseMigrator&)
 {
-    if (!mLifecycle.mUserDB) {
+    if (!mLifecycle.userStoreConnection()) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
     }
 }
 
 void UserStoreVersions::prepareUserStoreReset()
 {
-    mLifecycle.loadKeyValues(true, DatabaseLifecycle::UserKeyValues);
+    mLifecycle.loadKeyValues(true, IUserStoreVersionHost::UserKeyValues);
     mLifecycle.keepEncryptionKeys();
 }
 
 void UserStoreVersions::migrateDataFlush()
 {
-    const auto userDB = mLifecycle.mUserDB;
+    const auto userDB = mLifecycle.userStoreConnection();
     if (!userDB) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
         return;
@@ -296,30 +295,30 @@ void UserStoreVersions::migrateDataFlush()
 
 MigrationStepResult UserStoreVersions::dropAndCreateMigration(const std::vector<std::string>& names)
 {
-    if (!mLifecycle.mUserDB) {
+    if (!mLifecycle.userStoreConnection()) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
         return {false, nullptr};
     }
-    return mLifecycle.mUserDB->dropAndCreateTablesSync(selectUserTables(names), selectSearchTables(names));
+    return mLifecycle.userStoreConnection()->dropAndCreateTablesSync(selectUserTables(names), selectSearchTables(names));
 }
 
 MigrationStepResult UserStoreVersions::noOperationMigration(const std::vector<std::string>&)
 {
-    if (!mLifecycle.mUserDB) {
+    if (!mLifecycle.userStoreConnection()) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
         return {false, nullptr};
     }
-    return mLifecycle.mUserDB->noOperationCreateTablesSync();
+    return mLifecycle.userStoreConnection()->noOperationCreateTablesSync();
 }
 
 MigrationStepResult UserStoreVersions::addColumnsMigration(const std::vector<std::string>& names,
                                                            const SchemaMap& stored)
 {
-    if (!mLifecycle.mUserDB) {
+    if (!mLifecycle.userStoreConnection()) {
         DOVRA_LOG_ERROR(kCannotAccessUserStore);
         return {false, nullptr};
     }
-    const auto& userDB = mLifecycle.mUserDB;
+    const auto& userDB = mLifecycle.userStoreConnection();
     const std::vector<DatabaseWrapper::Schemas> selection = selectUserTables(names);
     MigrationStepResult base = userDB->noOperationCreateTablesSync();
     if (selection.empty()) {

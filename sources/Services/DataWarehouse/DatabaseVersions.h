@@ -4,13 +4,12 @@
 #include "Services/DataWarehouse/DatabaseMigrator.h"
 #include "Services/DataWarehouse/Schema/Schemas.h"
 #include "Services/DataWarehouse/StoredSchema.h"
+#include "Services/DataWarehouse/UserStoreVersionHost.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-class DatabaseLifecycle;
 
 // The version marks of a user store and what the start-up does with an opened, intact user store:
 // keep it and bring its tables up to date, reset it because the server asked for stores older
@@ -76,11 +75,11 @@ UserStoreVersionAction decideUserStoreVersionAction(const DatabaseVersionInfo& i
                                                     bool thresholdFound, int64_t threshold, bool creationTimeFound,
                                                     int64_t creationTime);
 
-// The version operations of one DatabaseLifecycle, run synchronously on the thread that starts
-// the stores. Made for one call; it works on the lifecycle's members directly.
+// The version operations of one store lifecycle, run synchronously on the thread that starts the
+// stores. Made for one call; it works on the lifecycle through IUserStoreVersionHost.
 class UserStoreVersions {
 public:
-    explicit UserStoreVersions(DatabaseLifecycle& lifecycle);
+    explicit UserStoreVersions(IUserStoreVersionHost& lifecycle);
 
     DatabaseVersionInfo readDatabaseVersion();
     uint64_t computeSchemaHash();
@@ -117,5 +116,5 @@ private:
     bool recreateSharedDatabase(std::string& installationId);
     DatabaseMigrator makeMigrator(const SchemaMap& stored);
 
-    DatabaseLifecycle& mLifecycle;
+    IUserStoreVersionHost& mLifecycle;
 };

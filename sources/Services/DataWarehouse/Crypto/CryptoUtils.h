@@ -1,30 +1,13 @@
 #pragma once
 
+#include "Services/DataWarehouse/Crypto/CryptoException.h"
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace crypto {
-
-// Failure of the cryptographic library where no result can report it (random generator).
-class exception : public std::exception {
-public:
-    explicit exception(std::string message)
-        : mMessage(std::move(message))
-    {
-    }
-    const char* what() const noexcept override { return mMessage.c_str(); }
-
-private:
-    std::string mMessage;
-};
-
-} // namespace crypto
 
 // Base64 coding (through cjose) and random bytes shared by the storage and sign-in code. The
 // coders answer an empty result when the library reports a failure. Keys travel through them, so

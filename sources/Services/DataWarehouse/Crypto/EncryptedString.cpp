@@ -1,6 +1,6 @@
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 
-#include "Services/DataWarehouse/Crypto/CryptoUtils.h"
+#include "Services/DataWarehouse/Crypto/CryptoException.h"
 #include "Utilities/StringUtils.h"
 
 #include <openssl/crypto.h>
