@@ -387,45 +387,24 @@ void accessories_device::handle_upgrade(const std::uint8_t* report, int length)
     if (report == nullptr || length < 2) {
         return;
     }
-    switch (report[1]) {
-    case 3:
+    if (report[1] == 3) {
         if (!firmware_open()) {
             return;
         }
-        {
-            const std::uint32_t offset = word_at(report, length, 3).value_or(0);
-            const std::uint32_t requested = word_at(report, length, 7).value_or(0);
-            post_family_task("handle_data_req",
-                             [offset, requested](accessories_device& self) { self.handle_data_req(offset, requested); });
-        }
+        const std::uint32_t offset = word_at(report, length, 3).value_or(0);
+        const std::uint32_t requested = word_at(report, length, 7).value_or(0);
+        post_family_task("handle_data_req",
+                         [offset, requested](accessories_device& self) { self.handle_data_req(offset, requested); });
         return;
-    case 4:
-        handle_upgrade_status(report, length);
-        return;
-    case 5:
-        handle_upgrade_ready(report, length);
-        return;
-    case 6:
-        handle_version_report(report, length);
-        return;
-    case 8:
-        handle_link_report(report, length);
-        return;
-    case 9:
-        handle_serial_report(report, length);
-        return;
-    case 12:
-        handle_transfer_command(report, length);
-        return;
-    case 32:
-        handle_type_report(report, length);
-        return;
-    case 33:
-        handle_name_report(report, length);
-        return;
-    default:
+    }
+    static constexpr report_route<accessories_device> kRoutes[] = {
+        {4, &accessories_device::handle_upgrade_status},   {5, &accessories_device::handle_upgrade_ready},
+        {6, &accessories_device::handle_version_report},   {8, &accessories_device::handle_link_report},
+        {9, &accessories_device::handle_serial_report},    {12, &accessories_device::handle_transfer_command},
+        {32, &accessories_device::handle_type_report},     {33, &accessories_device::handle_name_report},
+    };
+    if (!route_by_id(*this, kRoutes, report[1], report, length)) {
         UPG_LOG(kHandlerName, "usageId: unknown: %d", report[1]);
-        return;
     }
 }
 
