@@ -28,7 +28,7 @@ std::thread take_status_thread(status_thread_state state)
     return std::move(state.thread);
 }
 
-void join_status_thread(std::thread& thread)
+void join_or_let_go(std::thread& thread)
 {
     if (!thread.joinable()) {
         return;

@@ -28,12 +28,12 @@ struct status_thread_state {
 // Two first requests at once never both get false.
 bool wake_status_thread(status_thread_state state, const char* name);
 
-// Asks the thread to end and hands it over; the caller joins it with join_status_thread.
+// Asks the thread to end and hands it over; the caller joins it with join_or_let_go.
 std::thread take_status_thread(status_thread_state state);
 
-// Joins the thread, or lets it go when called on it: the device ended inside its own pass, and the
-// thread returns without touching it again.
-void join_status_thread(std::thread& thread);
+// Joins a thread a family started, or lets it go when called on it: the family ended on that
+// thread (inside its own pass or transfer), which returns without touching the family again.
+void join_or_let_go(std::thread& thread);
 
 // One pass on the status thread, while the device lives. owned: the device was held by a
 // shared_ptr when its thread started. False when the thread must return at once: the device is

@@ -215,7 +215,7 @@ void px_device::stop_status_thread()
     }
     PX_LOG(kName, "enter");
     PX_LOG(kName, "joining status thread");
-    join_status_thread(joining);
+    join_or_let_go(joining);
     PX_LOG(kName, "exit");
 }
 

@@ -151,11 +151,7 @@ void px_device::stop_writing_thread()
         }
         if (writing_thread_.joinable()) {
             PX_LOG(kName, "joining the writing thread...");
-            if (writing_thread_.get_id() == std::this_thread::get_id()) {
-                writing_thread_.detach();
-            } else {
-                writing_thread_.join();
-            }
+            join_or_let_go(writing_thread_);
         }
     }
     PX_LOG(kName, "Close the open file...");

@@ -191,7 +191,7 @@ void qaro_device::stop_status_thread()
     if (joining.joinable()) {
         QARO_LOG(kName, "joining status thread ");
     }
-    join_status_thread(joining);
+    join_or_let_go(joining);
     QARO_LOG(kName, "exit ");
 }
 
