@@ -69,18 +69,6 @@ public:
 
     ~SimAccessory() override { detach(); }
 
-    // The data bytes (from byte 3) a get of usage answers.
-    void setValue(int usage, HidBytes data)
-    {
-        std::lock_guard lock(mMutex);
-        mValues[usage] = std::move(data);
-    }
-    HidBytes value(int usage) const
-    {
-        std::lock_guard lock(mMutex);
-        auto found = mValues.find(usage);
-        return found == mValues.end() ? HidBytes{} : found->second;
-    }
     void setText(int usage, const std::string& text)
     {
         HidBytes data = {static_cast<uint8_t>(text.size())};
@@ -143,12 +131,6 @@ public:
         mImage.assign(script.imageSize, 0);
         mImageReceived = 0;
     }
-    // The image bytes the host sent, at their offsets.
-    HidBytes receivedImage() const
-    {
-        std::lock_guard lock(mMutex);
-        return mImage;
-    }
     // Version answers from now on name this version (the accessory came back upgraded).
     void setVersion(std::string version)
     {
@@ -187,29 +169,9 @@ private:
     }
 
     // mMutex held.
-    HidBytes pairAnswer(int usage) const
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        HidBytes report = {0x21, 0x01, static_cast<uint8_t>(usage)};
-        auto found = mPairs.find(usage);
-        if (found != mPairs.end()) {
-            for (const auto& [first, second] : found->second) {
-                report.insert(report.end(), {static_cast<uint8_t>(first & 0xFF), static_cast<uint8_t>(first >> 8),
-                                             static_cast<uint8_t>(second & 0xFF), static_cast<uint8_t>(second >> 8)});
-            }
-        }
-        report.insert(report.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-        return report;
-    }
-
-    std::vector<HidBytes> answer(const HidBytes& written) override
-    {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             if (mUpgradeScripted && (written[1] == 0 || written[1] == 1 || written[1] == 5)) {
                 return answerUpgrade(written);
@@ -226,46 +188,25 @@ private:
     }
 
     // mMutex held.
-    std::vector<HidBytes> answerSetting(const HidBytes& written)
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            return {capabilityAnswer(usage)};
+        if (usage == 22 || usage == 62) {
+            auto found = mPairs.find(usage);
+            return {pairsAnswer(usage, found == mPairs.end() ? std::vector<std::pair<int, int>>{} : found->second)};
         }
-        if (operation == 0x01) {
-            if (usage == 22 || usage == 62) {
-                return {padded(pairAnswer(usage))};
-            }
-            HidBytes report = {0x21, 0x01, usage};
-            auto found = mValues.find(usage);
-            if (found != mValues.end()) {
-                report.insert(report.end(), found->second.begin(), found->second.end());
-            }
-            if (mHeld.hold(usage, padded(report))) {
-                return {};
-            }
-            return {padded(report)};
-        }
-        if (operation != 0x00) {
-            return {};
-        }
-        HidBytes data(written.begin() + 3, written.end());
+        return answerRead(usage);
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
         switch (usage) {
         case 5:
             mResets.push_back(HidBytes(written.begin() + 4, written.begin() + 4 + std::min<std::size_t>(written[3], written.size() - 4)));
             return {};
         case 22:
         case 62: {
-            const int first = le16(written, 3);
-            const int second = le16(written, 5);
-            auto& list = mPairs[usage];
-            auto same = std::find_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == first; });
-            if (same == list.end()) {
-                list.emplace_back(first, second);
-            } else {
-                same->second = second;
-            }
+            putPair(mPairs[usage], le16(written, 3), le16(written, 5));
             return {};
         }
         case 100:
@@ -283,10 +224,7 @@ private:
             return {padded({0x21, 0x00, 107, 0, static_cast<uint8_t>(cleared ? 0 : 1), 0})};
         }
         default:
-            while (data.size() > 1 && data.back() == 0) {
-                data.pop_back();
-            }
-            mValues[usage] = data;
+            storeWritten(usage, written);
             return {};
         }
     }
@@ -381,7 +319,6 @@ private:
     const Identity mIdentity;
     const std::string mTokenKey;
 
-    std::map<int, HidBytes> mValues;                           // guarded by mMutex
     std::map<int, std::vector<std::pair<int, int>>> mPairs;    // guarded by mMutex
     std::string mToken;                                        // guarded by mMutex
     std::vector<HidBytes> mResets;                             // guarded by mMutex
@@ -389,7 +326,6 @@ private:
     std::vector<std::string> mControl;                         // guarded by mMutex
     UpgradeScript mUpgrade;                                    // guarded by mMutex
     bool mUpgradeScripted = false;                             // guarded by mMutex
-    HidBytes mImage;                                           // guarded by mMutex
     std::size_t mImageReceived = 0;                            // guarded by mMutex
     uint32_t mSeenAppId = 0;                                   // guarded by mMutex
     std::string mVersion;                                      // guarded by mMutex

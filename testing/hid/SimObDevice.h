@@ -58,17 +58,6 @@ public:
     }
     ~SimObDevice() override { detach(); }
 
-    void setValue(int usage, HidBytes data)
-    {
-        std::lock_guard lock(mMutex);
-        mValues[usage] = std::move(data);
-    }
-    HidBytes value(int usage) const
-    {
-        std::lock_guard lock(mMutex);
-        auto found = mValues.find(usage);
-        return found == mValues.end() ? HidBytes{} : found->second;
-    }
     void setNotificationPairs(std::vector<std::pair<int, int>> pairs)
     {
         std::lock_guard lock(mMutex);
@@ -95,11 +84,6 @@ public:
         mAutoOn = true;
         mImage.assign(transfer.imageSize, 0);
         mReceivedInRequest = 0;
-    }
-    HidBytes receivedImage() const
-    {
-        std::lock_guard lock(mMutex);
-        return mImage;
     }
 
     // Reports the base sends on its own -----------------------------------------------------------
@@ -150,15 +134,10 @@ public:
     }
 
 private:
-    std::vector<HidBytes> answer(const HidBytes& written) override
+    // mMutex held.
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             return answerUpgradeChannel(written);
         case 0x04:
@@ -169,50 +148,22 @@ private:
     }
 
     // mMutex held.
-    std::vector<HidBytes> answerSetting(const HidBytes& written)
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            return {capabilityAnswer(usage)};
+        if (usage == 22) {
+            return {pairsAnswer(usage, mPairs)};
         }
-        if (operation == 0x01) {
-            HidBytes report = {0x21, 0x01, usage};
-            if (usage == 22) {
-                for (const auto& [event, method] : mPairs) {
-                    report.insert(report.end(), {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
-                                                 static_cast<uint8_t>(method), static_cast<uint8_t>(method >> 8)});
-                }
-                report.insert(report.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-                return {padded(report)};
-            }
-            auto found = mValues.find(usage);
-            if (found != mValues.end()) {
-                report.insert(report.end(), found->second.begin(), found->second.end());
-            }
-            if (mHeld.hold(usage, padded(report))) {
-                return {};
-            }
-            return {padded(report)};
+        return answerRead(usage);
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
+        if (usage == 22 && written.size() >= 7) {
+            putPair(mPairs, written[3] | (written[4] << 8), written[5] | (written[6] << 8));
+            return {};
         }
-        if (operation == 0x00) {
-            if (usage == 22 && written.size() >= 7) {
-                const int event = written[3] | (written[4] << 8);
-                const int method = written[5] | (written[6] << 8);
-                auto same = std::find_if(mPairs.begin(), mPairs.end(), [&](const auto& pair) { return pair.first == event; });
-                if (same == mPairs.end()) {
-                    mPairs.emplace_back(event, method);
-                } else {
-                    same->second = method;
-                }
-                return {};
-            }
-            HidBytes data(written.begin() + 3, written.end());
-            while (data.size() > 1 && data.back() == 0) {
-                data.pop_back();
-            }
-            mValues[usage] = data;
-        }
+        storeWritten(usage, written);
         return {};
     }
 
@@ -265,11 +216,9 @@ private:
     }
 
     Identity mIdentity;                            // guarded by mMutex
-    std::map<int, HidBytes> mValues;               // guarded by mMutex
     std::vector<std::pair<int, int>> mPairs;       // guarded by mMutex
     AutoTransfer mAuto;                            // guarded by mMutex
     bool mAutoOn = false;                          // guarded by mMutex
-    HidBytes mImage;                               // guarded by mMutex
     std::size_t mNextOffset = 0;                   // guarded by mMutex
     std::size_t mRequested = 0;                    // guarded by mMutex
     std::size_t mReceivedInRequest = 0;            // guarded by mMutex

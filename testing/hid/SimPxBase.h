@@ -240,12 +240,9 @@ private:
         return padded(std::move(report));
     }
 
-    std::vector<HidBytes> answer(const HidBytes& written) override
+    // mMutex held.
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
         case 0x03:
             return answerV1(written);
@@ -255,8 +252,6 @@ private:
             return answerUpgradeChannel(written);
         case 0x0C:
             return answerTestCommand(written[1]);
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerV2(written); });
         default:
             return {};
         }
@@ -357,24 +352,22 @@ private:
         return {testReportLocked(found->second)};
     }
 
-    // mMutex held.
-    std::vector<HidBytes> answerV2(const HidBytes& written)
+    // mMutex held. v2 values are numbers here, one signed byte on the wire.
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            return {capabilityAnswer(usage)};
+        auto found = mV2.find(usage);
+        const int value = found == mV2.end() ? 0 : found->second;
+        HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
+        if (mHeld.hold(usage, report)) {
+            return {};
         }
-        if (operation == 0x01) {
-            auto found = mV2.find(usage);
-            const int value = found == mV2.end() ? 0 : found->second;
-            HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
-            if (mHeld.hold(usage, report)) {
-                return {};
-            }
-            return {report};
-        }
-        if (operation == 0x00 && written.size() > 3) {
+        return {report};
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
+        if (written.size() > 3) {
             mV2[usage] = static_cast<int8_t>(written[3]);
         }
         return {};
