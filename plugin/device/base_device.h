@@ -310,6 +310,8 @@ public:
     static int get_device_mgr_mode();
 
 protected:
+    // The headset's serial as the device knows it; empty once the device is gone.
+    std::string headset_serial() const;
     // The families that read the management capabilities themselves record what they found.
     void set_multi_client_upg_supported(bool supported) { multi_client_upg_supported_.store(supported); }
     void set_halvo_button_supported(bool supported) { halvo_button_supported_.store(supported); }
@@ -328,7 +330,6 @@ protected:
 private:
     void bring_button_in_line(int button_state);
     void report_cap_code(int code, bool& handled);
-    std::string headset_serial() const;
     std::string record_serial(bool usb_fallback) const;
     void release_common_info();
     bool mgmt_shutting_down() const;

@@ -51,6 +51,30 @@ std::string text_of(const Json::Value& object, const char* key)
     return object.isMember(key) ? object[key].asString() : std::string();
 }
 
+// The "params" of a host message and their "cmd_content"; false when the text is not JSON or the
+// content is empty.
+bool content_params(const std::string& json, Json::Value& params, std::string& content)
+{
+    Json::Value root;
+    if (json.empty() || !parse(json, root)) {
+        return false;
+    }
+    params = root["params"];
+    content = text_of(params, "cmd_content");
+    return !content.empty();
+}
+
+// The display name of the device's product; "" (logged under function) for one the plug-in does not serve.
+std::string served_product(const char* function, const device_info& device)
+{
+    const std::string product_name = device.get_product_name();
+    std::string product = accessories_data_channel::reportProductName(product_name, device.get_product_id());
+    if (product.empty()) {
+        plugin_log("ZadudadOzezor: %s: unsupported prduct name %s\n", function, product_name.c_str());
+    }
+    return product;
+}
+
 const char* connection_status_text(HEADSET_CONNECTION_STATUS status)
 {
     return status == HEADSET_CONNECTED ? "connected" : "disconnected";
@@ -123,11 +147,8 @@ void progress(const char* function, const char* cmd, const std::string& serial_n
     if (!accepted(function, static_cast<bool>(callback), {&serial_num, &device_model})) {
         return;
     }
-    Json::Value params;
-    params["serial_num"] = serial_num;
-    params["device_model"] = device_model;
-    params["downloadPercentage"] = std::to_string(percentage);
-    callback(message(cmd, params));
+    callback(message(cmd, json_object({{"serial_num", serial_num}, {"device_model", device_model},
+                                       {"downloadPercentage", std::to_string(percentage)}})));
 }
 
 } // namespace
@@ -140,41 +161,33 @@ void accessories_data_channel::report_inventory(const std::string& connection_ty
     if (!callback || !device) {
         return;
     }
-    Json::Value headset;
-    const std::string serial = device->get_headset_serial();
-    headset["serial"] = serial;
-    headset["vendor"] = device->get_vendor_name();
-    const std::string product_name = device->get_product_name();
-    const std::string product = reportProductName(product_name, device->get_product_id());
+    const std::string product = served_product(kName, *device);
     if (product.empty()) {
-        plugin_log("ZadudadOzezor: %s: unsupported prduct name %s\n", kName, product_name.c_str());
         return;
     }
-    headset["product"] = product;
-    headset["deviceName"] = device->get_model_name();
-    headset["type"] = device_type_text(device->get_device_kind());
     if (!known_device) {
         plugin_log("ZadudadOzezor: %s: Ignoring third-party device\n", kName);
         return;
     }
+    const std::string serial = device->get_headset_serial();
+    const char* connection_status = connection_status_text(status);
+    Json::Value headset = json_object({{"serial", serial}, {"vendor", device->get_vendor_name()}, {"product", product},
+                                       {"deviceName", device->get_model_name()},
+                                       {"type", device_type_text(device->get_device_kind())},
+                                       {"privacy", device->get_privacy()},
+                                       {"softwareVersion", device->get_headset_version()},
+                                       {"connectionType", connection_type}, {"connectionStatus", connection_status},
+                                       {"btHidUpgradable", device->is_bthid_upgradable()}});
     if (const auto color = device->get_device_color(); !color.empty()) {
         headset["color"] = color;
     }
-    headset["privacy"] = device->get_privacy();
-    const char* connection_status = connection_status_text(status);
-    headset["softwareVersion"] = device->get_headset_version();
-    headset["connectionType"] = connection_type;
-    headset["connectionStatus"] = connection_status;
-    plugin_log("ZadudadOzezor: %s: connection status=%s, type=%s\n", kName, connection_status,
-               connection_type.c_str());
     if (const auto locale = device->get_locale(); !locale.empty()) {
         headset["locale"] = locale;
     }
-    headset["btHidUpgradable"] = device->is_bthid_upgradable();
-
-    Json::Value params;
-    params["headset"] = headset;
-    params["dock"] = dock_of(adapter, connection_type, *device);
+    plugin_log("ZadudadOzezor: %s: connection status=%s, type=%s\n", kName, connection_status,
+               connection_type.c_str());
+    const Json::Value params =
+        json_object({{"headset", headset}, {"dock", dock_of(adapter, connection_type, *device)}});
     callback(message("reportInventory", params), connection_status, serial, connection_type);
 }
 
@@ -189,23 +202,18 @@ void accessories_data_channel::report_analytics(const std::string& device_id, co
     if (!callback || !device) {
         return;
     }
-    Json::Value params;
-    params["deviceId"] = device_id;
-    params["device_type"] = device_type_text(device->get_device_kind());
-    params["vendor_name"] = device->get_vendor_name();
-    params["serial_num"] = device->get_headset_serial();
-    params["firmware_ver"] = device->get_headset_version();
-    const std::string product_name = device->get_product_name();
-    const std::string product = reportProductName(product_name, device->get_product_id());
+    const std::string product = served_product(kName, *device);
     if (product.empty()) {
-        plugin_log("ZadudadOzezor: %s: unsupported prduct name %s\n", kName, product_name.c_str());
         return;
     }
-    params["device_model"] = product;
-    params["sequence_id"] = std::to_string(sequence_id);
-    params["transaction_id"] = transaction_id;
-    params["connection_type"] = connection_type;
-    params["connection_status"] = connection_status_text(status);
+    Json::Value params = json_object({{"deviceId", device_id},
+                                      {"device_type", device_type_text(device->get_device_kind())},
+                                      {"vendor_name", device->get_vendor_name()},
+                                      {"serial_num", device->get_headset_serial()},
+                                      {"firmware_ver", device->get_headset_version()}, {"device_model", product},
+                                      {"sequence_id", std::to_string(sequence_id)}, {"transaction_id", transaction_id},
+                                      {"connection_type", connection_type},
+                                      {"connection_status", connection_status_text(status)}});
     if (!media.empty()) {
         // A missing entry ends the copy; the record still goes out with what was copied.
         try {
@@ -226,11 +234,7 @@ void accessories_data_channel::build_color_code(const std::string& serial, const
     if (!callback || serial.empty() || colour.empty()) {
         return;
     }
-    Json::Value root;
-    root["cmd"] = "reportColorCode";
-    root["serial"] = serial;
-    root["color"] = colour;
-    callback(write(root));
+    callback(write(json_object({{"cmd", "reportColorCode"}, {"serial", serial}, {"color", colour}})));
 }
 
 void accessories_data_channel::build_ruvo_connection(bool connected, const std::string& device_id,
@@ -240,12 +244,9 @@ void accessories_data_channel::build_ruvo_connection(bool connected, const std::
     if (!callback) {
         return;
     }
-    Json::Value params;
-    params["deviceId"] = device_id;
-    params["device_name"] = device_name;
-    params["serial_num"] = serial_num;
-    params["capability"] = "ruvo";
-    callback(message(connected ? "ruvo_connected" : "ruvo_disconnected", params));
+    callback(message(connected ? "ruvo_connected" : "ruvo_disconnected",
+                     json_object({{"deviceId", device_id}, {"device_name", device_name}, {"serial_num", serial_num},
+                                  {"capability", "ruvo"}})));
 }
 
 void accessories_data_channel::build_ruvo_response(const std::string& device_id, const std::string& device_name,
@@ -255,16 +256,9 @@ void accessories_data_channel::build_ruvo_response(const std::string& device_id,
     if (!callback) {
         return;
     }
-    Json::Value params;
-    params["deviceId"] = device_id;
-    params["device_name"] = device_name;
-    params["serial_num"] = serial_num;
-    params["cmd_content"] = cmd_content;
-    Json::Value root;
-    root["cmd"] = "ruvo_response";
-    root["msg_type"] = "ruvo";
-    root["params"] = params;
-    callback(write(root));
+    const Json::Value params = json_object({{"deviceId", device_id}, {"device_name", device_name},
+                                            {"serial_num", serial_num}, {"cmd_content", cmd_content}});
+    callback(write(json_object({{"cmd", "ruvo_response"}, {"msg_type", "ruvo"}, {"params", params}})));
 }
 
 void accessories_data_channel::build_device_added(const std::string& device_name, const std::string& device_model,
@@ -274,13 +268,9 @@ void accessories_data_channel::build_device_added(const std::string& device_name
     if (!callback || serial.empty() || software_version.empty()) {
         return;
     }
-    Json::Value params;
-    params["deviceName"] = device_name;
-    params["device_model"] = device_model;
-    params["serial"] = serial;
-    params["softwareVersion"] = software_version;
-    params["connectionType"] = connection_type;
-    callback(message("addDevice", params));
+    callback(message("addDevice", json_object({{"deviceName", device_name}, {"device_model", device_model},
+                                               {"serial", serial}, {"softwareVersion", software_version},
+                                               {"connectionType", connection_type}})));
 }
 
 void accessories_data_channel::build_friendly_name(const std::string& device_model, const std::string& serial,
@@ -289,11 +279,8 @@ void accessories_data_channel::build_friendly_name(const std::string& device_mod
     if (!callback || friendly_name.empty() || serial.empty()) {
         return;
     }
-    Json::Value params;
-    params["device_model"] = device_model;
-    params["serial"] = serial;
-    params["friendlyName"] = friendly_name;
-    callback(message("updateFriendlyName", params));
+    callback(message("updateFriendlyName", json_object({{"device_model", device_model}, {"serial", serial},
+                                                        {"friendlyName", friendly_name}})));
 }
 
 void accessories_data_channel::build_device_removed(const std::string& device_model, int product_id,
@@ -302,21 +289,15 @@ void accessories_data_channel::build_device_removed(const std::string& device_mo
     if (!callback || serial.empty()) {
         return;
     }
-    Json::Value params;
-    params["device_model"] = device_model;
-    params["serial"] = serial;
-    params["connectionType"] = connection_type_for_product(product_id);
-    callback(message("removeDevice", params));
+    callback(message("removeDevice", json_object({{"device_model", device_model}, {"serial", serial},
+                                                  {"connectionType", connection_type_for_product(product_id)}})));
 }
 
 void accessories_data_channel::build_log_fetch_status(const std::string& serial, const std::string& product,
                                                       int status, json_callback callback)
 {
-    Json::Value params;
-    params["serial"] = serial;
-    params["product"] = product;
-    params["status"] = status;
-    callback(message("reportLogFecthStatus", params));
+    callback(message("reportLogFecthStatus",
+                     json_object({{"serial", serial}, {"product", product}, {"status", status}})));
 }
 
 void accessories_data_channel::reportHalvoButtonEvent(const std::string& device_id, const std::string& serial_num,
@@ -326,12 +307,8 @@ void accessories_data_channel::reportHalvoButtonEvent(const std::string& device_
         plugin_log("ZadudadOzezor: %s: invalid parameter \n", CHANNEL_FN("reportHalvoButtonEvent"));
         return;
     }
-    Json::Value params;
-    params["deviceId"] = device_id;
-    params["serial_num"] = serial_num;
-    params["product"] = product;
-    params["keyEvent"] = "singlePress";
-    callback(message("halvoButtonEvent", params));
+    callback(message("halvoButtonEvent", json_object({{"deviceId", device_id}, {"serial_num", serial_num},
+                                                      {"product", product}, {"keyEvent", "singlePress"}})));
 }
 
 void accessories_data_channel::requestManifestInfo(const std::string& serial_num, const std::string& device_model,
@@ -343,12 +320,8 @@ void accessories_data_channel::requestManifestInfo(const std::string& serial_num
         return;
     }
     plugin_log("ZadudadOzezor: %s: entering \n", kName);
-    Json::Value params;
-    params["serial_num"] = serial_num;
-    params["device_model"] = device_model;
-    params["channel"] = channel;
-    params["currentVersion"] = current_version;
-    callback(message("downloadManifest", params));
+    callback(message("downloadManifest", json_object({{"serial_num", serial_num}, {"device_model", device_model},
+                                                      {"channel", channel}, {"currentVersion", current_version}})));
 }
 
 void accessories_data_channel::requestPackage(const std::string& serial_num, const std::string& device_model,
@@ -360,15 +333,10 @@ void accessories_data_channel::requestPackage(const std::string& serial_num, con
                   {&serial_num, &device_model, &package_url})) {
         return;
     }
-    Json::Value params;
-    params["serial_num"] = serial_num;
-    params["device_model"] = device_model;
-    params["packageUrl"] = package_url;
-    params["channel"] = channel;
-    params["currentVersion"] = current_version;
-    params["versionUpgradeTo"] = target_version;
-    params["sha"] = sha;
-    callback(message("downloadImage", params));
+    callback(message("downloadImage", json_object({{"serial_num", serial_num}, {"device_model", device_model},
+                                                   {"packageUrl", package_url}, {"channel", channel},
+                                                   {"currentVersion", current_version},
+                                                   {"versionUpgradeTo", target_version}, {"sha", sha}})));
 }
 
 void accessories_data_channel::notifyUpgradeAvailable(const std::string& serial_num, const std::string& device_model,
@@ -384,20 +352,14 @@ void accessories_data_channel::notifyUpgradeAvailable(const std::string& serial_
                   {&serial_num, &device_model, &target_version})) {
         return;
     }
-    Json::Value params;
-    params["serial_num"] = serial_num;
-    params["device_model"] = device_model;
-    params["versionUpgradeTo"] = target_version;
-    params["currentVersion"] = current_version;
-    params["connectionType"] = connection_type;
-    params["color"] = colour;
-    params["channel"] = channel;
-    params["headset_serial"] = headset_serial;
-    params["btHidUpgradable"] = bt_hid_upgradable;
-    // The host compares this with the text "true"; it is never a JSON boolean.
-    params["deviceUpgradeAvailable"] = available ? "true" : "false";
-    params["unavailableReason"] = unavailable_reason;
-    callback(message("upgradeAvailable", params));
+    // The host compares "deviceUpgradeAvailable" with the text "true"; it is never a JSON boolean.
+    callback(message("upgradeAvailable",
+                     json_object({{"serial_num", serial_num}, {"device_model", device_model},
+                                  {"versionUpgradeTo", target_version}, {"currentVersion", current_version},
+                                  {"connectionType", connection_type}, {"color", colour}, {"channel", channel},
+                                  {"headset_serial", headset_serial}, {"btHidUpgradable", bt_hid_upgradable},
+                                  {"deviceUpgradeAvailable", available ? "true" : "false"},
+                                  {"unavailableReason", unavailable_reason}})));
 }
 
 void accessories_data_channel::notifyUpgradeResult(const std::string& serial_num, const std::string& device_model,
@@ -411,14 +373,10 @@ void accessories_data_channel::notifyUpgradeResult(const std::string& serial_num
         return;
     }
     plugin_log("ZadudadOzezor: %s: entering, result:%d\n", kName, result);
-    Json::Value params;
-    params["serial_num"] = serial_num;
-    params["device_model"] = device_model;
-    params["versionUpgradeTo"] = target_version;
-    params["currentVersion"] = current_version;
-    params["filePath"] = file_path;
-    params["channel"] = channel;
-    params["upgradeStatus"] = upgrade_status_text(result);
+    const Json::Value params = json_object({{"serial_num", serial_num}, {"device_model", device_model},
+                                            {"versionUpgradeTo", target_version}, {"currentVersion", current_version},
+                                            {"filePath", file_path}, {"channel", channel},
+                                            {"upgradeStatus", upgrade_status_text(result)}});
     const std::string text = message("notifyUpgradeStatus", params);
     plugin_log("ZadudadOzezor: %s: msgStr:%s\n", kName, text.c_str());
     callback(text);
@@ -440,9 +398,7 @@ void accessories_data_channel::notifyDeviceRebooting(const std::string& serial_n
 
 void accessories_data_channel::build_user_in_meeting(json_callback callback)
 {
-    Json::Value root;
-    root["cmd"] = "userInMeeting";
-    callback(write(root));
+    callback(write(json_object({{"cmd", "userInMeeting"}})));
 }
 
 void accessories_data_channel::build_zr_config_request(const std::string& device_url, const std::string& model,
@@ -452,29 +408,18 @@ void accessories_data_channel::build_zr_config_request(const std::string& device
     if (!callback) {
         return;
     }
-    Json::Value params;
-    params["deviceUrl"] = device_url;
-    params["model"] = model;
-    params["serial"] = serial;
-    params["softwareVersion"] = software_version;
-    callback(message("getZrConfig", params));
+    callback(message("getZrConfig", json_object({{"deviceUrl", device_url}, {"model", model}, {"serial", serial},
+                                                 {"softwareVersion", software_version}})));
 }
 
 void accessories_data_channel::build_zr_config_report(const std::string& device_url, const std::string& model,
                                                       const std::string& serial, const std::string& software_version,
                                                       const std::string& cmd_content, std::string& out)
 {
-    Json::Value params;
-    params["model"] = model;
-    params["serial_num"] = serial;
-    params["softwareVersion"] = software_version;
-    params["cmd_content"] = cmd_content;
-    params["zrDeviceUrl"] = device_url;
-    Json::Value root;
-    root["cmd"] = "reportConfig";
-    root["msg_type"] = "advanceSetting";
-    root["params"] = params;
-    out = write(root);
+    const Json::Value params = json_object({{"model", model}, {"serial_num", serial},
+                                            {"softwareVersion", software_version}, {"cmd_content", cmd_content},
+                                            {"zrDeviceUrl", device_url}});
+    out = write(json_object({{"cmd", "reportConfig"}, {"msg_type", "advanceSetting"}, {"params", params}}));
 }
 
 void accessories_data_channel::build_zr_schema_config_request(const std::string& model,
@@ -486,13 +431,9 @@ void accessories_data_channel::build_zr_schema_config_request(const std::string&
     if (!callback) {
         return;
     }
-    Json::Value params;
-    params["model"] = model;
-    params["serial"] = serial;
-    params["softwareVersion"] = software_version;
-    params["dockSerial"] = dock_serial;
-    params["connectionType"] = connection_type;
-    callback(message("getZrSchemaConfig", params));
+    callback(message("getZrSchemaConfig",
+                     json_object({{"model", model}, {"serial", serial}, {"softwareVersion", software_version},
+                                  {"dockSerial", dock_serial}, {"connectionType", connection_type}})));
 }
 
 void accessories_data_channel::build_channel(const std::string& serial, const std::string& channel,
@@ -501,10 +442,7 @@ void accessories_data_channel::build_channel(const std::string& serial, const st
     if (!callback || serial.empty() || channel.empty()) {
         return;
     }
-    Json::Value params;
-    params["Firmware.Channel"] = channel;
-    params["serial"] = serial;
-    callback(message("setChannel", params));
+    callback(message("setChannel", json_object({{"Firmware.Channel", channel}, {"serial", serial}})));
 }
 
 void accessories_data_channel::parse_cross_launch(const std::string& json, meeting_event_callback callback)
@@ -524,13 +462,9 @@ void accessories_data_channel::parse_cross_launch(const std::string& json, meeti
 
 void accessories_data_channel::parse_ruvo_request(const std::string& json, room_control_callback callback)
 {
-    Json::Value root;
-    if (!callback || json.empty() || !parse(json, root)) {
-        return;
-    }
-    const Json::Value params = root["params"];
-    const std::string content = text_of(params, "cmd_content");
-    if (content.empty()) {
+    Json::Value params;
+    std::string content;
+    if (!callback || !content_params(json, params, content)) {
         return;
     }
     callback(text_of(params, "deviceId"), text_of(params, "device_name"), text_of(params, "serial_num"), content);
@@ -538,13 +472,9 @@ void accessories_data_channel::parse_ruvo_request(const std::string& json, room_
 
 void accessories_data_channel::parse_zr_schema_config_ready(const std::string& json, schema_config_callback callback)
 {
-    Json::Value root;
-    if (!callback || json.empty() || !parse(json, root)) {
-        return;
-    }
-    const Json::Value params = root["params"];
-    const std::string content = text_of(params, "cmd_content");
-    if (content.empty()) {
+    Json::Value params;
+    std::string content;
+    if (!callback || !content_params(json, params, content)) {
         return;
     }
     std::string schema_version = "0";

@@ -11,6 +11,15 @@ std::string write_compact(const Json::Value& root)
     return Json::writeString(builder, root);
 }
 
+Json::Value json_object(json_members members)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& [key, value] : members) {
+        object[key] = value;
+    }
+    return object;
+}
+
 std::string host_message(const char* cmd, const Json::Value& params)
 {
     Json::Value root;

@@ -5,11 +5,17 @@
 
 #include <json/json.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace headset_plugin {
 
 std::string write_compact(const Json::Value& root);
+
+// An object's members as a table of key and value; the written text orders them by key anyway.
+using json_members = std::initializer_list<std::pair<const char*, Json::Value>>;
+Json::Value json_object(json_members members);
 
 // {"cmd": cmd, "params": params} as one compact message.
 std::string host_message(const char* cmd, const Json::Value& params);

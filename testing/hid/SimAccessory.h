@@ -24,8 +24,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded, as a real accessory's are.
 
-#include "testing/hid/SimHeldAnswer.h"
-#include "testing/hid/SimHidBackend.h"
+#include "testing/hid/SimReportDevice.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,15 +41,7 @@ namespace testing_support {
 // The consumer-page collection of the line: inputs 2, 5, 7, 0x21; outputs 4, 6, 12, 0x20.
 inline HidBytes simAccessoryUpgradePage()
 {
-    HidBytes page = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F};
-    for (uint8_t id : {0x02, 0x05, 0x07, 0x21}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x01, 0x81, 0x02});
-    }
-    for (uint8_t id : {0x04, 0x06, 0x0C, 0x20}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x02, 0x91, 0x02});
-    }
-    page.push_back(0xC0);
-    return page;
+    return simConsumerPage({0x02, 0x05, 0x07, 0x21}, {0x04, 0x06, 0x0C, 0x20});
 }
 
 // The vendor collection of room devices: input 1, output 2.
@@ -60,7 +51,7 @@ inline HidBytes simAccessoryVendorPage()
             0x85, 0x01, 0x09, 0x01, 0x81, 0x02, 0x85, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0};
 }
 
-class SimAccessory {
+class SimAccessory : public SimReportDevice {
 public:
     struct Identity {
         std::string serial = "ACC-0001";
@@ -71,30 +62,13 @@ public:
 
     // Answers every write to device from now on; the key unscrambles camera tokens.
     SimAccessory(std::shared_ptr<SimHidDevice> device, Identity identity, std::string tokenKey = {})
-        : mDevice(std::move(device)), mIdentity(std::move(identity)), mTokenKey(std::move(tokenKey))
+        : SimReportDevice(std::move(device)), mIdentity(std::move(identity)), mTokenKey(std::move(tokenKey))
     {
-        mDevice->onWrite([this](const HidBytes& written) { return answer(written); });
+        attach();
     }
 
-    ~SimAccessory() { mDevice->onWrite(nullptr); }
+    ~SimAccessory() override { detach(); }
 
-    SimAccessory(const SimAccessory&) = delete;
-    SimAccessory& operator=(const SimAccessory&) = delete;
-
-    SimHidDevice& device() { return *mDevice; }
-
-    // The data bytes (from byte 3) a get of usage answers.
-    void setValue(int usage, HidBytes data)
-    {
-        std::lock_guard lock(mMutex);
-        mValues[usage] = std::move(data);
-    }
-    HidBytes value(int usage) const
-    {
-        std::lock_guard lock(mMutex);
-        auto found = mValues.find(usage);
-        return found == mValues.end() ? HidBytes{} : found->second;
-    }
     void setText(int usage, const std::string& text)
     {
         HidBytes data = {static_cast<uint8_t>(text.size())};
@@ -112,34 +86,6 @@ public:
         std::lock_guard lock(mMutex);
         auto found = mPairs.find(usage);
         return found == mPairs.end() ? std::vector<std::pair<int, int>>{} : found->second;
-    }
-
-    // The next read of usage is answered late: when the next request for the same usage arrives,
-    // right before that request is acted on, with the value the read found. The answers stay in
-    // the order of their requests, as a busy accessory keeps them.
-    void answerNextReadLate(int usage)
-    {
-        std::lock_guard lock(mMutex);
-        mHeld.holdNextReadOf(usage);
-    }
-
-    // The settings the configuration capability request lists, as one group.
-    void setCapabilities(std::vector<uint8_t> usages)
-    {
-        std::lock_guard lock(mMutex);
-        mCapabilities = std::move(usages);
-    }
-    void setManagementCapabilities(std::vector<uint8_t> codes)
-    {
-        std::lock_guard lock(mMutex);
-        mManagement = std::move(codes);
-    }
-
-    // The log the accessory keeps; chunk requests answer pieces of it.
-    void setLog(std::string content)
-    {
-        std::lock_guard lock(mMutex);
-        mLog = std::move(content);
     }
 
     // The last token the accessory took, unscrambled; empty when cleared or none came.
@@ -185,12 +131,6 @@ public:
         mImage.assign(script.imageSize, 0);
         mImageReceived = 0;
     }
-    // The image bytes the host sent, at their offsets.
-    HidBytes receivedImage() const
-    {
-        std::lock_guard lock(mMutex);
-        return mImage;
-    }
     // Version answers from now on name this version (the accessory came back upgraded).
     void setVersion(std::string version)
     {
@@ -204,15 +144,6 @@ public:
             report.push_back(static_cast<uint8_t>(appId >> (8 * i)));
         }
         return padded(report);
-    }
-
-    // Sends a report from the accessory, zero-padded to 64 bytes.
-    void send(HidBytes report)
-    {
-        if (report.size() < 64) {
-            report.resize(64, 0);
-        }
-        mDevice->pushInput(report);
     }
 
     // Sends text as a room device's control message in chunks of chunkSize.
@@ -231,55 +162,16 @@ public:
         } while (offset < text.size());
     }
 
-    // What the accessory was sent, trailing zeros dropped (the HID layer pads every output report
-    // to the collection's length).
-    std::vector<HidBytes> requests() const
-    {
-        std::vector<HidBytes> trimmed = mDevice->writes();
-        for (auto& report : trimmed) {
-            while (report.size() > 1 && report.back() == 0) {
-                report.pop_back();
-            }
-        }
-        return trimmed;
-    }
-
 private:
-    static HidBytes padded(HidBytes report)
-    {
-        report.resize(std::max<std::size_t>(report.size(), 64), 0);
-        return report;
-    }
-
     static int le16(const HidBytes& bytes, std::size_t at)
     {
         return (at + 1 < bytes.size()) ? bytes[at] | (bytes[at + 1] << 8) : 0;
     }
 
     // mMutex held.
-    HidBytes pairAnswer(int usage) const
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        HidBytes report = {0x21, 0x01, static_cast<uint8_t>(usage)};
-        auto found = mPairs.find(usage);
-        if (found != mPairs.end()) {
-            for (const auto& [first, second] : found->second) {
-                report.insert(report.end(), {static_cast<uint8_t>(first & 0xFF), static_cast<uint8_t>(first >> 8),
-                                             static_cast<uint8_t>(second & 0xFF), static_cast<uint8_t>(second >> 8)});
-            }
-        }
-        report.insert(report.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-        return report;
-    }
-
-    std::vector<HidBytes> answer(const HidBytes& written)
-    {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             if (mUpgradeScripted && (written[1] == 0 || written[1] == 1 || written[1] == 5)) {
                 return answerUpgrade(written);
@@ -296,49 +188,25 @@ private:
     }
 
     // mMutex held.
-    std::vector<HidBytes> answerSetting(const HidBytes& written)
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            const std::vector<uint8_t>& listed = usage == 0x01 ? mCapabilities : mManagement;
-            HidBytes report = {0x21, 0x03, usage, 1, 1, static_cast<uint8_t>(listed.size())};
-            report.insert(report.end(), listed.begin(), listed.end());
-            return {padded(report)};
+        if (usage == 22 || usage == 62) {
+            auto found = mPairs.find(usage);
+            return {pairsAnswer(usage, found == mPairs.end() ? std::vector<std::pair<int, int>>{} : found->second)};
         }
-        if (operation == 0x01) {
-            if (usage == 22 || usage == 62) {
-                return {padded(pairAnswer(usage))};
-            }
-            HidBytes report = {0x21, 0x01, usage};
-            auto found = mValues.find(usage);
-            if (found != mValues.end()) {
-                report.insert(report.end(), found->second.begin(), found->second.end());
-            }
-            if (mHeld.hold(usage, padded(report))) {
-                return {};
-            }
-            return {padded(report)};
-        }
-        if (operation != 0x00) {
-            return {};
-        }
-        HidBytes data(written.begin() + 3, written.end());
+        return answerRead(usage);
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
         switch (usage) {
         case 5:
             mResets.push_back(HidBytes(written.begin() + 4, written.begin() + 4 + std::min<std::size_t>(written[3], written.size() - 4)));
             return {};
         case 22:
         case 62: {
-            const int first = le16(written, 3);
-            const int second = le16(written, 5);
-            auto& list = mPairs[usage];
-            auto same = std::find_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == first; });
-            if (same == list.end()) {
-                list.emplace_back(first, second);
-            } else {
-                same->second = second;
-            }
+            putPair(mPairs[usage], le16(written, 3), le16(written, 5));
             return {};
         }
         case 100:
@@ -356,10 +224,7 @@ private:
             return {padded({0x21, 0x00, 107, 0, static_cast<uint8_t>(cleared ? 0 : 1), 0})};
         }
         default:
-            while (data.size() > 1 && data.back() == 0) {
-                data.pop_back();
-            }
-            mValues[usage] = data;
+            storeWritten(usage, written);
             return {};
         }
     }
@@ -386,22 +251,13 @@ private:
         }
     }
 
-    static uint32_t le32(const HidBytes& bytes, std::size_t at)
-    {
-        uint32_t value = 0;
-        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-            value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-        }
-        return value;
-    }
-
     // mMutex held.
     std::vector<HidBytes> answerUpgrade(const HidBytes& written)
     {
         switch (written[1]) {
         case 0: {
             if (written.size() >= 24) {
-                mSeenAppId = le32(written, 20);
+                mSeenAppId = word(written, 20);
             }
             if (!mUpgrade.readyOnName) {
                 return {};
@@ -433,7 +289,7 @@ private:
         }
         default: {
             const std::size_t count = written.size() > 2 && written[2] >= 4 ? written[2] - 4 : 0;
-            const std::size_t offset = le32(written, 3);
+            const std::size_t offset = word(written, 3);
             for (std::size_t i = 0; i < count && offset + i < mImage.size(); ++i) {
                 // Trailing zeros of the report were trimmed by nobody here: the bytes are as written.
                 mImage[offset + i] = 7 + i < written.size() ? written[7 + i] : 0;
@@ -449,28 +305,6 @@ private:
     }
 
     // mMutex held.
-    std::vector<HidBytes> answerLogRequest(const HidBytes& written)
-    {
-        static constexpr std::size_t kChunkData = 59;
-        if (written[1] != 8 || written.size() < 4) {
-            return {};
-        }
-        const std::size_t seq = (written[2] << 8) | written[3];
-        if (seq == 0xFFFF) {
-            return {};
-        }
-        const std::size_t from = std::min(seq * kChunkData, mLog.size());
-        const std::size_t size = std::min(kChunkData, mLog.size() - from);
-        const bool last = from + size >= mLog.size();
-        const std::size_t sent = last ? 0xFFFF : seq;
-        HidBytes report = {0x05, 6, static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent & 0xFF),
-                           static_cast<uint8_t>(size)};
-        report.insert(report.end(), mLog.begin() + static_cast<long>(from),
-                      mLog.begin() + static_cast<long>(from + size));
-        return {padded(report)};
-    }
-
-    // mMutex held.
     void takeControlChunk(const HidBytes& written)
     {
         const std::size_t size = std::min<std::size_t>(written.size() > 1 ? written[1] : 0, written.size() - 4);
@@ -482,27 +316,19 @@ private:
         }
     }
 
-    const std::shared_ptr<SimHidDevice> mDevice;
     const Identity mIdentity;
     const std::string mTokenKey;
 
-    mutable std::mutex mMutex;
-    std::map<int, HidBytes> mValues;                           // guarded by mMutex
     std::map<int, std::vector<std::pair<int, int>>> mPairs;    // guarded by mMutex
-    std::vector<uint8_t> mCapabilities;                        // guarded by mMutex
-    std::vector<uint8_t> mManagement;                          // guarded by mMutex
     std::string mToken;                                        // guarded by mMutex
     std::vector<HidBytes> mResets;                             // guarded by mMutex
     std::string mControlPending;                               // guarded by mMutex
-    std::string mLog;                                          // guarded by mMutex
     std::vector<std::string> mControl;                         // guarded by mMutex
     UpgradeScript mUpgrade;                                    // guarded by mMutex
     bool mUpgradeScripted = false;                             // guarded by mMutex
-    HidBytes mImage;                                           // guarded by mMutex
     std::size_t mImageReceived = 0;                            // guarded by mMutex
     uint32_t mSeenAppId = 0;                                   // guarded by mMutex
     std::string mVersion;                                      // guarded by mMutex
-    SimHeldAnswer mHeld;                                       // guarded by mMutex
 };
 
 } // namespace testing_support

@@ -22,8 +22,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded, as the base's are.
 
-#include "testing/hid/SimHeldAnswer.h"
-#include "testing/hid/SimHidBackend.h"
+#include "testing/hid/SimReportDevice.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,18 +39,10 @@ namespace testing_support {
 // The base's consumer-page collection: inputs 2, 5, 7, 0x21; outputs 4, 6, 0x0E, 0x20.
 inline HidBytes simObPage()
 {
-    HidBytes page = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F};
-    for (uint8_t id : {0x02, 0x05, 0x07, 0x21}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x01, 0x81, 0x02});
-    }
-    for (uint8_t id : {0x04, 0x06, 0x0E, 0x20}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x02, 0x91, 0x02});
-    }
-    page.push_back(0xC0);
-    return page;
+    return simConsumerPage({0x02, 0x05, 0x07, 0x21}, {0x04, 0x06, 0x0E, 0x20});
 }
 
-class SimObDevice {
+class SimObDevice : public SimReportDevice {
 public:
     struct Identity {
         std::string serial = "OB-0001";
@@ -59,58 +50,18 @@ public:
     };
 
     SimObDevice(std::shared_ptr<SimHidDevice> device, Identity identity)
-        : mDevice(std::move(device)), mIdentity(std::move(identity))
+        : SimReportDevice(std::move(device)), mIdentity(std::move(identity))
     {
         // The base reports its locale as a length-prefixed text.
         mValues[20] = {5, 'e', 'n', '_', 'U', 'S'};
-        mDevice->onWrite([this](const HidBytes& written) { return answer(written); });
+        attach();
     }
-    ~SimObDevice() { mDevice->onWrite(nullptr); }
+    ~SimObDevice() override { detach(); }
 
-    SimObDevice(const SimObDevice&) = delete;
-    SimObDevice& operator=(const SimObDevice&) = delete;
-
-    SimHidDevice& device() { return *mDevice; }
-
-    void setValue(int usage, HidBytes data)
-    {
-        std::lock_guard lock(mMutex);
-        mValues[usage] = std::move(data);
-    }
-    HidBytes value(int usage) const
-    {
-        std::lock_guard lock(mMutex);
-        auto found = mValues.find(usage);
-        return found == mValues.end() ? HidBytes{} : found->second;
-    }
     void setNotificationPairs(std::vector<std::pair<int, int>> pairs)
     {
         std::lock_guard lock(mMutex);
         mPairs = std::move(pairs);
-    }
-    // The next read of usage is answered late: when the next request for the same usage arrives,
-    // right before that request is acted on, with the value the read found. The answers stay in
-    // the order of their requests, as a busy base keeps them.
-    void answerNextReadLate(int usage)
-    {
-        std::lock_guard lock(mMutex);
-        mHeld.holdNextReadOf(usage);
-    }
-
-    void setCapabilities(std::vector<uint8_t> usages)
-    {
-        std::lock_guard lock(mMutex);
-        mCapabilities = std::move(usages);
-    }
-    void setManagementCapabilities(std::vector<uint8_t> codes)
-    {
-        std::lock_guard lock(mMutex);
-        mManagement = std::move(codes);
-    }
-    void setLog(std::string content)
-    {
-        std::lock_guard lock(mMutex);
-        mLog = std::move(content);
     }
     void setVersion(std::string version)
     {
@@ -134,21 +85,9 @@ public:
         mImage.assign(transfer.imageSize, 0);
         mReceivedInRequest = 0;
     }
-    HidBytes receivedImage() const
-    {
-        std::lock_guard lock(mMutex);
-        return mImage;
-    }
 
     // Reports the base sends on its own -----------------------------------------------------------
 
-    void send(HidBytes report)
-    {
-        if (report.size() < 64) {
-            report.resize(64, 0);
-        }
-        mDevice->pushInput(report);
-    }
     static HidBytes le32(uint32_t value)
     {
         return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
@@ -194,43 +133,11 @@ public:
         send(report);
     }
 
-    // What the base was sent, trailing zeros dropped.
-    std::vector<HidBytes> requests() const
-    {
-        std::vector<HidBytes> trimmed = mDevice->writes();
-        for (auto& report : trimmed) {
-            while (report.size() > 1 && report.back() == 0) {
-                report.pop_back();
-            }
-        }
-        return trimmed;
-    }
-
 private:
-    static HidBytes padded(HidBytes report)
+    // mMutex held.
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        report.resize(std::max<std::size_t>(report.size(), 64), 0);
-        return report;
-    }
-
-    static uint32_t word(const HidBytes& bytes, std::size_t at)
-    {
-        uint32_t value = 0;
-        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-            value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-        }
-        return value;
-    }
-
-    std::vector<HidBytes> answer(const HidBytes& written)
-    {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerSetting(written); });
         case 0x06:
             return answerUpgradeChannel(written);
         case 0x04:
@@ -241,53 +148,22 @@ private:
     }
 
     // mMutex held.
-    std::vector<HidBytes> answerSetting(const HidBytes& written)
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            const std::vector<uint8_t>& listed = usage == 0x01 ? mCapabilities : mManagement;
-            HidBytes report = {0x21, 0x03, usage, 1, 1, static_cast<uint8_t>(listed.size())};
-            report.insert(report.end(), listed.begin(), listed.end());
-            return {padded(report)};
+        if (usage == 22) {
+            return {pairsAnswer(usage, mPairs)};
         }
-        if (operation == 0x01) {
-            HidBytes report = {0x21, 0x01, usage};
-            if (usage == 22) {
-                for (const auto& [event, method] : mPairs) {
-                    report.insert(report.end(), {static_cast<uint8_t>(event), static_cast<uint8_t>(event >> 8),
-                                                 static_cast<uint8_t>(method), static_cast<uint8_t>(method >> 8)});
-                }
-                report.insert(report.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-                return {padded(report)};
-            }
-            auto found = mValues.find(usage);
-            if (found != mValues.end()) {
-                report.insert(report.end(), found->second.begin(), found->second.end());
-            }
-            if (mHeld.hold(usage, padded(report))) {
-                return {};
-            }
-            return {padded(report)};
+        return answerRead(usage);
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
+        if (usage == 22 && written.size() >= 7) {
+            putPair(mPairs, written[3] | (written[4] << 8), written[5] | (written[6] << 8));
+            return {};
         }
-        if (operation == 0x00) {
-            if (usage == 22 && written.size() >= 7) {
-                const int event = written[3] | (written[4] << 8);
-                const int method = written[5] | (written[6] << 8);
-                auto same = std::find_if(mPairs.begin(), mPairs.end(), [&](const auto& pair) { return pair.first == event; });
-                if (same == mPairs.end()) {
-                    mPairs.emplace_back(event, method);
-                } else {
-                    same->second = method;
-                }
-                return {};
-            }
-            HidBytes data(written.begin() + 3, written.end());
-            while (data.size() > 1 && data.back() == 0) {
-                data.pop_back();
-            }
-            mValues[usage] = data;
-        }
+        storeWritten(usage, written);
         return {};
     }
 
@@ -339,39 +215,10 @@ private:
         return {padded(request)};
     }
 
-    // mMutex held.
-    std::vector<HidBytes> answerLogRequest(const HidBytes& written)
-    {
-        static constexpr std::size_t kChunkData = 59;
-        if (written[1] != 8 || written.size() < 4) {
-            return {};
-        }
-        const std::size_t seq = (written[2] << 8) | written[3];
-        if (seq == 0xFFFF) {
-            return {};
-        }
-        const std::size_t from = std::min(seq * kChunkData, mLog.size());
-        const std::size_t size = std::min(kChunkData, mLog.size() - from);
-        const std::size_t sent = from + size >= mLog.size() ? 0xFFFF : seq;
-        HidBytes report = {0x05, 6, static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent & 0xFF),
-                           static_cast<uint8_t>(size)};
-        report.insert(report.end(), mLog.begin() + static_cast<long>(from), mLog.begin() + static_cast<long>(from + size));
-        return {padded(report)};
-    }
-
-    const std::shared_ptr<SimHidDevice> mDevice;
-
-    mutable std::mutex mMutex;
     Identity mIdentity;                            // guarded by mMutex
-    std::map<int, HidBytes> mValues;               // guarded by mMutex
     std::vector<std::pair<int, int>> mPairs;       // guarded by mMutex
-    std::vector<uint8_t> mCapabilities;            // guarded by mMutex
-    SimHeldAnswer mHeld;                           // guarded by mMutex
-    std::vector<uint8_t> mManagement;              // guarded by mMutex
-    std::string mLog;                              // guarded by mMutex
     AutoTransfer mAuto;                            // guarded by mMutex
     bool mAutoOn = false;                          // guarded by mMutex
-    HidBytes mImage;                               // guarded by mMutex
     std::size_t mNextOffset = 0;                   // guarded by mMutex
     std::size_t mRequested = 0;                    // guarded by mMutex
     std::size_t mReceivedInRequest = 0;            // guarded by mMutex

@@ -23,8 +23,7 @@
 //
 // Input reports are sent 64 bytes long, zero-padded; output reports arrive padded to 63 bytes.
 
-#include "testing/hid/SimHeldAnswer.h"
-#include "testing/hid/SimHidBackend.h"
+#include "testing/hid/SimReportDevice.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,18 +39,10 @@ namespace testing_support {
 // The consumer-page collection of the px bases: inputs 2, 5, 7, 13, 0x21; outputs 3, 4, 6, 12, 0x20.
 inline HidBytes simPxBasePage()
 {
-    HidBytes page = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x3F};
-    for (uint8_t id : {0x02, 0x05, 0x07, 0x0D, 0x21}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x01, 0x81, 0x02});
-    }
-    for (uint8_t id : {0x03, 0x04, 0x06, 0x0C, 0x20}) {
-        page.insert(page.end(), {0x85, id, 0x09, 0x02, 0x91, 0x02});
-    }
-    page.push_back(0xC0);
-    return page;
+    return simConsumerPage({0x02, 0x05, 0x07, 0x0D, 0x21}, {0x03, 0x04, 0x06, 0x0C, 0x20});
 }
 
-class SimPxBase {
+class SimPxBase : public SimReportDevice {
 public:
     struct Options {
         int protocolVersion = 0; // 0: the base stays silent
@@ -64,17 +55,12 @@ public:
     };
 
     SimPxBase(std::shared_ptr<SimHidDevice> device, Options options)
-        : mDevice(std::move(device))
+        : SimReportDevice(std::move(device))
         , mOptions(std::move(options))
     {
-        mDevice->onWrite([this](const HidBytes& written) { return answer(written); });
+        attach();
     }
-    ~SimPxBase() { mDevice->onWrite(nullptr); }
-
-    SimPxBase(const SimPxBase&) = delete;
-    SimPxBase& operator=(const SimPxBase&) = delete;
-
-    SimHidDevice& device() { return *mDevice; }
+    ~SimPxBase() override { detach(); }
 
     void setStatusText(std::string text)
     {
@@ -110,27 +96,6 @@ public:
         auto found = mV2.find(usage);
         return found == mV2.end() ? -1 : found->second;
     }
-    // The next v2 read of usage is answered late: when the next v2 request for the same usage
-    // arrives, right before that request is acted on, with the value the read found. The answers
-    // stay in the order of their requests, as a busy base keeps them.
-    void answerNextReadLate(int usage)
-    {
-        std::lock_guard lock(mMutex);
-        mHeld.holdNextReadOf(usage);
-    }
-
-    void setCapabilities(std::vector<uint8_t> usages)
-    {
-        std::lock_guard lock(mMutex);
-        mCapabilities = std::move(usages);
-    }
-    // Client management capabilities (3: multi-client upgrade, app ids in upgrade reports).
-    void setManagementCapabilities(std::vector<uint8_t> codes)
-    {
-        std::lock_guard lock(mMutex);
-        mManagement = std::move(codes);
-    }
-
     // Upgrade ---------------------------------------------------------------------------------------
 
     struct UpgradeScript {
@@ -200,21 +165,6 @@ public:
         send(std::move(report));
     }
 
-    // Sends a report from the base, zero-padded to 64 bytes.
-    void send(HidBytes report) { mDevice->pushInput(padded(std::move(report))); }
-
-    // What the base was sent, trailing zeros dropped.
-    std::vector<HidBytes> requests() const
-    {
-        std::vector<HidBytes> trimmed = mDevice->writes();
-        for (auto& report : trimmed) {
-            while (report.size() > 1 && report.back() == 0) {
-                report.pop_back();
-            }
-        }
-        return trimmed;
-    }
-
     // The test report of a type as this base fills it.
     HidBytes testReport(int type) const
     {
@@ -223,11 +173,6 @@ public:
     }
 
 private:
-    static HidBytes padded(HidBytes report)
-    {
-        report.resize(std::max<std::size_t>(report.size(), 64), 0);
-        return report;
-    }
     static uint32_t le32(const HidBytes& bytes, std::size_t at)
     {
         return at + 3 < bytes.size() ? bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24
@@ -295,12 +240,9 @@ private:
         return padded(std::move(report));
     }
 
-    std::vector<HidBytes> answer(const HidBytes& written)
+    // mMutex held.
+    std::vector<HidBytes> answerReport(const HidBytes& written) override
     {
-        if (written.size() < 2) {
-            return {};
-        }
-        std::lock_guard lock(mMutex);
         switch (written[0]) {
         case 0x03:
             return answerV1(written);
@@ -310,8 +252,6 @@ private:
             return answerUpgradeChannel(written);
         case 0x0C:
             return answerTestCommand(written[1]);
-        case 0x20:
-            return mHeld.withReleased(written, [&] { return answerV2(written); });
         default:
             return {};
         }
@@ -412,40 +352,30 @@ private:
         return {testReportLocked(found->second)};
     }
 
-    // mMutex held.
-    std::vector<HidBytes> answerV2(const HidBytes& written)
+    // mMutex held. v2 values are numbers here, one signed byte on the wire.
+    std::vector<HidBytes> answerGet(uint8_t usage) override
     {
-        const uint8_t operation = written[1];
-        const uint8_t usage = written.size() > 2 ? written[2] : 0;
-        if (operation == 0x03) {
-            const std::vector<uint8_t>& listed = usage == 0x01 ? mCapabilities : mManagement;
-            HidBytes report = {0x21, 0x03, usage, 1, 1, static_cast<uint8_t>(listed.size())};
-            report.insert(report.end(), listed.begin(), listed.end());
-            return {padded(report)};
+        auto found = mV2.find(usage);
+        const int value = found == mV2.end() ? 0 : found->second;
+        HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
+        if (mHeld.hold(usage, report)) {
+            return {};
         }
-        if (operation == 0x01) {
-            auto found = mV2.find(usage);
-            const int value = found == mV2.end() ? 0 : found->second;
-            HidBytes report = padded({0x21, 0x01, usage, static_cast<uint8_t>(value)});
-            if (mHeld.hold(usage, report)) {
-                return {};
-            }
-            return {report};
-        }
-        if (operation == 0x00 && written.size() > 3) {
+        return {report};
+    }
+
+    // mMutex held.
+    std::vector<HidBytes> answerSet(uint8_t usage, const HidBytes& written) override
+    {
+        if (written.size() > 3) {
             mV2[usage] = static_cast<int8_t>(written[3]);
         }
         return {};
     }
 
-    std::shared_ptr<SimHidDevice> mDevice;
-    mutable std::mutex mMutex;
     Options mOptions;                  // guarded by mMutex
     std::map<int, int> mV1;            // guarded by mMutex
     std::map<int, int> mV2;            // guarded by mMutex
-    std::vector<uint8_t> mCapabilities; // guarded by mMutex
-    std::vector<uint8_t> mManagement;   // guarded by mMutex
-    SimHeldAnswer mHeld;               // guarded by mMutex
     UpgradeScript mUpgrade;            // guarded by mMutex
     HidBytes mReceived;                // guarded by mMutex
     std::size_t mReceivedCount = 0;    // guarded by mMutex

@@ -10,6 +10,8 @@
 #include "device/device.h"
 #include "device/device_cache.h"
 #include "platform/hotplug_monitor.h"
+#include "settings/accessories_data_channel.h"
+#include "settings/compact_json.h"
 #include "service_journal.h"
 
 #include <json/json.h>
@@ -169,7 +171,9 @@ private:
 };
 
 // Builds the host channel's messages in their layouts (compact JSON, keys in jsoncpp's order) and
-// hands them to the callback; refuses what the real codec refuses. Parsers parse nothing.
+// hands them to the callback: the plug-in's own codec where the fake answers as it does, smaller
+// records for inventory and analytics, and no refusal of an empty friendly name or removed serial.
+// The upgrade and configuration builders send nothing; parsers parse nothing.
 class FakeDataChannel : public headset_plugin::data_channel_service {
 public:
     void build_channel(const std::string& serial, const std::string& channel, headset_plugin::json_callback reply) override
@@ -188,12 +192,12 @@ public:
             return;
         }
         const std::string connection = status == headset_plugin::HEADSET_CONNECTED ? "connected" : "disconnected";
-        Json::Value params;
-        params["serial_num"] = device->get_headset_serial();
-        params["firmware_ver"] = device->get_headset_version();
-        params["connection_type"] = connection_type;
-        params["connection_status"] = connection;
-        callback(message("reportInventory", params), connection, device->get_headset_serial(), connection_type);
+        const Json::Value params = headset_plugin::json_object({{"serial_num", device->get_headset_serial()},
+                                                                {"firmware_ver", device->get_headset_version()},
+                                                                {"connection_type", connection_type},
+                                                                {"connection_status", connection}});
+        callback(headset_plugin::host_message("reportInventory", params), connection, device->get_headset_serial(),
+                 connection_type);
     }
     void report_analytics(const std::string& device_id, const std::string& connection_type,
                           headset_plugin::HEADSET_CONNECTION_STATUS, headset_plugin::HEADSET_ADAPTER_TYPE,
@@ -204,130 +208,75 @@ public:
         if (!send || !device) {
             return;
         }
-        Json::Value params;
-        params["deviceId"] = device_id;
-        params["serial_num"] = device->get_headset_serial();
-        params["connection_type"] = connection_type;
-        params["transaction_id"] = transaction_id;
-        params["sequence_id"] = std::to_string(sequence_id);
+        Json::Value params = headset_plugin::json_object({{"deviceId", device_id},
+                                                          {"serial_num", device->get_headset_serial()},
+                                                          {"connection_type", connection_type},
+                                                          {"transaction_id", transaction_id},
+                                                          {"sequence_id", std::to_string(sequence_id)}});
         for (const auto& [key, value] : media) {
             params[key] = value;
         }
-        send(message("sendAnalytics", params));
+        send(headset_plugin::host_message("sendAnalytics", params));
     }
     void build_color_code(const std::string& serial, const std::string& colour, headset_plugin::json_callback send) override
     {
-        if (!send || serial.empty() || colour.empty()) {
-            return;
-        }
-        Json::Value root;
-        root["cmd"] = "reportColorCode";
-        root["serial"] = serial;
-        root["color"] = colour;
-        send(write(root));
+        codec_.build_color_code(serial, colour, std::move(send));
     }
     void build_ruvo_connection(bool connected, const std::string& device_id, const std::string& device_name,
                                const std::string& serial_num, headset_plugin::json_callback send) override
     {
-        Json::Value params;
-        params["deviceId"] = device_id;
-        params["device_name"] = device_name;
-        params["serial_num"] = serial_num;
-        params["capability"] = "ruvo";
-        if (send) {
-            send(message(connected ? "ruvo_connected" : "ruvo_disconnected", params));
-        }
+        codec_.build_ruvo_connection(connected, device_id, device_name, serial_num, std::move(send));
     }
     void build_ruvo_response(const std::string& device_id, const std::string& device_name,
                              const std::string& serial_num, const std::string& cmd_content,
                              headset_plugin::json_callback send) override
     {
-        Json::Value params;
-        params["deviceId"] = device_id;
-        params["device_name"] = device_name;
-        params["serial_num"] = serial_num;
-        params["cmd_content"] = cmd_content;
-        Json::Value root;
-        root["cmd"] = "ruvo_response";
-        root["msg_type"] = "ruvo";
-        root["params"] = params;
-        if (send) {
-            send(write(root));
-        }
+        codec_.build_ruvo_response(device_id, device_name, serial_num, cmd_content, std::move(send));
     }
     void build_device_added(const std::string& device_name, const std::string& device_model, const std::string& serial,
                             const std::string& software_version, const std::string& connection_type,
                             headset_plugin::json_callback send) override
     {
-        if (!send || serial.empty() || software_version.empty()) {
-            return;
-        }
-        Json::Value params;
-        params["deviceName"] = device_name;
-        params["device_model"] = device_model;
-        params["serial"] = serial;
-        params["softwareVersion"] = software_version;
-        params["connectionType"] = connection_type;
-        send(message("addDevice", params));
+        codec_.build_device_added(device_name, device_model, serial, software_version, connection_type, std::move(send));
     }
     void build_friendly_name(const std::string& device_model, const std::string& serial, const std::string& friendly_name,
                              headset_plugin::json_callback send) override
     {
-        Json::Value params;
-        params["device_model"] = device_model;
-        params["serial"] = serial;
-        params["friendlyName"] = friendly_name;
         if (send) {
-            send(message("updateFriendlyName", params));
+            send(headset_plugin::host_message(
+                "updateFriendlyName",
+                headset_plugin::json_object(
+                    {{"device_model", device_model}, {"serial", serial}, {"friendlyName", friendly_name}})));
         }
     }
     void build_device_removed(const std::string& device_model, int product_id, const std::string& serial,
                               headset_plugin::json_callback send) override
     {
-        Json::Value params;
-        params["device_model"] = device_model;
-        params["serial"] = serial;
-        params["connectionType"] = connectionTypeOf(product_id);
+        const std::string connection_type =
+            headset_plugin::accessories_data_channel::connection_type_for_product(product_id);
         if (send) {
-            send(message("removeDevice", params));
+            send(headset_plugin::host_message(
+                "removeDevice",
+                headset_plugin::json_object(
+                    {{"device_model", device_model}, {"serial", serial}, {"connectionType", connection_type}})));
         }
     }
     void build_log_fetch_status(const std::string& serial, const std::string& product, int status,
                                 headset_plugin::json_callback send) override
     {
-        Json::Value params;
-        params["serial"] = serial;
-        params["product"] = product;
-        params["status"] = status;
         if (send) {
-            send(message("reportLogFecthStatus", params));
+            codec_.build_log_fetch_status(serial, product, status, std::move(send));
         }
     }
     void reportHalvoButtonEvent(const std::string& device_id, const std::string& serial_num, const std::string& product,
                                 headset_plugin::json_callback send) override
     {
-        if (!send || (device_id.empty() && serial_num.empty() && product.empty())) {
-            return;
-        }
-        Json::Value params;
-        params["deviceId"] = device_id;
-        params["serial_num"] = serial_num;
-        params["product"] = product;
-        params["keyEvent"] = "singlePress";
-        send(message("halvoButtonEvent", params));
+        codec_.reportHalvoButtonEvent(device_id, serial_num, product, std::move(send));
     }
     void requestManifestInfo(const std::string& serial_num, const std::string& device_model, const std::string& channel,
                              const std::string& current_version, headset_plugin::json_callback send) override
     {
-        if (!send || serial_num.empty() || device_model.empty() || channel.empty()) {
-            return;
-        }
-        Json::Value params;
-        params["serial_num"] = serial_num;
-        params["device_model"] = device_model;
-        params["channel"] = channel;
-        params["currentVersion"] = current_version;
-        send(message("downloadManifest", params));
+        codec_.requestManifestInfo(serial_num, device_model, channel, current_version, std::move(send));
     }
     void requestPackage(const std::string&, const std::string&, const std::string&, const std::string&,
                         const std::string&, const std::string&, const std::string&, headset_plugin::json_callback) override
@@ -365,32 +314,8 @@ public:
     void deviceTypeToModel(const std::string&, std::string&) override {}
 
 private:
-    static std::string write(const Json::Value& root)
-    {
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        return Json::writeString(writer, root);
-    }
-
-    static std::string message(const std::string& cmd, const Json::Value& params)
-    {
-        Json::Value root;
-        root["cmd"] = cmd;
-        root["params"] = params;
-        return write(root);
-    }
-
-    static std::string connectionTypeOf(int product_id)
-    {
-        switch (product_id) {
-        case 27: case 67: case 69: case 72: case 73: case 74:
-            return "Bluetooth";
-        case 28: case 29:
-            return "Varen USB HD Adapter";
-        default:
-            return "Wired";
-        }
-    }
+    // Keeps nothing between calls, so one instance serves every thread.
+    headset_plugin::accessories_data_channel codec_;
 };
 
 // Records what the device manager asks of it as "track." lines of the shared journal; posts its

@@ -13,6 +13,7 @@
 // anyway so a second reader cannot tear them.
 
 #include "device/protocol_families.h"
+#include "families/common/headset_reports.h"
 #include "families/common/log_downloader.h"
 
 #include <atomic>
@@ -134,7 +135,8 @@ protected:
     virtual void on_dongle_link(bool connected) {}
 
 private:
-    void handle_device_response(const std::uint8_t* report, int length);
+    // Where process_headset_response sends each report.
+    headset_report_routes report_routes();
     void handle_setting_value(const std::uint8_t* report, int length);
     void handle_capabilities(const std::uint8_t* report, int length);
     void handle_dongle_link(const std::uint8_t* report, int length);
@@ -189,8 +191,7 @@ private:
     std::mutex control_mutex_;
     std::string control_message_; // guarded by control_mutex_
 
-    std::mutex status_mutex_;
-    std::string status_text_; // guarded by status_mutex_; at most kStatusTextLimit bytes
+    device_status_text status_text_{"headset_plugin::accessories_device::handle_status_response"};
 };
 
 } // namespace headset_plugin

@@ -7,6 +7,7 @@
 // and no copy reaches past what arrived.
 
 #include "families/accessories/accessories_device.h"
+#include "families/common/headset_reports.h"
 #include "families/common/report_bytes.h"
 
 #include "control/flat_device_api.h"
@@ -20,14 +21,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <string_view>
 
 namespace headset_plugin {
 namespace {
 
 constexpr std::size_t kControlChunk = 60;
 constexpr std::size_t kControlChunkIn = 63;
-constexpr std::size_t kStatusTextLimit = 1024;
 constexpr std::size_t kNameLimit = 48;
 constexpr int kSecureUsage = 107;
 
@@ -41,35 +40,10 @@ bool has_wide_eq_range(int product)
     }
 }
 
-// The name the usage's log line gives it; these are stored as reported, without a bound.
+// The name the usage's log line gives it, for the usages stored as reported, without a bound.
 const char* plain_usage_name(int usage_id)
 {
-    switch (usage_id) {
-    case 4: return "ANC";
-    case 6: return "sensor mute state";
-    case 7: return "play pause";
-    case 9: return "auto answer";
-    case 11: return "v2 voice assistant";
-    case 12: return "v2 prompt language";
-    case 17: return "v2 dock event";
-    case 29: return "v2 MFB mode";
-    case 30: case 56: case 57: case 58: return "NOTIF usage id";
-    case 31: return "battery charging";
-    case 35: return "v2 eq tuning";
-    case 59: return "v2 MS Open Office mode";
-    case 61: return "v2 Adaptive_ANC mode";
-    case 63: return "v2 Media Status";
-    case 65: return "v2 Wind noise removal";
-    case 66: return "v2 Auto standby";
-    case 68: return "v2 custom report";
-    case 72: return "v2 report";
-    case 96: return "FOV";
-    case 97: return "FLIP";
-    case 98: return "Audio NR";
-    case 99: return "Best view";
-    case 102: return "IR Led";
-    default: return nullptr;
-    }
+    return usage_id == 16 ? nullptr : v2_usage_name(usage_id);
 }
 
 const char* bounded_usage_name(int usage_id)
@@ -141,8 +115,7 @@ std::string accessories_device::model_name() const
 
 std::string accessories_device::headset_serial_text() const
 {
-    auto owner = get_device();
-    return owner ? owner->get_headset_serial() : std::string();
+    return headset_serial();
 }
 
 void accessories_device::post_device_task_weak(const std::string& name, std::function<void(accessories_device&)> task)
@@ -271,92 +244,46 @@ void accessories_device::handle_control_message(const std::uint8_t* report, int 
 
 // Report routing ------------------------------------------------------------------------------------------
 
+headset_report_routes accessories_device::report_routes()
+{
+    headset_report_routes routes;
+    routes.router = "headset_plugin::accessories_device::process_headset_response";
+    routes.parser = kParser;
+    routes.log_word = "accessory";
+    routes.log_report_ids = true;
+    routes.logs = &log_downloader_;
+    routes.status_text = [this](const std::uint8_t* text, int length) { handle_status_response(text, length); };
+    routes.setting_value = [this](const std::uint8_t* report, int length) { handle_setting_value(report, length); };
+    routes.capabilities = [this](const std::uint8_t* report, int length) { handle_capabilities(report, length); };
+    routes.keepalive = [this](const std::uint8_t* report, int length) {
+        const report_bytes bytes(report, length);
+        on_keepalive(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes.at(3)) |
+                                               static_cast<std::uint32_t>(bytes.at(4)) << 8 |
+                                               static_cast<std::uint32_t>(bytes.at(5)) << 16 |
+                                               static_cast<std::uint32_t>(bytes.at(6)) << 24));
+    };
+    routes.other_category = [this](int category, const std::uint8_t* report, int length) {
+        if (category == 0) {
+            if (report_bytes(report, length).at(2) == kSecureUsage) {
+                handle_secure_set_response(report, length);
+            }
+            return true;
+        }
+        if (category == 6) {
+            handle_dongle_link(report, length);
+            return true;
+        }
+        return false;
+    };
+    return routes;
+}
+
 void accessories_device::process_headset_response(const std::uint8_t* report, int length)
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::process_headset_response";
-    if (report == nullptr || length < 2) {
-        ACC_LOG(kName, "Invalid response.");
-        return;
-    }
-    const report_bytes bytes(report, length);
-    ACC_LOG(kName, "report id %d, byte 1 %d", bytes.at(0), bytes.at(1));
-    switch (bytes.at(0)) {
-    case 2:
-        ACC_LOG(kName, "impossible for Varen HS 470!!!");
-        return;
-    case 5:
-        switch (bytes.at(1)) {
-        case 0:
-            log_downloader_.handle_log(report + 2, length - 2);
-            return;
-        case 1:
-            handle_status_response(report + 2, length - 2);
-            return;
-        case 6:
-            log_downloader_.log_transfer(report, length);
-            return;
-        case 13:
-            log_downloader_.log_transfer_status(report, length);
-            return;
-        default:
-            ACC_LOG(kName, "accessory log:%s ", bytes.text(2, bytes.size()).c_str());
-            return;
-        }
-    case 0x20:
-    case 0x21:
-        handle_device_response(report, length);
-        return;
-    default:
-        ACC_LOG(kName, "ignore data=%s ", bytes.text(1, bytes.size()).c_str());
-        return;
-    }
+    route_headset_report(report, length, report_routes());
 }
 
 // Settings reports ------------------------------------------------------------------------------------------
-
-void accessories_device::handle_device_response(const std::uint8_t* report, int length)
-{
-    if (report == nullptr || length < 2) {
-        ACC_LOG(kParser, "Invalid response.");
-        return;
-    }
-    const report_bytes bytes(report, length);
-    const int category = bytes.at(1);
-    ACC_LOG(kParser, "reported usage id 0x%x, cat_id %x.", bytes.at(2), category);
-    switch (category) {
-    case 0:
-        if (bytes.at(2) == kSecureUsage) {
-            handle_secure_set_response(report, length);
-        }
-        break;
-    case 1:
-        handle_setting_value(report, length);
-        break;
-    case 2:
-        break;
-    case 3:
-        if (bytes.at(2) == 1) {
-            handle_capabilities(report, length);
-        }
-        break;
-    case 4:
-        if (bytes.at(2) == 1) {
-            const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes.at(3)) |
-                                                         static_cast<std::uint32_t>(bytes.at(4)) << 8 |
-                                                         static_cast<std::uint32_t>(bytes.at(5)) << 16 |
-                                                         static_cast<std::uint32_t>(bytes.at(6)) << 24);
-            on_keepalive(value);
-        }
-        break;
-    case 6:
-        handle_dongle_link(report, length);
-        break;
-    default:
-        ACC_LOG(kParser, "ignore category id.");
-        break;
-    }
-    ACC_LOG(kParser, "Exit.");
-}
 
 void accessories_device::handle_secure_set_response(const std::uint8_t* report, int length)
 {
@@ -490,13 +417,9 @@ void accessories_device::handle_setting_value(const std::uint8_t* report, int le
         headset_plugin::report_prop_change(serial, owner->get_product_name(), serial, 19, value);
         return;
     }
-    case 20: {
-        ACC_LOG(kParser, "locale  %d.", value);
-        const std::string locale = bytes.text(4, std::min<std::size_t>(bytes.at(3), kNameLimit));
-        set_locale(locale);
-        ACC_LOG(kParser, "locale  %s.", locale.c_str());
+    case 20:
+        store_reported_locale(*this, kParser, report, length);
         return;
-    }
     case 22:
         ACC_LOG(kParser, "v2 notification tone %d.", value);
         for (std::size_t pair = 0; pair < 15; ++pair) {
@@ -684,52 +607,7 @@ void accessories_device::handle_mgmt_cap(const std::uint8_t* report, int length)
 
 void accessories_device::handle_status_response(const std::uint8_t* text, int length)
 {
-    constexpr const char* kName = "headset_plugin::accessories_device::handle_status_response";
-    if (text == nullptr || length <= 0) {
-        return;
-    }
-    const auto piece_length = static_cast<std::size_t>(length);
-    std::vector<std::string> colours;
-    std::vector<std::string> flushed;
-    {
-        std::lock_guard lock(status_mutex_);
-        if (status_text_.size() + piece_length > kStatusTextLimit) {
-            flushed.push_back(std::move(status_text_));
-            status_text_.clear();
-        }
-        // A piece longer than the whole buffer keeps its first kStatusTextLimit bytes.
-        status_text_.append(reinterpret_cast<const char*>(text), std::min(piece_length, kStatusTextLimit));
-        const std::string whole(status_text_.c_str());
-        std::string_view rest(whole);
-        while (!rest.empty()) {
-            const auto end = rest.find('\n');
-            const std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            const std::string line_text(line);
-            plugin_log("ZadudadOzezor: ==%s: %s\n", kName, line_text.c_str());
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos || line.substr(0, colon) != "Headset PID") {
-                continue;
-            }
-            std::string_view parts = line.substr(colon + 1);
-            while (true) {
-                const auto dash = parts.find('-');
-                const std::string_view part = parts.substr(0, dash);
-                colours.push_back(part == "P" ? "white" : part == "C" ? "black" : "unknown");
-                if (dash == std::string_view::npos) {
-                    break;
-                }
-                parts = parts.substr(dash + 1);
-            }
-        }
-        if (text[length - 1] == 0) {
-            flushed.push_back(std::move(status_text_));
-            status_text_.clear();
-        }
-    }
-    for (const auto& done : flushed) {
-        plugin_log("ZadudadOzezor: [device status]:%s\n", done.c_str());
-    }
+    const std::vector<std::string> colours = status_text_.add(text, length);
     if (colours.empty()) {
         return;
     }

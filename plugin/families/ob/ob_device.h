@@ -13,6 +13,7 @@
 // report can race; the status text and the equalizer record are touched only by the reader.
 
 #include "device/protocol_families.h"
+#include "families/common/headset_reports.h"
 #include "families/common/log_downloader.h"
 
 #include <array>
@@ -38,8 +39,6 @@ public:
     void handle_v2_response(const std::uint8_t* report, int length);
     // A piece of the device-status text (report 5, byte 1 = 1).
     void handle_status_response(const std::uint8_t* text, int length);
-    // The colour parts of the status text's "Headset PID" value; the last part decides.
-    void parse_headset_pid(const std::string& value);
     // Report 7: identity, headset presence and the upgrade messages.
     void handle_upgrade(const std::uint8_t* report, int length);
 
@@ -112,6 +111,8 @@ public:
     static constexpr int kChunkSize = 56;
 
 private:
+    // Where process_headset_response and handle_v2_response send each report.
+    headset_report_routes report_routes();
     void handle_setting_value(const std::uint8_t* report, int length);
     void handle_capabilities(const std::uint8_t* report, int length);
     void handle_version_report(const std::uint8_t* report, int length);
@@ -143,7 +144,7 @@ private:
     mutable std::mutex version_mutex_;
     std::string headset_version_; // guarded by version_mutex_; at most 60 characters
 
-    std::string status_text_; // reader thread only; at most 1,024 bytes
+    device_status_text status_text_{"headset_plugin::ob_device::handle_status_response"};
     std::array<int, 8> equalizer_;
     mutable std::mutex equalizer_mutex_; // guards equalizer_ for readers off the reader thread
     std::atomic<bool> ready_received_{false};

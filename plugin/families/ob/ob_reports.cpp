@@ -10,17 +10,16 @@
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
+#include "families/common/headset_reports.h"
 #include "families/common/report_bytes.h"
 
 #include <chrono>
-#include <string_view>
 
 #define OB_LOG(name, format, ...) plugin_log("ZadudadOzezor: %s: " format "\n", name __VA_OPT__(, ) __VA_ARGS__)
 
 namespace headset_plugin {
 namespace {
 
-constexpr std::size_t kStatusTextLimit = 1024;
 constexpr std::size_t kNameLimit = 48;
 constexpr std::size_t kIdentityLimit = 60;
 constexpr int kNotificationPairs = 15;
@@ -34,17 +33,10 @@ constexpr const char* kUpgradeRouter = "headset_plugin::ob_device::handle_upgrad
 const char* stored_usage_name(int usage_id)
 {
     switch (usage_id) {
-    case 4: return "ANC";
-    case 6: return "sensor mute state";
-    case 7: return "play pause";
-    case 9: return "auto answer";
-    case 11: return "v2 voice assistant";
-    case 12: return "v2 prompt language";
-    case 16: return "battery level";
-    case 17: return "v2 dock event";
-    case 31: return "battery charging";
-    case 72: return "v2 report";
-    default: return nullptr;
+    case 4: case 6: case 7: case 9: case 11: case 12: case 16: case 17: case 31: case 72:
+        return v2_usage_name(usage_id);
+    default:
+        return nullptr;
     }
 }
 
@@ -89,8 +81,7 @@ int ob_device::product_id() const
 
 std::string ob_device::headset_serial_text() const
 {
-    auto owner = get_device();
-    return owner ? owner->get_headset_serial() : std::string();
+    return headset_serial();
 }
 
 std::string ob_device::firmware_version() const
@@ -154,75 +145,31 @@ void ob_device::enable_log()
 
 // Report routing ------------------------------------------------------------------------------------------
 
+headset_report_routes ob_device::report_routes()
+{
+    headset_report_routes routes;
+    routes.router = kRouter;
+    routes.parser = kParser;
+    routes.log_word = "ob";
+    routes.logs = &log_downloader_;
+    routes.status_text = [this](const std::uint8_t* text, int length) { handle_status_response(text, length); };
+    routes.setting_value = [this](const std::uint8_t* report, int length) { handle_setting_value(report, length); };
+    routes.capabilities = [this](const std::uint8_t* report, int length) { handle_capabilities(report, length); };
+    routes.keepalive = [this](const std::uint8_t* report, int length) {
+        on_keepalive(static_cast<int>(report_bytes(report, length).le32(3).value_or(0)));
+    };
+    return routes;
+}
+
 void ob_device::process_headset_response(const std::uint8_t* report, int length)
 {
-    const report_bytes bytes(report, length);
-    if (bytes.size() < 2) {
-        OB_LOG(kRouter, "Invalid response.");
-        return;
-    }
-    switch (bytes.at(0)) {
-    case 2:
-        OB_LOG(kRouter, "impossible for Varen HS 470!!!");
-        return;
-    case 5:
-        switch (bytes.at(1)) {
-        case 0:
-            log_downloader_.handle_log(report + 2, length - 2);
-            return;
-        case 1:
-            handle_status_response(report + 2, length - 2);
-            return;
-        case 6:
-            log_downloader_.log_transfer(report, length);
-            return;
-        case 13:
-            log_downloader_.log_transfer_status(report, length);
-            return;
-        default:
-            OB_LOG(kRouter, "ob log:%s ", bytes.text(2, bytes.size()).c_str());
-            return;
-        }
-    case 0x20:
-    case 0x21:
-        handle_v2_response(report, length);
-        return;
-    default:
-        OB_LOG(kRouter, "ignore data=%s ", bytes.text(1, bytes.size()).c_str());
-        return;
-    }
+    route_headset_report(report, length, report_routes());
 }
 
 void ob_device::handle_v2_response(const std::uint8_t* report, int length)
 {
     OB_LOG(kParser, "Enter.");
-    const report_bytes bytes(report, length);
-    if (bytes.size() < 2) {
-        OB_LOG(kParser, "Invalid response.");
-        return;
-    }
-    OB_LOG(kParser, "reported usage id 0x%x, cat_id %x.", bytes.at(2), bytes.at(1));
-    switch (bytes.at(1)) {
-    case 1:
-        handle_setting_value(report, length);
-        break;
-    case 2:
-        break;
-    case 3:
-        if (bytes.at(2) == 1) {
-            handle_capabilities(report, length);
-        }
-        break;
-    case 4:
-        if (bytes.at(2) == 1) {
-            on_keepalive(static_cast<int>(bytes.le32(3).value_or(0)));
-        }
-        break;
-    default:
-        OB_LOG(kParser, "ignore category id.");
-        break;
-    }
-    OB_LOG(kParser, "Exit.");
+    route_settings_report(report, length, report_routes());
 }
 
 void ob_device::handle_setting_value(const std::uint8_t* report, int length)
@@ -281,13 +228,9 @@ void ob_device::handle_setting_value(const std::uint8_t* report, int length)
             report_prop_change(headset, owner->get_product_name(), headset, 19, value);
         }
         return;
-    case 20: {
-        OB_LOG(kParser, "locale  %d.", value);
-        const std::string locale = bytes.text(4, std::min<std::size_t>(bytes.at(3), kNameLimit));
-        set_locale(locale);
-        OB_LOG(kParser, "locale  %s.", locale.c_str());
+    case 20:
+        store_reported_locale(*this, kParser, report, length);
         return;
-    }
     case 22: {
         OB_LOG(kParser, "v2 notification tone %d.", value);
         for (int pair = 0; pair < kNotificationPairs; ++pair) {
@@ -398,50 +341,13 @@ void ob_device::handle_capabilities(const std::uint8_t* report, int length)
 
 void ob_device::handle_status_response(const std::uint8_t* text, int length)
 {
-    constexpr const char* kName = "headset_plugin::ob_device::handle_status_response";
-    if (text == nullptr || length <= 0) {
-        return;
-    }
-    const auto piece = static_cast<std::size_t>(length);
-    if (status_text_.size() + piece > kStatusTextLimit) {
-        plugin_log("ZadudadOzezor: [device status]:%s\n", status_text_.c_str());
-        status_text_.clear();
-    }
-    // A piece longer than the whole buffer keeps its first 1,024 bytes.
-    status_text_.append(reinterpret_cast<const char*>(text), std::min(piece, kStatusTextLimit));
-    const std::string whole(status_text_.c_str());
-    std::string_view rest(whole);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string line(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        plugin_log("ZadudadOzezor: ==%s: %s\n", kName, line.c_str());
-        const auto colon = line.find(':');
-        if (colon != std::string::npos && line.compare(0, colon, "Headset PID") == 0) {
-            parse_headset_pid(line.substr(colon + 1));
-        }
-    }
-    if (text[length - 1] == 0) {
-        plugin_log("ZadudadOzezor: [device status]:%s\n", status_text_.c_str());
-        status_text_.clear();
-    }
-}
-
-void ob_device::parse_headset_pid(const std::string& value)
-{
+    const std::vector<std::string> colours = status_text_.add(text, length);
     auto owner = get_device();
     if (!owner) {
         return;
     }
-    std::string_view parts(value);
-    while (true) {
-        const auto dash = parts.find('-');
-        const std::string_view part = parts.substr(0, dash);
-        owner->set_device_color(part == "P" ? "white" : part == "C" ? "black" : "unknown");
-        if (dash == std::string_view::npos) {
-            break;
-        }
-        parts = parts.substr(dash + 1);
+    for (const auto& colour : colours) {
+        owner->set_device_color(colour);
     }
 }
 
@@ -453,31 +359,14 @@ void ob_device::handle_upgrade(const std::uint8_t* report, int length)
     if (bytes.size() < 2) {
         return;
     }
-    switch (bytes.at(1)) {
-    case 3:
-        handle_data_req(report, length);
-        return;
-    case 4:
-        handle_upgrade_status(report, length);
-        return;
-    case 5:
-        handle_upgrade_ready(report, length);
-        return;
-    case 6:
-        handle_version_report(report, length);
-        return;
-    case 8:
-        handle_headset_state(report, length);
-        return;
-    case 9:
-        handle_serial_report(report, length);
-        return;
-    case 12:
-        handle_vendor_progress(report, length);
-        return;
-    default:
+    static constexpr report_route<ob_device> kRoutes[] = {
+        {3, &ob_device::handle_data_req},       {4, &ob_device::handle_upgrade_status},
+        {5, &ob_device::handle_upgrade_ready},  {6, &ob_device::handle_version_report},
+        {8, &ob_device::handle_headset_state},  {9, &ob_device::handle_serial_report},
+        {12, &ob_device::handle_vendor_progress},
+    };
+    if (!route_by_id(*this, kRoutes, bytes.at(1), report, length)) {
         OB_LOG(kUpgradeRouter, "usageId: unknown: %d ", bytes.at(1));
-        return;
     }
 }
 

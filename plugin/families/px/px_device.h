@@ -14,6 +14,7 @@
 // gone; the writing thread is joined by the destructor.
 
 #include "device/protocol_families.h"
+#include "families/common/status_thread.h"
 
 #include <array>
 #include <atomic>
@@ -161,6 +162,11 @@ private:
     // (a device dropped meanwhile leaves the thread its last owner): the loop then ends without
     // touching it again. Anywhere else its going stops and joins the thread first.
     void status_loop(const std::weak_ptr<px_device>& weak);
+    // The status thread's state and this family's lock, for the shared helpers.
+    status_thread_state status_state()
+    {
+        return {status_mutex_, status_wake_, stop_status_, status_running_, status_cv_, status_thread_};
+    }
     void request_status_report();
     void handle_status_response(const std::uint8_t* report, int length);
     void finalize_model_name(const std::string& text, bool& davuvevud);

@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
+#include "families/common/status_thread.h"
 #include "families/px/px_test_reports.h"
 
 #include <algorithm>
@@ -149,15 +150,7 @@ void px_device::request_headset_status_thread()
         std::lock_guard lock(text_mutex_);
         status_text_.clear();
     }
-    // Two requests at once must not both start a thread.
-    if (status_running_.exchange(true)) {
-        PX_LOG(kName, "status thread is running");
-        std::lock_guard lock(status_mutex_);
-        if (!status_wake_) {
-            PX_LOG(kName, "status thread is waiting");
-            status_wake_ = true;
-            status_cv_.notify_all();
-        }
+    if (wake_status_thread(status_state(), kName)) {
         return;
     }
     PX_LOG(kName, "start status thread");
@@ -189,16 +182,10 @@ void px_device::status_loop(const std::weak_ptr<px_device>& weak)
         if (stop_status_.load()) {
             break;
         }
-        {
-            auto self = weak.lock();
-            if (!self && owned) {
-                return; // going elsewhere: its stop joins this thread
-            }
-            query_headset();
-            ++status_passes_;
-        }
-        if (owned && weak.expired()) {
-            // This thread held the last reference: the object is gone and its stop let the thread go.
+        if (!run_status_pass(weak, owned, [this] {
+                query_headset();
+                ++status_passes_;
+            })) {
             return;
         }
         if (stop_status_.load()) {
@@ -222,24 +209,13 @@ bool px_device::status_thread_idle()
 void px_device::stop_status_thread()
 {
     constexpr const char* kName = "headset_plugin::px_device::stop_status_thread";
-    std::thread joining;
-    {
-        std::lock_guard lock(status_mutex_);
-        stop_status_.store(true);
-        status_wake_ = true;
-        status_cv_.notify_all();
-        joining = std::move(status_thread_);
-    }
+    std::thread joining = take_status_thread(status_state());
     if (!joining.joinable()) {
         return;
     }
     PX_LOG(kName, "enter");
     PX_LOG(kName, "joining status thread");
-    if (joining.get_id() == std::this_thread::get_id()) {
-        joining.detach();
-    } else {
-        joining.join();
-    }
+    join_or_let_go(joining);
     PX_LOG(kName, "exit");
 }
 

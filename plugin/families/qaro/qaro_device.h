@@ -14,6 +14,7 @@
 // the whole process, so every use of it is serialised by one process-wide lock.
 
 #include "device/protocol_families.h"
+#include "families/common/status_thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,11 @@ private:
     // (a device dropped meanwhile leaves the thread its last owner): the loop then ends without
     // touching it again. Anywhere else its going stops and joins the thread first.
     void status_loop(const std::weak_ptr<qaro_device>& weak);
+    // The status thread's state and this family's lock, for the shared helpers.
+    status_thread_state status_state()
+    {
+        return {status_mutex_, status_wake_, stop_status_, status_running_, status_cv_, status_thread_};
+    }
     void handle_status_report(const std::uint8_t* report, int length);
     int handle_equalizer_report(const std::uint8_t* report, int length);
     int handle_sidetone_report(const std::uint8_t* report, int length);

@@ -8,6 +8,7 @@
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
+#include "families/common/status_thread.h"
 
 #include <array>
 #include <chrono>
@@ -124,15 +125,7 @@ void qaro_device::request_headset_status()
     constexpr const char* kName = "headset_plugin::qaro_device::request_headset_status";
     QARO_LOG(kName, "enter");
     request_client_mgmt_cap();
-    // Two first requests at once must not both start a thread.
-    if (status_running_.exchange(true)) {
-        QARO_LOG(kName, "status thread is running");
-        std::lock_guard lock(status_mutex_);
-        if (!status_wake_) {
-            QARO_LOG(kName, "status thread is waiting");
-            status_wake_ = true;
-            status_cv_.notify_all();
-        }
+    if (wake_status_thread(status_state(), kName)) {
         return;
     }
     QARO_LOG(kName, "start status thread");
@@ -172,15 +165,7 @@ void qaro_device::status_loop(const std::weak_ptr<qaro_device>& weak)
         if (stop_status_.load()) {
             break;
         }
-        {
-            auto self = weak.lock();
-            if (!self && owned) {
-                return; // going elsewhere: its stop joins this thread
-            }
-            begin_status_pass();
-        }
-        if (owned && weak.expired()) {
-            // This thread held the last reference: the object is gone and its stop let the thread go.
+        if (!run_status_pass(weak, owned, [this] { begin_status_pass(); })) {
             return;
         }
         if (stop_status_.load()) {
@@ -202,22 +187,11 @@ void qaro_device::stop_status_thread()
 {
     constexpr const char* kName = "headset_plugin::qaro_device::stop_status_thread";
     QARO_LOG(kName, "enter ");
-    std::thread joining;
-    {
-        std::lock_guard lock(status_mutex_);
-        stop_status_.store(true);
-        status_wake_ = true;
-        status_cv_.notify_all();
-        joining = std::move(status_thread_);
-    }
+    std::thread joining = take_status_thread(status_state());
     if (joining.joinable()) {
         QARO_LOG(kName, "joining status thread ");
-        if (joining.get_id() == std::this_thread::get_id()) {
-            joining.detach();
-        } else {
-            joining.join();
-        }
     }
+    join_or_let_go(joining);
     QARO_LOG(kName, "exit ");
 }
 

@@ -12,6 +12,7 @@
 #include "device/firmware_image.h"
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
+#include "families/common/status_thread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,15 +100,8 @@ void zib_device::stop_family_work()
         std::lock_guard lock(transfer_mutex_);
         joining = std::move(transfer_thread_);
     }
-    if (!joining.joinable()) {
-        return;
-    }
     // The transfer keeps this object alive, so the last reference may be its own.
-    if (joining.get_id() == std::this_thread::get_id()) {
-        joining.detach();
-    } else {
-        joining.join();
-    }
+    join_or_let_go(joining);
 }
 
 void zib_device::close_file_locked()
