@@ -9,6 +9,7 @@
 #include "Services/DataWarehouse/Persistence/Credentials/CredentialsPersistence.h"
 #include "Services/DataWarehouse/Persistence/Encryption/EncryptionPersistence.h"
 #include "Services/DataWarehouse/SQLite/SQLiteConnection.h"
+#include "testing/QuickKeyDerivation.h"
 #include "Utilities/Assert.h"
 
 #include "testing/Eventually.h"
@@ -133,18 +134,7 @@ protected:
         encryption::dataProtection.set([secret] { return platform::DataProtection(secret); });
         // A locked store fails after this wait instead of SQLite's half second.
         database::busyTimeoutMs.set([] { return 20; });
-        // SQLCipher derives an encrypted store's page key from its key bytes with 256000 rounds of
-        // PBKDF2-SHA512 at every open, which under the sanitizers was nearly all of these tests'
-        // time. Every connection opened here, the stores' and the test's own, derives with fewer
-        // rounds: what the lifecycle does with its stores is the same. That the stores open with the
-        // default rounds of the standard sqlcipher tool is held by third_party/tests/sqlite3mc_test.
-        database::sqliteOpenFunction.set([](const char* name, sqlite3** handle, int flags, const char* vfs) {
-            const int code = sqlite3_open_v2(name, handle, flags, vfs);
-            if (code == SQLITE_OK) {
-                deriveKeysQuickly(*handle);
-            }
-            return code;
-        });
+        store_testing::openStoresDerivingKeysQuickly();
         log.clear();
         dovra::setAssertionHooks(
             [this](std::string_view text, int32_t, std::string_view, std::string_view) {
@@ -186,11 +176,7 @@ protected:
         return DefaultDatabaseEncryptionKeyManager().getEncryptionKey(client, kUser, type);
     }
 
-    // The key derivation rounds of every connection of these tests (see SetUp).
-    static void deriveKeysQuickly(sqlite3* handle)
-    {
-        sqlite3mc_config_cipher(handle, "sqlcipher", "default:kdf_iter", 1000);
-    }
+    static void deriveKeysQuickly(sqlite3* handle) { store_testing::deriveKeysQuickly(handle); }
 
     // A plain SQLite connection of the test's own, opened with the store's key when it has one.
     sqlite3* openRaw(const std::string& path, const std::vector<uint8_t>& key = {})

@@ -7,6 +7,8 @@
 
 #include "Utilities/Assert.h"
 
+#include "testing/QuickKeyDerivation.h"
+
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
 
@@ -91,6 +93,7 @@ protected:
     void SetUp() override
     {
         log.clear();
+        store_testing::openStoresDerivingKeysQuickly();
         dovra::setAssertionHooks(
             [this](std::string_view text, int32_t, std::string_view, std::string_view) {
                 std::lock_guard lock(assertionsMutex);
@@ -98,7 +101,11 @@ protected:
             },
             nullptr);
     }
-    void TearDown() override { dovra::setAssertionHooks(nullptr, nullptr); }
+    void TearDown() override
+    {
+        dovra::setAssertionHooks(nullptr, nullptr);
+        database::sqliteOpenFunction.reset();
+    }
 
     std::shared_ptr<DatabaseWrapper::DBWrapper> makeWrapper(const std::string& file = "store.db",
                                                             const std::vector<uint8_t>& key = kKey,

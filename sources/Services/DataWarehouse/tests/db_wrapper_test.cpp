@@ -6,6 +6,8 @@
 #include "testing/LogCapture.h"
 #include "testing/TempDataFolder.h"
 
+#include "testing/QuickKeyDerivation.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -120,7 +122,11 @@ private:
 
 class DBWrapperTest : public ::testing::Test {
 protected:
-    void SetUp() override { log.clear(); }
+    void SetUp() override
+    {
+        log.clear();
+        store_testing::openStoresDerivingKeysQuickly();
+    }
     void TearDown() override
     {
         dovra::time::systemTimeSource.reset();

@@ -27,6 +27,7 @@
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/ManualScheduler.h"
+#include "testing/QuickKeyDerivation.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/StorageRun.h"
 #include "testing/TempDataFolder.h"
@@ -175,6 +176,7 @@ protected:
         mAuthority.trustForThisTest();
         const auto secret = mProtection / "data_protection.key";
         encryption::dataProtection.set([secret] { return platform::DataProtection(secret); });
+        store_testing::openStoresDerivingKeysQuickly();
         dovra::time::systemTimeSource.set([this] { return mWallMs.load(); });
         mBroker = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid,
                                           [this](const RecordedRequest& request) { return answer(request); });
@@ -185,6 +187,7 @@ protected:
     ~AuthenticationSignIn() override
     {
         dovra::time::systemTimeSource.reset();
+        database::sqliteOpenFunction.reset();
         encryption::dataProtection.reset();
     }
 
