@@ -12,7 +12,8 @@ namespace {
 
 using headset_plugin::Worker;
 
-constexpr auto kHandOffBound = std::chrono::seconds(5);
+// Only a hang ends a wait: a loaded machine under the race detector can take seconds per hand-off.
+constexpr auto kHandOffBound = std::chrono::seconds(120);
 
 TEST(WorkerPostingTest, ATaskPostedByARunningTaskRunsAfterItReturns)
 {

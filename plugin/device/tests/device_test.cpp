@@ -308,13 +308,16 @@ TEST_F(QueuedWrites, MissingResponseIsGivenUpAfterTheDefaultWait)
 
 TEST_F(QueuedWrites, AnswerOfAnotherCodeDoesNotWakeTheWriter)
 {
-    headset_plugin::set_default_response_wait(300ms);
+    // A wait no test outlives: only the expected answer can end it.
     sim->answer({6, 9}, {{7, 10, 0}});
-    queue({6, 9}, 0, (7 << 8) | 9);
+    queue({6, 9}, 600000, (7 << 8) | 9);
     queue({6, 1}, 0, 0);
     ASSERT_TRUE(sim->waitForWrites(1, 5s));
-    EXPECT_FALSE(sim->waitForWrites(2, 150ms)) << "0x070A is not 0x0709";
-    EXPECT_TRUE(sim->waitForWrites(2, 5s));
+    // The reader has handed the other answer over and come back for more; the writer still waits.
+    ASSERT_TRUE(sim->waitForIdleReaders());
+    EXPECT_EQ(sim->writes().size(), 1u) << "0x070A is not 0x0709";
+    sim->pushInput({7, 9, 0});
+    EXPECT_TRUE(sim->waitForWrites(2, 5s)) << "the expected answer wakes the writer";
 }
 
 TEST_F(QueuedWrites, StopEndsAWriterThatWaitsForAnAnswerAndJoinsIt)
