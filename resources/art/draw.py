@@ -60,6 +60,16 @@ def earbuds(c, colour):
         c.ellipse(cx, 18, 2.5, 2.5, ACCENT)
 
 
+def earbuds_in_case(c, colour):
+    """The 610 line: its earbuds standing in their open charging case."""
+    c.rect(8, 26, 32, 16, DARK_BODY if colour != DARK_BODY else (120, 128, 140, 255), radius=7)
+    for cx in (17, 31):
+        c.ellipse(cx, 17, 6, 7, colour)
+        c.rect(cx - 2, 20, 4, 10, colour, radius=2)
+        c.ellipse(cx, 15, 2.2, 2.2, ACCENT)
+    c.rect(20, 36, 8, 2, ACCENT, radius=1)
+
+
 def base(c, colour, headset_colour):
     headset(c, headset_colour, True, False)
     c.rect(6, 38, 36, 8, colour, radius=3)
@@ -99,7 +109,7 @@ def device_picture(stem):
     elif stem.startswith("qnl_610_earbuds"):
         earbuds(c, colour)
     elif stem.startswith("qnl_610"):
-        headset(c, colour, True, False)
+        earbuds_in_case(c, colour)
     elif stem.startswith("px_"):
         base(c, LIGHT_BODY if "standardbase" in stem else (120, 128, 140, 255), DARK_BODY)
         if stem.startswith("px_282"):

@@ -280,8 +280,9 @@ GREY = "#8a94a3"
 VIOLET = "#6a4fc9"
 
 
-def element(d, fill):
-    return '<path fill="%s" d="%s"/>' % (fill, d)
+def element(d, fill, holes=False):
+    """One filled part; with holes, the even-odd rule cuts inner outlines out (a ring)."""
+    return '<path fill="%s"%s d="%s"/>' % (fill, ' fill-rule="evenodd"' if holes else "", d)
 
 
 def mic_frame(n):
@@ -302,8 +303,8 @@ OWN_COLOURS = {
     "halvo-helix": [element(polyline([(4, 4), (12, 9), (20, 4)], 2.6) + polyline([(4, 20), (12, 15), (20, 20)], 2.6), VIOLET), element(circle(12, 12, 2.4), AMBER)],
     "halvo_logo": [element(rrect(1, 6, 22, 12, 6), VIOLET), element(rect(5, 9, 2, 6) + rect(5, 11, 5, 2) + rect(8, 9, 2, 6) + rect(12, 9, 2, 6) + rect(12, 13, 5, 2), WHITE)],
     "info-badge-filled": [element(circle(12, 12, 10), BLUE), element(info_mark(), WHITE)],
-    "light-theme": [element(rrect(2, 4, 20, 16, 3), "#eef2f7"), element(circle(12, 12, 4.5), AMBER), element(ring(12, 12, 7, 1.2), "#c27c0e")],
-    "shield-lock": [element(SINGLE["shield"], BLUE), element(rrect(8.5, 11, 7, 6, 1) + ring(12, 10.5, 2.6, 1.2), WHITE)],
+    "light-theme": [element(rrect(2, 4, 20, 16, 3), "#eef2f7"), element(circle(12, 12, 4.5), AMBER), element(ring(12, 12, 7, 1.2), "#c27c0e", holes=True)],
+    "shield-lock": [element(SINGLE["shield"], BLUE), element(rrect(8.5, 11, 7, 6, 1) + ring(12, 10.5, 2.6, 1.2), WHITE, holes=True)],
     "success_flag": [element(rect(4, 3, 2, 18), INK), element(poly((6, 4), (20, 4), (16, 8.5), (20, 13), (6, 13)), GREEN)],
     "varen-logo": [element(circle(12, 12, 11), INK), element(poly((5, 6), (8.5, 6), (12, 15), (15.5, 6), (19, 6), (13.5, 19), (10.5, 19)), "#35c3a5")],
     "priority-badge-filled": [element(circle(12, 12, 10), RED), element(rect(10.9, 5.5, 2.2, 8.5) + circle(12, 17.2, 1.4), WHITE)],
