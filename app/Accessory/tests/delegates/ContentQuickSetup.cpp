@@ -79,16 +79,10 @@ AccessoriesSettingItem settingFrom(const QVariantMap& map)
 
 class ContentProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QStringList sent MEMBER mSent)
     Q_PROPERTY(QStringList confirmations READ confirmationList)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
     QStringList confirmationList() const { return confirmations(); }
 
     // Records what the pane sends as "key=value/type/still", "auto" rows with their switch state.
@@ -136,7 +130,6 @@ public:
     {
         core()->setFeatureSetting(key.toStdString(), value.toStdString(), true, {});
     }
-    Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
 
 private:
     QStringList mSent;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import PerivoxTesting 1.0
 import Faceloom 1.0
 import Perivox 1.0
 import ContentTest 1.0
@@ -281,14 +282,10 @@ TestCase {
             {key: "Audible.Calls.Tone", displayType: "switch", value: "true", sectionName: "Calls", sectionTitle: "Calls"}])
         verify(headset.tabBar.visible)
         compare(headset.tabBar.count, 2)
-        const path = ContentProbe.screenshotDir + "/acc_content_headset_tabs.png"
-        grabImage(headset).save(path)
-        verify(ContentProbe.fileSize(path) > 0)
+        compare(Screenshots.save(headset, "acc_content_headset_tabs"), "")
 
         const camera = showRows(imageRows(150), "CAM2")
-        const cameraPath = ContentProbe.screenshotDir + "/acc_content_camera_image.png"
-        grabImage(camera).save(cameraPath)
-        verify(ContentProbe.fileSize(cameraPath) > 0)
+        compare(Screenshots.save(camera, "acc_content_camera_image"), "")
     }
 
     function test_automatic_slider_sends_its_switch_state_and_rests_while_automatic() {
