@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace testing_support {
@@ -21,10 +22,20 @@ constexpr int kReady = 1;
 constexpr int kLoading = 2;
 constexpr int kError = 3;
 
+// A test's stand-in resource loader answers "#<id>": a picture showing one is not what users see.
+const QRegularExpression kTextId(QStringLiteral("(?:^|\\s)#\\d+\\b"));
+
 void collectUnsettled(QQuickItem* item, QStringList& out)
 {
     if (!item) {
         return;
+    }
+    if (item->isVisible() && (item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+                              item->inherits("QQuickTextEdit"))) {
+        const QString text = item->property("text").toString();
+        if (kTextId.match(text).hasMatch()) {
+            out << QStringLiteral("text id shown: %1").arg(text);
+        }
     }
     if (item->inherits("QQuickImageBase") && item->isVisible()) {
         const int status = item->property("status").toInt();
@@ -47,9 +58,9 @@ QString settle(QQuickItem* root, bool needsExposedWindow)
     const bool settled = eventually([&] {
         QCoreApplication::processEvents();
         unsettled = Screenshots::unsettledImages(root);
-        // An image that failed stays failed: no need to wait out the bound for it.
+        // A failed image or a text id stays so: no need to wait out the bound for it.
         for (const QString& line : unsettled) {
-            if (line.startsWith(QLatin1String("failed"))) {
+            if (!line.startsWith(QLatin1String("loading"))) {
                 return true;
             }
         }
@@ -92,11 +103,18 @@ QString Screenshots::saveBothThemes(QQuickItem* item, const QString& name)
     if (!window) {
         return QStringLiteral("no window for %1").arg(name);
     }
+    // Hidden items are neither drawn nor checked: a picture of one would show and prove nothing.
+    if (!item->isVisible()) {
+        return QStringLiteral("%1 is not shown").arg(name);
+    }
     const QColor colourBefore = window->color();
     const QString problems = saveBothThemes(window->contentItem(), name, [item, window] {
-        auto* application = qobject_cast<IWApplication*>(QCoreApplication::instance());
-        window->setColor(application->getColorSet(QStringLiteral("modal-secondary-background"),
-                                                  application->themeMode()).normal);
+        // The main window's background; themes of test fixtures may not have it.
+        const auto* application = qobject_cast<IWApplication*>(QCoreApplication::instance());
+        const auto background = application->getColorSets().find("modal-secondary-background");
+        if (background != application->getColorSets().end()) {
+            window->setColor(background->second.normal);
+        }
         QImage picture = window->grabWindow();
         if (item != window->contentItem()) {
             const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));

@@ -13,7 +13,7 @@ class QQuickWindow;
 namespace testing_support {
 
 // Screenshots of the program's views for people to look at: each view in both themes, taken once
-// every picture in it has loaded, saved as "<name>_dark.png" and "<name>_light.png" in the folder
+// every picture in it has loaded and refused while a text shows a text id, saved as "<name>_dark.png" and "<name>_light.png" in the folder
 // $PERIVOX_SCREENSHOT_DIR names, else the build tree's "screenshots".
 class Screenshots : public QObject {
     Q_OBJECT
@@ -23,8 +23,9 @@ public:
 
     static QString folder();
 
-    // Describes the images under root that are still loading or failed to load, one line each;
-    // an image without a source counts as settled.
+    // Describes what under root is not ready for a picture, one line each: images still loading or
+    // that failed (an image without a source counts as settled), and texts showing a text id
+    // ("#443") instead of the program's text.
     static QStringList unsettledImages(QQuickItem* root);
 
     // Takes item (its window's whole content when item is its window's content item) in the dark
