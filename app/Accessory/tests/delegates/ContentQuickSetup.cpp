@@ -7,6 +7,7 @@
 #include "AccContentController.h"
 #include "AccContentServices.h"
 #include "AccessoryQmlTypes.h"
+#include "Strings/ResourceLoader.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
 
@@ -62,6 +63,14 @@ AccessoriesSettingItem settingFrom(const QVariantMap& map)
     item.displaySubtitle = text(map, "displaySubtitle");
     item.sectionName = text(map, "sectionName");
     item.sectionTitle = text(map, "sectionTitle");
+    // "textId" and "sectionTextId" take the program's own texts, as the view model does.
+    ResourceLoader texts;
+    if (map.contains("textId")) {
+        item.displayName = texts.getLocalizedString(map.value("textId").toInt());
+    }
+    if (map.contains("sectionTextId")) {
+        item.sectionTitle = texts.getLocalizedString(map.value("sectionTextId").toInt());
+    }
     item.autoCurrentValue = text(map, "autoValue");
     item.minValue = map.value("min", 0).toInt();
     item.maxValue = map.value("max", 100).toInt();
