@@ -1,7 +1,7 @@
 #pragma once
 
 // A presentation framework over a fake core for view-model tests: in-memory settings, the fake
-// accessories service, a manual timer manager and a loader that answers "#<id>". Each test makes
+// accessories service, a manual timer manager and a loader that answers "#<id>" (or one given). Each test makes
 // its own view model with make_shared instead of the process-wide instance.
 
 #include "Services/CoreFramework/ICoreFramework.h"
@@ -21,13 +21,19 @@ namespace testing_support {
 
 struct ViewModelRig {
     explicit ViewModelRig(std::vector<int> templateIds = {})
+        : ViewModelRig(std::make_shared<FakeResourceLoader>(std::move(templateIds)))
+    {
+    }
+
+    // With the texts of the given loader: the program's own where a test shows them to people.
+    explicit ViewModelRig(std::shared_ptr<IResourceLoader> loader)
     {
         core->setFeatureSettingsManager(settings);
         core->setAccessoriesManager(accessories);
         core->setTimerManager(timers);
         framework = holmar::createHolmarFramework(
-            dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)),
-            std::make_shared<FakeResourceLoader>(std::move(templateIds)), std::string());
+            dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)), std::move(loader),
+            std::string());
     }
 
     dovra::handle<holmar::IHolmarFramework> frameworkHandle() const

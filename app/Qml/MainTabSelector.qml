@@ -98,12 +98,12 @@ WRectangle {
             // busy for as long as the window lives.
             Component {
                 id: userMenu
-                Menu {
-                    MenuItem {
+                FlContextMenu {
+                    FlContextMenuItem {
                         enabled: false
                         text: root.controller ? root.controller.userEmail : ""
                     }
-                    MenuItem {
+                    FlContextMenuItem {
                         objectName: "signOutItem"
                         text: qsTr("Sign out")
                         onTriggered: root.controller.signOut()

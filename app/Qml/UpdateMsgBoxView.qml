@@ -48,6 +48,23 @@ MsgBoxFrame {
                     radius: 2
                     backgroundColorSetName: "spinner-progress-track"
                 }
+                // A third of the track runs across it while the length of the work is unknown.
+                contentItem: Item {
+                    clip: true
+                    Rectangle {
+                        width: parent.width / 3
+                        height: parent.height
+                        radius: 2
+                        color: App.getColorSet("spinner-progress-cursor", App.themeMode).normal
+                        NumberAnimation on x {
+                            from: -parent.width / 3
+                            to: parent.width
+                            duration: 1200
+                            loops: Animation.Infinite
+                            running: parent.visible
+                        }
+                    }
+                }
             }
             MsgBoxTexts {
                 width: parent.width

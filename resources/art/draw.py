@@ -23,8 +23,12 @@ RESOURCES = os.path.join(TOP, "Resources")
 ANIMATED = os.path.join(TOP, "AnimatedSvgs")
 
 SIZE = 48
+# Device pictures are drawn on a 48-unit grid and shipped at 480 pixels: the home cards show them at
+# 230, so a 2x display still gets a pixel per pixel.
+DEVICE_SCALE = 10
 
-LIGHT_BODY = (214, 220, 228, 255)
+# Light bodies stay a mid silver, so a white product still stands out on a white card.
+LIGHT_BODY = (168, 178, 192, 255)
 DARK_BODY = (52, 58, 68, 255)
 GOLD_BODY = (212, 175, 92, 255)
 ACCENT = (53, 195, 165, 255)
@@ -56,6 +60,16 @@ def earbuds(c, colour):
         c.ellipse(cx, 18, 2.5, 2.5, ACCENT)
 
 
+def earbuds_in_case(c, colour):
+    """The 610 line: its earbuds standing in their open charging case."""
+    c.rect(8, 26, 32, 16, DARK_BODY if colour != DARK_BODY else (120, 128, 140, 255), radius=7)
+    for cx in (17, 31):
+        c.ellipse(cx, 17, 6, 7, colour)
+        c.rect(cx - 2, 20, 4, 10, colour, radius=2)
+        c.ellipse(cx, 15, 2.2, 2.2, ACCENT)
+    c.rect(20, 36, 8, 2, ACCENT, radius=1)
+
+
 def base(c, colour, headset_colour):
     headset(c, headset_colour, True, False)
     c.rect(6, 38, 36, 8, colour, radius=3)
@@ -85,7 +99,7 @@ def speaker_bar(c, colour, tall):
 
 
 def device_picture(stem):
-    c = Canvas(SIZE, SIZE)
+    c = Canvas(SIZE, SIZE, scale=DEVICE_SCALE)
     colour = body_colour(stem)
     if stem.startswith(("blenna_461", "blenna_462", "qaro_", "ob_470", "qnl_640")):
         headset(c, colour, stereo=not stem.startswith("blenna_461") and stem != "qaro_261",
@@ -95,7 +109,7 @@ def device_picture(stem):
     elif stem.startswith("qnl_610_earbuds"):
         earbuds(c, colour)
     elif stem.startswith("qnl_610"):
-        headset(c, colour, True, False)
+        earbuds_in_case(c, colour)
     elif stem.startswith("px_"):
         base(c, LIGHT_BODY if "standardbase" in stem else (120, 128, 140, 255), DARK_BODY)
         if stem.startswith("px_282"):
@@ -118,22 +132,31 @@ DEVICE_STEMS = [
     "qnl_610_earbuds_golden", "qnl_610_golden", "qnl_640", "qnl_640_dark", "sorvo_adapter", "vistora_4K",
     "vistora_4K_dark", "vistora_HD_dark", "zintra_141", "zintra_142",
 ]
+# The white models the upgrade window names by colour, and the picture it shows for several or an
+# unknown accessory, under the "@1x" names it builds.
+EXTRA_DEVICE_STEMS = ["blenna_461", "blenna_462", "vistora_HD"]
 
 
-def other_pictures():
-    avatar = Canvas(40, 40)
+def avatar_picture():
+    avatar = Canvas(40, 40, scale=4)
     for cx, shade in ((15, (160, 172, 188, 255)), (25, (110, 124, 144, 255))):
         avatar.ellipse(cx, 20, 11, 11, shade)
         avatar.ellipse(cx, 17, 4, 4, (240, 244, 248, 255))
         avatar.ellipse(cx, 28, 7, 4, (240, 244, 248, 255))
-    background = Canvas(64, 36)
+    return avatar
+
+
+def other_pictures():
+    avatar = avatar_picture()
+    # The empty home pages draw it at 320 x 180.
+    background = Canvas(64, 36, scale=10)
     background.vertical_gradient((40, 52, 74, 255), (18, 22, 30, 255))
     background.ellipse(50, 8, 10, 10, (53, 195, 165, 60))
-    sent = Canvas(48, 48)
+    sent = Canvas(48, 48, scale=7)
     sent.ellipse(24, 24, 20, 20, (46, 158, 91, 255))
     sent.polygon([(13, 24), (17, 20), (22, 25), (32, 15), (36, 19), (22, 33)], (255, 255, 255, 255))
-    return {"accessory-multiple-avatar.png": avatar, "home_page_background.png": background,
-            "report_issue_sent.png": sent}
+    return {"accessory-multiple-avatar.png": avatar, "accessory-multiple-avatar@1x.png": avatar,
+            "home_page_background.png": background, "report_issue_sent.png": sent}
 
 
 def logo(size):
@@ -187,7 +210,7 @@ def main():
     os.makedirs(RESOURCES, exist_ok=True)
     os.makedirs(ANIMATED, exist_ok=True)
     icons.write_all(RESOURCES, ANIMATED)
-    for stem in DEVICE_STEMS:
+    for stem in DEVICE_STEMS + EXTRA_DEVICE_STEMS:
         with open(os.path.join(RESOURCES, stem + "@1x.png"), "wb") as out:
             out.write(png_bytes(device_picture(stem)))
     for name, canvas in other_pictures().items():

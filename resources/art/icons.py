@@ -122,6 +122,52 @@ def help_mark():
                     2.0) + circle(12.5, 17, 1.3)
 
 
+def arc_lens(cx, cy, half, r):
+    """An eye-shaped lens between (cx - half, cy) and (cx + half, cy), each side an arc of radius r."""
+    return "M%s %sA%s %s 0 0 1 %s %sA%s %s 0 0 1 %s %sZ" % (
+        f(cx - half), f(cy), f(r), f(r), f(cx + half), f(cy), f(r), f(r), f(cx - half), f(cy))
+
+
+def eye(w):
+    return arc_lens(12, 12, 10.5, 12) + arc_lens(12, 12, 10.5 - 1.6 * w, 12 - 0.6 * w) + circle(12, 12, 3)
+
+
+def magnifier(inner):
+    # The handle starts outside the ring so the two never overlap under the even-odd rule.
+    return ring(10, 10, 7.5, BOLD) + line(15.6, 15.6, 21, 21, 3) + inner
+
+
+def star(r_out, r_in, cx=12.0, cy=12.5):
+    points = []
+    for i in range(10):
+        a = -math.pi / 2 + i * math.pi / 5
+        r = r_out if i % 2 == 0 else r_in
+        points.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    return poly(*points)
+
+
+def bell(w):
+    outer = poly((5, 17), (6, 15.5), (6, 10), (7.5, 6.5), (10.5, 4.5), (13.5, 4.5), (16.5, 6.5), (18, 10),
+                 (18, 15.5), (19, 17))
+    inner = poly((8, 15), (8, 10.4), (9, 7.8), (11, 6.6), (13, 6.6), (15, 7.8), (16, 10.4),
+                 (16, 15))
+    return outer + inner + rrect(10, 18.5, 4, 2.5, 1.2) + rect(11, 2.5, 2, 2)
+
+
+def phone():
+    return poly((4, 4), (8.5, 3.5), (10.5, 8), (8.5, 10), (14, 15.5), (16, 13.5), (20.5, 15.5), (20, 20),
+                (17, 21), (11, 18.5), (5.5, 13), (3, 7))
+
+
+def speech_bubble(w):
+    outer = rrect(2, 3, 20, 14, 4) + poly((6, 16.9), (11, 16.9), (6, 21.5))
+    return outer + rrect(2 + w, 3 + w, 20 - 2 * w, 14 - 2 * w, 3)
+
+
+def pencil():
+    return poly((3, 21), (4, 16), (15.5, 4.5), (19.5, 8.5), (8, 20))
+
+
 SINGLE = {
     "adjust-video-bold": rrect(2, 5, 15, 14, 2) + rrect(4.5, 7.5, 10, 9, 1) + poly((17, 10), (22, 7), (22, 17), (17, 14)),
     "adjust-video-regular": rrect(2, 5, 15, 14, 2) + rrect(3.6, 6.6, 11.8, 10.8, 1) + poly((17, 10.5), (22, 7.5), (22, 16.5), (17, 13.5)),
@@ -195,6 +241,32 @@ SINGLE = {
     "sign-out": polyline([(11, 4), (4, 4), (4, 20), (11, 20)], BOLD) + line(9, 12, 18, 12, BOLD) + poly((16.5, 7.5), (22, 12), (16.5, 16.5)),
     "usb-bold": rect(10.75, 3, BOLD, 15) + poly((12, 1), (15, 5), (9, 5)) + circle(12, 19.5, 2.5) + polyline([(12, 14), (7, 11.5), (7, 8.5)], 1.8) + rect(5.5, 6, 3, 3) + polyline([(12, 12), (17, 9.5), (17, 7)], 1.8) + circle(17, 6.5, 1.6),
     "warning-regular": poly((12, 2), (23, 21), (1, 21)) + poly((12, 5.5), (20, 19.4), (4, 19.4)) + rect(11, 9, 2, 6.5) + circle(12, 17.3, 1.2),
+    "alert-bold": bell(BOLD),
+    "alert-muted-bold": bell(BOLD) + line(3.5, 3.5, 20.5, 20.5, 2.2),
+    "announcement-regular": poly((3, 9), (9, 9), (18, 4), (18, 20), (9, 15), (3, 15)) + poly((4.6, 10.6), (9.4, 10.6), (16.4, 6.7), (16.4, 17.3), (9.4, 13.4), (4.6, 13.4)) + rect(6, 15.8, 2.4, 5.2),
+    "attachment-bold": rrect(6.5, 2, 11, 20, 5.5) + rrect(8.7, 4.2, 6.6, 15.6, 3.3) + rrect(11, 7, 2, 9.5, 1),
+    "blocked-bold": ring(12, 12, 10, BOLD) + line(6.3, 17.7, 17.7, 6.3, BOLD),
+    "call-outgoing-bold": phone() + line(14, 10, 20, 4, 2.2) + poly((15, 3), (21, 3), (21, 9)),
+    "chat-active_24": speech_bubble(REGULAR) + circle(8, 10, 1.4) + circle(12, 10, 1.4) + circle(16, 10, 1.4),
+    "dot-divide": circle(12, 12, 6),
+    "draft-indicator-bold": pencil() + rect(12, 19.25, 9, BOLD),
+    "emoji-happy-bold": ring(12, 12, 10, BOLD) + circle(8.8, 9.5, 1.6) + circle(15.2, 9.5, 1.6) + polyline([(7.5, 13.5), (9.5, 16), (12, 16.8), (14.5, 16), (16.5, 13.5)], 2.0),
+    "enter-room-bold": polyline([(13, 4), (20, 4), (20, 20), (13, 20)], BOLD) + line(3, 12, 12, 12, BOLD) + poly((10.5, 7.5), (16, 12), (10.5, 16.5)),
+    "favorite-bold": star(10, 4.2) + star(6.6, 2.6),
+    "favorite-filled": star(10, 4.2),
+    "hide-bold": eye(BOLD) + line(3.5, 3.5, 20.5, 20.5, 2.2),
+    "launch-bold": polyline([(10, 4), (4, 4), (4, 20), (20, 20), (20, 14)], BOLD) + line(12, 12, 19, 5, BOLD) + poly((13, 3), (21, 3), (21, 11)),
+    "link-bold": polyline([(10.5, 7), (13, 4.5), (16, 3.5), (19, 4.8), (20.2, 8), (19.3, 11), (16.5, 13.5)], BOLD) + polyline([(13.5, 17), (11, 19.5), (8, 20.5), (5, 19.2), (3.8, 16), (4.7, 13), (7.5, 10.5)], BOLD) + line(9, 15, 15, 9, BOLD),
+    "mention-bold": ring(12, 12, 10, 2.2) + ring(12, 12, 4.2, 2.2) + rect(16.2, 8, 2.2, 6.5),
+    "pen-bold": pencil() + poly((12.5, 7.5), (16.5, 11.5), (15, 13), (11, 9)),
+    "record-filled": circle(12, 12, 9),
+    "show-bold": eye(BOLD),
+    "unread-bold": circle(12, 12, 7),
+    "video-layout-video-dominant-bold": rrect(2, 4, 20, 16, 2) + rrect(4.5, 6.5, 15, 11, 1) + rect(13, 12, 4.5, 3.5),
+    "video-layout-video-dominant-regular": rrect(2, 4, 20, 16, 2) + rrect(3.6, 5.6, 16.8, 12.8, 1) + rect(13, 12, 5, 4),
+    "warning-bold": poly((12, 2), (23, 21), (1, 21)) + poly((12, 6.8), (18.9, 18.6), (5.1, 18.6)) + rect(11, 9.5, 2, 5.5) + circle(12, 16.8, 1.2),
+    "zoom-in-bold": magnifier(rect(6.5, 9.1, 7, 1.8) + rect(9.1, 6.5, 1.8, 2.6) + rect(9.1, 10.9, 1.8, 2.6)),
+    "zoom-out-bold": magnifier(rect(6.5, 9.1, 7, 1.8)),
 }
 
 # Colours of the multi-coloured drawings.
@@ -208,8 +280,9 @@ GREY = "#8a94a3"
 VIOLET = "#6a4fc9"
 
 
-def element(d, fill):
-    return '<path fill="%s" d="%s"/>' % (fill, d)
+def element(d, fill, holes=False):
+    """One filled part; with holes, the even-odd rule cuts inner outlines out (a ring)."""
+    return '<path fill="%s"%s d="%s"/>' % (fill, ' fill-rule="evenodd"' if holes else "", d)
 
 
 def mic_frame(n):
@@ -230,10 +303,11 @@ OWN_COLOURS = {
     "halvo-helix": [element(polyline([(4, 4), (12, 9), (20, 4)], 2.6) + polyline([(4, 20), (12, 15), (20, 20)], 2.6), VIOLET), element(circle(12, 12, 2.4), AMBER)],
     "halvo_logo": [element(rrect(1, 6, 22, 12, 6), VIOLET), element(rect(5, 9, 2, 6) + rect(5, 11, 5, 2) + rect(8, 9, 2, 6) + rect(12, 9, 2, 6) + rect(12, 13, 5, 2), WHITE)],
     "info-badge-filled": [element(circle(12, 12, 10), BLUE), element(info_mark(), WHITE)],
-    "light-theme": [element(rrect(2, 4, 20, 16, 3), "#eef2f7"), element(circle(12, 12, 4.5), AMBER), element(ring(12, 12, 7, 1.2), "#c27c0e")],
-    "shield-lock": [element(SINGLE["shield"], BLUE), element(rrect(8.5, 11, 7, 6, 1) + ring(12, 10.5, 2.6, 1.2), WHITE)],
+    "light-theme": [element(rrect(2, 4, 20, 16, 3), "#eef2f7"), element(circle(12, 12, 4.5), AMBER), element(ring(12, 12, 7, 1.2), "#c27c0e", holes=True)],
+    "shield-lock": [element(SINGLE["shield"], BLUE), element(rrect(8.5, 11, 7, 6, 1) + ring(12, 10.5, 2.6, 1.2), WHITE, holes=True)],
     "success_flag": [element(rect(4, 3, 2, 18), INK), element(poly((6, 4), (20, 4), (16, 8.5), (20, 13), (6, 13)), GREEN)],
     "varen-logo": [element(circle(12, 12, 11), INK), element(poly((5, 6), (8.5, 6), (12, 15), (15.5, 6), (19, 6), (13.5, 19), (10.5, 19)), "#35c3a5")],
+    "priority-badge-filled": [element(circle(12, 12, 10), RED), element(rect(10.9, 5.5, 2.2, 8.5) + circle(12, 17.2, 1.4), WHITE)],
     "warning-badge-filled": [element(poly((12, 2), (23, 21), (1, 21)), AMBER), element(rect(11, 9, 2, 6.5) + circle(12, 17.3, 1.2), INK)],
 }
 for n in range(1, 11):

@@ -5,10 +5,13 @@ import zlib
 
 
 class Canvas:
-    def __init__(self, width, height, background=(0, 0, 0, 0)):
-        self.width = width
-        self.height = height
-        self.pixels = [list(background) for _ in range(width * height)]
+    def __init__(self, width, height, background=(0, 0, 0, 0), scale=1):
+        """A width x height drawing-unit canvas stored at scale pixels per unit, so one drawing serves
+        every size it is shipped at."""
+        self.scale = scale
+        self.width = int(round(width * scale))
+        self.height = int(round(height * scale))
+        self.pixels = [list(background) for _ in range(self.width * self.height)]
 
     def _blend(self, x, y, color, coverage=1.0):
         if not (0 <= x < self.width and 0 <= y < self.height) or coverage <= 0:
@@ -23,15 +26,20 @@ class Canvas:
             dst[i] = round((c * a + dst[i] * dst[3] / 255.0 * (1 - a)) / out_a)
         dst[3] = round(out_a * 255)
 
-    def fill(self, inside, color, samples=4):
-        """Fills every pixel by the share of its sub-samples for which inside(x, y) holds."""
+    def fill(self, inside, color, samples=None, box=None):
+        """Fills every pixel by the share of its sub-samples for which inside(x, y) holds; x and y are
+        drawing units. box (x0, y0, x1, y1, in units) bounds the pixels tried."""
+        if samples is None:
+            samples = 4 if self.scale < 4 else 2
+        s = float(self.scale)
+        x0, y0, x1, y1 = box if box else (0, 0, self.width / s, self.height / s)
         step = 1.0 / samples
-        for y in range(self.height):
-            for x in range(self.width):
+        for y in range(max(0, int(y0 * s) - 1), min(self.height, int(y1 * s) + 2)):
+            for x in range(max(0, int(x0 * s) - 1), min(self.width, int(x1 * s) + 2)):
                 hits = 0
                 for sy in range(samples):
                     for sx in range(samples):
-                        if inside(x + (sx + 0.5) * step, y + (sy + 0.5) * step):
+                        if inside((x + (sx + 0.5) * step) / s, (y + (sy + 0.5) * step) / s):
                             hits += 1
                 if hits:
                     self._blend(x, y, color, hits / (samples * samples))
@@ -45,19 +53,19 @@ class Canvas:
             cx = min(max(px, x + radius), x + w - radius)
             cy = min(max(py, y + radius), y + h - radius)
             return (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius
-        self.fill(inside, color)
+        self.fill(inside, color, box=(x, y, x + w, y + h))
 
     def ellipse(self, cx, cy, rx, ry, color, inner=0.0):
         def inside(px, py):
             d = ((px - cx) / rx) ** 2 + ((py - cy) / ry) ** 2
             return inner * inner <= d <= 1.0
-        self.fill(inside, color)
+        self.fill(inside, color, box=(cx - rx, cy - ry, cx + rx, cy + ry))
 
     def arc_band(self, cx, cy, r_out, r_in, color, upper_only=True):
         def inside(px, py):
             d = (px - cx) ** 2 + (py - cy) ** 2
             return r_in * r_in <= d <= r_out * r_out and (not upper_only or py <= cy)
-        self.fill(inside, color)
+        self.fill(inside, color, box=(cx - r_out, cy - r_out, cx + r_out, cy + r_out))
 
     def polygon(self, points, color):
         def inside(px, py):
@@ -70,9 +78,12 @@ class Canvas:
                     result = not result
                 j = i
             return result
-        self.fill(inside, color)
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        self.fill(inside, color, box=(min(xs), min(ys), max(xs), max(ys)))
 
     def vertical_gradient(self, top, bottom):
+        # Whole rows at a time: the background is large and needs no antialiasing.
         for y in range(self.height):
             t = y / max(self.height - 1, 1)
             c = tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))

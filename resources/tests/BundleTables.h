@@ -50,8 +50,8 @@ inline const QStringList& ownColourIcons()
     static const QStringList icons = [] {
         QStringList names = {"adapter-paired-indicator", "avatar", "check-circle-badge-filled", "dark-theme",
                              "error-legacy-badge-filled", "halvo-helix", "halvo_logo", "info-badge-filled",
-                             "light-theme", "shield-lock", "success_flag", "varen-logo",
-                             "warning-badge-filled"};
+                             "light-theme", "priority-badge-filled", "shield-lock", "success_flag",
+                             "varen-logo", "warning-badge-filled"};
         return names + microphoneFrames();
     }();
     return icons;
@@ -61,23 +61,30 @@ inline const QStringList& iconNames()
 {
     static const QStringList names = [] {
         QStringList all = {
-            "adapter-paired-indicator", "adjust-video-bold", "adjust-video-regular", "admin",
-            "application-panel-bold", "application-panel-filled", "arrow-down-bold", "arrow-down-filled",
-            "arrow-down-tail-circle", "arrow-down_12", "arrow-left-bold", "arrow-right-bold", "arrow-right-light",
-            "arrow-right-regular", "arrow-tail-up-bold", "arrow-up-bold", "arrow-up-filled", "arrow-up_12",
-            "audio-broadcast-bold", "audio-broadcast-regular", "avatar", "back-regular_14", "battery-charging-bold",
-            "battery-empty-bold", "battery-high-bold", "battery-low-bold", "battery-medium-bold", "bluetooth-bold",
-            "bluetooth-circle-bold", "bluetooth-circle-regular", "camera-muted-filled", "cancel-bold", "check-bold",
-            "check-circle-badge-filled", "check-regular", "dark-theme", "delete-bold", "dot-reset", "edit-bold",
-            "error-legacy-badge-filled", "flag-bold", "flag-regular", "folder-bold", "folder-regular",
-            "halvo-helix", "halvo_logo", "headset-bold", "help-circle-active-filled", "help-circle-bold",
-            "home-bold", "home-filled", "info-badge-filled", "info-circle-bold", "info-circle-filled",
-            "info-circle-regular", "light-theme", "microphone-bold", "microphone-muted-bold", "minus-bold",
-            "mirror-bold", "mirror-filled", "more-bold", "more-regular", "open-in-folder-bold",
-            "open-in-folder-regular", "pause-regular", "play-regular", "plus-bold", "pop-out-bold", "refresh-bold",
-            "screenshot-bold", "search-bold", "settings-bold", "settings-filled", "settings-regular",
-            "shape-circle-record", "shape-square-filled", "shield", "shield-lock", "sign-out", "success_flag",
-            "usb-bold", "varen-logo", "warning-badge-filled", "warning-regular"};
+            "adapter-paired-indicator", "adjust-video-bold", "adjust-video-regular", "admin", "alert-bold",
+            "alert-muted-bold", "announcement-regular", "application-panel-bold", "application-panel-filled",
+            "arrow-down-bold", "arrow-down-filled", "arrow-down-tail-circle", "arrow-down_12",
+            "arrow-left-bold", "arrow-right-bold", "arrow-right-light", "arrow-right-regular",
+            "arrow-tail-up-bold", "arrow-up-bold", "arrow-up-filled", "arrow-up_12", "attachment-bold",
+            "audio-broadcast-bold", "audio-broadcast-regular", "avatar", "back-regular_14",
+            "battery-charging-bold", "battery-empty-bold", "battery-high-bold", "battery-low-bold",
+            "battery-medium-bold", "blocked-bold", "bluetooth-bold", "bluetooth-circle-bold",
+            "bluetooth-circle-regular", "call-outgoing-bold", "camera-muted-filled", "cancel-bold",
+            "chat-active_24", "check-bold", "check-circle-badge-filled", "check-regular", "dark-theme",
+            "delete-bold", "dot-divide", "dot-reset", "draft-indicator-bold", "edit-bold", "emoji-happy-bold",
+            "enter-room-bold", "error-legacy-badge-filled", "favorite-bold", "favorite-filled", "flag-bold",
+            "flag-regular", "folder-bold", "folder-regular", "halvo-helix", "halvo_logo", "headset-bold",
+            "help-circle-active-filled", "help-circle-bold", "hide-bold", "home-bold", "home-filled",
+            "info-badge-filled", "info-circle-bold", "info-circle-filled", "info-circle-regular", "launch-bold",
+            "light-theme", "link-bold", "mention-bold", "microphone-bold", "microphone-muted-bold",
+            "minus-bold", "mirror-bold", "mirror-filled", "more-bold", "more-regular", "open-in-folder-bold",
+            "open-in-folder-regular", "pause-regular", "pen-bold", "play-regular", "plus-bold", "pop-out-bold",
+            "priority-badge-filled", "record-filled", "refresh-bold", "screenshot-bold", "search-bold",
+            "settings-bold", "settings-filled", "settings-regular", "shape-circle-record",
+            "shape-square-filled", "shield", "shield-lock", "show-bold", "sign-out", "success_flag",
+            "unread-bold", "usb-bold", "varen-logo", "video-layout-video-dominant-bold",
+            "video-layout-video-dominant-regular", "warning-badge-filled", "warning-bold", "warning-regular",
+            "zoom-in-bold", "zoom-out-bold"};
         return all + microphoneFrames();
     }();
     return names;
@@ -101,6 +108,15 @@ inline const QStringList& otherPictures()
     return files;
 }
 
+// Pictures the upgrade window names that are not among the 26: the white models it picks by colour,
+// and the picture of several or unknown accessories under the "@1x" name it builds.
+inline const QStringList& extraPictures()
+{
+    static const QStringList files = {"accessory-multiple-avatar@1x.png", "blenna_461@1x.png", "blenna_462@1x.png",
+                                      "vistora_HD@1x.png"};
+    return files;
+}
+
 // Every file name under "/Resources/".
 inline QStringList resourceFiles()
 {
@@ -111,7 +127,7 @@ inline QStringList resourceFiles()
     for (const QString& stem : deviceStems()) {
         files << stem + "@1x.png";
     }
-    files << otherPictures();
+    files << otherPictures() << extraPictures();
     return files;
 }
 

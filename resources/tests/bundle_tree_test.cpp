@@ -52,11 +52,11 @@ TEST(BundleTree, EveryPublishedPathResolvesBeforeAnyApplicationObject)
 TEST(BundleTree, EachFolderHoldsExactlyThePublishedFiles)
 {
     ASSERT_EQ(languageTags().size(), 31);
-    ASSERT_EQ(iconNames().size(), 95);
+    ASSERT_EQ(iconNames().size(), 122);
     ASSERT_EQ(deviceStems().size(), 26);
 
     const QStringList resources = resourceFiles();
-    ASSERT_EQ(resources.size(), 127);
+    ASSERT_EQ(resources.size(), 158);
     EXPECT_EQ(filesIn(":/Resources"), sorted(resources));
     EXPECT_EQ(filesIn(":/Themes"), sorted(themeFiles()));
     EXPECT_EQ(filesIn(":/AnimatedSvgs"), QStringList{"Spinner_Corvello_color_darker.svg"});

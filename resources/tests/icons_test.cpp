@@ -75,7 +75,7 @@ TEST_F(Icons, OneElementIconsTakeTheAskedColourAndTheOthersKeepTheirOwn)
         EXPECT_TRUE(inkOf(blue).onlyBlue) << "keeps a colour of its own";
         EXPECT_EQ(inkOf(blue).covered, redInk.covered) << "changes shape with the colour";
     }
-    EXPECT_EQ(recoloured, 72);
+    EXPECT_EQ(recoloured, 98);
     EXPECT_THAT(capture.warnings(), ::testing::IsEmpty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(Icons, TheSpinnerTurnsOnItsOwn)
 
 TEST_F(Icons, PicturesAndWindowIconsDecodeThroughQtsOwnReaders)
 {
-    QStringList pictures = otherPictures();
+    QStringList pictures = otherPictures() + extraPictures();
     for (const QString& stem : deviceStems()) {
         pictures << stem + "@1x.png";
     }
@@ -134,6 +134,34 @@ TEST_F(Icons, PicturesAndWindowIconsDecodeThroughQtsOwnReaders)
         }
     }
     EXPECT_FALSE(QIcon(":/Resources/quenlologo.ico").isNull());
+}
+
+// Each picture against the largest size a page draws it at: shipped at twice that, a 2x display
+// shows it without upscaling.
+TEST_F(Icons, PicturesAreShippedAtTwiceTheSizePagesDrawThem)
+{
+    struct Drawn {
+        QString file;
+        QSize onPage;
+    };
+    std::vector<Drawn> table = {{"home_page_background.png", {320, 180}},
+                                {"report_issue_sent.png", {160, 130}},
+                                {"accessory-multiple-avatar.png", {48, 48}},
+                                {"accessory-multiple-avatar@1x.png", {48, 48}}};
+    for (const QString& stem : deviceStems()) {
+        table.push_back({stem + "@1x.png", {230, 230}}); // the home page's accessory cards
+    }
+    for (const QString& file : extraPictures()) {
+        if (!file.startsWith("accessory-multiple-avatar")) {
+            table.push_back({file, {230, 230}});
+        }
+    }
+    for (const Drawn& drawn : table) {
+        SCOPED_TRACE(drawn.file.toStdString());
+        const QSize shipped = QImageReader(":/Resources/" + drawn.file).size();
+        EXPECT_GE(shipped.width(), 2 * drawn.onPage.width());
+        EXPECT_GE(shipped.height(), 2 * drawn.onPage.height());
+    }
 }
 
 } // namespace

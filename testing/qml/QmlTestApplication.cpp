@@ -2,6 +2,7 @@
 
 #include "FlQmlRegister.h"
 #include "OpenedLinks.h"
+#include "Screenshots.h"
 #include "SvgImageProvider.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,7 @@ void registerQmlTestModules()
             QQmlEngine::setObjectOwnership(links, QQmlEngine::CppOwnership);
             return links;
         });
+        registerScreenshots();
         return true;
     }();
     (void)registered;

@@ -8,6 +8,7 @@
 #include "MainAboutPageController.h"
 
 #include "IWQmlViewFactory.h"
+#include "Strings/ResourceLoader.h"
 #include "Utilities/FileDigest.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationSupportViewModel/IApplicationSupportViewModel.h"
@@ -16,6 +17,7 @@
 #include "testing/HttpClientNetworkManager.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/LogCapture.h"
+#include "testing/qml/Screenshots.h"
 
 #include <QDir>
 #include <QImage>
@@ -434,6 +436,26 @@ TEST_F(AboutPageTest, InstallerIsNotStartedUnlessItStillMatchesTheVerifiedDownlo
     }
 }
 
+// Pictures of the page and of the box with an update ready, in the program's own texts.
+TEST_F(AboutPageTest, PicturesOfThePageAndTheReadyBoxInBothThemes)
+{
+    loader = std::make_shared<ResourceLoader>();
+    auto page = makePage();
+    auto factory = AppContext::instance()->getQmlViewFactory().lock();
+    QPointer<WQuickView> window = factory->createQmlWindow(QStringLiteral("MainAboutPage.qml"), nullptr, page.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(placedItem(window->rootObject(), "checkForUpdatesButton"));
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(window.data(), "about_page"), QString());
+
+    QPointer<UpdateMsgBoxController> box = readyBox(*page, installer("setup.exe"));
+    ASSERT_TRUE(box && box->view());
+    EXPECT_EQ(box->contentCaptionText().toStdString().find('#'), std::string::npos) << "a text id, not a text";
+    ASSERT_TRUE(placedItem(box->view()->rootObject(), "primaryButton"));
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(box->view(), "about_update_box_ready"), QString());
+    delete window.data();
+}
+
 // The page's own QML in a window, clicked as a user would: check, update, restart.
 TEST_F(AboutPageTest, ClicksRunTheWholeUpdate)
 {
@@ -455,8 +477,6 @@ TEST_F(AboutPageTest, ClicksRunTheWholeUpdate)
     ASSERT_TRUE(box && box->view());
     expectState(box, available("#420"), "after the check");
 
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    EXPECT_TRUE(window->grabWindow().save(QStringLiteral(SCREENSHOT_DIR "/about_page.png")));
     QQuickItem* boxRoot = box->view()->rootObject();
     click(placedItem(boxRoot, "primaryButton"));
     EXPECT_EQ(viewModel->downloads, 1);
@@ -465,7 +485,6 @@ TEST_F(AboutPageTest, ClicksRunTheWholeUpdate)
     drain();
     expectState(box, kReady, "after the download");
     ASSERT_TRUE(placedItem(boxRoot, "primaryButton"));
-    EXPECT_TRUE(box->view()->grabWindow().save(QStringLiteral(SCREENSHOT_DIR "/about_update_box_ready.png")));
 
     click(placedItem(boxRoot, "primaryButton"));
     ASSERT_EQ(launches.size(), 1u);

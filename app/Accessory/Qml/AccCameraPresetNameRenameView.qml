@@ -67,7 +67,7 @@ Rectangle {
             color: App.getColorSet("text-primary", App.themeMode).normal
         }
         Item { width: 1; height: 12 }
-        TextField {
+        WTextField {
             id: nameField
             objectName: "presetNameField"
             width: parent.width
@@ -109,17 +109,20 @@ Rectangle {
             anchors.right: parent.right
             spacing: 8
 
-            Button {
+            FlPillButton {
                 id: saveButton
                 objectName: "saveButton"
+                buttonStyle: FlButtonStyle.Primary
+                buttonSize: FlButtonSize.M
                 text: root.controller ? root.controller.saveButtonText : ""
                 enabled: nameField.text.length > 0
-                highlighted: true
                 onClicked: root.save()
             }
-            Button {
+            FlPillButton {
                 id: cancelButton
                 objectName: "cancelButton"
+                buttonStyle: FlButtonStyle.Secondary
+                buttonSize: FlButtonSize.M
                 text: root.controller ? root.controller.cancelButtonText : ""
                 onClicked: root.closeWindow()
             }

@@ -24,6 +24,7 @@ Item {
             id: picture
             width: 48
             height: 48
+            sourceSize: Qt.size(width, height)
             anchors.verticalCenter: parent.verticalCenter
             source: root.controller ? root.controller.selectedImage : ""
             fillMode: Image.PreserveAspectFit

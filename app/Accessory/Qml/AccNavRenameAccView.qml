@@ -62,7 +62,7 @@ Rectangle {
             color: App.getColorSet("text-primary", App.themeMode).normal
         }
 
-        TextField {
+        WTextField {
             id: nameField
             width: parent.width
             height: 32
@@ -99,15 +99,18 @@ Rectangle {
             anchors.right: parent.right
             spacing: 8
 
-            Button {
+            FlPillButton {
                 id: saveButton
+                buttonStyle: FlButtonStyle.Primary
+                buttonSize: FlButtonSize.M
                 text: root.controller ? root.controller.saveButtonText : ""
                 enabled: nameField.text.length > 0
-                highlighted: true
                 onClicked: root.save()
             }
-            Button {
+            FlPillButton {
                 id: cancelButton
+                buttonStyle: FlButtonStyle.Secondary
+                buttonSize: FlButtonSize.M
                 text: root.controller ? root.controller.cancelButtonText : ""
                 onClicked: root.closeWindow()
             }

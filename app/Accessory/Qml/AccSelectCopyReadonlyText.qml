@@ -54,9 +54,9 @@ TextInput {
 
     Component {
         id: menuComponent
-        Menu {
+        FlContextMenu {
             onClosed: root.deselect()
-            MenuItem {
+            FlContextMenuItem {
                 objectName: "copyMenuItem"
                 text: qsTr("Copy")
                 onTriggered: root.copy()

@@ -60,6 +60,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: 48
             height: 48
+            sourceSize: Qt.size(width, height)
             visible: !root.checked
             source: root.deviceImage
             fillMode: Image.PreserveAspectFit

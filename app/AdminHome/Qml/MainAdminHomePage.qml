@@ -31,8 +31,10 @@ Rectangle {
         height: 36
         layoutDirection: Qt.LeftToRight
 
-        Button {
+        FlPillButton {
             id: selectButton
+            buttonStyle: FlButtonStyle.Secondary
+            buttonSize: FlButtonSize.S
             objectName: "selectButton"
             text: root.controller ? root.controller.selDeselBtnText : ""
             onClicked: root.controller.selDeselButtonClicked()
@@ -44,20 +46,11 @@ Rectangle {
         y: 16
         spacing: 8
 
-        component ActionButton: Button {
+        component ActionButton: FlPillButton {
             property string iconName: ""
-            contentItem: Row {
-                spacing: 6
-                WSvgIcon { width: 16; height: 16; svgName: iconName; svgColorSetName: "text-primary"
-                           anchors.verticalCenter: parent.verticalCenter }
-                Text { text: parent.parent.text; color: App.getColorSet("text-primary", App.themeMode).normal
-                       font: FontConstants.bodyPrimary; anchors.verticalCenter: parent.verticalCenter }
-            }
-            opacity: enabled ? 1 : 0.4
-            background: Rectangle {
-                radius: 6
-                color: App.getColorSet("button-secondary-background", App.themeMode).normal
-            }
+            leftIcon: iconName
+            buttonStyle: FlButtonStyle.Secondary
+            buttonSize: FlButtonSize.S
         }
 
         ActionButton {
@@ -125,6 +118,10 @@ Rectangle {
         visible: deviceList.count === 0
         Image {
             anchors.horizontalCenter: parent.horizontalCenter
+            width: 320
+            height: 180
+            sourceSize: Qt.size(width, height)
+            fillMode: Image.PreserveAspectFit
             source: "qrc:/Resources/home_page_background.png"
         }
         Text {

@@ -38,6 +38,7 @@ Rectangle {
             source: "qrc:/Resources/vistora_HD_dark@1x.png"
             width: 120
             height: 80
+            sourceSize: Qt.size(width, height)
             fillMode: Image.PreserveAspectFit
         }
         Text { anchors.horizontalCenter: parent.horizontalCenter; text: "Varen Vistora 1080p"
@@ -47,9 +48,11 @@ Rectangle {
         Text { width: parent.width; wrapMode: Text.Wrap
                text: qsTr("The camera is ready to be distributed to the user to complete the setup.")
                font: FontConstants.bodySecondary; color: App.getColorSet("banner-success-text", App.themeMode).normal }
-        CheckBox { id: doNotShow; objectName: "doNotShowAgain"; text: qsTr("Do not show me again") }
-        Button {
+        FlCheckBox { id: doNotShow; objectName: "doNotShowAgain"; text: qsTr("Do not show me again") }
+        FlPillButton {
             objectName: "doneButton"
+            buttonStyle: FlButtonStyle.Primary
+            buttonSize: FlButtonSize.M
             anchors.right: parent.right
             text: qsTr("Done")
             onClicked: {

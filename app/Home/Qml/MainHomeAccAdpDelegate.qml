@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Faceloom 1.0
+import Perivox 1.0
 
 // One home card: the accessory half and, for a headset on a USB adapter, the adapter half. The
 // roles of the card model are read as context properties of the delegate.
@@ -11,14 +12,18 @@ FocusScope {
     // Clicking either half opens the advanced settings view of that half's accessory.
     signal opened(string serial)
 
+    readonly property color primaryText: App.getColorSet("text-primary", App.themeMode).normal
+    readonly property color secondaryText: App.getColorSet("text-secondary", App.themeMode).normal
+
     objectName: "card_" + accSerial
     activeFocusOnTab: true
 
     Rectangle {
         anchors.fill: parent
         radius: 8
-        color: "#ffffff"
-        border.color: card.activeFocus ? "#3b6fd8" : "#d8d8d8"
+        color: App.getColorSet("modal-primary-background", App.themeMode).normal
+        border.color: App.getColorSet(card.activeFocus ? "global-focus-outline" : "modal-primary-border", App.themeMode).normal
+        border.width: card.activeFocus ? 2 : 1
     }
 
     MouseArea {
@@ -42,6 +47,7 @@ FocusScope {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 230
             height: 230
+            sourceSize: Qt.size(width, height)
             fillMode: Image.PreserveAspectFit
             source: accImageSource
         }
@@ -49,7 +55,8 @@ FocusScope {
             objectName: "accName"
             width: parent.width
             text: accDisplayName
-            font.bold: true
+            color: card.primaryText
+            font: FontConstants.bodyPrimaryBold
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -66,6 +73,8 @@ FocusScope {
             }
             Text {
                 objectName: "singleLineText"
+                color: card.secondaryText
+                font: FontConstants.bodySecondary
                 text: accArea.containsMouse && accConnectionBatteryPercentage !== ""
                       ? accConnectionBatteryPercentage : accConnectionDescription
             }
@@ -74,15 +83,19 @@ FocusScope {
             objectName: "sidesLine"
             spacing: 4
             visible: accLConnectionIcon !== "" || accRConnectionIcon !== ""
-            Text { text: "L" }
+            Text { text: "L"; color: card.secondaryText; font: FontConstants.bodySecondary }
             WSvgIcon { height: 16; width: 16; svgName: accLConnectionIcon; svgColorSetName: accLConnectionColor }
             Text {
+                color: card.secondaryText
+                font: FontConstants.bodySecondary
                 text: (accArea.containsMouse && accLConnectionBatteryPercentage !== "") || accLConnectionDescription === ""
                       ? accLConnectionBatteryPercentage : accLConnectionDescription
             }
-            Text { text: "R" }
+            Text { text: "R"; color: card.secondaryText; font: FontConstants.bodySecondary }
             WSvgIcon { height: 16; width: 16; svgName: accRConnectionIcon; svgColorSetName: accRConnectionColor }
             Text {
+                color: card.secondaryText
+                font: FontConstants.bodySecondary
                 text: (accArea.containsMouse && accRConnectionBatteryPercentage !== "") || accRConnectionDescription === ""
                       ? accRConnectionBatteryPercentage : accRConnectionDescription
             }
@@ -93,17 +106,23 @@ FocusScope {
             wrapMode: Text.Wrap
             visible: !accUpgBtnVisible && !pairButton.visible
             text: accFirmwareDescription
+            color: card.secondaryText
+            font: FontConstants.bodySecondary
         }
-        Button {
+        FlPillButton {
             id: pairButton
+            buttonStyle: FlButtonStyle.Primary
+            buttonSize: FlButtonSize.M
             objectName: "startPairButton"
             visible: startPairBtnVisible && !accUpgBtnVisible
             enabled: startPairBtnEnabled
             text: enabled ? qsTr("Start pair") : qsTr("Pairing...")
             onClicked: card.controller.startPairButtonClicked(accSerial)
         }
-        Button {
+        FlPillButton {
             objectName: "accUpgradeButton"
+            buttonStyle: FlButtonStyle.Primary
+            buttonSize: FlButtonSize.M
             visible: accUpgBtnVisible
             enabled: accUpgBtnEnabled
             text: qsTr("Update firmware")
@@ -120,7 +139,7 @@ FocusScope {
         y: 16
         width: 1
         height: card.height - 32
-        color: "#d8d8d8"
+        color: App.getColorSet("separator-secondary", App.themeMode).normal
         WSvgIcon {
             anchors.centerIn: parent
             width: 20
@@ -150,28 +169,36 @@ FocusScope {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 230
             height: 230
+            sourceSize: Qt.size(width, height)
             fillMode: Image.PreserveAspectFit
             source: adpImageSource
         }
         Text {
             width: parent.width
             text: adpDisplayName
-            font.bold: true
+            color: card.primaryText
+            font: FontConstants.bodyPrimaryBold
             elide: Text.ElideRight
         }
         Text {
             width: parent.width
             visible: !adpUpgBtnVisible
             text: adpConnectionDescription
+            color: card.secondaryText
+            font: FontConstants.bodySecondary
             elide: Text.ElideRight
         }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
             text: adpFirmwareDescription
+            color: card.secondaryText
+            font: FontConstants.bodySecondary
         }
-        Button {
+        FlPillButton {
             objectName: "adpUpgradeButton"
+            buttonStyle: FlButtonStyle.Primary
+            buttonSize: FlButtonSize.M
             visible: adpUpgBtnVisible
             enabled: adpUpgBtnEnabled
             text: qsTr("Update firmware")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Faceloom 1.0
+import Perivox 1.0
 
 // The home page: one card per connected accessory in two columns; a double card (headset with its
 // adapter) spans both. The advanced settings view opens on the main window's page stack.
@@ -59,11 +60,17 @@ Rectangle {
 
         Image {
             anchors.horizontalCenter: parent.horizontalCenter
+            width: 320
+            height: 180
+            sourceSize: Qt.size(width, height)
+            fillMode: Image.PreserveAspectFit
             source: "qrc:/Resources/home_page_background.png"
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Connect devices via USB or Bluetooth")
+            color: App.getColorSet("text-primary", App.themeMode).normal
+            font: FontConstants.bodyPrimary
         }
     }
 

@@ -31,6 +31,7 @@ Column {
             objectName: "rowImage"
             width: 48
             height: 48
+            sourceSize: Qt.size(width, height)
             source: root.model.imageSource
             fillMode: Image.PreserveAspectFit
         }

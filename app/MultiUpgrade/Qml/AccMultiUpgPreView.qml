@@ -48,6 +48,7 @@ WRectangle {
                     objectName: "accessoryImage"
                     width: root.severalAccessories ? 32 : 48
                     height: width
+                    sourceSize: Qt.size(width, height)
                     source: root.controller ? root.controller.accToUpgImage : ""
                     fillMode: Image.PreserveAspectFit
                 }

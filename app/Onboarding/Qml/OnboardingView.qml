@@ -125,7 +125,7 @@ Rectangle {
                     visible: root.controller.inputVisible
                     wrapMode: Text.Wrap
                 }
-                TextField {
+                WTextField {
                     id: emailField
                     objectName: "emailField"
                     width: parent.width

@@ -13,6 +13,7 @@
 #include "WQuickWidget.h"
 #include "testing/Eventually.h"
 #include "testing/LogCapture.h"
+#include "testing/qml/Screenshots.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -238,7 +239,6 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
     item(root, "emailField")->forceActiveFocus();
     window->pageWidget()->setFocus();
 
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QTest::keyClicks(window->pageWidget(), QStringLiteral("ann@example.com"));
     EXPECT_TRUE(window->controller()->emailValid());
     EXPECT_TRUE(processUntil([&] { return item(root, "primaryButton")->isEnabled(); }));
@@ -246,7 +246,12 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
     QSignalSpy frames(window->pageWidget()->quickWindow(), &QQuickWindow::afterRendering);
     window->pageWidget()->update();
     processUntil([&] { return frames.count() > 0; });
-    EXPECT_TRUE(window->grab().save(QStringLiteral(SCREENSHOT_DIR "/sign_in_page.png")));
+    // Reading the page's frame back renders it in the theme just set; the window then draws that frame.
+    const auto grab = [&] {
+        window->pageWidget()->grabFramebuffer();
+        return window->grab().toImage();
+    };
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(root, "sign_in_page", grab), QString());
     QTest::keyClick(window->pageWidget(), Qt::Key_Return);
     ASSERT_EQ(viewModel->submitted.size(), 1u);
     EXPECT_EQ(viewModel->submitted[0].first, "ann@example.com");

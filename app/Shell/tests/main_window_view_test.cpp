@@ -11,6 +11,7 @@
 #include "WQuickView.h"
 #include "testing/Eventually.h"
 #include "testing/FakeViewModels.h"
+#include "testing/qml/Screenshots.h"
 
 #include <QDir>
 #include <QImage>
@@ -364,10 +365,7 @@ TEST_F(MessageBoxTest, UpdateBoxSwapsItsProgressBodyInTheOpenWindow)
     EXPECT_TRUE(item(root, "secondaryButton")->isVisible());
 
     // The picture of the box while the update downloads.
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage picture = view->grabWindow();
-    EXPECT_FALSE(picture.isNull());
-    EXPECT_TRUE(picture.save(QStringLiteral(SCREENSHOT_DIR "/update_box_in_progress.png")));
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(view.data(), "update_box_in_progress"), QString());
 
     update->setShowInprogress(false);
     EXPECT_TRUE(placedItem(root, "primaryButton"));
@@ -468,10 +466,7 @@ TEST_F(MainWindowCardsTest, TheHomeTabShowsACardPerAccessoryWithTheAdaptersCardF
     EXPECT_LT(doubleCard->mapToScene({0, 0}).x() + doubleCard->mapToScene({0, 0}).y() * 10000,
               item(root, "card_H1")->mapToScene({0, 0}).x() + item(root, "card_H1")->mapToScene({0, 0}).y() * 10000);
 
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage picture = TessaryApp::mainWindow()->grabWindow();
-    EXPECT_FALSE(picture.isNull());
-    EXPECT_TRUE(picture.save(QStringLiteral(SCREENSHOT_DIR "/main_window_with_cards.png")));
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(TessaryApp::mainWindow(), "main_window_with_cards"), QString());
 }
 
 } // namespace

@@ -43,13 +43,16 @@ Rectangle {
         width: parent.width
         height: 32
         WMoveWindowArea { anchors.fill: parent }
-        Button {
+        WSvgIconButton {
             objectName: "closeButton"
             anchors.right: parent.right
             width: 32
             height: 32
-            text: "\u2715"
-            flat: true
+            iconName: "cancel-bold"
+            iconWidth: 16
+            iconHeight: 16
+            backgroundColorSetName: "globalHeader-closeButton-background"
+            iconColorSetName: "globalHeader-closeButton-text"
             Accessible.name: qsTr("Close")
             onClicked: root.closeWindow()
         }
@@ -110,7 +113,7 @@ Rectangle {
                  : root.entered ? qsTr("Activation code is valid.")
                  : qsTr("Enter activation code \nLetters and numbers only.")
         }
-        TextField {
+        WTextField {
             id: codeField
             objectName: "codeField"
             anchors.horizontalCenter: parent.horizontalCenter
@@ -127,21 +130,16 @@ Rectangle {
             onTextChanged: if (root.controller) root.controller.setActivationCode(text)
             Keys.onReturnPressed: root.controller.primaryButtonClicked()
             Keys.onEnterPressed: root.controller.primaryButtonClicked()
-            background: Rectangle {
-                radius: 4
-                color: "transparent"
-                border.color: App.getColorSet(root.failed ? "banner-error-text"
-                                              : (!root.verifying && root.entered) ? "banner-success-text"
-                                              : "textinput-border", App.themeMode).normal
-            }
+            radius: 4
+            borderColorSetName: root.failed ? "banner-error-text"
+                                : (!root.verifying && root.entered) ? "banner-success-text" : "textinput-border"
         }
-        Button {
+        FlPillButton {
             id: primaryButton
             objectName: "primaryButton"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 373
-            height: 40
-            highlighted: true
+            buttonStyle: FlButtonStyle.Primary
             text: root.verifying ? (root.failed ? qsTr("Retry") : qsTr("Confirm"))
                  : root.entered ? qsTr("Confirm") : qsTr("Continue")
             onClicked: root.controller.primaryButtonClicked()

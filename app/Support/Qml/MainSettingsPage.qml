@@ -85,10 +85,11 @@ FlScrollView {
                 Image {
                     width: 140
                     height: 92
+                    sourceSize: Qt.size(width, height)
                     source: "qrc:/Resources/dark-theme.svg"
                     fillMode: Image.PreserveAspectFit
                 }
-                RadioButton {
+                FlRadioButton {
                     id: darkButton
                     objectName: "darkButton"
                     text: qsTr("Dark (default)")
@@ -102,10 +103,11 @@ FlScrollView {
                 Image {
                     width: 140
                     height: 92
+                    sourceSize: Qt.size(width, height)
                     source: "qrc:/Resources/light-theme.svg"
                     fillMode: Image.PreserveAspectFit
                 }
-                RadioButton {
+                FlRadioButton {
                     id: lightButton
                     objectName: "lightButton"
                     text: qsTr("Light")

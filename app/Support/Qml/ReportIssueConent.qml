@@ -25,25 +25,22 @@ Column {
     spacing: 8
 
     Text { text: qsTr("Issue"); color: root.textColor; font: FontConstants.bodyPrimary }
-    TextField {
+    WTextField {
         id: subjectField
         objectName: "subjectField"
         width: parent.width
         focus: true
         placeholderText: qsTr("Required: add a short summary of the issue.")
         onTextChanged: if (root.controller) root.controller.issueSubject = text
-        background: Rectangle {
-            radius: 4
-            color: "transparent"
-            border.color: subjectField.text === "" ? root.errorColor : root.secondaryColor
-        }
+        radius: 4
+        borderColorSetName: subjectField.text === "" ? "banner-error-text" : "textinput-border"
     }
 
     Text { text: qsTr("Tell us about this issue"); color: root.textColor; font: FontConstants.bodyPrimary }
     FlScrollView {
         width: parent.width
         height: 100
-        TextArea {
+        WTextArea {
             id: detailArea
             objectName: "detailArea"
             wrapMode: TextEdit.Wrap
@@ -70,7 +67,7 @@ Column {
         Repeater {
             id: frequencyRepeater
             model: root.frequencyLabels
-            delegate: RadioButton {
+            delegate: FlRadioButton {
                 required property int index
                 required property string modelData
                 text: modelData
@@ -92,18 +89,15 @@ Column {
         font: FontConstants.bodySecondary
         wrapMode: Text.Wrap
     }
-    TextField {
+    WTextField {
         id: emailField
         objectName: "emailField"
         width: parent.width
         placeholderText: qsTr("Admin email address")
         onTextChanged: if (root.controller) { root.controller.emailAddress = text; root.controller.checkEmailVaild(text) }
         onEditingFinished: if (root.controller) root.controller.checkEmailVaild(text)
-        background: Rectangle {
-            radius: 4
-            color: "transparent"
-            border.color: root.controller && !root.controller.emailVaild ? root.errorColor : root.secondaryColor
-        }
+        radius: 4
+        borderColorSetName: root.controller && !root.controller.emailVaild ? "banner-error-text" : "textinput-border"
     }
     Text {
         objectName: "emailError"
@@ -124,13 +118,13 @@ Column {
         onLinkActivated: (link) => LinkOpener.open(link, "[ReportIssue]")
     }
 
-    Button {
+    FlPillButton {
         id: sendButton
         objectName: "sendButton"
         anchors.right: parent.right
         width: 145
-        height: 32
-        highlighted: true
+        buttonStyle: FlButtonStyle.Primary
+        buttonSize: FlButtonSize.M
         text: root.controller && root.controller.logReady ? qsTr("Send") : qsTr("Collecting logs...")
         enabled: root.controller !== null && root.controller.logReady && subjectField.text !== ""
                  && root.controller.emailVaild

@@ -19,6 +19,7 @@ Column {
     Image {
         width: 160
         height: 130
+        sourceSize: Qt.size(width, height)
         source: "qrc:/Resources/report_issue_sent.png"
         fillMode: Image.PreserveAspectFit
     }
@@ -35,8 +36,10 @@ Column {
         color: root.textColor
         font: FontConstants.bodyPrimary
     }
-    Button {
+    FlPillButton {
         objectName: "closeButton"
+        buttonStyle: FlButtonStyle.Secondary
+        buttonSize: FlButtonSize.M
         anchors.right: parent.right
         text: qsTr("Close")
         onClicked: root.closeRequested()

@@ -19,6 +19,7 @@
 #include "testing/FakeAccessoriesSettingViewModel.h"
 #include "testing/FakeMailProgram.h"
 #include "testing/FakeViewModels.h"
+#include "testing/qml/Screenshots.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -57,13 +58,11 @@ QPointer<WQuickView> dialog(const char* rootName)
     return found;
 }
 
-void screenshot(QQuickWindow* window, const char* file)
+// The window in both themes, once its pictures have loaded.
+void screenshot(QQuickWindow* window, const char* name)
 {
     ASSERT_NE(window, nullptr);
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage picture = window->grabWindow();
-    EXPECT_FALSE(picture.isNull());
-    EXPECT_TRUE(picture.save(QStringLiteral(SCREENSHOT_DIR "/") + QLatin1String(file)));
+    EXPECT_EQ(testing_support::Screenshots::saveBothThemes(window, QLatin1String(name)), QString());
 }
 
 class SupportViews : public ::testing::Test {
@@ -87,7 +86,7 @@ TEST_F(SupportViews, SettingsPageShowsItsSwitchesAndTheTraySwitchWritesThePrefer
     auto* settings = controller().getController(MainWindowController::Settings);
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->property("trayIconEnabled").toBool());
-    screenshot(TessaryApp::mainWindow(), "settings_page.png");
+    screenshot(TessaryApp::mainWindow(), "settings_page");
 
     click(item(item(page, "traySwitch"), "settingSwitch"));
     EXPECT_FALSE(settings->property("trayIconEnabled").toBool());
@@ -103,7 +102,7 @@ TEST_F(SupportViews, ActivationThroughTheKeysTurnsAdministratorModeOn)
 {
     QQuickItem* page = openTab(MainWindowController::Support, "mainSupportPage");
     ASSERT_NE(page, nullptr);
-    screenshot(TessaryApp::mainWindow(), "support_page.png");
+    screenshot(TessaryApp::mainWindow(), "support_page");
     auto* support = qobject_cast<MainSupportPageController*>(controller().getController(MainWindowController::Support));
     ASSERT_NE(support, nullptr);
     ASSERT_FALSE(support->adminModeEnabled());
@@ -120,7 +119,7 @@ TEST_F(SupportViews, ActivationThroughTheKeysTurnsAdministratorModeOn)
     QTest::keyClick(static_cast<QWindow*>(view.data()), Qt::Key_Return);
     EXPECT_EQ(item(root, "primaryButton")->property("text").toString(), "Confirm");
     EXPECT_EQ(item(root, "hint")->property("text").toString(), "Activation code is valid.");
-    screenshot(view.data(), "admin_activation.png");
+    screenshot(view.data(), "admin_activation");
 
     click(item(root, "primaryButton"));
     EXPECT_TRUE(support->adminModeEnabled());
@@ -208,7 +207,7 @@ TEST_F(SupportViews, AdministratorHomeListsTheCameras)
     click(item(page, "adminDevice_CAM-0002"));
     EXPECT_TRUE(item(page, "secureButton")->isEnabled());
     EXPECT_FALSE(item(page, "resetButton")->isEnabled());
-    screenshot(TessaryApp::mainWindow(), "admin_home_page.png");
+    screenshot(TessaryApp::mainWindow(), "admin_home_page");
 }
 
 TEST_F(SupportViews, ActivationDialogTextsFollowTheModeAndTheLastCheck)

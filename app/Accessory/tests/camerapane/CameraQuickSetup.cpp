@@ -57,7 +57,6 @@ QTemporaryDir& mediaRoot()
 
 class CameraProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(bool cameraReady READ cameraReady)
     Q_PROPERTY(bool cameraActive READ cameraActive)
     Q_PROPERTY(int recordings READ recordings)
@@ -66,11 +65,6 @@ class CameraProbe : public QObject {
     Q_PROPERTY(QStringList opened MEMBER mOpened)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
     bool cameraReady() const { return lastCamera() && lastCamera()->hasCaptureSession(); }
     bool cameraActive() const { return lastCamera() && lastCamera()->isActive(); }
     int recordings() const { return lastCamera() ? int(lastCamera()->recordings.size()) : 0; }
@@ -117,7 +111,6 @@ public:
             lastCamera()->reportDuration(milliseconds);
         }
     }
-    Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
     // The file manager's place: the desktop services hand this probe what they would open.
     Q_INVOKABLE void interceptFileManager() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import PerivoxTesting 1.0
 import QtMultimedia
 import Faceloom 1.0
 import Perivox 1.0
@@ -148,9 +149,7 @@ TestCase {
         CameraProbe.deliverFrame()
         waitForRendering(view)
         const image = grabImage(view)
-        const path = CameraProbe.screenshotDir + "/acc_camera_preview.png"
-        image.save(path)
-        verify(CameraProbe.fileSize(path) > 0)
+        compare(Screenshots.save(view, "acc_camera_preview"), "")
         // The fake camera's colour bars start orange at the left of the picture.
         const left = image.pixel(40, preview.mapToItem(view, 0, preview.height / 3).y)
         verify(left.r > 0.8 && left.b < 0.3, "no frame in the picture: " + left)

@@ -7,6 +7,7 @@
 #include "AccContentController.h"
 #include "AccContentServices.h"
 #include "AccessoryQmlTypes.h"
+#include "Strings/ResourceLoader.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
 
@@ -62,6 +63,14 @@ AccessoriesSettingItem settingFrom(const QVariantMap& map)
     item.displaySubtitle = text(map, "displaySubtitle");
     item.sectionName = text(map, "sectionName");
     item.sectionTitle = text(map, "sectionTitle");
+    // "textId" and "sectionTextId" take the program's own texts, as the view model does.
+    ResourceLoader texts;
+    if (map.contains("textId")) {
+        item.displayName = texts.getLocalizedString(map.value("textId").toInt());
+    }
+    if (map.contains("sectionTextId")) {
+        item.sectionTitle = texts.getLocalizedString(map.value("sectionTextId").toInt());
+    }
     item.autoCurrentValue = text(map, "autoValue");
     item.minValue = map.value("min", 0).toInt();
     item.maxValue = map.value("max", 100).toInt();
@@ -79,16 +88,10 @@ AccessoriesSettingItem settingFrom(const QVariantMap& map)
 
 class ContentProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QStringList sent MEMBER mSent)
     Q_PROPERTY(QStringList confirmations READ confirmationList)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
     QStringList confirmationList() const { return confirmations(); }
 
     // Records what the pane sends as "key=value/type/still", "auto" rows with their switch state.
@@ -136,7 +139,6 @@ public:
     {
         core()->setFeatureSetting(key.toStdString(), value.toStdString(), true, {});
     }
-    Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
 
 private:
     QStringList mSent;

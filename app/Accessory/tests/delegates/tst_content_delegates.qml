@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import PerivoxTesting 1.0
 import Faceloom 1.0
 import Perivox 1.0
 import ContentTest 1.0
@@ -274,21 +275,22 @@ TestCase {
     }
 
     function test_pictures_of_a_tabbed_headset_page_and_a_camera_image_group() {
+        // The program's own texts by their ids, as the view model names these settings.
         const headset = showRows([
-            {key: "Audible.General.Volume", displayType: "slider", value: "40", sectionName: "General", sectionTitle: "General"},
+            {key: "Audible.General.Power.On", displayType: "switch", value: "true", sectionName: "General",
+             sectionTextId: 266, textId: 268},
             {key: "Audible.General.Language", displayType: "dropdown", value: "en-US", sectionName: "General",
-             sectionTitle: "General", possibleValues: ["en-US", "fr-FR"], attributes: [3]},
-            {key: "Audible.Calls.Tone", displayType: "switch", value: "true", sectionName: "Calls", sectionTitle: "Calls"}])
+             sectionTextId: 266, textId: 276, possibleValues: ["en-US", "fr-FR"], attributes: [3]},
+            {key: "Audible.Calls.Reject", displayType: "switch", value: "true", sectionName: "Calls",
+             sectionTextId: 277, textId: 280}])
         verify(headset.tabBar.visible)
         compare(headset.tabBar.count, 2)
-        const path = ContentProbe.screenshotDir + "/acc_content_headset_tabs.png"
-        grabImage(headset).save(path)
-        verify(ContentProbe.fileSize(path) > 0)
+        compare(Screenshots.save(headset, "acc_content_headset_tabs"), "")
 
-        const camera = showRows(imageRows(150), "CAM2")
-        const cameraPath = ContentProbe.screenshotDir + "/acc_content_camera_image.png"
-        grabImage(camera).save(cameraPath)
-        verify(ContentProbe.fileSize(cameraPath) > 0)
+        const imageTextIds = {"Image.Contrast": 129, "Image.Saturation": 131, "Image.Brightness": 128,
+                              "Image.Sharpness": 130}
+        const camera = showRows(imageRows(150).map(r => Object.assign({textId: imageTextIds[r.key]}, r)), "CAM2")
+        compare(Screenshots.save(camera, "acc_content_camera_image"), "")
     }
 
     function test_automatic_slider_sends_its_switch_state_and_rests_while_automatic() {

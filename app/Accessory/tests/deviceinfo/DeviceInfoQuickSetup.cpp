@@ -64,16 +64,10 @@ AccessoriesSettingItem settingFrom(const QVariantMap& map)
 
 class InfoProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QString downloadsFolder READ downloadsFolder CONSTANT)
     Q_PROPERTY(QString scratchFolder READ scratchFolder CONSTANT)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
     QString downloadsFolder() const { return QString::fromStdString(PathUtils::getDownloadsFolder()); }
     QString scratchFolder() const { return mScratch.path(); }
 
@@ -178,7 +172,6 @@ public:
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
     }
-    Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
     Q_INVOKABLE QString makeFile(const QString& name)
     {
         QFile file(QDir(mScratch.path()).filePath(name));

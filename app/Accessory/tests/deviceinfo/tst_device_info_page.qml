@@ -208,8 +208,6 @@ TestCase {
         compare(child(view.deviceInfoView, "batteryTextL").text, "3h")
         verify(!child(view.deviceInfoView, "fileButton").enabled)
 
-        const path = InfoProbe.screenshotDir + "/acc_device_info_earbuds.png"
-        grabImage(view).save(path)
-        verify(InfoProbe.fileSize(path) > 0)
+        compare(Screenshots.save(view, "acc_device_info_earbuds"), "")
     }
 }

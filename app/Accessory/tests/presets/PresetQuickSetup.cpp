@@ -12,11 +12,13 @@
 #include "AccPresetServices.h"
 #include "AccessoryQmlTypes.h"
 #include "IWQmlViewFactory.h"
+#include "Strings/ResourceLoader.h"
 #include "WPopupQuickView.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/AccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 #include "testing/ViewModelRig.h"
+#include "testing/qml/Screenshots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +38,8 @@ using holmar::viewModels::AccessoriesSettingItem;
 
 testing_support::ViewModelRig& rig()
 {
-    static testing_support::ViewModelRig made;
+    // The program's own texts: the row's picture shows them.
+    static testing_support::ViewModelRig made(std::make_shared<ResourceLoader>());
     return made;
 }
 
@@ -73,15 +76,9 @@ private:
 
 class PresetProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QStringList sent MEMBER mSent)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
 
     // Records "key=value/still|final", "batch key=value,key=value,key=value" and "reset key,key,key".
     Q_INVOKABLE void watch(QObject* object)
@@ -178,10 +175,10 @@ public:
         }
     }
     Q_INVOKABLE void keyInto(QObject* window, int key) { QTest::keyClick(qobject_cast<QWindow*>(window), Qt::Key(key)); }
-    Q_INVOKABLE bool grabWindow(QObject* window, const QString& path) const
+    // The popup's own window in both themes; answers what went wrong.
+    Q_INVOKABLE QString screenshotOfWindow(QObject* window, const QString& name) const
     {
-        auto* view = qobject_cast<QQuickWindow*>(window);
-        return view && view->grabWindow().save(path);
+        return testing_support::Screenshots::saveBothThemes(qobject_cast<QQuickWindow*>(window), name);
     }
 
 private:

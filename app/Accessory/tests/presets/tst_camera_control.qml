@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import PerivoxTesting 1.0
 import Faceloom 1.0
 import Perivox 1.0
 import PresetTest 1.0
@@ -288,10 +289,8 @@ TestCase {
                             [preset("Office", 200, 50, 50), preset("Desk", 300, 10, 20)], "Office").row
         const popup = openPopup(row.presets)
         waitForRendering(popup)
-        let saved = false
-        row.grabToImage(function(result) { saved = result.saveToFile(PresetProbe.screenshotDir + "/acc_camera_control_presets.png") })
-        tryVerify(function() { return saved })
-        verify(PresetProbe.grabWindow(PresetProbe.popupWindow(), PresetProbe.screenshotDir + "/acc_camera_preset_options_popup.png"))
+        compare(Screenshots.save(row, "acc_camera_control_presets"), "")
+        compare(PresetProbe.screenshotOfWindow(PresetProbe.popupWindow(), "acc_camera_preset_options_popup"), "")
         PresetProbe.keyInto(PresetProbe.popupWindow(), Qt.Key_Escape)
         tryVerify(function() { return PresetProbe.popupWindow() === null })
     }

@@ -48,14 +48,8 @@ void fillAccessories(FakeSettingViewModel& viewModel)
 // The recorded commands as QML reads them.
 class AccNavProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
 
 public:
-    QString screenshotDir() const
-    {
-        QDir().mkpath(QStringLiteral(ACC_SCREENSHOT_DIR));
-        return QStringLiteral(ACC_SCREENSHOT_DIR);
-    }
     Q_INVOKABLE int callCount() const { return int(fake()->calls.size()); }
     Q_INVOKABLE QString callText(int i) const
     {
@@ -72,7 +66,6 @@ public:
         return text + (call.final ? QStringLiteral(" final") : QString());
     }
     Q_INVOKABLE void clearCalls() { fake()->calls.clear(); }
-    Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
     // The settings of the accessory changed: one setting in each named group.
     Q_INVOKABLE void settingsReady(QObject* controller, const QString& serial, const QStringList& groups) const
     {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import PerivoxTesting 1.0
 import Faceloom 1.0
 import Perivox 1.0
 import AccNavTest 1.0
@@ -100,11 +101,9 @@ TestCase {
     function test_a_camera_pane_picture_is_saved() {
         const pane = createPane("CAM1")
         waitForRendering(pane)
-        const path = AccNavProbe.screenshotDir + "/acc_nav_pane_camera.png"
         const image = grabImage(pane)
         compare(image.width, 216)
         compare(image.height, 644)
-        image.save(path)
-        verify(AccNavProbe.fileSize(path) > 0)
+        compare(Screenshots.save(pane, "acc_nav_pane_camera"), "")
     }
 }

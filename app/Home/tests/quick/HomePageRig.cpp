@@ -142,12 +142,6 @@ public:
         return out;
     }
 
-    Q_INVOKABLE QString screenshotPath(const QString& name) const
-    {
-        const QDir folder(QStringLiteral(PERIVOX_SCREENSHOT_DIR));
-        folder.mkpath(QStringLiteral("."));
-        return folder.filePath(name);
-    }
     Q_INVOKABLE bool fileExists(const QString& path) const { return QFileInfo(path).size() > 0; }
 
 private:

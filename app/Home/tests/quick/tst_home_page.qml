@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import HomeRig 1.0
+import PerivoxTesting 1.0
 
 Item {
     id: root
@@ -135,9 +136,9 @@ Item {
             verify(headset.y > doubleCard.y)
             compare(earbuds.y, headset.y)
             verify(earbuds.x > headset.x)
-            var path = t.rig.screenshotPath("home_page.png")
-            grabImage(t.page).save(path) // throws when it cannot be written
-            verify(t.rig.fileExists(path))
+            compare(Screenshots.save(t.page, "home_page"), "")
+            verify(t.rig.fileExists(Screenshots.pathOf("home_page", "dark")))
+            verify(t.rig.fileExists(Screenshots.pathOf("home_page", "light")))
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "MultiUpgradeQmlTypes.h"
 #include "Skinvault.h"
 #include "Strings/ResourceLoader.h"
+#include "testing/qml/Screenshots.h"
 #include "WQmlViewFactory.h"
 #include "WQuickView.h"
 
@@ -65,10 +66,12 @@ public:
     Q_INVOKABLE void showWindow(int rows, bool inProgress)
     {
         const char* names[] = {"Varen 462 MS", "Varen 142", "Varen Cam 30"};
+        // The pictures the view model names for those models (the camera's is the unknown-model one).
+        const char* pictures[] = {"blenna_462_ms_dark@1x", "zintra_142@1x", "accessory-multiple-avatar@1x"};
         std::vector<AccessoriesMultiUpgAlertItem> items;
         for (int i = 0; i < rows; ++i) {
             auto item = makeRow("S" + std::to_string(i + 1), names[i % 3]);
-            item.imageSource = "accessory-multiple-avatar";
+            item.imageSource = pictures[i % 3];
             if (inProgress) {
                 item.showIsChecked = false;
                 item.showPercentage = true;
@@ -106,15 +109,10 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    Q_INVOKABLE bool screenshot(QQuickItem* root, const QString& name) const
+    // The window holding root, in both themes; answers what went wrong.
+    Q_INVOKABLE QString screenshot(QQuickItem* root, const QString& name) const
     {
-        if (!root || !root->window()) {
-            return false;
-        }
-        const QDir folder(QStringLiteral(PERIVOX_SCREENSHOT_DIR));
-        folder.mkpath(QStringLiteral("."));
-        const QImage picture = root->window()->grabWindow();
-        return !picture.isNull() && picture.save(folder.filePath(name));
+        return testing_support::Screenshots::saveBothThemes(root ? root->window() : nullptr, name);
     }
 
 private:

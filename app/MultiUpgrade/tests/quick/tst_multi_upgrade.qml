@@ -79,7 +79,7 @@ Item {
             var menu = button.menu
             tryVerify(function() { return menu.opened && menu.count === 3 && menu.itemAt(1).width > 0 })
             compare(menu.itemAt(1).text, "Disable auto update")
-            verify(rig.screenshot(prompt, "multi_upgrade_prompt_menu.png"))
+            compare(rig.screenshot(prompt, "multi_upgrade_prompt_menu"), "")
             mouseClick(menu.itemAt(1))
             compare(rig.calls(), ["menu:2"])
             tryVerify(function() { return !button.menuOpened })
@@ -130,7 +130,7 @@ Item {
             tryVerify(function() { return findChild(view, "accessoryList").height > 3 * 48 })
             // The window grows with its rows.
             tryVerify(function() { return rig.windowHeight() === view.height }, 5000, "window follows its content")
-            verify(rig.screenshot(view, "multi_upgrade_window_in_progress.png"))
+            compare(rig.screenshot(view, "multi_upgrade_window_in_progress"), "")
         }
     }
 }
