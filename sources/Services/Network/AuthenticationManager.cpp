@@ -41,11 +41,6 @@ const std::vector<int32_t> kTokenLoopPhases{2, 5, 10, 20, 60, 120, 240};
 
 constexpr const char* kFetchFailed = "fail to fetch new access tokens";
 
-std::string proxyAddressOf(const oauth2::oauth2_config& config)
-{
-    return config.proxy().is_specified() ? config.proxy().address().to_string() : std::string();
-}
-
 bool mentionsScope(const std::string& text)
 {
     return text.find("scope") != std::string::npos;

@@ -36,7 +36,6 @@ constexpr int32_t kGenericFailure = 1506;
 constexpr int32_t kParserTaskFailed = 1508;
 constexpr int32_t kNoClientAfterRestore = 1511;
 constexpr int32_t kTooManyRedirects = 1518;
-constexpr int32_t kNoCredentialsTokenType = 6;
 // A day; a longer wait is no delay but a broken header.
 constexpr uint64_t kLongestRetryAfterSeconds = 86'400;
 

@@ -2,6 +2,7 @@
 
 // The request manager's own pieces, shared by its REST and content-transfer halves only.
 
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/RootLogger.h"
@@ -13,27 +14,6 @@
 #include <string>
 
 namespace network {
-
-// The name logs give the bearer of a token type.
-inline const char* bearerKindName(int32_t tokenType)
-{
-    switch (tokenType) {
-    case 0:
-        return "Halvo Brindle";
-    case 1:
-        return "OneDrive";
-    case 2:
-        return "SharePoint";
-    case 3:
-        return "Google";
-    case 4:
-        return "Box";
-    case 5:
-        return "Bitmoji";
-    default:
-        return "None";
-    }
-}
 
 // The server closed the connection before a whole status line arrived: its answer, not the TLS
 // layer's, whatever number the transport gave the early close.

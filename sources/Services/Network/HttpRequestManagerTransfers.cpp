@@ -6,6 +6,7 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/HttpRequestManagerInternals.h"
 #include "Services/Network/DNSCache.h"
+#include "Services/Network/GuardedCall.h"
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/IMicroServices.h"
 #include "Services/Network/NetworkHelpers.h"
@@ -37,7 +38,6 @@ using FileStreamPtr = std::shared_ptr<Concurrency::streams::ostream>;
 namespace {
 
 constexpr uint64_t kChunkSize = 65'536;
-constexpr int32_t kNoCredentialsTokenType = 6;
 const char* const kErrorCodesHeader = "Varen-Dovra-Error-Codes";
 
 namespace download_error {
@@ -65,19 +65,6 @@ using Finished = IHttpRequestManager::Finished;
 const Finished kFinished{true};
 const Finished kNotFinished{false};
 const std::vector<uint8_t> kNoData;
-
-// A caller's callback never throws into the manager.
-template <typename Call>
-void guarded(Call&& call)
-{
-    try {
-        call();
-    } catch (const std::exception& exception) {
-        DOVRA_LOG_WARN(std::string("Exception thrown: ") + exception.what());
-    } catch (...) {
-        DOVRA_LOG_WARN("Unknown exception thrown");
-    }
-}
 
 void deliver(const IHttpRequestManager::DownloadCallback& callback, int progress, Finished finished,
              const std::vector<uint8_t>& data, const std::string& trackingId, const dovra::Result& result)
