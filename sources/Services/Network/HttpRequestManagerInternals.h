@@ -23,6 +23,16 @@ inline bool isStatusLineFailure(const std::string& text)
            text.find("Invalid HTTP status line") != std::string::npos;
 }
 
+// The answer's headers as a RestResponse carries them.
+inline RestResponse::Headers copyHeaders(const web::http::http_headers& headers)
+{
+    RestResponse::Headers copied;
+    for (const auto& [name, value] : headers) {
+        copied.emplace_back(name, value);
+    }
+    return copied;
+}
+
 // One client of the pool, with what its requests need to know about it.
 struct HttpRequestManager::ClientEntry {
     std::shared_ptr<web::http::client::http_client> client;
