@@ -7,8 +7,6 @@
 
 namespace onboarding::json {
 
-using StructuredLog::field;
-
 const value* member(const value& object, const std::string& key)
 {
     if (!object.is_object()) {

@@ -4,6 +4,7 @@
 // of the wrong type, or none, leaves the target as it was.
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingRecords.h"
+#include "Utilities/RootLogger.h"
 #include "Utilities/StructuredLog.h"
 
 #include <cpprest/json.h>
@@ -19,6 +20,12 @@ class RestResponse;
 namespace onboarding::json {
 
 using web::json::value;
+using StructuredLog::field;
+// The levels the answers are logged at.
+using dovra::RootLoggerLevel::Debug;
+using dovra::RootLoggerLevel::Error;
+using dovra::RootLoggerLevel::Info;
+using dovra::RootLoggerLevel::Warn;
 
 // The member `key` of an object; null when `object` is not an object or lacks it.
 const value* member(const value& object, const std::string& key);

@@ -6,21 +6,13 @@
 #include "Services/Adapters/OnboardingAdapter/OnboardingJson.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Result.h"
-#include "Utilities/StringUtils.h"
-
-#include <cpprest/json.h>
 
 #include <array>
 #include <cstdint>
 
 namespace onboarding {
 
-using dovra::RootLoggerLevel::Debug;
-using dovra::RootLoggerLevel::Error;
-using dovra::RootLoggerLevel::Info;
-using dovra::RootLoggerLevel::Warn;
-using StructuredLog::field;
-using web::json::value;
+// The readers, the log levels and `field`.
 using namespace json;
 
 namespace {
