@@ -7,17 +7,26 @@
 
 namespace network {
 
-// Runs a caller's callback; what it throws is logged and goes no further.
+// Runs `function`; what it throws is logged at `level` and goes no further: `context` followed by
+// the exception's text, or `unknown` for anything that is not a std::exception.
 template <typename Function>
-void guarded(const Function& function)
+void guardedLogging(const Function& function, dovra::RootLoggerLevel::Level level, const char* context,
+                    const char* unknown)
 {
     try {
         function();
     } catch (const std::exception& error) {
-        DOVRA_LOG_WARN(std::string("Exception thrown: ") + error.what());
+        DOVRA_LOG(level, std::string(context) + error.what());
     } catch (...) {
-        DOVRA_LOG_WARN("Unknown exception thrown");
+        DOVRA_LOG(level, unknown);
     }
+}
+
+// Runs a caller's callback; what it throws is logged and goes no further.
+template <typename Function>
+void guarded(const Function& function)
+{
+    guardedLogging(function, dovra::RootLoggerLevel::Warn, "Exception thrown: ", "Unknown exception thrown");
 }
 
 } // namespace network

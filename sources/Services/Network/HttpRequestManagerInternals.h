@@ -3,6 +3,7 @@
 // The request manager's own pieces, shared by its REST and content-transfer halves only.
 
 #include "Services/Network/BearerKinds.h"
+#include "Services/Network/GuardedCall.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/RootLogger.h"
@@ -55,13 +56,9 @@ public:
         if (!mRemoval) {
             return;
         }
-        try {
-            mRemoval(mId);
-        } catch (const std::exception& exception) {
-            DOVRA_LOG_ERROR(std::string("Exception thrown in RequestContext removal callback: ") + exception.what());
-        } catch (...) {
-            DOVRA_LOG_ERROR("Unknown exception thrown RequestContext removal callback.");
-        }
+        guardedLogging([this] { mRemoval(mId); }, dovra::RootLoggerLevel::Error,
+                       "Exception thrown in RequestContext removal callback: ",
+                       "Unknown exception thrown RequestContext removal callback.");
     }
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;

@@ -6,6 +6,7 @@
 
 #include "Services/Network/DNSCache.h"
 #include "Services/Network/ExchangeFailure.h"
+#include "Services/Network/GuardedCall.h"
 #include "Services/Network/HttpRequest.h"
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/IMicroServices.h"
@@ -51,13 +52,8 @@ void deliverResponse(const IHttpRequestManager::RestCompletion& completion, cons
     if (!completion) {
         return;
     }
-    try {
-        completion(response);
-    } catch (const std::exception& exception) {
-        DOVRA_LOG_WARN(std::string("Exception thrown in error callback: ") + exception.what());
-    } catch (...) {
-        DOVRA_LOG_WARN("Unknown exception thrown in error callback.");
-    }
+    guardedLogging([&] { completion(response); }, dovra::RootLoggerLevel::Warn,
+                   "Exception thrown in error callback: ", "Unknown exception thrown in error callback.");
 }
 
 std::optional<std::string> findHeader(const http_response& response, const std::string& name)

@@ -39,6 +39,20 @@ struct UploadState {
 struct HttpRequestManager::Uploads {
     using Self = HttpRequestManager;
 
+    // False, after the callback's one final call, when the URL names no host.
+    static bool hasHost(const DataTransferRequest& request, const UploadCallback& callback)
+    {
+        std::string host;
+        UrlUtils::getHost(request.remoteUri, host);
+        if (!host.empty()) {
+            return true;
+        }
+        DOVRA_REPORT_FAILURE("!hostName.empty()", "");
+        DOVRA_LOG_ERROR("EmptyHostName");
+        deliverUpload(callback, 0, true, RestResponse::emptyHost());
+        return false;
+    }
+
     static void upload(Self& self, const DataTransferRequest& request, std::shared_ptr<Concurrency::streams::istream> stream,
                        int64_t size, UploadCallback callback)
     {
@@ -253,12 +267,7 @@ struct HttpRequestManager::Uploads {
 
 void HttpRequestManager::uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback)
 {
-    std::string host;
-    UrlUtils::getHost(request.remoteUri, host);
-    if (host.empty()) {
-        DOVRA_REPORT_FAILURE("!hostName.empty()", "");
-        DOVRA_LOG_ERROR("EmptyHostName");
-        deliverUpload(callback, 0, true, RestResponse::emptyHost());
+    if (!Uploads::hasHost(request, callback)) {
         return;
     }
     if (!request.uploadData) {
@@ -274,12 +283,7 @@ void HttpRequestManager::uploadContentFromMemory(const DataTransferRequest& requ
 
 void HttpRequestManager::uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback)
 {
-    std::string host;
-    UrlUtils::getHost(request.remoteUri, host);
-    if (host.empty()) {
-        DOVRA_REPORT_FAILURE("!hostName.empty()", "");
-        DOVRA_LOG_ERROR("EmptyHostName");
-        deliverUpload(callback, 0, true, RestResponse::emptyHost());
+    if (!Uploads::hasHost(request, callback)) {
         return;
     }
     std::shared_ptr<Concurrency::streams::istream> stream;
