@@ -291,15 +291,7 @@ struct HttpRequestManager::Steps {
     static void withBody(Self& self, const ExchangePtr& exchange, pplx::task<Body> body, Build build)
     {
         std::weak_ptr<Self> weak = self.weak_from_this();
-        body.then([weak, exchange, build](pplx::task<Body> outcome) {
-            const auto manager = weak.lock();
-            if (!manager) {
-                try {
-                    outcome.wait();
-                } catch (...) {
-                }
-                return;
-            }
+        body.then(whileAlive<Body>(weak, [exchange, build](Self& manager, pplx::task<Body> outcome) {
             std::optional<RestResponse> response;
             try {
                 response = build(outcome.get());
@@ -316,8 +308,8 @@ struct HttpRequestManager::Steps {
                 response = RestResponse::error(kGenericFailure, false);
                 response->setErrorMessage("GenericException");
             }
-            completeExchange(*manager, exchange, finished(*manager, *exchange, std::move(*response)));
-        });
+            completeExchange(manager, exchange, finished(manager, *exchange, std::move(*response)));
+        }));
     }
 
     static void handleHttpSuccessResponse(Self& self, const ExchangePtr& exchange, const ResponsePtr& response)
