@@ -139,10 +139,7 @@ struct HttpRequestManager::Steps {
             message.set_request_uri(request.action().empty() ? std::string("/") : request.action());
         } catch (...) {
             // A path the transport cannot send (a redirect may name one) fails this call only.
-            auto failure = failureFromException(self, *exchange, std::current_exception());
-            if (failure) {
-                completeExchange(self, exchange, std::move(*failure));
-            }
+            failExchange(self, exchange, std::current_exception());
             return;
         }
 
@@ -193,10 +190,7 @@ struct HttpRequestManager::Steps {
         try {
             response = std::make_shared<http_response>(outcome.get());
         } catch (...) {
-            auto failure = failureFromException(self, *exchange, std::current_exception());
-            if (failure) {
-                completeExchange(self, exchange, std::move(*failure));
-            }
+            failExchange(self, exchange, std::current_exception());
             return;
         }
         const auto status = response->status_code();
@@ -213,6 +207,14 @@ struct HttpRequestManager::Steps {
             self.mCatalogue->markUrlFailed(exchange.request.request().serviceType, exchange.request.uri());
         }
         self.removeSharedHttpClient({exchange.request.uri(), exchange.request.tokenType()});
+    }
+
+    // Ends the exchange with what its exception answers, if anything.
+    static void failExchange(Self& self, const ExchangePtr& exchange, std::exception_ptr error)
+    {
+        if (auto failure = failureFromException(self, *exchange, std::move(error))) {
+            completeExchange(self, exchange, std::move(*failure));
+        }
     }
 
     // What an exchange that ended in an exception answers; nothing for a cancellation during
@@ -469,10 +471,7 @@ struct HttpRequestManager::Steps {
         try {
             redirected.followRedirect(location);
         } catch (...) {
-            auto failure = failureFromException(self, *exchange, std::current_exception());
-            if (failure) {
-                completeExchange(self, exchange, std::move(*failure));
-            }
+            failExchange(self, exchange, std::current_exception());
             return;
         }
         // What was sent under TLS (a password, a one-time PIN, a token) is never sent again in
