@@ -1,6 +1,6 @@
 #include "Utilities/RootLogger.h"
 
-#include "Utilities/AsyncQueue.h"
+#include "Utilities/IAsyncQueue.h"
 #include "Utilities/Time.h"
 
 #include <unistd.h>
@@ -183,7 +183,7 @@ void RootLogger::blockListString(const std::string& text)
 }
 
 RootLogger::RootLogger(std::shared_ptr<IAsyncQueue> queue)
-    : mQueue(queue ? std::move(queue) : std::make_shared<AsyncQueue>("RootLogger"))
+    : mQueue(queue ? std::move(queue) : makeDefaultQueue())
 {
 }
 

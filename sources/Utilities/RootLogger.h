@@ -111,6 +111,10 @@ public:
     void drain();
 
 private:
+    // The logger's own queue when none is given. It lives in a file of its own: the queue logs
+    // through the logger, and the logger knows queues only by their interface.
+    static std::shared_ptr<IAsyncQueue> makeDefaultQueue();
+
     void doLog(std::string&& message, Level level, int32_t line, std::string_view file,
                std::string_view function);
     void writeRecord(LogRecord& record);

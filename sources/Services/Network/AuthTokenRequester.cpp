@@ -30,11 +30,6 @@ std::string typeName(TokenType type)
     return tokenTypeToString(type);
 }
 
-std::string proxyAddressOf(const oauth2::oauth2_config& config)
-{
-    return config.proxy().is_specified() ? config.proxy().address().to_string() : std::string();
-}
-
 std::set<std::string_view> wordsOf(std::string_view text)
 {
     std::set<std::string_view> words;

@@ -4,6 +4,7 @@
 
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/ITessaryClient.h"
+#include "Services/Network/GuardedCall.h"
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/NetworkEventArgs.h"
 #include "Utilities/Handle.h"
@@ -21,19 +22,6 @@ namespace network {
 inline void logOnboarding(dovra::RootLoggerLevel::Level level, const std::string& text)
 {
     DOVRA_LOG(level, "[Onboarding] " + text);
-}
-
-// Runs a caller's callback; what it throws is logged and goes no further.
-template <typename Function>
-void guarded(const Function& function)
-{
-    try {
-        function();
-    } catch (const std::exception& error) {
-        DOVRA_LOG_WARN(std::string("Exception thrown: ") + error.what());
-    } catch (...) {
-        DOVRA_LOG_WARN("Unknown exception thrown");
-    }
 }
 
 template <typename Callback, typename... Args>

@@ -146,9 +146,12 @@ private:
     // The exchange steps, which speak the REST library's types, live beside the implementation.
     struct Steps;
     friend struct Steps;
-    // Downloads, uploads and raw requests, beside the REST steps.
-    struct Transfers;
-    friend struct Transfers;
+    // Downloads, raw requests and uploads, each in a file of its own, and the body reader the
+    // first two share.
+    struct Downloads;
+    struct RawRequests;
+    struct Uploads;
+    struct ChunkReader;
     using ClientKey = std::pair<std::string, int32_t>;
     using ConfigReady = std::function<void(web::http::client::http_client_config config, std::string proxy)>;
 

@@ -2,6 +2,8 @@
 
 // The request manager's own pieces, shared by its REST and content-transfer halves only.
 
+#include "Services/Network/BearerKinds.h"
+#include "Services/Network/GuardedCall.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/RootLogger.h"
@@ -14,33 +16,22 @@
 
 namespace network {
 
-// The name logs give the bearer of a token type.
-inline const char* bearerKindName(int32_t tokenType)
-{
-    switch (tokenType) {
-    case 0:
-        return "Halvo Brindle";
-    case 1:
-        return "OneDrive";
-    case 2:
-        return "SharePoint";
-    case 3:
-        return "Google";
-    case 4:
-        return "Box";
-    case 5:
-        return "Bitmoji";
-    default:
-        return "None";
-    }
-}
-
 // The server closed the connection before a whole status line arrived: its answer, not the TLS
 // layer's, whatever number the transport gave the early close.
 inline bool isStatusLineFailure(const std::string& text)
 {
     return text.find("Failed to read HTTP status line") != std::string::npos ||
            text.find("Invalid HTTP status line") != std::string::npos;
+}
+
+// The answer's headers as a RestResponse carries them.
+inline RestResponse::Headers copyHeaders(const web::http::http_headers& headers)
+{
+    RestResponse::Headers copied;
+    for (const auto& [name, value] : headers) {
+        copied.emplace_back(name, value);
+    }
+    return copied;
 }
 
 // One client of the pool, with what its requests need to know about it.
@@ -65,13 +56,9 @@ public:
         if (!mRemoval) {
             return;
         }
-        try {
-            mRemoval(mId);
-        } catch (const std::exception& exception) {
-            DOVRA_LOG_ERROR(std::string("Exception thrown in RequestContext removal callback: ") + exception.what());
-        } catch (...) {
-            DOVRA_LOG_ERROR("Unknown exception thrown RequestContext removal callback.");
-        }
+        guardedLogging([this] { mRemoval(mId); }, dovra::RootLoggerLevel::Error,
+                       "Exception thrown in RequestContext removal callback: ",
+                       "Unknown exception thrown RequestContext removal callback.");
     }
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;

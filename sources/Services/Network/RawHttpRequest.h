@@ -25,7 +25,7 @@ struct RawHttpRequest {
     bool useClientCertificate = false;
     // Read one byte, then whatever the connection already holds, instead of full chunks.
     bool readAvailable = false;
-    int32_t tokenType = 6;
+    int32_t tokenType = kNoCredentialsTokenType;
     bool requestCompressedResponse = false;
 
     // The event text followed by the request's method, certificate settings and tracking id,

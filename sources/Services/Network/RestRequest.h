@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/Network/BearerKinds.h"
+
 #include <cpprest/json.h>
 
 #include <chrono>
@@ -73,8 +75,8 @@ struct RestRequest {
     bool retryable = false;
     bool delayClientErrorRetry = false;
     bool proxyPromptEligible = true;
-    // 0 the system's own cloud token (6, none, for hosts outside the catalogue), 1 OneDrive,
-    // 2 SharePoint, 3 Google, 4 Box, 5 Bitmoji, 6 none.
+    // The bearer kind (BearerKinds.h): 0 the system's own cloud token; calls to hosts outside the
+    // catalogue take kNoCredentialsTokenType.
     int32_t tokenType = 0;
     bool requestCompressedResponse = false;
     bool compressBody = false;

@@ -28,8 +28,6 @@ constexpr int32_t kIdentityBroker = 46;
 constexpr int32_t kIdentityService = 48;
 constexpr int32_t kServiceDiscovery = 50;
 constexpr int32_t kUserActivation = 62;
-// The request manager adds no credentials of its own: the only authorization is ours.
-constexpr int32_t kNoCredentials = 6;
 
 constexpr const char* kUserActivationPath = "users/activations";
 constexpr const char* kGenerateOtpPath = "tlx/token/v1/actions/UserOTP/Generate/invoke";
@@ -170,7 +168,7 @@ void OnboardingAdapter::logStart(const char* startText)
 void OnboardingAdapter::sendRequest(network::RestRequest request, network::INetworkManager::RestCompletion completion,
                                     const char* operation)
 {
-    request.tokenType = kNoCredentials;
+    request.tokenType = network::kNoCredentialsTokenType;
     request.endpoint = operation;
     networkManager()->httpRestRequest(request, std::move(completion),
                                       dovra::source::location(__FILE__, __LINE__, operation));

@@ -17,8 +17,6 @@ namespace MicroServiceAdapter {
 namespace {
 
 constexpr int32_t kDiscoveryServiceType = 50;
-// Limited catalogues are asked for without the user's cloud token.
-constexpr int32_t kNoUserToken = 6;
 constexpr const char* kCatalogEndpoint = "Orvel_Catalog";
 
 std::string queryData(const std::string& text)
@@ -90,7 +88,7 @@ void getHostCatalog(const dovra::handle<network::INetworkManager>& hub, network:
                                  web::json::value::null(), kCatalogEndpoint, {}, {});
     if (kind == network::CatalogType::LimitedByProximity || kind == network::CatalogType::LimitedByOrg ||
         kind == network::CatalogType::LimitedByEmail) {
-        request.tokenType = kNoUserToken;
+        request.tokenType = network::kNoCredentialsTokenType;
     }
     const auto network = hub.lock();
     network->httpRestRequest(

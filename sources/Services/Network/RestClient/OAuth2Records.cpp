@@ -29,4 +29,9 @@ const std::string& oauth2_config::regenerate_state()
     return m_state;
 }
 
+std::string proxyAddressOf(const oauth2_config& config)
+{
+    return config.proxy().is_specified() ? config.proxy().address().to_string() : std::string();
+}
+
 } // namespace network::oauth2

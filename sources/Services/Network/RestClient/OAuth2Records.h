@@ -166,4 +166,8 @@ private:
         [](const std::shared_ptr<web::http::client::certificate_info>&) { return true; };
 };
 
+// The proxy a token request goes through, as proxy prompts and credential stores name it; empty
+// for none.
+std::string proxyAddressOf(const oauth2_config& config);
+
 } // namespace network::oauth2
