@@ -12,6 +12,7 @@
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
+#include "platform/race_detector.h"
 
 #include <QAudioInput>
 #include <QAudioSource>
@@ -179,11 +180,18 @@ void AccContentController::startCameraThread()
     mCameraThread->setObjectName(QStringLiteral("CameraThread"));
     // The thread only announces its start; the devices are looked for on the GUI thread.
     connect(mCameraThread, &QThread::started, this, &AccContentController::selectCameraDevices);
+    // Connected after the queued call, so it runs once Qt has posted it: the queued call's event is
+    // made on the camera thread and freed on the GUI thread, under Qt's own lock.
+    QThread* const thread = mCameraThread;
+    connect(
+        mCameraThread, &QThread::started, mCameraThread, [thread] { platform::raceDetectorRelease(thread); },
+        Qt::DirectConnection);
     mCameraThread->start(QThread::InheritPriority);
 }
 
 void AccContentController::selectCameraDevices()
 {
+    platform::raceDetectorAcquire(mCameraThread);
     DOVRA_LOG_DEBUG("Looking for the camera and microphone of " + text(mDevice.model));
     selectMicrophone();
     selectCamera();
