@@ -219,7 +219,7 @@ TEST_F(StoreVersionsTest, ACurrentStoreWhoseTableLacksAColumnIsDroppedAndRecreat
     EXPECT_EQ(tablesOf(c.user(), DefaultDatabaseEncryptionKeyManager().getEncryptionKey(
                                      std::make_shared<testing_support::FakeStorageClient>(c.data), kUser,
                                      encryption::UserStoreKey)),
-              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg"}));
+              kNewUserStoreTables);
     stores->drainAll();
 }
 
