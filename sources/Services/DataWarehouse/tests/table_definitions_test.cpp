@@ -16,7 +16,7 @@ struct DefinitionCase {
     std::vector<std::string> guidColumns;
 };
 
-// Every definition as its table Part lists it: operation, table, number of entries (a constraint
+// Every table of the data model as it is laid down: operation, table, number of entries (a constraint
 // entry counted) and the GUID columns in definition order.
 const std::vector<DefinitionCase>& definitionCases()
 {
@@ -111,7 +111,7 @@ bool isOption(const ColumnSchema& entry)
 
 } // namespace
 
-TEST(TableDefinitions, EveryOperationBuildsItsTableAsThePartsListIt)
+TEST(TableDefinitions, EveryOperationBuildsItsTableWithItsEntriesAndGuidColumns)
 {
     std::set<std::string> tables;
     for (const auto& c : definitionCases()) {
