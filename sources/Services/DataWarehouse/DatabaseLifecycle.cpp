@@ -173,8 +173,8 @@ void DatabaseLifecycle::selectUserStoreTables()
 {
     // A user store holds its key/value tables and the content encryption keys; without the
     // EncryptionKey table every stored content key would be lost.
-    mUserStoreTables = {MessagingSchema::KeyValue::makeTableSchema(), MessagingSchema::KeyValueOrg::makeTableSchema(),
-                        MessagingSchema::EncryptionKey::makeTableSchema()};
+    mUserStoreTables = {MessagingSchema::KeyValueTableSchema(), MessagingSchema::KeyValueOrgTableSchema(),
+                        MessagingSchema::EncryptionKeyTableSchema()};
 }
 
 void DatabaseLifecycle::createUserStoreSchema()
@@ -538,10 +538,10 @@ void DatabaseLifecycle::repairRoamingLayout(const SchemaMap& stored)
     // An older roaming store kept its credential metadata in a table named KeyValue.
     if (stored.find("CredentialsMetaData") == stored.end()) {
         mRoamingDB->renameTable(kKeyValueTable, "CredentialsMetaData");
-        mRoamingDB->createTables({MessagingSchema::KeyValue::makeTableSchema()}, {});
+        mRoamingDB->createTables({MessagingSchema::KeyValueTableSchema()}, {});
     }
     if (stored.find("Cookies") == stored.end()) {
-        mRoamingDB->createTables({MessagingSchema::Cookies::makeTableSchema()}, {});
+        mRoamingDB->createTables({MessagingSchema::CookiesTableSchema()}, {});
     }
 }
 

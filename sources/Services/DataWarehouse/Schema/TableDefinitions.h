@@ -6,32 +6,68 @@
 #include <map>
 #include <string>
 
-// The table definitions of the client data model, one function per table. They have no side
-// effects and do not fail.
+// The table definitions of the client data model, one operation per table, named after the table.
+// Each builds a new definition on every call: the table name and its entries in the table's column
+// order, a table constraint (an entry with an empty name) last. The type texts are rendered into
+// the stores' SQL and hashed into their schema fingerprint exactly as written here, blanks
+// included. The operations have no side effects and do not fail.
 namespace MessagingSchema {
 
-namespace KeyValue {
-DatabaseWrapper::Schemas makeTableSchema();
-}
-namespace KeyValueOrg {
-DatabaseWrapper::Schemas makeTableSchema();
-}
-namespace Credentials {
-DatabaseWrapper::Schemas makeTableSchema();
-}
-namespace CredentialsMetaData {
-DatabaseWrapper::Schemas makeTableSchema();
-}
-namespace EncryptionKey {
-DatabaseWrapper::Schemas makeTableSchema();
-}
-namespace Cookies {
-DatabaseWrapper::Schemas makeTableSchema();
-}
+// Settings, credential, key, cookie and sync tables
+DatabaseWrapper::Schemas KeyValueTableSchema();
+DatabaseWrapper::Schemas KeyValueOrgTableSchema();
+DatabaseWrapper::Schemas CredentialsTableSchema();
+DatabaseWrapper::Schemas CredentialsMetaDataTableSchema();
+DatabaseWrapper::Schemas CookiesTableSchema();
+DatabaseWrapper::Schemas EncryptionKeyTableSchema();
+DatabaseWrapper::Schemas HighWaterMarksTableSchema();
+DatabaseWrapper::Schemas TelemetryTableTableSchema();
+DatabaseWrapper::Schemas SyncBackFillTableSchema();
+DatabaseWrapper::Schemas SyncOperationEntryTableSchema();
 
-// Every table definition function by its table name. The user-store build and the table lists
-// use it to find the definitions; a table of the data model that has no entry yet is left out of
-// both (and logged).
+// People and contact tables
+DatabaseWrapper::Schemas ActorTableSchema();
+DatabaseWrapper::Schemas AvatarTableSchema();
+DatabaseWrapper::Schemas avatarLRUTableSchema();
+DatabaseWrapper::Schemas BlockedPresencesTableSchema();
+DatabaseWrapper::Schemas ContactTableSchema();
+DatabaseWrapper::Schemas ContactGroupTableSchema();
+DatabaseWrapper::Schemas ContactPhoneTableSchema();
+DatabaseWrapper::Schemas GroupContactRelationshipTableSchema();
+DatabaseWrapper::Schemas CoverImageTableSchema();
+DatabaseWrapper::Schemas CoverImageReferenceTableSchema();
+DatabaseWrapper::Schemas CustomStatusTableSchema();
+
+// Conversation and message tables
+DatabaseWrapper::Schemas ConversationTableSchema();
+DatabaseWrapper::Schemas MessageTableSchema();
+DatabaseWrapper::Schemas MessageOriginTableSchema();
+DatabaseWrapper::Schemas CardDataTableSchema();
+DatabaseWrapper::Schemas ParticipantTableSchema();
+DatabaseWrapper::Schemas ParticipantChangesListTableSchema();
+DatabaseWrapper::Schemas PendingReadAcksTableSchema();
+DatabaseWrapper::Schemas SubscribedReplyChainsTableSchema();
+DatabaseWrapper::Schemas BackingGroupTableSchema();
+DatabaseWrapper::Schemas DataRetentionPolicyTableSchema();
+
+// Team, space and public conversation tables
+DatabaseWrapper::Schemas PublicConversationTableSchema();
+DatabaseWrapper::Schemas TeamTableSchema();
+DatabaseWrapper::Schemas TeamConversationsTableSchema();
+DatabaseWrapper::Schemas SpaceGroupsTableSchema();
+DatabaseWrapper::Schemas SpaceGroupsMembershipTableSchema();
+
+// The FTS5 search tables
+DatabaseWrapper::Schemas ActorSearchTableSchema();
+DatabaseWrapper::Schemas ConversationSearchTableSchema();
+DatabaseWrapper::Schemas PublicConversationSearchTableSchema();
+DatabaseWrapper::Schemas TeamConversationsSearchTableSchema();
+DatabaseWrapper::Schemas MessageSearchTableSchema();
+DatabaseWrapper::Schemas SmsMessageSearchTableSchema();
+
+// Every table definition operation by its table name. The user-store build and the table lists
+// find the definitions here; a table of the data model that has no entry yet is left out of both
+// (and logged).
 using TableDefinitionRegistry = std::map<std::string, std::function<DatabaseWrapper::Schemas()>>;
 const TableDefinitionRegistry& tableDefinitions();
 

@@ -35,6 +35,12 @@ using testing_support::eventually;
 
 inline const std::string kUser = "4242_guest";
 
+// What a new user store is made of: its key/value and content key tables and the six full-text
+// search tables, by name.
+inline const std::vector<std::string> kNewUserStoreTables = {
+    "ActorSearch", "ConversationSearch", "EncryptionKey", "KeyValue", "KeyValueOrg", "MessageSearch",
+    "PublicConversationSearch", "SmsMessageSearch", "TeamConversationsSearch"};
+
 // Counts to a target with a generous limit, so a broken build fails instead of hanging.
 class Latch {
 public:
@@ -214,12 +220,13 @@ protected:
         return values;
     }
 
-    // The tables of a store, by name.
+    // The tables of a store, plain and full-text, by name; not the tables SQLite and FTS5 keep for
+    // themselves.
     std::vector<std::string> tablesOf(const std::string& path, const std::vector<uint8_t>& key = {})
     {
         sqlite3* handle = openRaw(path, key);
-        auto names = column(handle, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                                    "'sqlite_%' ORDER BY name");
+        auto names = column(handle, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN "
+                                    "('table', 'virtual') AND name NOT LIKE 'sqlite_%' ORDER BY name");
         sqlite3_close(handle);
         return names;
     }

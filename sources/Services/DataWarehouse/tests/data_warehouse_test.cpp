@@ -211,7 +211,7 @@ TEST_F(DataWarehouseTest, CookiesAnOlderVersionKeptInTheUserStoreMoveToTheRoamin
     }
     {
         sqlite3* user = openRaw(userStorePath(), storeKey(encryption::UserStoreKey));
-        auto definition = MessagingSchema::Cookies::makeTableSchema();
+        auto definition = MessagingSchema::CookiesTableSchema();
         exec(user, "CREATE TABLE Cookies " + definition.getDefinition());
         const std::string columns = "(SOURCE, HOST_KEY, NAME, VALUE, PATH, CREATION_UTC, EXPIRES_UTC, "
                                     "LAST_ACCESS_UTC, IS_SECURE, IS_HTTP_ONLY, HAS_EXPIRES, IS_PERSISTENT, "

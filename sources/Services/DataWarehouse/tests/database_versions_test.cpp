@@ -134,9 +134,9 @@ TEST(VersionDecision, StoresOutsideTheKeptVersionsAreDroppedAndAServerThresholdR
 
 TEST(SchemaHash, ChangesWithEveryTableColumnTypeAndOrderChange)
 {
-    const auto keyValue = MessagingSchema::KeyValue::makeTableSchema();
-    const auto keyValueOrg = MessagingSchema::KeyValueOrg::makeTableSchema();
-    const auto cookies = MessagingSchema::Cookies::makeTableSchema();
+    const auto keyValue = MessagingSchema::KeyValueTableSchema();
+    const auto keyValueOrg = MessagingSchema::KeyValueOrgTableSchema();
+    const auto cookies = MessagingSchema::CookiesTableSchema();
 
     EXPECT_EQ(computeSchemaHash({}, {}), 1160u);
 

@@ -45,20 +45,20 @@ TEST(Schemas, RendersTheBindingDefinitionTexts)
         std::string expected;
     };
     std::vector<Case> cases = {
-        {MessagingSchema::KeyValue::makeTableSchema(),
+        {MessagingSchema::KeyValueTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,KEY TEXT UNIQUE NOT NULL,VALUE TEXT NOT NULL,SHOULD_PERSIST "
          "INTEGER DEFAULT 0)"},
-        {MessagingSchema::KeyValueOrg::makeTableSchema(),
+        {MessagingSchema::KeyValueOrgTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,KEY TEXT UNIQUE NOT NULL,VALUE TEXT NOT NULL)"},
-        {MessagingSchema::Credentials::makeTableSchema(),
+        {MessagingSchema::CredentialsTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,TYPE TEXT UNIQUE NOT NULL,VALUE TEXT NOT NULL)"},
-        {MessagingSchema::CredentialsMetaData::makeTableSchema(),
+        {MessagingSchema::CredentialsMetaDataTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,KEY TEXT UNIQUE NOT NULL,VALUE TEXT NOT NULL,SHOULD_PERSIST "
          "INTEGER DEFAULT 0)"},
-        {MessagingSchema::EncryptionKey::makeTableSchema(),
+        {MessagingSchema::EncryptionKeyTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,ENCRYPTION_KEY TEXT UNIQUE NOT NULL,ENCRYPTION_KEY_URI TEXT UNIQUE "
          "NOT NULL,ENCRYPTION_KEY_EXPIRY INTEGER NOT NULL DEFAULT 0)"},
-        {MessagingSchema::Cookies::makeTableSchema(),
+        {MessagingSchema::CookiesTableSchema(),
          "(_id INTEGER PRIMARY KEY AUTOINCREMENT,SOURCE TEXT NOT NULL,HOST_KEY TEXT NOT NULL,NAME TEXT NOT "
          "NULL,VALUE TEXT NOT NULL,PATH TEXT NOT NULL,CREATION_UTC INTEGER NOT NULL DEFAULT 0,EXPIRES_UTC INTEGER "
          "NOT NULL DEFAULT 0,LAST_ACCESS_UTC INTEGER NOT NULL DEFAULT 0,IS_SECURE INTEGER NOT NULL DEFAULT "
@@ -82,22 +82,22 @@ TEST(Schemas, RendersTheBindingDefinitionTexts)
     }
 }
 
-TEST(Schemas, NoDefinitionOfTheDataModelHasAGuidColumn)
+TEST(Schemas, TheTablesTheStoresThemselvesUseHaveNoGuidColumn)
 {
     for (const auto& schema :
-         {MessagingSchema::KeyValue::makeTableSchema(), MessagingSchema::KeyValueOrg::makeTableSchema(),
-          MessagingSchema::Credentials::makeTableSchema(), MessagingSchema::CredentialsMetaData::makeTableSchema(),
-          MessagingSchema::EncryptionKey::makeTableSchema(), MessagingSchema::Cookies::makeTableSchema()}) {
+         {MessagingSchema::KeyValueTableSchema(), MessagingSchema::KeyValueOrgTableSchema(),
+          MessagingSchema::CredentialsTableSchema(), MessagingSchema::CredentialsMetaDataTableSchema(),
+          MessagingSchema::EncryptionKeyTableSchema(), MessagingSchema::CookiesTableSchema()}) {
         for (size_t i = 0; i < schema.columns.size(); ++i) {
             EXPECT_FALSE(schema.isGuidColumn(i)) << schema.name << " " << i;
         }
     }
-    EXPECT_EQ(MessagingSchema::Cookies::makeTableSchema().columnCount(), 16u);
+    EXPECT_EQ(MessagingSchema::CookiesTableSchema().columnCount(), 16u);
 }
 
 TEST(Schemas, DefinitionIsRenderedOnceAndCached)
 {
-    Schemas schema = MessagingSchema::KeyValueOrg::makeTableSchema();
+    Schemas schema = MessagingSchema::KeyValueOrgTableSchema();
     const Schemas copyBeforeRender = schema;
     const std::string first = schema.getDefinition();
     schema.columns.emplace_back("EXTRA", "TEXT", false);
@@ -143,9 +143,9 @@ TEST(Schemas, DefinitionsCreateRealTablesAndSqliteKeepsTheirText)
         sqlite3_free(error);
     };
     for (auto schema :
-         {MessagingSchema::KeyValue::makeTableSchema(), MessagingSchema::KeyValueOrg::makeTableSchema(),
-          MessagingSchema::Credentials::makeTableSchema(), MessagingSchema::CredentialsMetaData::makeTableSchema(),
-          MessagingSchema::EncryptionKey::makeTableSchema(), MessagingSchema::Cookies::makeTableSchema(),
+         {MessagingSchema::KeyValueTableSchema(), MessagingSchema::KeyValueOrgTableSchema(),
+          MessagingSchema::CredentialsTableSchema(), MessagingSchema::CredentialsMetaDataTableSchema(),
+          MessagingSchema::EncryptionKeyTableSchema(), MessagingSchema::CookiesTableSchema(),
           avatarLike()}) {
         create("CREATE TABLE IF NOT EXISTS " + schema.name + schema.getDefinition());
     }
@@ -165,7 +165,7 @@ TEST(Schemas, DefinitionsCreateRealTablesAndSqliteKeepsTheirText)
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))),
-              "CREATE TABLE KeyValue" + MessagingSchema::KeyValue::makeTableSchema().getDefinition());
+              "CREATE TABLE KeyValue" + MessagingSchema::KeyValueTableSchema().getDefinition());
     sqlite3_finalize(statement);
     sqlite3_close(db);
 }

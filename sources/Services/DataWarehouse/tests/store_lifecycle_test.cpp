@@ -39,7 +39,7 @@ TEST_F(LifecycleTest, FirstStartCreatesTheThreeStoresWithTheirTables)
     EXPECT_EQ(stores->userStoreCreatedCalls, 1);
     EXPECT_EQ(tablesOf(roamingStorePath(), storeKey(RoamingStoreKey)), kRoamingTables);
     EXPECT_EQ(tablesOf(userStorePath(), storeKey(UserStoreKey)),
-              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg"}));
+              kNewUserStoreTables);
     EXPECT_EQ(tablesOf(sharedStorePath()), (std::vector<std::string>{"KeyValue"}));
     EXPECT_TRUE(stores->host->featureSettings->areSettingsLoaded());
     EXPECT_FALSE(std::filesystem::exists(storePath("Cookies")));

@@ -4,6 +4,7 @@
 #include "LifecycleTestSupport.h"
 
 #include "Services/DataWarehouse/DatabaseVersions.h"
+#include "Services/DataWarehouse/Schema/TableDefinitions.h"
 #include "Utilities/Time.h"
 
 #include <filesystem>
@@ -219,7 +220,7 @@ TEST_F(StoreVersionsTest, ACurrentStoreWhoseTableLacksAColumnIsDroppedAndRecreat
     EXPECT_EQ(tablesOf(c.user(), DefaultDatabaseEncryptionKeyManager().getEncryptionKey(
                                      std::make_shared<testing_support::FakeStorageClient>(c.data), kUser,
                                      encryption::UserStoreKey)),
-              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg"}));
+              kNewUserStoreTables);
     stores->drainAll();
 }
 
@@ -322,4 +323,76 @@ TEST_F(StoreVersionsTest, MigrationStepsWorkOnTheOpenUserStore)
     EXPECT_EQ(user->countRows("KeyValueOrg"), 0);
     EXPECT_EQ(versions.selectUserTables({"KeyValueOrg", "Missing", "KeyValue"}).size(), 2u);
     EXPECT_EQ(versions.selectUserTables({"KeyValueOrg", "KeyValue"})[0].name, "KeyValue");
+}
+
+namespace {
+
+std::vector<DatabaseWrapper::Schemas> newUserStoreTables()
+{
+    return {MessagingSchema::KeyValueTableSchema(), MessagingSchema::KeyValueOrgTableSchema(),
+            MessagingSchema::EncryptionKeyTableSchema()};
+}
+
+std::vector<DatabaseWrapper::Schemas> searchTables()
+{
+    return {MessagingSchema::MessageSearchTableSchema(),           MessagingSchema::ConversationSearchTableSchema(),
+            MessagingSchema::PublicConversationSearchTableSchema(), MessagingSchema::TeamConversationsSearchTableSchema(),
+            MessagingSchema::ActorSearchTableSchema(),              MessagingSchema::SmsMessageSearchTableSchema()};
+}
+
+} // namespace
+
+TEST_F(StoreVersionsTest, ANewUserStoreHoldsTheSearchTablesAndIsMarkedWithTheirFingerprint)
+{
+    const Case c = newCase("new-store");
+    auto stores = start(c);
+
+    EXPECT_EQ(stores->userStores, (DatabaseInitializationInfo{true, false, 1}));
+    const auto key = DefaultDatabaseEncryptionKeyManager().getEncryptionKey(
+        std::make_shared<testing_support::FakeStorageClient>(c.data), kUser, encryption::UserStoreKey);
+    EXPECT_EQ(tablesOf(c.user(), key), kNewUserStoreTables);
+    {
+        sqlite3* handle = openRaw(c.user(), key);
+        EXPECT_EQ(column(handle, "SELECT count(*) FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE % USING "
+                                 "fts5(%,prefix=''3,4,5'' %'"),
+                  std::vector<std::string>{"6"});
+        sqlite3_close(handle);
+    }
+    // The build's steps on tables that have a definition but are not in the store fail one by one.
+    EXPECT_TRUE(log.contains("SQL error happened while creating trigger: ", "Warn"));
+
+    // The fingerprint covers the store's tables and the search tables, in list order.
+    const uint64_t fingerprint = computeSchemaHash(newUserStoreTables(), searchTables());
+    EXPECT_NE(fingerprint, computeSchemaHash(newUserStoreTables(), {}));
+    EXPECT_EQ(userValue(*stores, "DATABASE_VERSION"), std::to_string(fingerprint));
+    EXPECT_EQ(userValue(*stores, "DATABASE_VERSION_NUMBER"), "1160");
+    stores->drainAll();
+}
+
+// An earlier build made user stores without search tables and marked them with a fingerprint of
+// their three tables alone: such a store still matches its tables and is kept as it is.
+TEST_F(StoreVersionsTest, AStoreOfThePreviousDefinitionsIsKeptAndRemarked)
+{
+    const Case c = newCase("previous-definitions");
+    const uint64_t fingerprint = firstStart(c);
+    onUserStore(c, "DROP TABLE MessageSearch; DROP TABLE ConversationSearch; DROP TABLE PublicConversationSearch; "
+                   "DROP TABLE TeamConversationsSearch; DROP TABLE ActorSearch; DROP TABLE SmsMessageSearch; "
+                   "UPDATE KeyValue SET VALUE = '" +
+                       std::to_string(computeSchemaHash(newUserStoreTables(), {})) + "' WHERE KEY = 'DATABASE_VERSION'");
+    log.clear();
+
+    auto stores = start(c);
+
+    EXPECT_EQ(stores->userStores, (DatabaseInitializationInfo{true, false, 1}));
+    EXPECT_TRUE(log.contains("All OK, found user specific database, continuing normally.", "Info"));
+    EXPECT_TRUE(log.contains("Database Schema changed, but no tables were migrated", "Debug"));
+    EXPECT_FALSE(log.contains("Dropping database..."));
+    EXPECT_EQ(userValue(*stores, "kept-row"), "user");
+    EXPECT_EQ(userValue(*stores, "DATABASE_VERSION"), std::to_string(fingerprint));
+    EXPECT_EQ(tablesOf(c.user(), DefaultDatabaseEncryptionKeyManager().getEncryptionKey(
+                                     std::make_shared<testing_support::FakeStorageClient>(c.data), kUser,
+                                     encryption::UserStoreKey)),
+              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg"}))
+        << "a kept store gets no search tables";
+    stores->drainAll();
 }

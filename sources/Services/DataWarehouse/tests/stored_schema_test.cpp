@@ -167,7 +167,7 @@ TEST_F(LifecycleTest, StoredSchemaIsReadAndComparedWithChangedDefinitions)
     EXPECT_TRUE(lifecycle.checkSchema(roaming, RoamingStoreKind));
     EXPECT_TRUE(lifecycle.userTablesMatchSchema(lifecycle.readUserSchema()));
 
-    Schemas grown = MessagingSchema::Credentials::makeTableSchema();
+    Schemas grown = MessagingSchema::CredentialsTableSchema();
     grown.columns.emplace_back("EXPIRY", "INTEGER NOT NULL DEFAULT 0", false);
     EXPECT_FALSE(tableMatchesSchema(roaming, grown));
     EXPECT_EQ(computeNewColumns(roaming, grown), Names{"EXPIRY"});

@@ -18,33 +18,14 @@ ColumnSchema column(const std::string& name, const std::string& type)
 
 const char* const kId = "INTEGER PRIMARY KEY AUTOINCREMENT";
 
-// Small stand-ins for the data model's definitions, with the shapes the build relies on: full-
-// text source tables whose rowid is "_id", an LRU table with a unique key and LAST_PREVIEWED,
-// parent and child tables for the cascades, and every column the steps on them name.
+// The data model's definitions, with small stand-ins for the content tables that have none yet:
+// the cascades and the LRU cache over Unfurl need them.
 MessagingSchema::TableDefinitionRegistry fixtureDefinitions()
 {
     auto registry = MessagingSchema::tableDefinitions();
     const auto add = [&](const std::string& name, std::vector<ColumnSchema> columns) {
         registry[name] = [name, columns] { return Schemas(name, columns); };
     };
-    add("Conversation", {column("_id", kId), column("CONVERSATION_ID", "TEXT UNIQUE NOT NULL"), column("TITLE", "TEXT"),
-                         column("IS_TITLE_DECRYPTED", "INTEGER NOT NULL DEFAULT 0"),
-                         column("ONE_ON_ONE", "INTEGER NOT NULL DEFAULT 0"),
-                         column("LAST_READABLE_DATE", "INTEGER NOT NULL DEFAULT 0")});
-    add("ConversationSearch", {column("CONVERSATION_ID", " UNINDEXED"), column("TITLE", ""),
-                               column("content=", "Conversation"), column("content_rowid=", "_id"),
-                               column("prefix='3,4,5'", "")});
-    add("Message", {column("_id", kId), column("MESSAGE_ID", "TEXT UNIQUE NOT NULL"), column("CONVERSATION_ID", "TEXT"),
-                    column("ROOT_ID", "TEXT"), column("MESSAGE_PUBLISHED_TIME", "INTEGER"),
-                    column("HAS_CONTENT", "INTEGER"), column("MESSAGE_TYPE", "INTEGER"), column("SENDER_ID", "TEXT"),
-                    column("HAS_CARD", "INTEGER"), column("OBJECT_ID", "TEXT")});
-    add("Participant", {column("_id", kId), column("CONVERSATION_ID", "TEXT"), column("ACTOR_UUID", "TEXT")});
-    add("Actor", {column("_id", kId), column("ACTOR_UUID", "TEXT UNIQUE NOT NULL"), column("DISPLAY_NAME", "TEXT"),
-                  column("EMAIL", "TEXT"), column("ONE_ON_ONE_TIMESTAMP", "INTEGER NOT NULL DEFAULT 0"),
-                  column("IsEncrypted", "INTEGER NOT NULL DEFAULT 0")});
-    add("ActorSearch", {column("ACTOR_UUID", " UNINDEXED"), column("DISPLAY_NAME", ""), column("EMAIL", ""),
-                        column("ONE_ON_ONE_TIMESTAMP", " UNINDEXED"), column("content=", "Actor"),
-                        column("content_rowid=", "_id"), column("prefix='3,4,5'", "")});
     add("ContentMetaData", {column("_id", kId), column("CONTENT_UUID", "TEXT UNIQUE NOT NULL"),
                             column("CONVERSATION_ID", "TEXT"), column("MESSAGE_ID", "TEXT")});
     add("Unfurl", {column("_id", kId), column("CONTENT_UUID", "TEXT UNIQUE NOT NULL"), column("CONVERSATION_ID", "TEXT"),
@@ -54,10 +35,10 @@ MessagingSchema::TableDefinitionRegistry fixtureDefinitions()
     return registry;
 }
 
-// The steps whose tables the fixtures define: 16 indexes, 5 cascades, 1 LRU set, the root
-// trigger and 2 full-text trigger sets.
-constexpr size_t kFixtureSteps = 25;
-constexpr size_t kFixtureStatements = 16 + 5 + 1 + 1 + 2 * 4;
+// The steps whose tables the fixtures define: 28 indexes, 13 cascades, 1 LRU set, the root
+// trigger and 4 full-text trigger sets.
+constexpr size_t kFixtureSteps = 47;
+constexpr size_t kFixtureStatements = 28 + 13 + 1 + 1 + 4 * 4;
 
 // The stored form of a statement: SQLite keeps it without "IF NOT EXISTS" and the final ";".
 std::string stored(std::string statement)
@@ -137,10 +118,16 @@ TEST_F(UserStoreSchemaTest, TableListsKeepTheirFixedOrderAndLeaveOutMissingDefin
         return result;
     };
     EXPECT_EQ(names(available.userStore),
-              (std::vector<std::string>{"EncryptionKey", "KeyValue", "KeyValueOrg", "Cookies"}));
-    EXPECT_TRUE(available.searchTables.empty());
+              (std::vector<std::string>{
+                  "Team", "TeamConversations", "PublicConversation", "Actor", "Avatar", "SubscribedReplyChains",
+                  "Message", "EncryptionKey", "TelemetryTable", "Contact", "GroupContactRelationship", "ContactGroup",
+                  "ContactPhone", "Participant", "Conversation", "DataRetentionPolicy", "CardData", "avatarLRU",
+                  "SyncOperationEntry", "KeyValue", "KeyValueOrg", "SyncBackFill", "Cookies", "HighWaterMarks",
+                  "CustomStatus", "PendingReadAcks", "BackingGroup", "BlockedPresences", "CoverImageReference",
+                  "CoverImage", "ParticipantChangesList", "MessageOrigin", "SpaceGroups", "SpaceGroupsMembership"}));
+    EXPECT_EQ(names(available.searchTables), StoreTableNames::searchTables());
     EXPECT_EQ(names(available.roamingStore), StoreTableNames::roamingStore());
-    EXPECT_TRUE(log.contains("Table lists leave out 108 tables that have no definition yet", "Info"));
+    EXPECT_TRUE(log.contains("Table lists leave out 72 tables that have no definition yet", "Info"));
 
     // With a definition for every table the lists are complete: 114 tables of the data model.
     MessagingSchema::TableDefinitionRegistry everything;
@@ -171,7 +158,7 @@ TEST_F(UserStoreSchemaTest, BuildsTheDefinedStepsWithTheirStoredTexts)
     EXPECT_TRUE(log.contains("User store schema: skipped " + std::to_string(139 - kFixtureSteps) +
                                  " steps whose tables have no definition yet",
                              "Info"));
-    EXPECT_TRUE(log.contains("User store schema step skipped, no definition for table Team", "Debug"));
+    EXPECT_TRUE(log.contains("User store schema step skipped, no definition for table Content", "Debug"));
 
     EXPECT_EQ(storedSql(*db, "MessageCONVERSATION_IDMESSAGE_PUBLISHED_TIMEDESC_index"),
               stored("CREATE INDEX IF NOT EXISTS MessageCONVERSATION_IDMESSAGE_PUBLISHED_TIMEDESC_index ON "

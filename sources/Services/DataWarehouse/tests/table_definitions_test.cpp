@@ -1,0 +1,231 @@
+#include "Services/DataWarehouse/Schema/TableDefinitions.h"
+#include "Services/DataWarehouse/tests/WrapperTestSupport.h"
+
+#include <set>
+
+using DatabaseWrapper::ColumnSchema;
+using DatabaseWrapper::Schemas;
+using namespace MessagingSchema;
+
+namespace {
+
+struct DefinitionCase {
+    Schemas (*operation)();
+    std::string table;
+    size_t entries;
+    std::vector<std::string> guidColumns;
+};
+
+// Every table of the data model as it is laid down: operation, table, number of entries (a constraint
+// entry counted) and the GUID columns in definition order.
+const std::vector<DefinitionCase>& definitionCases()
+{
+    static const std::vector<DefinitionCase> cases = {
+        {&KeyValueTableSchema, "KeyValue", 4, {}},
+        {&KeyValueOrgTableSchema, "KeyValueOrg", 3, {}},
+        {&CredentialsTableSchema, "Credentials", 3, {}},
+        {&CredentialsMetaDataTableSchema, "CredentialsMetaData", 4, {}},
+        {&CookiesTableSchema, "Cookies", 16, {}},
+        {&EncryptionKeyTableSchema, "EncryptionKey", 4, {}},
+        {&HighWaterMarksTableSchema, "HighWaterMarks", 6, {}},
+        {&TelemetryTableTableSchema, "TelemetryTable", 20, {}},
+        {&SyncBackFillTableSchema, "SyncBackFill", 7, {"CONVERSATION_ID"}},
+        {&SyncOperationEntryTableSchema, "SyncOperationEntry", 7, {}},
+        {&ActorTableSchema, "Actor", 39, {"ACTOR_UUID", "ORG_ID"}},
+        {&AvatarTableSchema, "Avatar", 8, {"ACTOR_UUID"}},
+        {&avatarLRUTableSchema, "avatarLRU", 2, {"ACTOR_UUID"}},
+        {&BlockedPresencesTableSchema, "BlockedPresences", 2, {"CONTACT_ID"}},
+        {&ContactTableSchema, "Contact", 21, {"CONTACT_ID"}},
+        {&ContactGroupTableSchema, "ContactGroup", 5, {"GROUP_ID", "GROUP_EXTERNAL_ID"}},
+        {&ContactPhoneTableSchema, "ContactPhone", 4, {"CONTACT_ID"}},
+        {&GroupContactRelationshipTableSchema, "GroupContactRelationship", 4, {"CONTACT_ID", "GROUP_ID"}},
+        {&CoverImageTableSchema, "CoverImage", 4, {"IMAGE_REFERENCE_ID"}},
+        {&CoverImageReferenceTableSchema, "CoverImageReference", 8, {"IMAGE_ID"}},
+        {&CustomStatusTableSchema, "CustomStatus", 3, {}},
+        {&ConversationTableSchema, "Conversation", 58, {"CONVERSATION_ID", "TEAM_ID", "FLOATS_TO_TOP_MESSAGE_ID", "LAST_READABLE_RECEIPT_COUNT_ID", "CLASSIFICATION_ID", "CREATOR_ID", "MEETING_CONTAINER_ID"}},
+        {&MessageTableSchema, "Message", 23, {"MESSAGE_ID", "CONVERSATION_ID", "SENDER_ID", "ROOT_ID"}},
+        {&MessageOriginTableSchema, "MessageOrigin", 5, {"CURRENT_MESSAGE_ID", "ORIGINAL_MESSAGE_ID", "ORIGINAL_CONVERSATION_ID", "ORIGINAL_CONTACT_ID"}},
+        {&CardDataTableSchema, "CardData", 8, {"CARD_UUID", "MESSAGE_ID"}},
+        {&ParticipantTableSchema, "Participant", 8, {"CONVERSATION_ID", "ACTOR_UUID"}},
+        {&ParticipantChangesListTableSchema, "ParticipantChangesList", 3, {"MESSAGE_ID"}},
+        {&PendingReadAcksTableSchema, "PendingReadAcks", 3, {}},
+        {&SubscribedReplyChainsTableSchema, "SubscribedReplyChains", 6, {"CONVERSATION_ID", "ROOT_ID", "LAST_REPLY_ID"}},
+        {&BackingGroupTableSchema, "BackingGroup", 10, {"CONVERSATION_ID"}},
+        {&DataRetentionPolicyTableSchema, "DataRetentionPolicy", 8, {}},
+        {&PublicConversationTableSchema, "PublicConversation", 20, {"CONVERSATION_ID"}},
+        {&TeamTableSchema, "Team", 12, {"TEAM_ID", "TEAM_GENERAL_CONVERSATION_ID"}},
+        {&TeamConversationsTableSchema, "TeamConversations", 11, {"TEAM_ID", "CONVERSATION_ID"}},
+        {&SpaceGroupsTableSchema, "SpaceGroups", 11, {"GROUP_ID", "NEXT_GROUP_ID"}},
+        {&SpaceGroupsMembershipTableSchema, "SpaceGroupsMembership", 4, {"GROUP_ID", "CONVERSATION_ID", "SPACE_GROUP_MEMBERSHIP_ID"}},
+        {&ActorSearchTableSchema, "ActorSearch", 7, {}},
+        {&ConversationSearchTableSchema, "ConversationSearch", 5, {}},
+        {&PublicConversationSearchTableSchema, "PublicConversationSearch", 6, {}},
+        {&TeamConversationsSearchTableSchema, "TeamConversationsSearch", 5, {}},
+        {&MessageSearchTableSchema, "MessageSearch", 7, {}},
+        {&SmsMessageSearchTableSchema, "SmsMessageSearch", 7, {}},
+    };
+    return cases;
+}
+
+const std::set<std::string> kSearchTables = {"ActorSearch",      "ConversationSearch",      "PublicConversationSearch",
+                                             "TeamConversationsSearch", "MessageSearch", "SmsMessageSearch"};
+
+// The type texts the plain tables are written in; anything else is a slip of the pen.
+const std::set<std::string> kPlainTypes = {
+    "INTEGER PRIMARY KEY AUTOINCREMENT",
+    "TEXT UNIQUE NOT NULL",
+    "TEXT UNIQUE",
+    "TEXT NOT NULL",
+    "TEXT",
+    "TEXT NOT NULL DEFAULT ''",
+    "TEXT DEFAULT ''",
+    "TEXT NOT NULL DEFAULT 'UserDefined'",
+    "INTEGER NOT NULL DEFAULT 0",
+    "INTEGER NOT NULL DEFAULT 1",
+    "INTEGER NOT NULL DEFAULT -1",
+    "INTEGER NOT NULL DEFAULT 50",
+    "INTEGER DEFAULT 0",
+    "INTEGER",
+    "REAL NOT NULL DEFAULT 0.0",
+    "BLOB",
+};
+
+const std::set<std::string> kGuidTypes = {"TEXT",        "TEXT NOT NULL",        " TEXT NOT NULL",
+                                          "TEXT UNIQUE", "TEXT UNIQUE NOT NULL", "TEXT NOT NULL DEFAULT ''"};
+
+std::vector<std::string> guidColumnsOf(const Schemas& definition)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : definition.columns) {
+        if (entry.isGuid) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
+bool isOption(const ColumnSchema& entry)
+{
+    return entry.name.find('=') != std::string::npos;
+}
+
+} // namespace
+
+TEST(TableDefinitions, EveryOperationBuildsItsTableWithItsEntriesAndGuidColumns)
+{
+    std::set<std::string> tables;
+    for (const auto& c : definitionCases()) {
+        SCOPED_TRACE(c.table);
+        const Schemas definition = c.operation();
+        EXPECT_EQ(definition.name, c.table);
+        EXPECT_EQ(definition.columns.size(), c.entries);
+        EXPECT_EQ(guidColumnsOf(definition), c.guidColumns);
+        EXPECT_TRUE(definition.definitionText.empty()) << "rendered only when first asked for";
+        EXPECT_TRUE(tables.insert(definition.name).second) << "table names are unique";
+
+        std::set<std::string> names;
+        for (size_t i = 0; i < definition.columns.size(); ++i) {
+            const ColumnSchema& entry = definition.columns[i];
+            if (entry.name.empty()) {
+                EXPECT_EQ(i, definition.columns.size() - 1) << "a constraint entry is the last";
+                EXPECT_FALSE(entry.isGuid);
+                continue;
+            }
+            EXPECT_TRUE(names.insert(entry.name).second) << "column names are unique: " << entry.name;
+            if (kSearchTables.count(c.table)) {
+                EXPECT_FALSE(entry.isGuid) << entry.name;
+                if (!isOption(entry) && entry.name != "prefix='3,4,5'") {
+                    EXPECT_TRUE(entry.type.empty() || entry.type == " UNINDEXED") << entry.name;
+                }
+            } else {
+                EXPECT_TRUE(kPlainTypes.count(entry.type)) << entry.name << " \"" << entry.type << "\"";
+                if (entry.isGuid) {
+                    EXPECT_TRUE(kGuidTypes.count(entry.type)) << entry.name;
+                }
+            }
+        }
+
+        // Nothing is kept between calls, and the registry hands out the same definition.
+        EXPECT_EQ(c.operation().columns, definition.columns);
+        const auto registered = tableDefinitions().find(c.table);
+        ASSERT_NE(registered, tableDefinitions().end());
+        EXPECT_EQ(registered->second().columns, definition.columns);
+    }
+    EXPECT_EQ(tables.size(), 42u);
+    EXPECT_EQ(tableDefinitions().size(), 42u);
+}
+
+TEST(TableDefinitions, ConstraintsRenderAfterACommaAndABlank)
+{
+    struct Case {
+        Schemas definition;
+        std::string ending;
+    };
+    std::vector<Case> cases = {
+        {AvatarTableSchema(),
+         ",IsDefault INTEGER NOT NULL DEFAULT 0, CONSTRAINT complexkey_AvatarEntry UNIQUE (ACTOR_UUID, AVATAR_SIZE))"},
+        {GroupContactRelationshipTableSchema(),
+         ",GROUP_ID TEXT NOT NULL, CONSTRAINT complexkey_ContactGroupEntry UNIQUE (CONTACT_ID, GROUP_ID))"},
+        {SyncBackFillTableSchema(), ",BACK_FILL_COUNT INTEGER NOT NULL DEFAULT 50, CONSTRAINT "
+                                    "complexkey_SyncBackFillEntry UNIQUE (CONVERSATION_ID, FROM_TIME, REGION))"},
+        {HighWaterMarksTableSchema(), ",Pending INTEGER NOT NULL DEFAULT 1, UNIQUE (HighWaterMarkKey, Region))"},
+    };
+    for (auto& c : cases) {
+        const std::string text = c.definition.getDefinition();
+        ASSERT_GE(text.size(), c.ending.size()) << c.definition.name;
+        EXPECT_EQ(text.substr(text.size() - c.ending.size()), c.ending) << c.definition.name;
+    }
+}
+
+TEST(TableDefinitions, SearchOptionsFollowTheColumnsAndMessageSearchEndsWithItsSender)
+{
+    for (const auto& c : definitionCases()) {
+        if (!kSearchTables.count(c.table)) {
+            continue;
+        }
+        const Schemas definition = c.operation();
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(definition.columns.front().type, " UNINDEXED") << "the row's identifier is stored, not indexed";
+        EXPECT_GE(definition.columnIndex("prefix='3,4,5'"), 0);
+        const bool ownContent = c.table == "MessageSearch" || c.table == "SmsMessageSearch";
+        EXPECT_EQ(definition.columnIndex("content=") >= 0, !ownContent);
+        if (ownContent) {
+            EXPECT_EQ(definition.columns.back().name, "SENDER_ID");
+            EXPECT_EQ(definition.columns.back().type, " UNINDEXED");
+            EXPECT_EQ(definition.columnIndex("prefix='3,4,5'"), 5);
+        } else {
+            const auto content = definition.columnIndex("content=");
+            EXPECT_EQ(definition.columns[static_cast<size_t>(content)].type + "Search", c.table);
+            EXPECT_EQ(definition.columnDefinition("content_rowid="), "content_rowid= _id");
+            EXPECT_EQ(definition.columns.back().name, "prefix='3,4,5'");
+        }
+    }
+}
+
+class RenderedStatementsTest : public wrapper_test::WrapperTest {};
+
+// The statements reach SQLite exactly as written here; the statement trace shows them.
+TEST_F(RenderedStatementsTest, KeyValueAndConversationSearchAreCreatedWithTheirExactStatements)
+{
+    const std::string keyValue = "CREATE TABLE IF NOT EXISTS KeyValue(_id INTEGER PRIMARY KEY AUTOINCREMENT,KEY TEXT "
+                                 "UNIQUE NOT NULL,VALUE TEXT NOT NULL,SHOULD_PERSIST INTEGER DEFAULT 0)";
+    const std::string conversationSearch =
+        "CREATE VIRTUAL TABLE IF NOT EXISTS ConversationSearch USING fts5(CONVERSATION_ID  UNINDEXED,TITLE ,content= "
+        "Conversation,content_rowid= _id,prefix='3,4,5' )";
+
+    auto traced = makeWrapper("store.db", wrapper_test::kKey, true);
+    log.clear();
+    traced->createTables({KeyValueTableSchema()}, {ConversationSearchTableSchema()});
+
+    const auto lines = log.lines();
+    const auto tracedCount = [&](const std::string& statement) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const auto& line) { return line.level == "Debug" && line.message == statement; });
+    };
+    EXPECT_EQ(tracedCount(keyValue), 1);
+    EXPECT_EQ(tracedCount(conversationSearch), 1);
+    EXPECT_TRUE(calls->reportsCopy().empty());
+    EXPECT_EQ(storedSql(*traced, "ConversationSearch"),
+              "CREATE VIRTUAL TABLE ConversationSearch USING fts5(CONVERSATION_ID  UNINDEXED,TITLE ,content= "
+              "Conversation,content_rowid= _id,prefix='3,4,5' )");
+}
