@@ -227,7 +227,11 @@ def declarations(path):
 
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-INCLUDE_ROOTS = ("", "sources", "plugin", "plugin/control/include", "platform/include", "app", "toolkit")
+# The toolkit's parts are include folders of their own (toolkit/CMakeLists.txt).
+TOOLKIT_PARTS = ("Base", "Themes", "Fonts", "Models", "Graphics", "Buttons", "Engine", "Application", "Views",
+                 "Popups", "Factory", "QmlTypes")
+INCLUDE_ROOTS = ("", "sources", "plugin", "plugin/control/include", "platform/include", "app", "toolkit") + tuple(
+    "toolkit/" + part for part in TOOLKIT_PARTS)
 
 
 class Project:

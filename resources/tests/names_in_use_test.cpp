@@ -105,7 +105,7 @@ void addDerivedNames(const QString& relative, const QString& text, std::vector<U
             uses.push_back({it.next().captured(1) + "-regular.svg", relative + " (regular weight)"});
         }
     }
-    if (relative == QLatin1String("toolkit/FlButtonData.cpp")) {
+    if (relative == QLatin1String("toolkit/Buttons/FlButtonData.cpp")) {
         static const QRegularExpression stem(QStringLiteral("boldAndFilled\\(QStringLiteral\\(\"([a-z-]+)\"\\)\\)"));
         for (auto it = stem.globalMatch(text); it.hasNext();) {
             const QString name = it.next().captured(1);

@@ -4,6 +4,8 @@
 
 #include <QQmlEngine>
 
+#include <functional>
+
 // The one QML engine of the program (IWApplication::getQmlEngine makes it).
 class FACELOOM_EXPORT WQmlEngine : public QQmlEngine {
     Q_OBJECT
@@ -14,6 +16,9 @@ public:
 
     // The application's engine, or null with a warning when the application is not a toolkit one.
     static WQmlEngine* getEngine();
+    // The toolkit application names where its engine comes from while it lives, and clears it (an
+    // empty function) when it goes. GUI thread only.
+    static void setEngineSource(std::function<WQmlEngine*()> source);
 
 public slots:
     // Signals sceneGraphCriticalError the first time only: one lost graphics context is reported

@@ -31,6 +31,13 @@ FACELOOM_EXPORT WPalette parseWColorsFromJson(const QJsonObject& object);
 // The file's top-level object; empty, without a message, when it does not open or is no object.
 FACELOOM_EXPORT QJsonObject readJsonObject(const QString& path);
 
+// The lookup behind the application's getColorSet: a copy of the named set, or an invalid one (with
+// a warning when the name is not empty).
+FACELOOM_EXPORT WColorSet lookUpColorSet(const WColorSetMap& sets, const QString& colorSetName);
+
+// The toolkit application hands its colour sets here while it lives (null when it goes), so the
+// theme code reads them without knowing the application class.
+FACELOOM_EXPORT void setAppWColorSets(const WColorSetMap* sets);
 // The application's colour sets, or an empty map when the application is not a toolkit one.
 FACELOOM_EXPORT const WColorSetMap& getAppWColorSets();
 FACELOOM_EXPORT WColorSet getColorSet(const std::string& name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaceloomExport.h"
+#include "IWPopupViewLink.h"
 #include "WQmlBalloon.h"
 #include "WQmlController.h"
 
@@ -12,7 +13,7 @@ class WPopupQuickView;
 
 // The controller of a popup's QML: carries the balloon's arrow settings and the popup's model, and
 // moves the arrow when its linked window flips or is pushed back across the arrow's direction.
-class FACELOOM_EXPORT WQmlPopupController : public WQmlController {
+class FACELOOM_EXPORT WQmlPopupController : public WQmlController, public IWPopupViewLink {
     Q_OBJECT
     Q_PROPERTY(bool takesModelOwnership READ takesModelOwnership WRITE setTakesModelOwnership NOTIFY
                    takesModelOwnershipChanged)
@@ -46,7 +47,7 @@ public:
     // Emits on every call, also with the current type, so QML re-reads its theme.
     void setThemeType(const QString& type);
 
-    void setPopupQuickView(WPopupQuickView* view);
+    void setPopupQuickView(WPopupQuickView* view) override;
 
 signals:
     void arrowOffsetChanged();

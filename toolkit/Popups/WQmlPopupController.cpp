@@ -2,6 +2,8 @@
 
 #include "WPopupQuickView.h"
 
+IWPopupViewLink::~IWPopupViewLink() = default;
+
 WQmlPopupController::WQmlPopupController(QObject* parent) : WQmlController(parent) {}
 
 WQmlPopupController::~WQmlPopupController()

@@ -1,11 +1,9 @@
 #include "IWMovieProviderSource.h"
 
-#include "WApplication.h"
-
 IWMovieProviderSource::IWMovieProviderSource(QObject* parent) : QObject(parent) {}
 
 IWMovieProviderSource::~IWMovieProviderSource() = default;
 
-WMovieProviderSource::WMovieProviderSource(WApplication* application) : IWMovieProviderSource(application) {}
+WMovieProviderSource::WMovieProviderSource(QObject* application) : IWMovieProviderSource(application) {}
 
 void WMovieProviderSource::fetchMovie(const QString& /*source*/) {}

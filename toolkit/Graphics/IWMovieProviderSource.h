@@ -28,13 +28,12 @@ protected:
     explicit IWMovieProviderSource(QObject* parent);
 };
 
-class WApplication;
-
-// The toolkit's own source: it never answers, so views stay on their spinner.
+// The toolkit's own source: it never answers, so views stay on their spinner. The application that
+// makes it is its parent.
 class FACELOOM_EXPORT WMovieProviderSource : public IWMovieProviderSource {
     Q_OBJECT
 
 public:
-    explicit WMovieProviderSource(WApplication* application);
+    explicit WMovieProviderSource(QObject* application);
     void fetchMovie(const QString& source) override;
 };

@@ -20,6 +20,7 @@ class FACELOOM_EXPORT WApplication : public IWApplication {
 
 public:
     WApplication(int& argc, char** argv);
+    ~WApplication() override;
 
     using IWApplication::getColorSet;
     Q_INVOKABLE WColorSet getColorSet(const QString& colorSetName) const;

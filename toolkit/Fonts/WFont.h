@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // A font named by its text style; sizes follow the application's font-scale factor.
 class FACELOOM_EXPORT WFont : public QFont {
     Q_GADGET
@@ -56,4 +58,9 @@ public:
         bool underline;
     };
     static Style styleOf(Token token);
+
+    // The application's font-scale factor. A WApplication sets it for its lifetime and clears it
+    // (an empty function) when it goes; without one, token fonts keep their plain pixel size and
+    // family chain. GUI thread only.
+    static void setScaleSource(std::function<float()> source);
 };

@@ -16,6 +16,10 @@ IWApplication::IWApplication(int& argc, char** argv) : QApplication(argc, argv)
     QSettings settings;
     mThemeMode = settings.value(kThemeModeKey, QStringLiteral("default")).toString();
     mColorSets = WThemeUtils::loadTheme(mThemeMode);
+    // The theme code and the engine's lookup reach the application through these two hooks, which
+    // hold it no longer than it lives.
+    WThemeUtils::setAppWColorSets(&mColorSets);
+    WQmlEngine::setEngineSource([this] { return getQmlEngine(); });
 }
 
 IWApplication::~IWApplication()
@@ -23,6 +27,8 @@ IWApplication::~IWApplication()
     // No event loop runs any more to carry out a deferred delete, which would leave the engine and
     // everything QML made on it behind; nothing of the application runs after this.
     delete mEngine.data();
+    WQmlEngine::setEngineSource(nullptr);
+    WThemeUtils::setAppWColorSets(nullptr);
 }
 
 void IWApplication::setLanguage(const QString& language)
@@ -102,14 +108,5 @@ IWMovieProviderSource* IWApplication::getMovieProviderSource()
 
 WColorSet IWApplication::lookUpColorSet(const WColorSetMap& sets, const QString& colorSetName)
 {
-    static const WColorSet invalid;
-    if (colorSetName.isEmpty()) {
-        return invalid;
-    }
-    const auto found = sets.find(colorSetName.toStdString());
-    if (found != sets.end()) {
-        return found->second;
-    }
-    qWarning().noquote() << "ColorSet name does not exist! " + colorSetName;
-    return invalid;
+    return WThemeUtils::lookUpColorSet(sets, colorSetName);
 }

@@ -1,10 +1,18 @@
 #include "WQmlEngine.h"
 
-#include "IWApplication.h"
-
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+
+#include <utility>
+
+namespace {
+// The toolkit application's engine maker, set for its lifetime; GUI thread only.
+std::function<WQmlEngine*()>& engineSource()
+{
+    static std::function<WQmlEngine*()> source;
+    return source;
+}
+} // namespace
 
 WQmlEngine::WQmlEngine(QObject* parent) : QQmlEngine(parent)
 {
@@ -18,12 +26,17 @@ WQmlEngine::~WQmlEngine()
 
 WQmlEngine* WQmlEngine::getEngine()
 {
-    auto* app = qobject_cast<IWApplication*>(QCoreApplication::instance());
-    WQmlEngine* engine = app ? app->getQmlEngine() : nullptr;
+    const auto& source = engineSource();
+    WQmlEngine* engine = source ? source() : nullptr;
     if (engine == nullptr) {
         qWarning("Unable to create QML view! WQmlEngine is not attached to WApplication! This should never happen!");
     }
     return engine;
+}
+
+void WQmlEngine::setEngineSource(std::function<WQmlEngine*()> source)
+{
+    engineSource() = std::move(source);
 }
 
 void WQmlEngine::onSceneGraphCriticalError()

@@ -12,9 +12,19 @@ WApplication::WApplication(int& argc, char** argv) : IWApplication(argc, argv)
 {
     mFontManager = new WFontManager(this);
     mMovieProviderSource = new WMovieProviderSource(this);
+    // The font code reads the scale factor and finds the manager through these hooks, which hold the
+    // application no longer than it lives.
+    WFont::setScaleSource([this] { return getFontScaleFactor(); });
+    WFontManager::setApplicationSource([this] { return getWFontManager(); });
     WFont font(WFont::Default, false);
     font.setFamily(QStringLiteral("Segoe UI"));
     QApplication::setFont(font);
+}
+
+WApplication::~WApplication()
+{
+    WFontManager::setApplicationSource(nullptr);
+    WFont::setScaleSource(nullptr);
 }
 
 WColorSet WApplication::getColorSet(const QString& colorSetName) const

@@ -1,8 +1,5 @@
 #include "WThemeUtils.h"
 
-#include "IWApplication.h"
-
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -182,20 +179,39 @@ QJsonObject readJsonObject(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+namespace {
+// Set by the toolkit application for its lifetime; read and written on the GUI thread only.
+const WColorSetMap* gAppColorSets = nullptr;
+} // namespace
+
+WColorSet lookUpColorSet(const WColorSetMap& sets, const QString& colorSetName)
+{
+    static const WColorSet invalid;
+    if (colorSetName.isEmpty()) {
+        return invalid;
+    }
+    const auto found = sets.find(colorSetName.toStdString());
+    if (found != sets.end()) {
+        return found->second;
+    }
+    qWarning().noquote() << "ColorSet name does not exist! " + colorSetName;
+    return invalid;
+}
+
+void setAppWColorSets(const WColorSetMap* sets)
+{
+    gAppColorSets = sets;
+}
+
 const WColorSetMap& getAppWColorSets()
 {
     static const WColorSetMap empty;
-    const auto* app = qobject_cast<IWApplication*>(QCoreApplication::instance());
-    return app ? app->getColorSets() : empty;
+    return gAppColorSets != nullptr ? *gAppColorSets : empty;
 }
 
 WColorSet getColorSet(const std::string& name)
 {
-    const auto* app = qobject_cast<IWApplication*>(QCoreApplication::instance());
-    if (app) {
-        return app->getColorSet(QString::fromStdString(name), QString());
-    }
-    return IWApplication::lookUpColorSet(getAppWColorSets(), QString::fromStdString(name));
+    return lookUpColorSet(getAppWColorSets(), QString::fromStdString(name));
 }
 
 } // namespace WThemeUtils

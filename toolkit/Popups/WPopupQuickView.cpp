@@ -1,7 +1,8 @@
 #include "WPopupQuickView.h"
 
+#include "IWPopupViewLink.h"
 #include "WApplication.h"
-#include "WQmlPopupController.h"
+#include "WQmlController.h"
 #include "WindowPlacement.h"
 
 #include <QDebug>
@@ -177,7 +178,7 @@ bool WPopupQuickView::hasActivationItem(QQuickItem* item) const
 
 void WPopupQuickView::setControllerView()
 {
-    if (auto* controller = qobject_cast<WQmlPopupController*>(findController().data())) {
-        controller->setPopupQuickView(this);
+    if (auto* link = dynamic_cast<IWPopupViewLink*>(findController().data())) {
+        link->setPopupQuickView(this);
     }
 }

@@ -1,14 +1,18 @@
 #include "WFont.h"
 
-#include "WApplication.h"
-
-#include <QCoreApplication>
 #include <QDebug>
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace {
+
+std::function<float()>& scaleSource()
+{
+    static std::function<float()> source;
+    return source;
+}
 
 constexpr std::array<WFont::Style, 21> kStyles = {{
     {16, 400, false}, // Default
@@ -70,6 +74,11 @@ WFont::Style WFont::styleOf(Token token)
     return kStyles[static_cast<size_t>(index)];
 }
 
+void WFont::setScaleSource(std::function<float()> source)
+{
+    scaleSource() = std::move(source);
+}
+
 WFont::WFont(Token token, bool withFallbackFamilies)
 {
     const Style style = styleOf(token);
@@ -78,10 +87,9 @@ WFont::WFont(Token token, bool withFallbackFamilies)
     if (token == CodeBlocks) {
         setFamily(QStringLiteral("Consolas"));
     }
-    const auto* app = qobject_cast<WApplication*>(QCoreApplication::instance());
-    if (app != nullptr) {
+    if (const auto& scale = scaleSource()) {
         // Halves round away from zero: 14 at 1.25 is 18.
-        setPixelSize(static_cast<int>(std::lround(style.pixelSize * app->getFontScaleFactor())));
+        setPixelSize(static_cast<int>(std::lround(style.pixelSize * scale())));
         if (withFallbackFamilies) {
             setFamilies(kApplicationChain);
         }

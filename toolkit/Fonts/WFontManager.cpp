@@ -1,21 +1,36 @@
 #include "WFontManager.h"
 
-#include "WApplication.h"
 #include "WScaledFonts.h"
 
-#include <QCoreApplication>
 #include <QDebug>
+
+#include <utility>
+
+namespace {
+
+std::function<WFontManager*()>& applicationSource()
+{
+    static std::function<WFontManager*()> source;
+    return source;
+}
+
+} // namespace
 
 WFontManager::WFontManager(QObject* parent) : QObject(parent) {}
 
 WFontManager* WFontManager::get()
 {
-    const auto* app = qobject_cast<WApplication*>(QCoreApplication::instance());
-    if (app == nullptr) {
+    const auto& source = applicationSource();
+    if (!source) {
         qWarning("Unable to find WApplication");
         return nullptr;
     }
-    return app->getWFontManager();
+    return source();
+}
+
+void WFontManager::setApplicationSource(std::function<WFontManager*()> source)
+{
+    applicationSource() = std::move(source);
 }
 
 WScaledFonts* WFontManager::getFont(FontManagerEnum::FontType view)

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 
 class WScaledFonts;
@@ -19,6 +20,9 @@ public:
 
     // The running WApplication's manager; null with a warning in any other application.
     static WFontManager* get();
+    // A WApplication names its manager here for its lifetime and clears it (an empty function) when
+    // it goes. GUI thread only.
+    static void setApplicationSource(std::function<WFontManager*()> source);
 
     WScaledFonts* getFont(FontManagerEnum::FontType view);
     Q_INVOKABLE void setScalingFactor(FontManagerEnum::FontType view, FontManagerEnum::FontScalingFactor factor);
