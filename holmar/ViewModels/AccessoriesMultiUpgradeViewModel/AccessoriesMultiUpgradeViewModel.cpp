@@ -8,7 +8,6 @@
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/AccessoriesHandle.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
-#include "holmar/ViewModels/ViewModelFactory.h"
 
 #include <algorithm>
 #include <utility>
@@ -54,8 +53,7 @@ AccessoriesMultiUpgBanner banner(const char* image, const char* textColor, const
 
 std::shared_ptr<IApplicationConfigureViewModel> preferencesOf(const dovra::handle<IHolmarFramework>& framework)
 {
-    const auto factory = framework.lock()->getViewModelFactory();
-    auto preferences = factory ? factory->getApplicationConfigureViewModel() : nullptr;
+    auto preferences = framework.lock()->getApplicationConfigureViewModel();
     if (!preferences) {
         // Made before the framework's factory, or after the preferences could no longer be made.
         throw dovra::expired_reference_exception("IApplicationConfigureViewModel");
