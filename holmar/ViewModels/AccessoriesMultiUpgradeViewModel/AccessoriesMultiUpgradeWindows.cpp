@@ -219,6 +219,13 @@ void AccessoriesMultiUpgradeViewModel::updateAlertItem(Effects& effects, Accesso
     if (!entry) {
         return;
     }
+    // Every state past the choice: a subtitle, its colour, the percentage or not, no check box.
+    const auto showStep = [&row](std::string subtitle, const char* color, bool percentage) {
+        row.upgradeSubtitleText = std::move(subtitle);
+        row.upgradeSubtitleTextColor = color;
+        row.showPercentage = percentage;
+        row.showIsChecked = false;
+    };
     switch (entry->status) {
     case Status::Available:
         row.upgradeSubtitleText =
@@ -233,34 +240,20 @@ void AccessoriesMultiUpgradeViewModel::updateAlertItem(Effects& effects, Accesso
         }
         break;
     case Status::Rebooting:
-        row.upgradeSubtitleText = text(multiUpgrade::isCameraModel(entry->model, row.modelName) ? 354 : 353);
-        row.upgradeSubtitleTextColor = "label-secondary-text";
-        row.showPercentage = true;
-        row.showIsChecked = false;
+        showStep(text(multiUpgrade::isCameraModel(entry->model, row.modelName) ? 354 : 353), "label-secondary-text",
+                 true);
         break;
     case Status::InProgress:
-        row.upgradeSubtitleText = text(390);
-        row.upgradeSubtitleTextColor = "label-secondary-text";
-        row.showPercentage = true;
-        row.showIsChecked = false;
+        showStep(text(390), "label-secondary-text", true);
         break;
     case Status::Success:
-        row.upgradeSubtitleText = text(391);
-        row.upgradeSubtitleTextColor = "banner-success-text";
-        row.showPercentage = false;
-        row.showIsChecked = false;
+        showStep(text(391), "banner-success-text", false);
         break;
     case Status::DeviceBusyFail:
-        row.upgradeSubtitleText = text(392);
-        row.upgradeSubtitleTextColor = "banner-error-text";
-        row.showPercentage = false;
-        row.showIsChecked = false;
+        showStep(text(392), "banner-error-text", false);
         break;
     case Status::Fail:
-        row.upgradeSubtitleText = text(393);
-        row.upgradeSubtitleTextColor = "banner-error-text";
-        row.showPercentage = false;
-        row.showIsChecked = false;
+        showStep(text(393), "banner-error-text", false);
         break;
     default:
         return;
