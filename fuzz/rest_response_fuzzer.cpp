@@ -2,6 +2,7 @@
 // "location" and body come from the input and reach the manager through a replaced send hook, so
 // no byte goes to the network. Redirects are answered with the same script. Whatever the answer,
 // the caller hears back exactly once.
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RequestHooks.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::make_shared<testing_support::FakeTimerManager>(), "Varen Perivox");
     network::RestRequest request(network::HttpMethod::GET, "http://cloud.example", "/v1/items", web::json::value(), {},
                                  {});
-    request.tokenType = 6;
+    request.tokenType = network::kNoCredentialsTokenType;
     struct Answers {
         std::atomic<int> count{0};
         std::promise<void> first;

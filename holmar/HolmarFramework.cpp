@@ -54,4 +54,9 @@ std::shared_ptr<viewModels::ViewModelFactory> HolmarFramework::getViewModelFacto
     return mViewModelFactory;
 }
 
+std::shared_ptr<viewModels::IApplicationConfigureViewModel> HolmarFramework::getApplicationConfigureViewModel()
+{
+    return mViewModelFactory ? mViewModelFactory->getApplicationConfigureViewModel() : nullptr;
+}
+
 } // namespace holmar

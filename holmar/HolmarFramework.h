@@ -20,6 +20,7 @@ public:
     dovra::handle<ICoreFramework> getCoreFramework() override;
     dovra::handle<IResourceLoader> getResourceLoader() override;
     std::shared_ptr<viewModels::ViewModelFactory> getViewModelFactory() override;
+    std::shared_ptr<viewModels::IApplicationConfigureViewModel> getApplicationConfigureViewModel() override;
 
 private:
     dovra::handle<ICoreFramework> mCoreFramework;

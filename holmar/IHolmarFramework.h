@@ -12,6 +12,7 @@ class IResourceLoader;
 namespace holmar {
 
 namespace viewModels {
+class IApplicationConfigureViewModel;
 class ViewModelFactory;
 }
 
@@ -35,6 +36,9 @@ public:
     virtual dovra::handle<IResourceLoader> getResourceLoader() = 0;
     // Empty until initialize.
     virtual std::shared_ptr<viewModels::ViewModelFactory> getViewModelFactory() = 0;
+    // The preferences view model from the current factory; empty before initialize. The view models
+    // that read preferences ask here, so none of them reaches up to the factory that makes them.
+    virtual std::shared_ptr<viewModels::IApplicationConfigureViewModel> getApplicationConfigureViewModel() = 0;
 };
 
 // Makes the framework, which starts the core with `dataFolder` before it returns. A core that is

@@ -1,5 +1,6 @@
 #include "testing/HttpClientNetworkManager.h"
 
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/DataTransferRequest.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
@@ -48,8 +49,6 @@ using web::http::methods;
 using web::http::client::http_client;
 using web::http::client::http_client_config;
 
-constexpr int32_t kNoCredentials = 6;
-
 // A client for the URL's authority and a GET of its path and query.
 std::pair<std::shared_ptr<http_client>, http_request> makeGet(const std::string& url, std::chrono::seconds timeout,
                                                               int32_t tokenType, const network::HeaderMap& headers)
@@ -65,7 +64,7 @@ std::pair<std::shared_ptr<http_client>, http_request> makeGet(const std::string&
     for (const auto& [name, value] : headers) {
         message.headers().add(name, value);
     }
-    if (tokenType != kNoCredentials) {
+    if (tokenType != network::kNoCredentialsTokenType) {
         message.headers().add("Authorization", HttpClientNetworkManager::kTestBearer);
     }
     return {std::move(client), std::move(message)};

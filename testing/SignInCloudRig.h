@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/NetworkManager.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
@@ -63,7 +64,7 @@ public:
         }
         network::RestRequest request(network::HttpMethod::GET, url, "/signin-catalog", web::json::value::null(), {},
                                      {});
-        request.tokenType = 6;
+        request.tokenType = network::kNoCredentialsTokenType;
         hub->httpRestRequest(
             request,
             [completion](const network::RestResponse& response) {

@@ -126,11 +126,7 @@ void AccCameraPresetController::setPresetsModel(const QVariantList& model)
 
 void AccCameraPresetController::setPresetOptionsModel(AccCameraPresetOptionsListModel* model)
 {
-    if (mOptionsModel == model) {
-        return;
-    }
-    mOptionsModel = model;
-    emit optionsModelChanged();
+    assignIfChanged(this, mOptionsModel, model, &AccCameraPresetController::optionsModelChanged);
 }
 
 void AccCameraPresetController::onCameraPresetsChanged(const QList<AccessoriesPresetOptionItem>& presets,

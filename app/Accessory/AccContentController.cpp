@@ -75,11 +75,7 @@ AccContentController::~AccContentController()
 
 void AccContentController::setContentListModel(AccContentListModel* model)
 {
-    if (mContentListModel == model) {
-        return;
-    }
-    mContentListModel = model;
-    emit contentListModelChanged();
+    assignIfChanged(this, mContentListModel, model, &AccContentController::contentListModelChanged);
 }
 
 void AccContentController::setContentListTitle(const QString& value)

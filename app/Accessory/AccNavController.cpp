@@ -2,6 +2,7 @@
 
 #include "AccCommonEnum.h"
 #include "AccNavServices.h"
+#include "AssignIfChanged.h"
 #include "Catalog/AccUiCatalog.h"
 #include "IWQmlViewFactory.h"
 #include "Utilities/Handle.h"
@@ -151,20 +152,12 @@ void AccNavController::setNavListIndex(int index)
 
 void AccNavController::setSelectedModel(const QString& model)
 {
-    if (model == mSelectedModel) {
-        return;
-    }
-    mSelectedModel = model;
-    emit selectedModelChanged();
+    assignIfChanged(this, mSelectedModel, model, &AccNavController::selectedModelChanged);
 }
 
 void AccNavController::setRenameSupported(bool supported)
 {
-    if (supported == mRenameSupported) {
-        return;
-    }
-    mRenameSupported = supported;
-    emit renameSupportedChanged();
+    assignIfChanged(this, mRenameSupported, supported, &AccNavController::renameSupportedChanged);
 }
 
 void AccNavController::refreshDeviceInfo(const QString& serial)

@@ -3,6 +3,7 @@
 #include "AccessoryQmlTypes.h"
 #include "AdvanceSettingController.h"
 #include "AppContext.h"
+#include "AssignIfChanged.h"
 #include "ApplicationConfigureEmitter.h"
 #include "MakeEmitter.h"
 #include "CommonMsgBoxController.h"
@@ -116,20 +117,12 @@ void TessaryApp::registerQmlTypes(QQmlEngine*)
 
 void TessaryApp::setRunningMode(const QString& mode)
 {
-    if (mRunningMode == mode) {
-        return;
-    }
-    mRunningMode = mode;
-    emit runningModeChanged();
+    assignIfChanged(this, mRunningMode, mode, &TessaryApp::runningModeChanged);
 }
 
 void TessaryApp::setAdminModeEnabled(bool enabled)
 {
-    if (mAdminModeEnabled == enabled) {
-        return;
-    }
-    mAdminModeEnabled = enabled;
-    emit adminModeEnabledChanged();
+    assignIfChanged(this, mAdminModeEnabled, enabled, &TessaryApp::adminModeEnabledChanged);
 }
 
 QPointer<WQuickView> TessaryApp::mainWindow()

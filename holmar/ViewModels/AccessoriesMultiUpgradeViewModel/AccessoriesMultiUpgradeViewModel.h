@@ -137,4 +137,18 @@ private:
     bool mAutoUpg = false;               // guarded by mMutex
 };
 
+// Runs a step under the lock and its effects (listener calls, accessory starts) after it, so no
+// listener is called with the lock held. Here rather than in one file: every file of the view model
+// runs steps.
+template <typename Step>
+void AccessoriesMultiUpgradeViewModel::run(Step step)
+{
+    Effects effects;
+    {
+        std::lock_guard lock(mMutex);
+        step(effects);
+    }
+    perform(effects);
+}
+
 } // namespace holmar::viewModels

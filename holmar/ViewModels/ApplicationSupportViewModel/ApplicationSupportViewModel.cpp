@@ -1,6 +1,7 @@
 #include "holmar/ViewModels/ApplicationSupportViewModel/ApplicationSupportViewModel.h"
 
 #include "Services/CoreFramework/ICoreFramework.h"
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/DataTransferRequest.h"
 #include "Services/Network/INetworkManager.h"
 #include "Services/Network/RestRequest.h"
@@ -14,7 +15,6 @@
 #include "holmar/ViewModels/AccessoriesHandle.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
-#include "holmar/ViewModels/ViewModelFactory.h"
 
 #include "platform/known_folders.h"
 
@@ -36,7 +36,6 @@ constexpr const char* kPolicyKey = "Software\\Varen\\Varen Perivox";
 constexpr const char* kClientUpgradeUrlValue = "ClientUpgradeUrl";
 constexpr const char* kClientUpgradeApiPath = "/client-upgrade/api/v1";
 constexpr const char* kRedacted = "<redacted>";
-constexpr int32_t kNoCredentials = 6;
 constexpr int32_t kTransferTimeoutSeconds = 30;
 constexpr int kCollectLogsText = 329;
 constexpr int kCollectingText = 330;
@@ -68,8 +67,7 @@ bool readString(const web::json::value& object, const char* name, std::string& f
 
 std::shared_ptr<IApplicationConfigureViewModel> preferencesFrom(IHolmarFramework& framework)
 {
-    const auto factory = framework.getViewModelFactory();
-    return factory ? factory->getApplicationConfigureViewModel() : nullptr;
+    return framework.getApplicationConfigureViewModel();
 }
 
 } // namespace
@@ -142,7 +140,7 @@ void ApplicationSupportViewModel::checkUpgradeAvailable(const std::string&)
         return;
     }
     network::RestRequest request(network::HttpMethod::GET, *baseUrl, action, web::json::value::null(), {}, {});
-    request.tokenType = kNoCredentials;
+    request.tokenType = network::kNoCredentialsTokenType;
     request.endpoint = "checkUpgradeAvailable";
     std::weak_ptr<ApplicationSupportViewModel> weakSelf = weak_from_this();
     network->httpRestRequest(
@@ -322,7 +320,7 @@ void ApplicationSupportViewModel::downloadInstaller()
 
     network::DataTransferRequest request(current.packageLocation, path, {},
                                          std::chrono::seconds(kTransferTimeoutSeconds));
-    request.tokenType = kNoCredentials;
+    request.tokenType = network::kNoCredentialsTokenType;
     request.useSharedClient = false;
     std::weak_ptr<ApplicationSupportViewModel> weakSelf = weak_from_this();
     const std::string expected = current.checksum;

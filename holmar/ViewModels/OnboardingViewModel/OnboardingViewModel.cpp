@@ -10,7 +10,6 @@
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/AccessoriesHandle.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
-#include "holmar/ViewModels/ViewModelFactory.h"
 
 #include <cpprest/base_uri.h>
 
@@ -88,9 +87,7 @@ OnboardingViewModel::OnboardingViewModel(const dovra::handle<IHolmarFramework>& 
     mCoreFramework = holmar->getCoreFramework();
     DOVRA_ASSERT(mResourceLoader.isValid());
     if (!mApplicationConfigureViewModel) {
-        if (const auto factory = holmar->getViewModelFactory()) {
-            mApplicationConfigureViewModel = factory->getApplicationConfigureViewModel();
-        }
+        mApplicationConfigureViewModel = holmar->getApplicationConfigureViewModel();
     }
     DOVRA_ASSERT(mApplicationConfigureViewModel);
 }

@@ -2,6 +2,7 @@
 
 #include "Accessories/AccessoriesManager/SettingSchema.h"
 #include "Services/CoreFramework/ICoreFramework.h"
+#include "Services/Network/BearerKinds.h"
 #include "Services/Network/DataTransferRequest.h"
 #include "Services/Network/INetworkManager.h"
 #include "Services/Network/RestRequest.h"
@@ -36,7 +37,6 @@ constexpr int32_t kClientUpgradeServiceType = 26;
 constexpr int32_t kTransferTimeoutSeconds = 30;
 // Names of one model and millisecond beyond this many are not expected; the download then fails.
 constexpr int kMaxNameAttempts = 100;
-constexpr int32_t kNoCredentials = 6;
 constexpr const char* kPolicyKey = "Software\\Varen\\Varen Perivox";
 constexpr const char* kClientUpgradeUrlValue = "ClientUpgradeUrl";
 constexpr const char* kRedacted = "<redacted>";
@@ -281,7 +281,7 @@ void HeadsetUpgradeManager::downloadManifest(const std::string& model, const std
                                  std::string(CLIENT_UPGRADE_API_PATH) + path, web::json::value::null(),
                                  "downloadManifest", {}, {});
     request.url = *baseUrl;
-    request.tokenType = kNoCredentials;
+    request.tokenType = network::kNoCredentialsTokenType;
 
     const auto network = networkManagerOf(mCoreFramework);
     if (!network) {
@@ -409,7 +409,7 @@ void HeadsetUpgradeManager::downloadFirmware(const std::string& url, const std::
 {
     DOVRA_LOG_DEBUG(std::string("Attempting to download upgrade with URL ") + kRedacted + " to path: " + path);
     network::DataTransferRequest request(url, path, {}, std::chrono::seconds(kTransferTimeoutSeconds));
-    request.tokenType = kNoCredentials;
+    request.tokenType = network::kNoCredentialsTokenType;
     request.useSharedClient = false;
 
     const auto network = networkManagerOf(mCoreFramework);
