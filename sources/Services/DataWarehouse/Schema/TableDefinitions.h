@@ -38,6 +38,16 @@ DatabaseWrapper::Schemas CoverImageTableSchema();
 DatabaseWrapper::Schemas CoverImageReferenceTableSchema();
 DatabaseWrapper::Schemas CustomStatusTableSchema();
 
+// Call and voicemail tables
+DatabaseWrapper::Schemas CallHistoryTableSchema();
+DatabaseWrapper::Schemas AuxiliaryDeviceTableSchema();
+DatabaseWrapper::Schemas VoicemailMessageTableSchema();
+DatabaseWrapper::Schemas VoicemailAttachmentTableSchema();
+DatabaseWrapper::Schemas VoicemailContactTableSchema();
+DatabaseWrapper::Schemas VoicemailTranscriptionTableSchema();
+DatabaseWrapper::Schemas VoicemailMapIDContactTableSchema();
+DatabaseWrapper::Schemas VoicemailSessionTableSchema();
+
 // Conversation and message tables
 DatabaseWrapper::Schemas ConversationTableSchema();
 DatabaseWrapper::Schemas MessageTableSchema();
@@ -49,6 +59,17 @@ DatabaseWrapper::Schemas PendingReadAcksTableSchema();
 DatabaseWrapper::Schemas SubscribedReplyChainsTableSchema();
 DatabaseWrapper::Schemas BackingGroupTableSchema();
 DatabaseWrapper::Schemas DataRetentionPolicyTableSchema();
+
+// Message annotation tables
+DatabaseWrapper::Schemas MentionTableSchema();
+DatabaseWrapper::Schemas MentionInfoTableSchema();
+DatabaseWrapper::Schemas Reactions2TableSchema();
+DatabaseWrapper::Schemas Reaction2SummaryTableSchema();
+DatabaseWrapper::Schemas Reaction2SummaryModifiersTableSchema();
+DatabaseWrapper::Schemas PinsTableSchema();
+DatabaseWrapper::Schemas QuoteTableSchema();
+DatabaseWrapper::Schemas DraftTableSchema();
+DatabaseWrapper::Schemas FlagTableSchema();
 
 // Team, space and public conversation tables
 DatabaseWrapper::Schemas PublicConversationTableSchema();
@@ -64,6 +85,37 @@ DatabaseWrapper::Schemas PublicConversationSearchTableSchema();
 DatabaseWrapper::Schemas TeamConversationsSearchTableSchema();
 DatabaseWrapper::Schemas MessageSearchTableSchema();
 DatabaseWrapper::Schemas SmsMessageSearchTableSchema();
+
+// Meeting and calendar tables
+DatabaseWrapper::Schemas MeetingTableSchema();
+DatabaseWrapper::Schemas EncryptedMeetingTableSchema();
+DatabaseWrapper::Schemas CalendarParticipantTableSchema();
+DatabaseWrapper::Schemas CalendarsTableSchema();
+DatabaseWrapper::Schemas ScheduledEventTableSchema();
+DatabaseWrapper::Schemas ReminderTableSchema();
+DatabaseWrapper::Schemas SiteSchedulingPreferenceTableSchema();
+
+// Meeting container and recording tables
+DatabaseWrapper::Schemas MeetingContainerTableSchema();
+DatabaseWrapper::Schemas MeetingContainerAttendeeTableSchema();
+DatabaseWrapper::Schemas MeetingContainerPolicySettingsTableSchema();
+DatabaseWrapper::Schemas MeetingContainerRecordingTableSchema();
+DatabaseWrapper::Schemas MeetingContainerShareTableSchema();
+DatabaseWrapper::Schemas RecordingArtifactTableSchema();
+DatabaseWrapper::Schemas VossikSessionSummaryTableSchema();
+DatabaseWrapper::Schemas VossikSessionSummaryParticipantTableSchema();
+
+// App extension, custom app, dependency and folder tables
+DatabaseWrapper::Schemas AppExtensionDoNotShowInfoTableSchema();
+DatabaseWrapper::Schemas AppExtensionFavouriteTableSchema();
+DatabaseWrapper::Schemas AppExtensionImageTableSchema();
+DatabaseWrapper::Schemas AppExtensionLogoTableSchema();
+DatabaseWrapper::Schemas AppExtensionRecentlyUsedTableSchema();
+DatabaseWrapper::Schemas CustomAppTableSchema();
+DatabaseWrapper::Schemas CustomAppUrlSafetyCheckTableSchema();
+DatabaseWrapper::Schemas DynamicDependenciesContentTableSchema();
+DatabaseWrapper::Schemas DynamicDependenciesManifestTableSchema();
+DatabaseWrapper::Schemas ECMFolderTableSchema();
 
 // Every table definition operation by its table name. The user-store build and the table lists
 // find the definitions here; a table of the data model that has no entry yet is left out of both

@@ -83,7 +83,7 @@ protected:
 
 TEST_F(TableDefinitionsStoreTest, EveryDefinitionIsAcceptedAndSqliteReportsItsColumnsAsDefined)
 {
-    ASSERT_EQ(plain.size(), 36u);
+    ASSERT_EQ(plain.size(), 78u);
     ASSERT_EQ(search.size(), 6u);
     EXPECT_TRUE(calls->reportsCopy().empty()) << "every creating statement succeeded";
     EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
@@ -127,6 +127,14 @@ TEST_F(TableDefinitionsStoreTest, RowsFollowTheDefaultsAndKeysOfTheDefinitions)
         std::string expected;
     };
     const std::string guid = "'6d0f6b54-59d7-4fb4-b5f7-7f3e7c0b1a11'";
+    // The quoted values of some columns of every row, separated by commas.
+    const auto quoted = [](const std::string& table, const std::vector<std::string>& columns) {
+        std::vector<std::string> parts;
+        for (const auto& column : columns) {
+            parts.push_back("quote(" + column + ")");
+        }
+        return "SELECT " + StringUtils::join(parts, " || ',' || ") + " FROM " + table;
+    };
     const std::vector<RowCase> cases = {
         // Defaults.
         {"KeyValue without SHOULD_PERSIST", "KeyValue", {}, "INSERT INTO KeyValue(KEY, VALUE) VALUES('k', 'v')",
@@ -284,6 +292,203 @@ TEST_F(TableDefinitionsStoreTest, RowsFollowTheDefaultsAndKeysOfTheDefinitions)
          {"INSERT INTO TeamConversations(TEAM_ID, CONVERSATION_ID) VALUES('t1', 'c')"},
          "INSERT INTO TeamConversations(TEAM_ID, CONVERSATION_ID) VALUES('t2', 'c')", SQLITE_CONSTRAINT,
          "SELECT count(*) FROM TeamConversations", "1"},
+
+        // Calls and voicemail.
+        {"CallHistory with only SESSION_ID", "CallHistory", {}, "INSERT INTO CallHistory(SESSION_ID) VALUES('s')",
+         SQLITE_OK,
+         quoted("CallHistory", {"CONVERSATION_ID", "DURATION", "JOINED_DURATION", "DIRECTION", "DISPOSITION",
+                                "START_TIME", "END_TIME", "PARTICIPANT_COUNT", "MISSES_CALL_READ", "CALL_MODE",
+                                "OTHER_CALLBACK_INFO_TYPE", "LINE_ID", "PRIVACY_ENABLED", "REMOVED_FLAG",
+                                "CALLER_ID_DISPOSITION"}),
+         "NULL,0,0,0,0,0,0,0,1,0,0,0,0,0,0"},
+        {"CallHistory: one row per session", "CallHistory", {"INSERT INTO CallHistory(SESSION_ID) VALUES('s')"},
+         "INSERT INTO CallHistory(SESSION_ID) VALUES('s')", SQLITE_CONSTRAINT, "SELECT count(*) FROM CallHistory",
+         "1"},
+        {"AuxiliaryDevice with only its key", "AuxiliaryDevice", {},
+         "INSERT INTO AuxiliaryDevice(AUX_DEVICE_ID) VALUES(" + guid + ")", SQLITE_OK,
+         quoted("AuxiliaryDevice", {"ALWAY_ULTRASOUND_PAIR", "SELECTABLE", "PIN_CHALLENGE_CAPABLE",
+                                    "AUX_IN_USED_LIST", "AUX_LAST_SELECTED_TIMESTAMP", "LAST_SELECTED"}),
+         "0,0,0,0,0,NULL"},
+        {"VoicemailMessage with only its key", "VoicemailMessage", {},
+         "INSERT INTO VoicemailMessage(MESSAGE_ID) VALUES('m')", SQLITE_OK,
+         quoted("VoicemailMessage", {"VOICEMAIL_TYPE", "MESSAGE_TYPE", "FOLDER_TYPE", "READ_STATUS", "SECURE_STATUS",
+                                     "URGENT_STATUS", "EXCLUSIVE_STATUS", "ARRIVE_DATE", "DURATION", "LINE_ID"}),
+         "0,1,1,0,0,0,0,0,0,0"},
+        {"VoicemailMessage: one row per message", "VoicemailMessage",
+         {"INSERT INTO VoicemailMessage(MESSAGE_ID) VALUES('m')"},
+         "INSERT INTO VoicemailMessage(MESSAGE_ID) VALUES('m')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM VoicemailMessage", "1"},
+        {"VoicemailAttachment: several per message", "VoicemailAttachment",
+         {"INSERT INTO VoicemailAttachment(MESSAGE_ID) VALUES('m')"},
+         "INSERT INTO VoicemailAttachment(MESSAGE_ID) VALUES('m')", SQLITE_OK,
+         "SELECT count(*) FROM VoicemailAttachment", "2"},
+        {"VoicemailContact: several per message, recipient type 1", "VoicemailContact",
+         {"INSERT INTO VoicemailContact(MESSAGE_ID) VALUES('m')"},
+         "INSERT INTO VoicemailContact(MESSAGE_ID) VALUES('m')", SQLITE_OK,
+         "SELECT RECIPIENT_TYPE FROM VoicemailContact", "1|1"},
+        {"VoicemailTranscription: one per message", "VoicemailTranscription",
+         {"INSERT INTO VoicemailTranscription(MESSAGE_ID, LANGUAGE) VALUES('m', 'en')"},
+         "INSERT INTO VoicemailTranscription(MESSAGE_ID, LANGUAGE) VALUES('m', 'de')", SQLITE_CONSTRAINT,
+         "SELECT LANGUAGE FROM VoicemailTranscription", "en"},
+        {"VoicemailMapIDContact refuses a repeated address", "VoicemailMapIDContact",
+         {"INSERT INTO VoicemailMapIDContact(CONTACTEMAIL, CONTACTUUID) VALUES('a@example.org', 'u1')"},
+         "INSERT INTO VoicemailMapIDContact(CONTACTEMAIL, CONTACTUUID) VALUES('a@example.org', 'u2')",
+         SQLITE_CONSTRAINT, "SELECT CONTACTUUID FROM VoicemailMapIDContact", "u1"},
+        {"VoicemailMapIDContact refuses a repeated identifier", "VoicemailMapIDContact",
+         {"INSERT INTO VoicemailMapIDContact(CONTACTEMAIL, CONTACTUUID) VALUES('a@example.org', 'u1')"},
+         "INSERT INTO VoicemailMapIDContact(CONTACTEMAIL, CONTACTUUID) VALUES('b@example.org', 'u1')",
+         SQLITE_CONSTRAINT, "SELECT CONTACTEMAIL FROM VoicemailMapIDContact", "a@example.org"},
+        {"VoicemailMapIDContact needs its identifier", "VoicemailMapIDContact", {},
+         "INSERT INTO VoicemailMapIDContact(CONTACTEMAIL) VALUES('a@example.org')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM VoicemailMapIDContact", "0"},
+        {"VoicemailMapIDContact needs its address", "VoicemailMapIDContact", {},
+         "INSERT INTO VoicemailMapIDContact(CONTACTUUID) VALUES('u1')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM VoicemailMapIDContact", "0"},
+
+        // Message annotations.
+        {"Mention: one row per conversation and message", "Mention",
+         {"INSERT INTO Mention(CONVERSATION_ID, MESSAGE_ID) VALUES('c', 'm1')",
+          "INSERT INTO Mention(CONVERSATION_ID, MESSAGE_ID) VALUES('c', 'm2')"},
+         "INSERT INTO Mention(CONVERSATION_ID, MESSAGE_ID, MentionType) VALUES('c', 'm1', 1)", SQLITE_CONSTRAINT,
+         "SELECT MESSAGE_ID || ':' || MentionType FROM Mention", "m1:0|m2:0"},
+        {"MentionInfo: any number per message", "MentionInfo",
+         {"INSERT INTO MentionInfo(CONVERSATION_ID, MESSAGE_ID, MentionInfoContactId) VALUES('c', 'm', 'p')"},
+         "INSERT INTO MentionInfo(CONVERSATION_ID, MESSAGE_ID, MentionInfoContactId) VALUES('c', 'm', 'p')",
+         SQLITE_OK, quoted("MentionInfo", {"MentionInfoType", "MentionInfoStart", "MentionInfoLength"}),
+         "0,NULL,NULL|0,NULL,NULL"},
+        {"Reactions2 modifier is yellow by default", "Reactions2", {},
+         "INSERT INTO Reactions2(CONVERSATION_ID, MESSAGE_ID, ACTOR_UUID, REACTION2_TYPE, REACTION2_ID) VALUES('c', "
+         "'m', 'a', 'like', 'r')",
+         SQLITE_OK, quoted("Reactions2", {"REACTION2_MODIFIER_TYPE", "REACTION2_LAST_MODIFIED"}), "'yellow',0"},
+        {"Reactions2: one row per reaction", "Reactions2",
+         {"INSERT INTO Reactions2(CONVERSATION_ID, MESSAGE_ID, ACTOR_UUID, REACTION2_TYPE, REACTION2_ID) VALUES('c', "
+          "'m', 'a', 'like', 'r')"},
+         "INSERT INTO Reactions2(CONVERSATION_ID, MESSAGE_ID, ACTOR_UUID, REACTION2_TYPE, REACTION2_ID) VALUES('c', "
+         "'m2', 'a', 'like', 'r')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM Reactions2", "1"},
+        {"Reaction2SummaryModifiers modifier is yellow by default", "Reaction2SummaryModifiers",
+         {"INSERT INTO Reaction2SummaryModifiers(CONVERSATION_ID, MESSAGE_ID, REACTION2_TYPE) VALUES('c', 'm', 'like')"},
+         "INSERT INTO Reaction2SummaryModifiers(CONVERSATION_ID, MESSAGE_ID, REACTION2_TYPE) VALUES('c', 'm', 'like')",
+         SQLITE_OK, "SELECT REACTION2_MODIFIER_TYPE FROM Reaction2SummaryModifiers", "yellow|yellow"},
+        {"Pins: one row per pin", "Pins",
+         {"INSERT INTO Pins(PinId, CONVERSATION_ID, MessageId, PinnedByPerson) VALUES('p', 'c', 'm', 'a')"},
+         "INSERT INTO Pins(PinId, CONVERSATION_ID, MessageId, PinnedByPerson) VALUES('p', 'c', 'm2', 'a')",
+         SQLITE_CONSTRAINT, "SELECT MessageId || ':' || IsBanner FROM Pins", "m:0"},
+
+        // Meetings and calendars.
+        {"Meeting needs its series", "Meeting", {}, "INSERT INTO Meeting(MEETING_ID) VALUES(" + guid + ")",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM Meeting", "0"},
+        {"Meeting with only its required columns", "Meeting", {},
+         "INSERT INTO Meeting(MEETING_ID, SERIES_ID) VALUES(" + guid + ", 's')", SQLITE_OK,
+         quoted("Meeting", {"SOURCE_TYPE", "DETAIL_LEVEL", "MEETING_TYPE", "CALENDAR_ID", "OCCURRENCE_ID", "EVENT_ID",
+                            "START_TIME", "ISALLDAY", "ISEXCEPTION", "ALLOW_FORWARD", "SUBJECT"}),
+         "'UNKNOWN','NONE','NONE','','','',0,0,0,0,NULL"},
+        {"EncryptedMeeting with only its key", "EncryptedMeeting", {},
+         "INSERT INTO EncryptedMeeting(MEETING_ID) VALUES(" + guid + ")", SQLITE_OK,
+         quoted("EncryptedMeeting", {"SOURCE_TYPE", "START_TIME", "DURATION", "CALENDAR_ID"}), "'UNKNOWN',0,0,''"},
+        {"CalendarParticipant: one row per meeting and participant", "CalendarParticipant",
+         {"INSERT INTO CalendarParticipant(MEETING_ID, ACTOR_UUID) VALUES('m1', 'a1')",
+          "INSERT INTO CalendarParticipant(MEETING_ID, ACTOR_UUID) VALUES('m1', 'a2')",
+          "INSERT INTO CalendarParticipant(MEETING_ID, ACTOR_UUID) VALUES('m2', 'a1')"},
+         "INSERT INTO CalendarParticipant(MEETING_ID, ACTOR_UUID, RESPONSE_TYPE) VALUES('m1', 'a1', 'ACCEPT')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM CalendarParticipant", "3"},
+        {"CalendarParticipant needs its participant", "CalendarParticipant", {},
+         "INSERT INTO CalendarParticipant(MEETING_ID) VALUES('m1')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM CalendarParticipant", "0"},
+        {"ScheduledEvent needs its first activity", "ScheduledEvent", {},
+         "INSERT INTO ScheduledEvent(EVENT_ID) VALUES('e')", SQLITE_CONSTRAINT, "SELECT count(*) FROM ScheduledEvent",
+         "0"},
+        {"Calendars needs a display name", "Calendars", {}, "INSERT INTO Calendars(CALENDAR_ID) VALUES('c')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM Calendars", "0"},
+        {"SiteSchedulingPreference takes a NULL UpdateTime", "SiteSchedulingPreference", {},
+         "INSERT INTO SiteSchedulingPreference(SiteName, UpdateTime) VALUES('site', NULL)", SQLITE_OK,
+         "SELECT quote(UpdateTime) FROM SiteSchedulingPreference", "NULL"},
+
+        // Meeting containers.
+        {"MeetingContainerAttendee: rows with a NULL in the pair are not limited", "MeetingContainerAttendee",
+         {"INSERT INTO MeetingContainerAttendee(MEETING_CONTAINER_ID) VALUES('mc')",
+          "INSERT INTO MeetingContainerAttendee(ATTENDEE_ENTRY_ID) VALUES('e')"},
+         "INSERT INTO MeetingContainerAttendee(MEETING_CONTAINER_ID) VALUES('mc')", SQLITE_OK,
+         "SELECT count(*) FROM MeetingContainerAttendee", "3"},
+        {"MeetingContainerAttendee: one row per entry and container", "MeetingContainerAttendee",
+         {"INSERT INTO MeetingContainerAttendee(ATTENDEE_ENTRY_ID, MEETING_CONTAINER_ID) VALUES('e', 'mc')"},
+         "INSERT INTO MeetingContainerAttendee(ATTENDEE_ENTRY_ID, MEETING_CONTAINER_ID) VALUES('e', 'mc')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM MeetingContainerAttendee", "1"},
+        {"MeetingContainerPolicySettings: one row per type and container", "MeetingContainerPolicySettings",
+         {"INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE, IS_ENABLED) VALUES('mc1', 'chat', "
+          "1)",
+          "INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE, IS_ENABLED) VALUES('mc2', 'chat', "
+          "1)",
+          "INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE, IS_ENABLED) VALUES('mc1', 'share', "
+          "1)"},
+         "INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE, IS_ENABLED) VALUES('mc1', 'chat', 0)",
+         SQLITE_CONSTRAINT, "SELECT typeof(IS_ENABLED) || ':' || IS_ENABLED FROM MeetingContainerPolicySettings",
+         "text:1|text:1|text:1"},
+        {"MeetingContainerPolicySettings is keyed type first", "MeetingContainerPolicySettings", {},
+         "INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE) VALUES('mc', 'chat')", SQLITE_OK,
+         "SELECT name FROM pragma_index_info((SELECT name FROM pragma_index_list('MeetingContainerPolicySettings') "
+         "WHERE origin = 'u')) ORDER BY seqno",
+         "TYPE|MEETING_CONTAINER_ID"},
+        {"MeetingContainerRecording needs its container", "MeetingContainerRecording", {},
+         "INSERT INTO MeetingContainerRecording(RECORDING_ID) VALUES('r')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM MeetingContainerRecording", "0"},
+        {"VossikSessionSummaryParticipant: many participants of one summary", "VossikSessionSummaryParticipant",
+         {"INSERT INTO VossikSessionSummaryParticipant(SUMMARY_PARTICIPANT_ACTIVITY_ID, SUMMARY_PARTICIPANT_ID) "
+          "VALUES('s', 'p1')",
+          "INSERT INTO VossikSessionSummaryParticipant(SUMMARY_PARTICIPANT_ACTIVITY_ID, SUMMARY_PARTICIPANT_ID) "
+          "VALUES('s', 'p2')"},
+         "INSERT INTO VossikSessionSummaryParticipant(SUMMARY_PARTICIPANT_ACTIVITY_ID, SUMMARY_PARTICIPANT_ID) "
+         "VALUES('s', 'p1')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM VossikSessionSummaryParticipant", "2"},
+
+        // App extensions, custom apps and folders.
+        {"AppExtensionDoNotShowInfo: a repeated group alone is refused", "AppExtensionDoNotShowInfo",
+         {"INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID) VALUES('e1', 'g1', 'a1')"},
+         "INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID) VALUES('e2', 'g1', 'a2')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM AppExtensionDoNotShowInfo", "1"},
+        {"AppExtensionDoNotShowInfo: a repeated app alone is refused", "AppExtensionDoNotShowInfo",
+         {"INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID) VALUES('e1', 'g1', 'a1')"},
+         "INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID) VALUES('e2', 'g2', 'a1')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM AppExtensionDoNotShowInfo", "1"},
+        {"AppExtensionDoNotShowInfo takes a NULL UPDATE_TIME", "AppExtensionDoNotShowInfo",
+         {"INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID) VALUES('e1', 'g1', 'a1')"},
+         "INSERT INTO AppExtensionDoNotShowInfo(ENTRY_ID, GROUP_ID, APP_ID, UPDATE_TIME) VALUES('e2', 'g2', 'a2', "
+         "NULL)",
+         SQLITE_OK, "SELECT quote(UPDATE_TIME) FROM AppExtensionDoNotShowInfo", "0|NULL"},
+        {"AppExtensionFavourite: a repeated group alone is refused", "AppExtensionFavourite",
+         {"INSERT INTO AppExtensionFavourite(ENTRY_ID, GROUP_ID) VALUES('e1', 'g1')"},
+         "INSERT INTO AppExtensionFavourite(ENTRY_ID, GROUP_ID) VALUES('e2', 'g1')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM AppExtensionFavourite", "1"},
+        {"AppExtensionImage index is 1 by default", "AppExtensionImage", {},
+         "INSERT INTO AppExtensionImage(REFERENCE_ID, IMAGE_TYPE, IMAGE_URL) VALUES('r', 'icon', 'u')", SQLITE_OK,
+         quoted("AppExtensionImage", {"IMAGE_INDEX", "EXPIRATION_TIME"}), "1,0"},
+        {"AppExtensionImage: one row per reference, type and index", "AppExtensionImage",
+         {"INSERT INTO AppExtensionImage(REFERENCE_ID, IMAGE_TYPE, IMAGE_URL) VALUES('r', 'icon', 'u1')",
+          "INSERT INTO AppExtensionImage(REFERENCE_ID, IMAGE_TYPE, IMAGE_INDEX, IMAGE_URL) VALUES('r', 'icon', 2, "
+          "'u2')"},
+         "INSERT INTO AppExtensionImage(REFERENCE_ID, IMAGE_TYPE, IMAGE_URL) VALUES('r', 'icon', 'u3')",
+         SQLITE_CONSTRAINT, "SELECT IMAGE_URL FROM AppExtensionImage", "u1|u2"},
+        {"AppExtensionImage needs its URL", "AppExtensionImage", {},
+         "INSERT INTO AppExtensionImage(REFERENCE_ID, IMAGE_TYPE) VALUES('r', 'icon')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM AppExtensionImage", "0"},
+        {"AppExtensionLogo rows share an APPID", "AppExtensionLogo",
+         {"INSERT INTO AppExtensionLogo(APPID, LOGO_URL) VALUES('app', 'u1')",
+          "INSERT INTO AppExtensionLogo(LOGO_URL) VALUES('u2')"},
+         "INSERT INTO AppExtensionLogo(APPID, LOGO_URL) VALUES('app', 'u3')", SQLITE_OK,
+         "SELECT quote(APPID) FROM AppExtensionLogo", "'app'|NULL|'app'"},
+        {"AppExtensionLogo needs its URL", "AppExtensionLogo", {},
+         "INSERT INTO AppExtensionLogo(APPID) VALUES('app')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM AppExtensionLogo", "0"},
+        {"ECMFolder's blank-framed default still applies", "ECMFolder", {},
+         "INSERT INTO ECMFolder(EXTENSION_ID, CONVERSATION_ID) VALUES('x', 'c')", SQLITE_OK,
+         quoted("ECMFolder", {"IS_DEFAULT_FOLDER", "PUBLISHEDTIME"}), "0,0"},
+        {"ECMFolder's blank-framed type is still NOT NULL", "ECMFolder", {},
+         "INSERT INTO ECMFolder(EXTENSION_ID, CONVERSATION_ID, IS_DEFAULT_FOLDER) VALUES('x', 'c', NULL)",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM ECMFolder", "0"},
+        {"CustomApp: one row per extension", "CustomApp",
+         {"INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x', 'c1')"},
+         "INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x', 'c2')", SQLITE_CONSTRAINT,
+         "SELECT CONVERSATION_ID FROM CustomApp", "c1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,6 +534,63 @@ TEST_F(TableDefinitionsStoreTest, GuidColumnsReadBackAsGuidsByTheirPosition)
     ASSERT_EQ(root.index(), DBType::GuidIndex);
     EXPECT_TRUE(root.asGuid().isNull());
     EXPECT_EQ(message.valueAt(message.columnIndex("MESSAGE_DATA")).asString(), "hello");
+}
+
+// Only flagged columns turn into GUIDs: identifiers that look like GUIDs stay text in the call and
+// voicemail tables, and an empty default of a flagged column reads as the null GUID.
+TEST_F(TableDefinitionsStoreTest, CallVoicemailAndMeetingColumnsReadBackByTheirFlags)
+{
+    const std::string device = "0b7c7d3e-27b1-4d55-9a1e-3f6f2b1c4a20";
+    const std::string org = "8f14e45f-ceea-467a-9af0-2f1c3b5d6e7a";
+    const std::string id = "6d0f6b54-59d7-4fb4-b5f7-7f3e7c0b1a11";
+    const auto fetchAll = [&](const std::string& table) {
+        const auto rows = db->fetchFromDatabaseSync(table, DBConditions{}, 0, "", false);
+        EXPECT_EQ(rows.rowCount(), 1u) << table;
+        return rows;
+    };
+
+    ASSERT_TRUE(db->insertIntoDatabaseSync("AuxiliaryDevice", {"AUX_DEVICE_ID", "ORG_ID", "NAME"},
+                                           {{device, org, "Room kit"}}, false, false));
+    const auto aux = fetchAll("AuxiliaryDevice");
+    ASSERT_EQ(aux.valueAt(aux.columnIndex("AUX_DEVICE_ID")).index(), DBType::GuidIndex);
+    EXPECT_EQ(aux.valueAt(aux.columnIndex("AUX_DEVICE_ID")).asGuid(), dovra::guid(device));
+    ASSERT_EQ(aux.valueAt(aux.columnIndex("ORG_ID")).index(), DBType::GuidIndex);
+    EXPECT_EQ(aux.valueAt(aux.columnIndex("ORG_ID")).asGuid(), dovra::guid(org));
+    EXPECT_EQ(aux.valueAt(aux.columnIndex("NAME")).index(), DBType::StringIndex);
+    // Asked for by name, the second result column takes the flag of the second entry.
+    const auto named = db->fetchFromDatabaseSync("AuxiliaryDevice", std::vector<std::string>{"NAME", "ORG_ID"},
+                                                 DBConditions{}, 0, "", false);
+    ASSERT_EQ(named.rowCount(), 1u);
+    EXPECT_EQ(named.valueAt(0).asString(), "Room kit");
+    EXPECT_EQ(named.valueAt(1).asGuid(), dovra::guid(org));
+
+    ASSERT_TRUE(db->insertIntoDatabaseSync("CallHistory", {"CONVERSATION_ID", "SESSION_ID"}, {{id, id}}, false, false));
+    const auto call = fetchAll("CallHistory");
+    for (const char* column : {"CONVERSATION_ID", "SESSION_ID"}) {
+        ASSERT_EQ(call.valueAt(call.columnIndex(column)).index(), DBType::StringIndex) << column;
+        EXPECT_EQ(call.valueAt(call.columnIndex(column)).asString(), id) << column;
+    }
+
+    for (const char* table : {"VoicemailMessage", "VoicemailAttachment", "VoicemailContact", "VoicemailTranscription"}) {
+        ASSERT_TRUE(db->insertIntoDatabaseSync(table, {"MESSAGE_ID"}, {{id}}, false, false)) << table;
+        const auto rows = fetchAll(table);
+        ASSERT_EQ(rows.valueAt(rows.columnIndex("MESSAGE_ID")).index(), DBType::StringIndex) << table;
+        EXPECT_EQ(rows.valueAt(rows.columnIndex("MESSAGE_ID")).asString(), id) << table;
+    }
+    ASSERT_TRUE(db->insertIntoDatabaseSync("VoicemailMapIDContact", {"CONTACTEMAIL", "CONTACTUUID"},
+                                           {{"ada@example.org", id}}, false, false));
+    const auto contact = fetchAll("VoicemailMapIDContact");
+    EXPECT_EQ(contact.valueAt(contact.columnIndex("CONTACTUUID")).index(), DBType::StringIndex);
+
+    ASSERT_TRUE(db->insertIntoDatabaseSync("MeetingContainer", {"MEETING_CONTAINER_ID"}, {{id}}, false, false));
+    EXPECT_EQ(firstColumn("SELECT quote(HOST_ID) FROM MeetingContainer"), "''");
+    const auto container = fetchAll("MeetingContainer");
+    EXPECT_EQ(container.valueAt(container.columnIndex("MEETING_CONTAINER_ID")).asGuid(), dovra::guid(id));
+    const auto host = container.valueAt(container.columnIndex("HOST_ID"));
+    ASSERT_EQ(host.index(), DBType::GuidIndex);
+    EXPECT_TRUE(host.asGuid().isNull()) << "the empty default reads as the null GUID";
+    EXPECT_EQ(container.valueAt(container.columnIndex("ATTENDEE_COUNT")).asInt64(), 0);
+    EXPECT_EQ(container.valueAt(container.columnIndex("WEB_URL")).asString(), "") << "NULL reads as the empty text";
 }
 
 } // namespace

@@ -42,6 +42,14 @@ const std::vector<DefinitionCase>& definitionCases()
         {&CoverImageTableSchema, "CoverImage", 4, {"IMAGE_REFERENCE_ID"}},
         {&CoverImageReferenceTableSchema, "CoverImageReference", 8, {"IMAGE_ID"}},
         {&CustomStatusTableSchema, "CustomStatus", 3, {}},
+        {&CallHistoryTableSchema, "CallHistory", 32, {}},
+        {&AuxiliaryDeviceTableSchema, "AuxiliaryDevice", 20, {"AUX_DEVICE_ID", "ORG_ID"}},
+        {&VoicemailMessageTableSchema, "VoicemailMessage", 18, {}},
+        {&VoicemailAttachmentTableSchema, "VoicemailAttachment", 4, {}},
+        {&VoicemailContactTableSchema, "VoicemailContact", 6, {}},
+        {&VoicemailTranscriptionTableSchema, "VoicemailTranscription", 4, {}},
+        {&VoicemailMapIDContactTableSchema, "VoicemailMapIDContact", 3, {}},
+        {&VoicemailSessionTableSchema, "VoicemailSession", 3, {}},
         {&ConversationTableSchema, "Conversation", 58, {"CONVERSATION_ID", "TEAM_ID", "FLOATS_TO_TOP_MESSAGE_ID", "LAST_READABLE_RECEIPT_COUNT_ID", "CLASSIFICATION_ID", "CREATOR_ID", "MEETING_CONTAINER_ID"}},
         {&MessageTableSchema, "Message", 23, {"MESSAGE_ID", "CONVERSATION_ID", "SENDER_ID", "ROOT_ID"}},
         {&MessageOriginTableSchema, "MessageOrigin", 5, {"CURRENT_MESSAGE_ID", "ORIGINAL_MESSAGE_ID", "ORIGINAL_CONVERSATION_ID", "ORIGINAL_CONTACT_ID"}},
@@ -52,6 +60,15 @@ const std::vector<DefinitionCase>& definitionCases()
         {&SubscribedReplyChainsTableSchema, "SubscribedReplyChains", 6, {"CONVERSATION_ID", "ROOT_ID", "LAST_REPLY_ID"}},
         {&BackingGroupTableSchema, "BackingGroup", 10, {"CONVERSATION_ID"}},
         {&DataRetentionPolicyTableSchema, "DataRetentionPolicy", 8, {}},
+        {&MentionTableSchema, "Mention", 6, {"CONVERSATION_ID", "MESSAGE_ID"}},
+        {&MentionInfoTableSchema, "MentionInfo", 7, {}},
+        {&Reactions2TableSchema, "Reactions2", 8, {"CONVERSATION_ID", "MESSAGE_ID", "ACTOR_UUID", "REACTION2_ID"}},
+        {&Reaction2SummaryTableSchema, "Reaction2Summary", 6, {"CONVERSATION_ID", "MESSAGE_ID"}},
+        {&Reaction2SummaryModifiersTableSchema, "Reaction2SummaryModifiers", 5, {"CONVERSATION_ID", "MESSAGE_ID"}},
+        {&PinsTableSchema, "Pins", 7, {"PinId", "CONVERSATION_ID", "MessageId", "PinnedByPerson"}},
+        {&QuoteTableSchema, "Quote", 10, {}},
+        {&DraftTableSchema, "Draft", 9, {}},
+        {&FlagTableSchema, "Flag", 5, {"FlagId", "CONVERSATION_ID", "MESSAGE_ID"}},
         {&PublicConversationTableSchema, "PublicConversation", 20, {"CONVERSATION_ID"}},
         {&TeamTableSchema, "Team", 12, {"TEAM_ID", "TEAM_GENERAL_CONVERSATION_ID"}},
         {&TeamConversationsTableSchema, "TeamConversations", 11, {"TEAM_ID", "CONVERSATION_ID"}},
@@ -63,6 +80,31 @@ const std::vector<DefinitionCase>& definitionCases()
         {&TeamConversationsSearchTableSchema, "TeamConversationsSearch", 5, {}},
         {&MessageSearchTableSchema, "MessageSearch", 7, {}},
         {&SmsMessageSearchTableSchema, "SmsMessageSearch", 7, {}},
+        {&MeetingTableSchema, "Meeting", 38, {"MEETING_ID", "CONVERSATION_ID"}},
+        {&EncryptedMeetingTableSchema, "EncryptedMeeting", 6, {"MEETING_ID"}},
+        {&CalendarParticipantTableSchema, "CalendarParticipant", 6, {"MEETING_ID", "ACTOR_UUID"}},
+        {&CalendarsTableSchema, "Calendars", 6, {}},
+        {&ScheduledEventTableSchema, "ScheduledEvent", 14, {"EVENT_ID", "FIRST_ACTIVITY_ID"}},
+        {&ReminderTableSchema, "Reminder", 12, {"REMINDER_ID", "TARGET_CONTAINER_ID_FIELD", "TARGET_CONTENT_ID_FIELD"}},
+        {&SiteSchedulingPreferenceTableSchema, "SiteSchedulingPreference", 4, {}},
+        {&MeetingContainerTableSchema, "MeetingContainer", 56, {"MEETING_CONTAINER_ID", "HOST_ID", "OWNING_ORG_ID", "CONVERSATION_ID", "CALENDAR_MEETING_ID", "IMC_ID", "IMC_EXTENSION_ID_FIELD", "IMC_DETAIL_ID", "VOSSIK_ID", "IMC_LAST_READABLE_ACTIVITY_ID", "DIRECT_CHAT_ID", "DIRECT_CHAT_EXTENSION_ID_FIELD", "DIRECT_CHAT_DETAIL_ID"}},
+        {&MeetingContainerAttendeeTableSchema, "MeetingContainerAttendee", 10, {"ATTENDEE_ENTRY_ID", "MEETING_CONTAINER_ID", "ORG_ID"}},
+        {&MeetingContainerPolicySettingsTableSchema, "MeetingContainerPolicySettings", 5, {"MEETING_CONTAINER_ID"}},
+        {&MeetingContainerRecordingTableSchema, "MeetingContainerRecording", 18, {"MEETING_CONTAINER_ID", "EXTENSION_ID"}},
+        {&MeetingContainerShareTableSchema, "MeetingContainerShare", 5, {"CONVERSATION_ID", "MESSAGE_ID", "MEETING_CONTAINER_SHARE_CONTAINER_ID"}},
+        {&RecordingArtifactTableSchema, "RecordingArtifact", 11, {"RECORDING_ACTIVITY_ID"}},
+        {&VossikSessionSummaryTableSchema, "VossikSessionSummary", 5, {"SUMMARY_ACTIVITY_ID", "SUMMARY_RELEVANT_PERSON_ID"}},
+        {&VossikSessionSummaryParticipantTableSchema, "VossikSessionSummaryParticipant", 5, {"SUMMARY_PARTICIPANT_ACTIVITY_ID", "SUMMARY_PARTICIPANT_ID"}},
+        {&AppExtensionDoNotShowInfoTableSchema, "AppExtensionDoNotShowInfo", 5, {}},
+        {&AppExtensionFavouriteTableSchema, "AppExtensionFavourite", 4, {}},
+        {&AppExtensionImageTableSchema, "AppExtensionImage", 8, {}},
+        {&AppExtensionLogoTableSchema, "AppExtensionLogo", 5, {"APPID"}},
+        {&AppExtensionRecentlyUsedTableSchema, "AppExtensionRecentlyUsed", 4, {}},
+        {&CustomAppTableSchema, "CustomApp", 15, {"EXTENSION_ID", "CONVERSATION_ID", "ACTOR_ID", "CREATOR_ID"}},
+        {&CustomAppUrlSafetyCheckTableSchema, "CustomAppUrlSafetyCheck", 3, {}},
+        {&DynamicDependenciesContentTableSchema, "DynamicDependenciesContent", 5, {}},
+        {&DynamicDependenciesManifestTableSchema, "DynamicDependenciesManifest", 4, {}},
+        {&ECMFolderTableSchema, "ECMFolder", 13, {"EXTENSION_ID", "CONVERSATION_ID", "CONTACT_ID"}},
     };
     return cases;
 }
@@ -80,14 +122,24 @@ const std::set<std::string> kPlainTypes = {
     "TEXT NOT NULL DEFAULT ''",
     "TEXT DEFAULT ''",
     "TEXT NOT NULL DEFAULT 'UserDefined'",
+    "TEXT NOT NULL DEFAULT 'UNKNOWN'",
+    "TEXT NOT NULL DEFAULT 'NONE'",
+    "TEXT NOT NULL DEFAULT 'yellow'",
     "INTEGER NOT NULL DEFAULT 0",
     "INTEGER NOT NULL DEFAULT 1",
     "INTEGER NOT NULL DEFAULT -1",
     "INTEGER NOT NULL DEFAULT 50",
     "INTEGER DEFAULT 0",
+    "INTEGER DEFAULT 1",
     "INTEGER",
     "REAL NOT NULL DEFAULT 0.0",
     "BLOB",
+    // Written with blanks around them, and kept so.
+    " TEXT NOT NULL",
+    " TEXT",
+    " TEXT UNIQUE NOT NULL",
+    " INTEGER DEFAULT 0",
+    "  INTEGER NOT NULL DEFAULT 0 ",
 };
 
 const std::set<std::string> kGuidTypes = {"TEXT",        "TEXT NOT NULL",        " TEXT NOT NULL",
@@ -151,8 +203,8 @@ TEST(TableDefinitions, EveryOperationBuildsItsTableWithItsEntriesAndGuidColumns)
         ASSERT_NE(registered, tableDefinitions().end());
         EXPECT_EQ(registered->second().columns, definition.columns);
     }
-    EXPECT_EQ(tables.size(), 42u);
-    EXPECT_EQ(tableDefinitions().size(), 42u);
+    EXPECT_EQ(tables.size(), 84u);
+    EXPECT_EQ(tableDefinitions().size(), 84u);
 }
 
 TEST(TableDefinitions, ConstraintsRenderAfterACommaAndABlank)
@@ -169,12 +221,46 @@ TEST(TableDefinitions, ConstraintsRenderAfterACommaAndABlank)
         {SyncBackFillTableSchema(), ",BACK_FILL_COUNT INTEGER NOT NULL DEFAULT 50, CONSTRAINT "
                                     "complexkey_SyncBackFillEntry UNIQUE (CONVERSATION_ID, FROM_TIME, REGION))"},
         {HighWaterMarksTableSchema(), ",Pending INTEGER NOT NULL DEFAULT 1, UNIQUE (HighWaterMarkKey, Region))"},
+        {MentionTableSchema(),
+         ",MentionType INTEGER NOT NULL DEFAULT 0, CONSTRAINT complexkey_MentionEntry UNIQUE (CONVERSATION_ID, "
+         "MESSAGE_ID))"},
+        {CalendarParticipantTableSchema(), ",PARTICIPANT_TYPE TEXT, CONSTRAINT complexkey_CalendarParticipantEntry "
+                                           "UNIQUE (MEETING_ID, ACTOR_UUID))"},
+        {MeetingContainerAttendeeTableSchema(),
+         ",IS_CI_GUEST INTEGER NOT NULL DEFAULT 0, CONSTRAINT complexkey_MeetingContainerAttendee UNIQUE "
+         "(ATTENDEE_ENTRY_ID, MEETING_CONTAINER_ID))"},
+        {MeetingContainerPolicySettingsTableSchema(),
+         ",IS_ENABLED TEXT, CONSTRAINT complexkey_MeetingContainerPolicySettings UNIQUE (TYPE, MEETING_CONTAINER_ID))"},
+        {VossikSessionSummaryParticipantTableSchema(),
+         ",SUMMARY_PARTICIPANT_HAD_LOCAL_RECORDING INTEGER NOT NULL DEFAULT 0, CONSTRAINT "
+         "complexkey_ParticipantSummaryEntry UNIQUE (SUMMARY_PARTICIPANT_ACTIVITY_ID, SUMMARY_PARTICIPANT_ID))"},
+        {AppExtensionImageTableSchema(),
+         ",EXPIRATION_TIME INTEGER NOT NULL DEFAULT 0, CONSTRAINT complexkey_AppExtensionImageEntry UNIQUE "
+         "(REFERENCE_ID, IMAGE_TYPE, IMAGE_INDEX))"},
     };
     for (auto& c : cases) {
         const std::string text = c.definition.getDefinition();
         ASSERT_GE(text.size(), c.ending.size()) << c.definition.name;
         EXPECT_EQ(text.substr(text.size() - c.ending.size()), c.ending) << c.definition.name;
     }
+}
+
+// Type texts written with blanks around them keep them: the column list carries one blank of its
+// own between name and type, so a leading blank shows as two and ECMFolder's two as three.
+TEST(TableDefinitions, BlanksAroundTypeTextsReachTheColumnList)
+{
+    Schemas callHistory = CallHistoryTableSchema();
+    const std::string start =
+        "(_id INTEGER PRIMARY KEY AUTOINCREMENT,CONVERSATION_ID  TEXT,SESSION_ID  TEXT UNIQUE NOT NULL,"
+        "DURATION  INTEGER DEFAULT 0,JOINED_DURATION  INTEGER DEFAULT 0,DIRECTION INTEGER";
+    EXPECT_EQ(callHistory.getDefinition().substr(0, start.size()), start);
+    EXPECT_EQ(callHistory.columnDefinition("SESSION_ID"), "SESSION_ID  TEXT UNIQUE NOT NULL");
+
+    Schemas folder = ECMFolderTableSchema();
+    EXPECT_NE(folder.getDefinition().find(",CONTACT_ID TEXT,IS_DEFAULT_FOLDER   INTEGER NOT NULL DEFAULT 0 ,URL TEXT,"),
+              std::string::npos)
+        << folder.getDefinition();
+    EXPECT_EQ(folder.columnDefinition("IS_DEFAULT_FOLDER"), "IS_DEFAULT_FOLDER   INTEGER NOT NULL DEFAULT 0 ");
 }
 
 TEST(TableDefinitions, SearchOptionsFollowTheColumnsAndMessageSearchEndsWithItsSender)

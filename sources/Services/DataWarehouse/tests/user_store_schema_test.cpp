@@ -35,10 +35,10 @@ MessagingSchema::TableDefinitionRegistry fixtureDefinitions()
     return registry;
 }
 
-// The steps whose tables the fixtures define: 28 indexes, 13 cascades, 1 LRU set, the root
+// The steps whose tables the fixtures define: 54 indexes, 32 cascades, 1 LRU set, the root
 // trigger and 4 full-text trigger sets.
-constexpr size_t kFixtureSteps = 47;
-constexpr size_t kFixtureStatements = 28 + 13 + 1 + 1 + 4 * 4;
+constexpr size_t kFixtureSteps = 92;
+constexpr size_t kFixtureStatements = 54 + 32 + 1 + 1 + 4 * 4;
 
 // The stored form of a statement: SQLite keeps it without "IF NOT EXISTS" and the final ";".
 std::string stored(std::string statement)
@@ -119,15 +119,25 @@ TEST_F(UserStoreSchemaTest, TableListsKeepTheirFixedOrderAndLeaveOutMissingDefin
     };
     EXPECT_EQ(names(available.userStore),
               (std::vector<std::string>{
-                  "Team", "TeamConversations", "PublicConversation", "Actor", "Avatar", "SubscribedReplyChains",
-                  "Message", "EncryptionKey", "TelemetryTable", "Contact", "GroupContactRelationship", "ContactGroup",
-                  "ContactPhone", "Participant", "Conversation", "DataRetentionPolicy", "CardData", "avatarLRU",
-                  "SyncOperationEntry", "KeyValue", "KeyValueOrg", "SyncBackFill", "Cookies", "HighWaterMarks",
-                  "CustomStatus", "PendingReadAcks", "BackingGroup", "BlockedPresences", "CoverImageReference",
-                  "CoverImage", "ParticipantChangesList", "MessageOrigin", "SpaceGroups", "SpaceGroupsMembership"}));
+                  "Team", "TeamConversations", "PublicConversation", "Actor", "Avatar", "Mention", "Draft",
+                  "MentionInfo", "Quote", "Flag", "SubscribedReplyChains", "Message", "EncryptionKey",
+                  "TelemetryTable", "Contact", "GroupContactRelationship", "ContactGroup", "ContactPhone",
+                  "Participant", "Conversation", "DataRetentionPolicy", "CardData", "avatarLRU", "Meeting",
+                  "CalendarParticipant", "ScheduledEvent", "RecordingArtifact", "VossikSessionSummary",
+                  "VossikSessionSummaryParticipant", "AuxiliaryDevice", "SyncOperationEntry", "KeyValue",
+                  "KeyValueOrg", "CallHistory", "SyncBackFill", "Cookies", "HighWaterMarks", "ECMFolder",
+                  "Reactions2", "Reaction2Summary", "Reaction2SummaryModifiers", "Calendars", "CustomStatus",
+                  "PendingReadAcks", "VoicemailMessage", "VoicemailAttachment", "VoicemailContact",
+                  "VoicemailSession", "VoicemailMapIDContact", "BackingGroup", "CustomApp", "BlockedPresences",
+                  "CoverImageReference", "CoverImage", "MeetingContainerShare", "MeetingContainer",
+                  "MeetingContainerRecording", "MeetingContainerAttendee", "MeetingContainerPolicySettings", "Pins",
+                  "EncryptedMeeting", "CustomAppUrlSafetyCheck", "ParticipantChangesList", "AppExtensionLogo",
+                  "AppExtensionImage", "MessageOrigin", "DynamicDependenciesContent", "VoicemailTranscription",
+                  "SiteSchedulingPreference", "SpaceGroups", "SpaceGroupsMembership", "AppExtensionFavourite",
+                  "AppExtensionRecentlyUsed", "AppExtensionDoNotShowInfo", "DynamicDependenciesManifest", "Reminder"}));
     EXPECT_EQ(names(available.searchTables), StoreTableNames::searchTables());
     EXPECT_EQ(names(available.roamingStore), StoreTableNames::roamingStore());
-    EXPECT_TRUE(log.contains("Table lists leave out 72 tables that have no definition yet", "Info"));
+    EXPECT_TRUE(log.contains("Table lists leave out 30 tables that have no definition yet", "Info"));
 
     // With a definition for every table the lists are complete: 114 tables of the data model.
     MessagingSchema::TableDefinitionRegistry everything;
@@ -329,6 +339,179 @@ TEST_F(UserStoreSchemaTest, WithoutAConnectionOnlyOneErrorIsLogged)
     schema.createActorSearchTriggers(nullptr, "Actor", "ActorSearch", false);
     schema.createMessageRootTrigger(nullptr, false);
     EXPECT_EQ(log.count("Cannot access mUserDB", "Error"), 3u);
+}
+
+// The build as the store lifecycle runs it, on a store made from every table that has a definition
+// (no stand-ins): dependent rows go with their message, meeting container, voicemail or conversation.
+class WiredUserStoreTest : public wrapper_test::WrapperTest {
+protected:
+    void SetUp() override
+    {
+        WrapperTest::SetUp();
+        db = makeWrapper();
+        ASSERT_TRUE(db->isOpen());
+        UserStoreSchema schema;
+        const auto lists = schema.buildTableLists();
+        schema.createUserStoreSchema(db, lists.userStore, lists.searchTables);
+    }
+
+    int64_t count(const std::string& sqlText) { return scalar(*db, sqlText); }
+
+    std::shared_ptr<DBWrapper> db;
+};
+
+TEST_F(WiredUserStoreTest, EveryStepOnTheDefinedTablesRunsWithIndexNamesFromTheirColumns)
+{
+    EXPECT_TRUE(calls->reportsCopy().empty()) << "every step on defined tables succeeds";
+    EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
+    EXPECT_TRUE(log.contains("User store schema: skipped 55 steps whose tables have no definition yet", "Info"));
+
+    EXPECT_EQ(storedSql(*db, "MeetingContainerRecordingMEETING_CONTAINER_IDPUBLISHED_index"),
+              "CREATE INDEX MeetingContainerRecordingMEETING_CONTAINER_IDPUBLISHED_index ON "
+              "MeetingContainerRecording(MEETING_CONTAINER_ID,PUBLISHED)");
+    EXPECT_EQ(storedSql(*db, "MessageOBJECT_IDScheduledEventEVENT_ID"),
+              "CREATE TRIGGER MessageOBJECT_IDScheduledEventEVENT_ID\nBEFORE DELETE ON Message\nFOR EACH ROW BEGIN\n"
+              "  DELETE FROM ScheduledEvent WHERE EVENT_ID = OLD.OBJECT_ID;\nEND");
+    for (const char* index : {
+             "ECMFolderCONVERSATION_IDEXTENSION_ID_index",
+             "CustomAppCONVERSATION_IDEXTENSION_ID_index",
+             "Reactions2MESSAGE_ID_index",
+             "Reactions2MESSAGE_IDREACTION2_LAST_MODIFIEDDESC_index",
+             "Reaction2SummaryModifiersMESSAGE_IDREACTION2_TYPE_index",
+             "MeetingContainerPUBLISHED_index",
+             "MeetingContainerAttendeeMEETING_CONTAINER_IDDISPLAY_NAME_index",
+             "MeetingContainerPolicySettingsMEETING_CONTAINER_IDTYPE_index",
+             "MeetingContainerShareMEETING_CONTAINER_SHARE_CONTAINER_ID_index",
+             "PinsMessageId_index",
+             "CallHistorySTART_TIME_index",
+             "CallHistoryCONVERSATION_IDSTART_TIME_index",
+             "VoicemailMessageMESSAGE_IDSUBJECT_index",
+             "VoicemailAttachmentMESSAGE_ID_index",
+             "VoicemailContactMESSAGE_IDDISPLAY_NAME_index",
+             "VoicemailSessionSESSIONTYPE_index",
+             "VoicemailTranscriptionMESSAGE_ID_index",
+             "AppExtensionLogoAPPIDLOGO_URL_index",
+             "AppExtensionImageREFERENCE_IDIMAGE_TYPEIMAGE_INDEXIMAGE_URL_index",
+             "DynamicDependenciesContentCONTENT_ACCESS_TIME_index",
+         }) {
+        EXPECT_FALSE(storedSql(*db, index).empty()) << index;
+    }
+}
+
+TEST_F(WiredUserStoreTest, DeletingAParentRowTakesItsDependentRowsWithIt)
+{
+    // Two of each parent; every dependent row names its parent in the given column.
+    const std::vector<std::string> rows = {
+        "INSERT INTO Conversation(CONVERSATION_ID) VALUES('c1'), ('c2')",
+        "INSERT INTO Message(MESSAGE_ID, CONVERSATION_ID, OBJECT_ID) VALUES('m1', 'c1', 'e1'), ('m2', 'c2', 'e2'), "
+        "('m3', 'c3', 'e3')",
+        "INSERT INTO Mention(CONVERSATION_ID, MESSAGE_ID) VALUES('c1', 'm1'), ('c2', 'm2'), ('c3', 'm3')",
+        "INSERT INTO Flag(FlagId, CONVERSATION_ID, MESSAGE_ID) VALUES('f1', 'c3', 'm1'), ('f3', 'c3', 'm3')",
+        "INSERT INTO Pins(PinId, CONVERSATION_ID, MessageId, PinnedByPerson) VALUES('p1', 'c3', 'm1', 'a'), "
+        "('p3', 'c3', 'm3', 'a')",
+        "INSERT INTO Reactions2(CONVERSATION_ID, MESSAGE_ID, ACTOR_UUID, REACTION2_TYPE, REACTION2_ID) VALUES('c3', "
+        "'m1', 'a', 'like', 'r1'), ('c3', 'm3', 'a', 'like', 'r3')",
+        "INSERT INTO Reaction2Summary(CONVERSATION_ID, MESSAGE_ID, REACTION2_TYPE) VALUES('c3', 'm1', 'like'), "
+        "('c3', 'm3', 'like')",
+        // The modifiers follow their summary by message and reaction type together.
+        "INSERT INTO Reaction2SummaryModifiers(CONVERSATION_ID, MESSAGE_ID, REACTION2_TYPE) VALUES('c3', 'm1', "
+        "'like'), ('c3', 'm1', 'heart'), ('c3', 'm3', 'like')",
+        "INSERT INTO MentionInfo(CONVERSATION_ID, MESSAGE_ID, MentionInfoContactId) VALUES('c3', 'm1', 'a')",
+        "INSERT INTO RecordingArtifact(RECORDING_ACTIVITY_ID) VALUES('m1'), ('m3')",
+        "INSERT INTO VossikSessionSummary(SUMMARY_ACTIVITY_ID) VALUES('m1'), ('m3')",
+        "INSERT INTO VossikSessionSummaryParticipant(SUMMARY_PARTICIPANT_ACTIVITY_ID, SUMMARY_PARTICIPANT_ID) "
+        "VALUES('m1', 'a'), ('m1', 'b'), ('m3', 'a')",
+        "INSERT INTO ScheduledEvent(EVENT_ID, FIRST_ACTIVITY_ID) VALUES('e1', 'x'), ('e3', 'x'), ('m1', 'x')",
+        "INSERT INTO MeetingContainer(MEETING_CONTAINER_ID) VALUES('mc1'), ('mc2')",
+        "INSERT INTO MeetingContainerRecording(RECORDING_ID, MEETING_CONTAINER_ID) VALUES('r1', 'mc1'), "
+        "('r2', 'mc2')",
+        "INSERT INTO MeetingContainerAttendee(ATTENDEE_ENTRY_ID, MEETING_CONTAINER_ID) VALUES('a', 'mc1'), "
+        "('a', 'mc2')",
+        "INSERT INTO MeetingContainerPolicySettings(MEETING_CONTAINER_ID, TYPE) VALUES('mc1', 'chat'), "
+        "('mc2', 'chat')",
+        "INSERT INTO MeetingContainerShare(MESSAGE_ID, MEETING_CONTAINER_SHARE_CONTAINER_ID) VALUES('m1', 'mc3'), "
+        "('s1', 'mc1'), ('s2', 'mc2'), ('m3', 'mc3')",
+        "INSERT INTO VoicemailMessage(MESSAGE_ID) VALUES('v1'), ('v2')",
+        "INSERT INTO VoicemailContact(MESSAGE_ID) VALUES('v1'), ('v2')",
+        "INSERT INTO VoicemailTranscription(MESSAGE_ID) VALUES('v1'), ('v2')",
+        "INSERT INTO VoicemailAttachment(MESSAGE_ID) VALUES('v1'), ('v2')",
+        "INSERT INTO ECMFolder(EXTENSION_ID, CONVERSATION_ID) VALUES('x1', 'c1'), ('x2', 'c2')",
+        "INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x1', 'c1'), ('x2', 'c2')",
+    };
+    for (const auto& row : rows) {
+        ASSERT_NO_THROW(db->execute(row, true)) << row;
+    }
+
+    struct Remains {
+        std::string table;
+        std::string condition;
+        int64_t rows;
+    };
+    struct Case {
+        std::string deletion;
+        std::vector<Remains> after;
+    };
+    const std::vector<Case> cases = {
+        {"DELETE FROM Message WHERE MESSAGE_ID = 'm1'",
+         {{"Mention", "MESSAGE_ID = 'm1'", 0},
+          {"Flag", "MESSAGE_ID = 'm1'", 0},
+          {"Pins", "MessageId = 'm1'", 0},
+          {"Reactions2", "MESSAGE_ID = 'm1'", 0},
+          {"Reaction2Summary", "MESSAGE_ID = 'm1'", 0},
+          {"Reaction2SummaryModifiers", "MESSAGE_ID = 'm1' AND REACTION2_TYPE = 'like'", 0},
+          {"Reaction2SummaryModifiers", "MESSAGE_ID = 'm1' AND REACTION2_TYPE = 'heart'", 1},
+          {"MeetingContainerShare", "MESSAGE_ID = 'm1'", 0},
+          {"RecordingArtifact", "RECORDING_ACTIVITY_ID = 'm1'", 0},
+          {"VossikSessionSummary", "SUMMARY_ACTIVITY_ID = 'm1'", 0},
+          {"VossikSessionSummaryParticipant", "SUMMARY_PARTICIPANT_ACTIVITY_ID = 'm1'", 0},
+          {"ScheduledEvent", "EVENT_ID = 'e1'", 0},
+          {"MentionInfo", "MESSAGE_ID = 'm1'", 1},
+          // The other message keeps everything.
+          {"Mention", "MESSAGE_ID = 'm3'", 1},
+          {"Flag", "MESSAGE_ID = 'm3'", 1},
+          {"Pins", "MessageId = 'm3'", 1},
+          {"Reactions2", "MESSAGE_ID = 'm3'", 1},
+          {"Reaction2Summary", "MESSAGE_ID = 'm3'", 1},
+          {"Reaction2SummaryModifiers", "MESSAGE_ID = 'm3'", 1},
+          {"MeetingContainerShare", "MESSAGE_ID = 'm3'", 1},
+          {"RecordingArtifact", "RECORDING_ACTIVITY_ID = 'm3'", 1},
+          {"VossikSessionSummary", "SUMMARY_ACTIVITY_ID = 'm3'", 1},
+          {"VossikSessionSummaryParticipant", "SUMMARY_PARTICIPANT_ACTIVITY_ID = 'm3'", 1},
+          {"ScheduledEvent", "EVENT_ID IN ('e3', 'm1')", 2}}},
+        {"DELETE FROM MeetingContainer WHERE MEETING_CONTAINER_ID = 'mc1'",
+         {{"MeetingContainerRecording", "MEETING_CONTAINER_ID = 'mc1'", 0},
+          {"MeetingContainerAttendee", "MEETING_CONTAINER_ID = 'mc1'", 0},
+          {"MeetingContainerPolicySettings", "MEETING_CONTAINER_ID = 'mc1'", 0},
+          {"MeetingContainerShare", "MEETING_CONTAINER_SHARE_CONTAINER_ID = 'mc1'", 0},
+          {"MeetingContainerRecording", "MEETING_CONTAINER_ID = 'mc2'", 1},
+          {"MeetingContainerAttendee", "MEETING_CONTAINER_ID = 'mc2'", 1},
+          {"MeetingContainerPolicySettings", "MEETING_CONTAINER_ID = 'mc2'", 1},
+          {"MeetingContainerShare", "MEETING_CONTAINER_SHARE_CONTAINER_ID = 'mc2'", 1}}},
+        // Attachments have no cascade of their own: they stay behind their message.
+        {"DELETE FROM VoicemailMessage WHERE MESSAGE_ID = 'v1'",
+         {{"VoicemailContact", "MESSAGE_ID = 'v1'", 0},
+          {"VoicemailTranscription", "MESSAGE_ID = 'v1'", 0},
+          {"VoicemailAttachment", "MESSAGE_ID = 'v1'", 1},
+          {"VoicemailContact", "MESSAGE_ID = 'v2'", 1},
+          {"VoicemailTranscription", "MESSAGE_ID = 'v2'", 1}}},
+        // The conversation's messages go too, and with them their annotations.
+        {"DELETE FROM Conversation WHERE CONVERSATION_ID = 'c2'",
+         {{"ECMFolder", "CONVERSATION_ID = 'c2'", 0},
+          {"CustomApp", "CONVERSATION_ID = 'c2'", 0},
+          {"Message", "MESSAGE_ID = 'm2'", 0},
+          {"Mention", "MESSAGE_ID = 'm2'", 0},
+          {"ECMFolder", "CONVERSATION_ID = 'c1'", 1},
+          {"CustomApp", "CONVERSATION_ID = 'c1'", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deletion);
+        ASSERT_NO_THROW(db->execute(c.deletion, true));
+        for (const auto& remains : c.after) {
+            EXPECT_EQ(count("SELECT count(*) FROM " + remains.table + " WHERE " + remains.condition), remains.rows)
+                << remains.table << " WHERE " << remains.condition;
+        }
+    }
+    EXPECT_TRUE(calls->reportsCopy().empty());
 }
 
 } // namespace
