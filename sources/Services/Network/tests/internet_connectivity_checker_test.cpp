@@ -304,9 +304,11 @@ TEST_F(ConnectivityChecker, AllThreeFailingLeavesStateOneAndARetryInAboutThreeSe
     // The maker's probe answers without its final line feed, the status file a wrong body, and
     // nothing listens where the captive-portal page should be.
     answer(text(kVarenBody.substr(0, kVarenBody.size() - 1)), text("Microsoft NCSI!"));
+    const std::string closed = "127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort());
     useTable(mVaren->url() + "/connectivity/probe", mMicrosoft->url() + "/ncsi.txt",
-             "https://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()) + "/hotspot-detect.html");
+             "https://" + closed + "/hotspot-detect.html");
     hear(NetworkEventArgs::NetworkRestored, 3);
+    EXPECT_TRUE(LogCapture::instance().neverMentions(closed));
 
     EXPECT_EQ(checker().networkState(), 1);
     const auto pending = mTimers->timers();
@@ -362,6 +364,7 @@ TEST_F(ConnectivityChecker, AServerOfAnUnknownAuthorityIsNoConfirmation)
     EXPECT_TRUE(stranger->requests().empty());
     EXPECT_EQ(mMicrosoft->requests().size(), 1u);
     EXPECT_TRUE(LogCapture::instance().contains("Error reaching connectivity endpoint: Varen", "Warn"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions("127.0.0.1:" + std::to_string(stranger->port())));
     EXPECT_TRUE(mTimers->timers().empty());
 }
 
