@@ -8,32 +8,45 @@
 namespace TimerUtils {
 
 PhasedTimerCalculator::PhasedTimerCalculator(std::vector<int32_t> phaseDelaysSeconds)
-    : mPhaseDelaysSeconds(std::move(phaseDelaysSeconds))
+    : mPhases(std::move(phaseDelaysSeconds))
 {
 }
 
 std::chrono::milliseconds PhasedTimerCalculator::nextDelay() const
 {
     // An empty list has no base to index; it counts as a base of 0.
-    const int32_t baseReconnectTimer = mPhase < mPhaseDelaysSeconds.size() ? mPhaseDelaysSeconds[mPhase] : 0;
+    const int32_t baseReconnectTimer = size_t(mPhase) < mPhases.size() ? mPhases[size_t(mPhase)] : 0;
     DOVRA_ASSERT(baseReconnectTimer > 0);
     const int64_t jitter = dovra::Generator::randomInt(1, baseReconnectTimer / 2, true);
     return std::chrono::milliseconds((int64_t(baseReconnectTimer) + jitter) * 1000);
 }
 
-void PhasedTimerCalculator::reset()
+void PhasedTimerCalculator::resetPhase()
 {
     mPhase = 0;
 }
 
-void PhasedTimerCalculator::advance()
+int32_t PhasedTimerCalculator::advancePhase()
 {
-    if (mPhase + 1 < mPhaseDelaysSeconds.size()) {
+    if (size_t(mPhase) + 1 < mPhases.size()) {
         ++mPhase;
+    }
+    return mPhase;
+}
+
+void PhasedTimerCalculator::setPhase(unsigned phase)
+{
+    if (phase < mPhases.size()) {
+        mPhase = int32_t(phase);
     }
 }
 
-size_t PhasedTimerCalculator::getPhase() const
+bool PhasedTimerCalculator::isInLatePhase() const
+{
+    return mPhase > 3;
+}
+
+int32_t PhasedTimerCalculator::getPhase() const
 {
     return mPhase;
 }

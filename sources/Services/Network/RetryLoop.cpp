@@ -65,7 +65,7 @@ void RetryLoop::clear()
     {
         std::lock_guard lock(mMutex);
         mTimer.reset();
-        mCalculator.reset();
+        mCalculator.resetPhase();
         dropped = std::move(mFunc);
         mFunc = nullptr;
     }
@@ -74,7 +74,7 @@ void RetryLoop::clear()
 
 bool RetryLoop::canRestart() const
 {
-    const size_t phase = mCalculator.getPhase();
+    const int32_t phase = mCalculator.getPhase();
     return (phase == 0 && !mTimer.isActive()) || phase > 2;
 }
 
@@ -105,7 +105,7 @@ void RetryLoop::startPhase(std::chrono::milliseconds delay)
                     std::to_string(next.count()) + "ms");
     setupNextTimer(next);
     if (delay == std::chrono::milliseconds(0)) {
-        mCalculator.advance();
+        mCalculator.advancePhase();
     }
 }
 
@@ -133,7 +133,7 @@ void RetryLoop::setupNextTimer(std::chrono::milliseconds delay)
 void RetryLoop::resetLoop()
 {
     mTimer.reset();
-    mCalculator.reset();
+    mCalculator.resetPhase();
 }
 
 void RetryLoop::invokeFunc()

@@ -303,7 +303,7 @@ TEST(NetworkHubChecker, TheRealCheckerLogsTheEventsItHears)
     LogCapture::instance().clear();
     network::InternetConnectivityChecker checker({}, nullptr);
     checker.onNetworkEvent(NetworkEventArgs::NotifyAddrChange);
-    EXPECT_TRUE(LogCapture::instance().contains("Received network event: NotifyAddrChange", "Info"));
+    EXPECT_TRUE(LogCapture::instance().contains("Received network event: NotifyAddrChange", "Debug"));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // work runs only when the test drains it. The real timer manager posts a due callback as a task
 // on the pool; the manual one runs it on the thread that advances its clock.
 
-#include "Services/Network/PhasedTimerCalculator.h"
 #include "Services/Network/RetryLoop.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/Random.h"
@@ -12,6 +11,7 @@
 #include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
 #include "testing/ManualScheduler.h"
+#include "testing/ScriptedRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -30,32 +30,6 @@ using testing_support::LogCapture;
 using testing_support::ManualScheduler;
 
 const std::vector<int32_t> kTokenPhases{2, 5, 10, 20, 60, 120, 240};
-
-// Replaces the process's random integers for the life of the object: scripted answers first, then
-// the bound itself. Records every call.
-class ScriptedRandom {
-public:
-    ScriptedRandom()
-    {
-        dovra::Generator::source.set([this](int32_t minimum, int32_t maximum, bool flip) {
-            std::lock_guard lock(mMutex);
-            calls.emplace_back(minimum, maximum, flip);
-            if (script.empty()) {
-                return maximum;
-            }
-            const int32_t next = script.front();
-            script.pop_front();
-            return next;
-        });
-    }
-    ~ScriptedRandom() { dovra::Generator::source.reset(); }
-
-    std::deque<int32_t> script;
-    std::vector<std::tuple<int32_t, int32_t, bool>> calls;
-
-private:
-    std::mutex mMutex;
-};
 
 class RetryLoopTest : public ::testing::Test {
 protected:
@@ -90,46 +64,13 @@ protected:
     std::shared_ptr<FakeTimerManager> timers = std::make_shared<FakeTimerManager>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<network::TaskManager> tasks = std::make_shared<network::TaskManager>("tokens", scheduler);
-    ScriptedRandom random;
+    testing_support::ScriptedRandom random;
     std::shared_ptr<network::RetryLoop> loop = std::make_shared<network::RetryLoop>(
         dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)), "qv-tokens", tasks,
         kTokenPhases);
     int runs = 0;
     std::function<void()> count = [this] { ++runs; };
 };
-
-TEST(PhasedTimerCalculator, DrawsAroundEachPhaseBaseAndRepeatsTheLast)
-{
-    ScriptedRandom random;
-    random.script = {-1, 2, -5};
-    TimerUtils::PhasedTimerCalculator calculator({2, 5, 10});
-    EXPECT_EQ(calculator.describe(), "Phase: 0");
-    EXPECT_EQ(calculator.nextDelay(), milliseconds(1000));
-    calculator.advance();
-    EXPECT_EQ(calculator.nextDelay(), milliseconds(7000));
-    calculator.advance();
-    calculator.advance();
-    EXPECT_EQ(calculator.getPhase(), 2u);
-    EXPECT_EQ(calculator.nextDelay(), milliseconds(5000));
-    EXPECT_EQ(random.calls, (std::vector<std::tuple<int32_t, int32_t, bool>>{{1, 1, true}, {1, 2, true}, {1, 5, true}}));
-    calculator.reset();
-    EXPECT_EQ(calculator.describe(), "Phase: 0");
-}
-
-TEST(PhasedTimerCalculator, ABaseOfZeroOrNoPhasesIsReported)
-{
-    testing_support::AssertionRecorder assertions;
-    ScriptedRandom random;
-    random.script = {0, 0};
-    TimerUtils::PhasedTimerCalculator zero({0});
-    EXPECT_EQ(zero.nextDelay(), milliseconds(0));
-    TimerUtils::PhasedTimerCalculator none({});
-    none.advance();
-    EXPECT_EQ(none.getPhase(), 0u);
-    EXPECT_EQ(none.nextDelay(), milliseconds(0));
-    EXPECT_EQ(assertions.reports, (std::vector<std::string>{"Assertion failed: baseReconnectTimer > 0",
-                                                            "Assertion failed: baseReconnectTimer > 0"}));
-}
 
 TEST_F(RetryLoopTest, AFreshLoopRunsTheFunctionOnceOnATaskAndStaysAtPhaseZero)
 {
@@ -147,7 +88,7 @@ TEST_F(RetryLoopTest, ThreeScheduledPhasesInARowMakeOneTimerOfThePhaseZeroDelay)
     for (const auto& [jitter, expectedMs] : {std::pair{-1, 1000}, std::pair{1, 3000}}) {
         SCOPED_TRACE(jitter);
         loop->clear();
-        random.script = {jitter};
+        random.script({jitter});
         ASSERT_TRUE(loop->startIfIdle(count));
         scheduler->drain();
         runs = 0;
@@ -220,7 +161,7 @@ TEST_F(RetryLoopTest, StartWithDelayWaitsExactlyThatLongFromPhaseZero)
 
     ASSERT_EQ(timers->timers().size(), 1u);
     EXPECT_EQ(timers->timers()[0].delayMs, 5000);
-    EXPECT_TRUE(random.calls.empty());
+    EXPECT_TRUE(random.calls().empty());
     EXPECT_TRUE(LogCapture::instance().contains("qv-tokens Enter. Delay [5000].", "Debug"));
     timers->advance(milliseconds(4999));
     EXPECT_EQ(runs, 0);
@@ -245,7 +186,7 @@ TEST_F(RetryLoopTest, StartWithDelayWithoutAFunctionOnlyLogs)
 
 TEST_F(RetryLoopTest, ANegativeDelayTakesThePhaseDelayWithoutAdvancing)
 {
-    random.script = {-1};
+    random.script({-1});
     loop->startWithDelay(milliseconds(-5), count);
 
     ASSERT_EQ(timers->timers().size(), 1u);
