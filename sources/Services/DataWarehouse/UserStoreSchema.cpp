@@ -1,7 +1,6 @@
 #include "Services/DataWarehouse/UserStoreSchema.h"
 
 #include "Utilities/RootLogger.h"
-#include "Utilities/StringUtils.h"
 
 namespace {
 
@@ -278,43 +277,27 @@ std::vector<std::string> tablesOf(const Step& step)
 
 } // namespace UserStoreSteps
 
-UserStoreSchema::UserStoreSchema(MessagingSchema::TableDefinitionRegistry definitions)
-    : mDefinitions(std::move(definitions))
-{
-}
+namespace {
 
-bool UserStoreSchema::isDefined(const std::string& table) const
+std::vector<Schemas> definitionsOf(const std::vector<std::string>& names)
 {
-    return mDefinitions.count(table) != 0;
-}
-
-std::vector<Schemas> UserStoreSchema::definitionsOf(const std::vector<std::string>& names,
-                                                    std::vector<std::string>& missing) const
-{
-    std::vector<Schemas> definitions;
-    definitions.reserve(names.size());
+    const auto& definitions = MessagingSchema::tableDefinitions();
+    std::vector<Schemas> result;
+    result.reserve(names.size());
     for (const auto& name : names) {
-        const auto found = mDefinitions.find(name);
-        if (found == mDefinitions.end()) {
-            missing.push_back(name);
-            continue;
-        }
-        definitions.push_back(found->second());
+        result.push_back(definitions.at(name)());
     }
-    return definitions;
+    return result;
 }
+
+} // namespace
 
 StoreTableLists UserStoreSchema::buildTableLists() const
 {
-    std::vector<std::string> missing;
     StoreTableLists lists;
-    lists.userStore = definitionsOf(kUserStoreTables, missing);
-    lists.searchTables = definitionsOf(kSearchTables, missing);
-    lists.roamingStore = definitionsOf(kRoamingStoreTables, missing);
-    if (!missing.empty()) {
-        DOVRA_LOG_INFO("Table lists leave out " + std::to_string(missing.size()) +
-                       " tables that have no definition yet");
-    }
+    lists.userStore = definitionsOf(kUserStoreTables);
+    lists.searchTables = definitionsOf(kSearchTables);
+    lists.roamingStore = definitionsOf(kRoamingStoreTables);
     return lists;
 }
 
@@ -326,24 +309,13 @@ void UserStoreSchema::createUserStoreSchema(const std::shared_ptr<IDBWrapper>& u
         return;
     }
     userDB->createTables(userStoreList, searchTables);
-    size_t skipped = 0;
     for (const auto& step : UserStoreSteps::all()) {
-        skipped += runStep(userDB, step) ? 0 : 1;
-    }
-    if (skipped != 0) {
-        DOVRA_LOG_INFO("User store schema: skipped " + std::to_string(skipped) +
-                       " steps whose tables have no definition yet");
+        runStep(userDB, step);
     }
 }
 
-bool UserStoreSchema::runStep(const std::shared_ptr<IDBWrapper>& userDB, const UserStoreSteps::Step& step) const
+void UserStoreSchema::runStep(const std::shared_ptr<IDBWrapper>& userDB, const UserStoreSteps::Step& step) const
 {
-    for (const auto& table : UserStoreSteps::tablesOf(step)) {
-        if (!isDefined(table)) {
-            DOVRA_LOG_DEBUG("User store schema step skipped, no definition for table " + table);
-            return false;
-        }
-    }
     using namespace UserStoreSteps;
     IDBWrapper& db = *userDB;
     if (const auto* s = std::get_if<Index>(&step)) {
@@ -364,7 +336,6 @@ bool UserStoreSchema::runStep(const std::shared_ptr<IDBWrapper>& userDB, const U
     } else if (const auto* s = std::get_if<ActorSearch>(&step)) {
         createActorSearchTriggers(userDB, s->sourceTable, s->ftsTable, false);
     }
-    return true;
 }
 
 void UserStoreSchema::createTitleSearchTriggers(const std::shared_ptr<IDBWrapper>& userDB,

@@ -78,23 +78,21 @@ using Step = std::variant<Index, Cascade, CascadePairs, Lru, MessageRoot, TitleS
 // The steps after the table creation, in the order they run.
 const std::vector<Step>& all();
 
-// The tables a step names; it runs only when every one of them has a definition.
+// The tables a step names.
 std::vector<std::string> tablesOf(const Step& step);
 
 } // namespace UserStoreSteps
 
 class UserStoreSchema {
 public:
-    explicit UserStoreSchema(MessagingSchema::TableDefinitionRegistry definitions = MessagingSchema::tableDefinitions());
-
-    // The three lists from the definition functions, in their fixed orders. Tables without a
-    // definition are left out; how many is logged.
+    // The three lists from the definition functions, in their fixed orders.
     StoreTableLists buildTableLists() const;
 
     // Creates the tables of the user-store list and the full-text tables, then runs every step on
     // `userDB`, each with drop existing false. A failing statement is logged and reported by the
-    // schema operation and the build goes on; a step whose tables have no definition is skipped
-    // (logged). Without a connection it logs "Cannot access mUserDB" at Error and does nothing.
+    // schema operation and the build goes on, so a store that lacks a step's tables gets one failure
+    // per statement of that step. Without a connection it logs "Cannot access mUserDB" at Error and
+    // does nothing.
     void createUserStoreSchema(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& userDB,
                                const std::vector<DatabaseWrapper::Schemas>& userStoreList,
                                const std::vector<DatabaseWrapper::Schemas>& searchTables) const;
@@ -112,13 +110,6 @@ public:
                                    bool dropExisting) const;
     void createMessageRootTrigger(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& userDB, bool dropExisting) const;
 
-    bool isDefined(const std::string& table) const;
-
 private:
-    // False (and logged) when a table of the step has no definition yet.
-    bool runStep(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& userDB, const UserStoreSteps::Step& step) const;
-    std::vector<DatabaseWrapper::Schemas> definitionsOf(const std::vector<std::string>& names,
-                                                        std::vector<std::string>& missing) const;
-
-    MessagingSchema::TableDefinitionRegistry mDefinitions;
+    void runStep(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& userDB, const UserStoreSteps::Step& step) const;
 };

@@ -70,10 +70,7 @@ DatabaseWrapper::Schemas AvatarTableSchema()
 // When each person's avatar was last looked at; a cache table without _id.
 DatabaseWrapper::Schemas avatarLRUTableSchema()
 {
-    return DatabaseWrapper::Schemas("avatarLRU", {
-        {"ACTOR_UUID", "TEXT UNIQUE NOT NULL", kGuid},
-        {"LAST_PREVIEWED", "INTEGER NOT NULL DEFAULT 0", kNotGuid},
-    });
+    return DatabaseWrapper::Schemas("avatarLRU", cacheTableEntries("ACTOR_UUID", kGuid));
 }
 
 // Contacts whose presence is blocked.

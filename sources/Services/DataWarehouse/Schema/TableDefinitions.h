@@ -117,9 +117,44 @@ DatabaseWrapper::Schemas DynamicDependenciesContentTableSchema();
 DatabaseWrapper::Schemas DynamicDependenciesManifestTableSchema();
 DatabaseWrapper::Schemas ECMFolderTableSchema();
 
-// Every table definition operation by its table name. The user-store build and the table lists
-// find the definitions here; a table of the data model that has no entry yet is left out of both
-// (and logged).
+// Content, preview, site icon and customised image tables, and their caches
+DatabaseWrapper::Schemas ContentMetaDataTableSchema();
+DatabaseWrapper::Schemas ContentTableSchema();
+DatabaseWrapper::Schemas ContentActionTableSchema();
+DatabaseWrapper::Schemas transcodedContentTableSchema();
+DatabaseWrapper::Schemas transcodedContentMetadataTableSchema();
+DatabaseWrapper::Schemas transcodedVideoMetadataTableSchema();
+DatabaseWrapper::Schemas UnfurlTableSchema();
+DatabaseWrapper::Schemas Favicon2TableSchema();
+DatabaseWrapper::Schemas CustomizedImageTableSchema();
+DatabaseWrapper::Schemas contentLRUTableSchema();
+DatabaseWrapper::Schemas transcodedContentLRUTableSchema();
+DatabaseWrapper::Schemas unfurlLRUTableSchema();
+DatabaseWrapper::Schemas faviconLRUTableSchema();
+
+// SMS chat and message tables
+DatabaseWrapper::Schemas SmsChatTableSchema();
+DatabaseWrapper::Schemas SmsMessageTableSchema();
+DatabaseWrapper::Schemas SmsDraftTableSchema();
+DatabaseWrapper::Schemas SmsFlagTableSchema();
+DatabaseWrapper::Schemas SmsPinsTableSchema();
+DatabaseWrapper::Schemas SmsSyncBackFillTableSchema();
+DatabaseWrapper::Schemas SmsDataRetentionPolicyTableSchema();
+DatabaseWrapper::Schemas PendingSmsReadAcksTableSchema();
+
+// SMS content and preview tables, and their caches
+DatabaseWrapper::Schemas SmsContentMetaDataTableSchema();
+DatabaseWrapper::Schemas SmsContentTableSchema();
+DatabaseWrapper::Schemas SmsContentActionTableSchema();
+DatabaseWrapper::Schemas SMStranscodedContentTableSchema();
+DatabaseWrapper::Schemas transcodedSmsContentMetadataTableSchema();
+DatabaseWrapper::Schemas SmsUnfurlTableSchema();
+DatabaseWrapper::Schemas SMScontentLRUTableSchema();
+DatabaseWrapper::Schemas SMStranscodedContentLRUTableSchema();
+DatabaseWrapper::Schemas SMSunfurlLRUTableSchema();
+
+// Every table definition operation by its table name: the 114 tables of the data model. The table
+// lists and the user-store build find the definitions here.
 using TableDefinitionRegistry = std::map<std::string, std::function<DatabaseWrapper::Schemas()>>;
 const TableDefinitionRegistry& tableDefinitions();
 

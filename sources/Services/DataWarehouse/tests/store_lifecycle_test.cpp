@@ -1,5 +1,7 @@
 #include "LifecycleTestSupport.h"
 
+#include "Services/DataWarehouse/UserStoreSchema.h"
+
 #include <fstream>
 
 using namespace lifecycle_test;
@@ -47,6 +49,44 @@ TEST_F(LifecycleTest, FirstStartCreatesTheThreeStoresWithTheirTables)
     // The user store's creation time reaches the store once its worker runs.
     Stores::drain(stores->lifecycle->getUserDatabase());
     EXPECT_FALSE(storedValue(stores->lifecycle->getUserDatabase(), "local-database-creation-time").empty());
+}
+
+// Preparing the shared store fills the three table lists with the data model; preparing the user
+// store narrows the user list to what a new user store is made of and leaves the other two.
+TEST_F(LifecycleTest, TableListsHoldTheDataModelUntilTheUserStoreNarrowsThem)
+{
+    const auto names = [](const std::vector<DatabaseWrapper::Schemas>& list) {
+        std::vector<std::string> result;
+        for (const auto& definition : list) {
+            result.push_back(definition.name);
+        }
+        return result;
+    };
+    Stores stores(dataFolder());
+    ASSERT_TRUE(stores.lifecycle->initComponent());
+    EXPECT_EQ(stores.lifecycle->userStoreTables().size(), 106u);
+    EXPECT_EQ(names(stores.lifecycle->userStoreTables()), StoreTableNames::userStore());
+    const auto search = names(stores.lifecycle->searchTables());
+    const auto roaming = names(stores.lifecycle->roamingStoreTables());
+    EXPECT_EQ(search, StoreTableNames::searchTables());
+    EXPECT_EQ(roaming, StoreTableNames::roamingStore());
+    EXPECT_EQ(tablesOf(sharedStorePath()), (std::vector<std::string>{"KeyValue"}));
+
+    log.clear();
+    stores.userStores = stores.lifecycle->init({kUser, false}, nullptr, stores.credentials);
+    ASSERT_TRUE(stores.userStores.success);
+    EXPECT_EQ(names(stores.lifecycle->userStoreTables()),
+              (std::vector<std::string>{"KeyValue", "KeyValueOrg", "EncryptionKey"}));
+    EXPECT_EQ(names(stores.lifecycle->searchTables()), search);
+    EXPECT_EQ(names(stores.lifecycle->roamingStoreTables()), roaming);
+    EXPECT_EQ(tablesOf(userStorePath(), storeKey(UserStoreKey)), kNewUserStoreTables);
+
+    // Every step of the build names a table the new store lacks: each of its statements fails once,
+    // and the store stays usable.
+    EXPECT_EQ(log.count("SQL error happened while creating", "Warn"), 81u + 48u + 5u + 1u + 4u * 4u);
+    EXPECT_EQ(log.count("SQL error happened while creating index, ", "Warn"), 81u);
+    writeRow(stores.lifecycle->getUserDatabase(), "after-build", "ok");
+    EXPECT_EQ(storedValue(stores.lifecycle->getUserDatabase(), "after-build"), "ok");
 }
 
 // A roaming store made before its table list existed had no tables, failed its check at the next

@@ -8,6 +8,8 @@
 #include "Utilities/Guid.h"
 #include "Utilities/StringUtils.h"
 
+#include <map>
+
 using namespace DatabaseWrapper;
 
 namespace {
@@ -83,7 +85,7 @@ protected:
 
 TEST_F(TableDefinitionsStoreTest, EveryDefinitionIsAcceptedAndSqliteReportsItsColumnsAsDefined)
 {
-    ASSERT_EQ(plain.size(), 78u);
+    ASSERT_EQ(plain.size(), 108u);
     ASSERT_EQ(search.size(), 6u);
     EXPECT_TRUE(calls->reportsCopy().empty()) << "every creating statement succeeded";
     EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
@@ -135,7 +137,7 @@ TEST_F(TableDefinitionsStoreTest, RowsFollowTheDefaultsAndKeysOfTheDefinitions)
         }
         return "SELECT " + StringUtils::join(parts, " || ',' || ") + " FROM " + table;
     };
-    const std::vector<RowCase> cases = {
+    std::vector<RowCase> cases = {
         // Defaults.
         {"KeyValue without SHOULD_PERSIST", "KeyValue", {}, "INSERT INTO KeyValue(KEY, VALUE) VALUES('k', 'v')",
          SQLITE_OK, "SELECT quote(SHOULD_PERSIST) FROM KeyValue", "0"},
@@ -489,7 +491,116 @@ TEST_F(TableDefinitionsStoreTest, RowsFollowTheDefaultsAndKeysOfTheDefinitions)
          {"INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x', 'c1')"},
          "INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x', 'c2')", SQLITE_CONSTRAINT,
          "SELECT CONVERSATION_ID FROM CustomApp", "c1"},
+
+        // Content, previews and their caches.
+        {"ContentAction: one row per item and action type", "ContentAction",
+         {"INSERT INTO ContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'view', 'text/html', 'v')",
+          "INSERT INTO ContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'edit', 'text/html', 'e')"},
+         "INSERT INTO ContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'view', 'text/html', 'v2')",
+         SQLITE_CONSTRAINT, "SELECT URL FROM ContentAction", "v|e"},
+        {"ContentAction's blank-led types are still NOT NULL", "ContentAction", {},
+         "INSERT INTO ContentAction(CONTENT_UUID, TYPE, MIME_TYPE) VALUES('u', 'view', 'text/html')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM ContentAction", "0"},
+        {"SmsContentAction: one row per item and action type", "SmsContentAction",
+         {"INSERT INTO SmsContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'view', 'text/html', 'v')",
+          "INSERT INTO SmsContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'edit', 'text/html', 'e')"},
+         "INSERT INTO SmsContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u', 'view', 'text/html', 'v2')",
+         SQLITE_CONSTRAINT, "SELECT URL FROM SmsContentAction", "v|e"},
+        {"transcodedContent: many pages of one item, each once", "transcodedContent",
+         {"INSERT INTO transcodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u', 1)",
+          "INSERT INTO transcodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u', 2)",
+          "INSERT INTO transcodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('w', 1)"},
+         "INSERT INTO transcodedContent(CONTENT_UUID, PAGE_NUMBER, DATA_BLOB) VALUES('u', 2, x'00')",
+         SQLITE_CONSTRAINT, "SELECT CONTENT_UUID || PAGE_NUMBER || quote(DATA_BLOB) FROM transcodedContent",
+         "u1NULL|u2NULL|w1NULL"},
+        {"SMStranscodedContent: many pages of one item, each once", "SMStranscodedContent",
+         {"INSERT INTO SMStranscodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u', 1)",
+          "INSERT INTO SMStranscodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u', 2)"},
+         "INSERT INTO SMStranscodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u', 1)", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM SMStranscodedContent", "2"},
+        {"CustomizedImage: one row per Uuid and Size", "CustomizedImage",
+         {"INSERT INTO CustomizedImage(Uuid, Size, FileUrl) VALUES('i', 1, 'small')",
+          "INSERT INTO CustomizedImage(Uuid, Size, FileUrl) VALUES('i', 2, 'large')"},
+         "INSERT INTO CustomizedImage(Uuid, Size, FileUrl) VALUES('i', 1, 'again')", SQLITE_CONSTRAINT,
+         "SELECT FileUrl FROM CustomizedImage", "small|large"},
+        {"CustomizedImage: two rows of an image without a size collide", "CustomizedImage",
+         {"INSERT INTO CustomizedImage(Uuid) VALUES('i')"}, "INSERT INTO CustomizedImage(Uuid) VALUES('i')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM CustomizedImage", "1"},
+        // INTEGRE contains INT, so SQLite gives the column integer affinity.
+        {"CustomizedImage's Source stores a numeric text as an integer", "CustomizedImage", {},
+         "INSERT INTO CustomizedImage(Uuid, Source) VALUES('i', '7')", SQLITE_OK,
+         "SELECT typeof(Source) || ':' || Source FROM CustomizedImage", "integer:7"},
+        {"CustomizedImage's Source is 0 when omitted", "CustomizedImage", {},
+         "INSERT INTO CustomizedImage(Uuid) VALUES('i')", SQLITE_OK,
+         "SELECT typeof(Source) || ':' || Source FROM CustomizedImage", "integer:0"},
+        {"CustomizedImage's Source is NOT NULL", "CustomizedImage", {},
+         "INSERT INTO CustomizedImage(Uuid, Source) VALUES('i', NULL)", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM CustomizedImage", "0"},
+        {"LRU row without LAST_PREVIEWED holds the oldest time", "contentLRU", {},
+         "INSERT INTO contentLRU(CONTENT_UUID) VALUES('u')", SQLITE_OK, "SELECT quote(LAST_PREVIEWED) FROM contentLRU",
+         "0"},
+
+        // SMS chats and messages.
+        {"SmsMessage takes a NULL HAS_CONTENT and no chat or sender", "SmsMessage", {},
+         "INSERT INTO SmsMessage(MESSAGE_ID, HAS_CONTENT) VALUES('m', NULL)", SQLITE_OK,
+         quoted("SmsMessage", {"HAS_CONTENT", "SMS_CHAT_ID", "SENDER_ID"}), "NULL,NULL,NULL"},
+        {"SmsDraft: any number per chat and message", "SmsDraft",
+         {"INSERT INTO SmsDraft(SMS_CHAT_ID, MESSAGE_ID) VALUES('c', 'm')"},
+         "INSERT INTO SmsDraft(SMS_CHAT_ID, MESSAGE_ID) VALUES('c', 'm')", SQLITE_OK, "SELECT count(*) FROM SmsDraft",
+         "2"},
+        {"SmsDraft needs its message", "SmsDraft", {}, "INSERT INTO SmsDraft(SMS_CHAT_ID) VALUES('c')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM SmsDraft", "0"},
+        {"SmsFlag needs its chat", "SmsFlag", {}, "INSERT INTO SmsFlag(FLAG_ID, MESSAGE_ID) VALUES('f', 'm')",
+         SQLITE_CONSTRAINT, "SELECT count(*) FROM SmsFlag", "0"},
+        {"SmsPins needs the person who pinned", "SmsPins", {},
+         "INSERT INTO SmsPins(PIN_ID, SMS_CHAT_ID, MESSAGE_ID) VALUES('p', 'c', 'm')", SQLITE_CONSTRAINT,
+         "SELECT count(*) FROM SmsPins", "0"},
+        {"SmsSyncBackFill: an omitted region collides", "SmsSyncBackFill",
+         {"INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME) VALUES('c', 5)"},
+         "INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME, TO_TIME) VALUES('c', 5, 9)", SQLITE_CONSTRAINT,
+         quoted("SmsSyncBackFill", {"REGION", "TO_TIME", "BACK_FILL_COUNT"}), "'',0,50"},
+        {"SmsSyncBackFill: an explicit NULL region does not", "SmsSyncBackFill",
+         {"INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME, REGION) VALUES('c', 5, NULL)"},
+         "INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME, REGION) VALUES('c', 5, NULL)", SQLITE_OK,
+         "SELECT count(*) FROM SmsSyncBackFill", "2"},
+        {"SmsSyncBackFill: another region is another row", "SmsSyncBackFill",
+         {"INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME) VALUES('c', 5)"},
+         "INSERT INTO SmsSyncBackFill(SMS_CHAT_ID, FROM_TIME, REGION) VALUES('c', 5, 'eu')", SQLITE_OK,
+         "SELECT count(*) FROM SmsSyncBackFill", "2"},
     };
+    // Unique keys of the content, SMS and cache tables: a second row with the same key is refused,
+    // a row with another key is taken.
+    const std::vector<std::pair<std::string, std::string>> uniqueKeys = {
+        {"ContentMetaData", "CONTENT_UUID"}, {"Content", "CONTENT_UUID"}, {"Unfurl", "CONTENT_UUID"},
+        {"contentLRU", "CONTENT_UUID"}, {"transcodedContentLRU", "CONTENT_UUID"}, {"unfurlLRU", "CONTENT_UUID"},
+        {"Favicon2", "FAVICON2_BASE"}, {"faviconLRU", "FAVICON2_BASE"},
+        {"transcodedContentMetadata", "REMOTE_URL"}, {"transcodedVideoMetadata", "REMOTE_URL"},
+        {"SmsContentMetaData", "CONTENT_UUID"}, {"SmsContent", "CONTENT_UUID"}, {"SmsUnfurl", "CONTENT_UUID"},
+        {"SMScontentLRU", "CONTENT_UUID"}, {"SMStranscodedContentLRU", "CONTENT_UUID"},
+        {"SMSunfurlLRU", "CONTENT_UUID"}, {"transcodedSmsContentMetadata", "REMOTE_URL"},
+        {"SmsChat", "SMS_CHAT_ID"}, {"PendingSmsReadAcks", "SMS_CHAT_ID"}, {"SmsMessage", "MESSAGE_ID"},
+        {"SmsFlag", "FLAG_ID"}, {"SmsPins", "PIN_ID"}, {"SmsDataRetentionPolicy", "DATA_RETENTION_URL"},
+    };
+    // What else a row needs: the required columns of each table (the content key may repeat where
+    // REMOTE_URL is the key).
+    const std::map<std::string, std::pair<std::string, std::string>> required = {
+        {"Favicon2", {", FAVICON2_URL", ", 'url'"}},
+        {"transcodedContentMetadata", {", CONTENT_UUID", ", 'same item'"}},
+        {"transcodedVideoMetadata", {", CONTENT_UUID", ", 'same item'"}},
+        {"transcodedSmsContentMetadata", {", CONTENT_UUID", ", 'same item'"}},
+        {"PendingSmsReadAcks", {", MESSAGE_ID", ", 'm'"}},
+        {"SmsFlag", {", SMS_CHAT_ID, MESSAGE_ID", ", 'c', 'm'"}},
+        {"SmsPins", {", SMS_CHAT_ID, MESSAGE_ID, PINNED_BY_PERSON", ", 'c', 'm', 'p'"}},
+    };
+    for (const auto& [table, key] : uniqueKeys) {
+        const auto more = required.count(table) ? required.at(table) : std::pair<std::string, std::string>();
+        const auto insert = [&, table = table, key = key](const std::string& value) {
+            return "INSERT INTO " + table + "(" + key + more.first + ") VALUES('" + value + "'" + more.second + ")";
+        };
+        cases.push_back({table + " refuses a second " + key, table, {insert("k1"), insert("k2")}, insert("k1"),
+                         SQLITE_CONSTRAINT, "SELECT " + key + " FROM " + table, "k1|k2"});
+    }
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(run("DELETE FROM " + c.table + "; DELETE FROM sqlite_sequence WHERE name = '" + c.table + "';"),
@@ -499,6 +610,78 @@ TEST_F(TableDefinitionsStoreTest, RowsFollowTheDefaultsAndKeysOfTheDefinitions)
         }
         EXPECT_EQ(run(c.statement), c.result);
         EXPECT_EQ(firstColumn(c.query), c.expected);
+    }
+}
+
+// A row inserted with only its key (and what else is required) holds the listed values, NULL in
+// every other column but _id.
+TEST_F(TableDefinitionsStoreTest, RowsWithOnlyTheirKeyHoldTheirDefaults)
+{
+    struct KeyOnlyCase {
+        std::string table;
+        std::map<std::string, std::string> given;  // inserted, quoted
+        std::map<std::string, std::string> values; // read back, as quote() gives them
+    };
+    const auto zeros = [](std::map<std::string, std::string> values, const std::vector<std::string>& columns) {
+        for (const auto& column : columns) {
+            values.emplace(column, "0");
+        }
+        return values;
+    };
+    const std::vector<KeyOnlyCase> cases = {
+        {"ContentMetaData", {{"CONTENT_UUID", "'k'"}},
+         zeros({{"DLP_STATE", "'CHECK_SKIPPED'"}, {"MALWARE_STATE", "'CHECK_SKIPPED'"}},
+               {"SIZE", "ThumbnailWidth", "ThumbnailHeight", "PageCount", "QUOTE_LEVEL"})},
+        {"SmsContentMetaData", {{"CONTENT_UUID", "'k'"}},
+         zeros({{"DLP_STATE", "'CHECK_SKIPPED'"}, {"MALWARE_STATE", "'CHECK_SKIPPED'"}},
+               {"SIZE", "THUMBNAIL_WIDTH", "THUMBNAIL_HEIGHT", "PAGE_COUNT", "QUOTE_LEVEL"})},
+        {"SmsChat", {{"SMS_CHAT_ID", "'k'"}},
+         zeros({{"SHOW_MESSAGE_NOTIFICATIONS", "-1"}},
+               {"IS_READ", "MUTED", "ONE_ON_ONE", "FAVORITE", "IGNORED", "LAST_READABLE_DATE", "LAST_SEEN_DATE",
+                "LOCKED", "SHELL", "IS_EXTERNALLY_OWNED", "ANNOUNCEMENT", "UNREAD_SELF_ADDED_TO_SPACE",
+                "SMS_CHAT_DISCOVERY_DATE", "WELCOME", "DISCOVERABLE", "READ_ONLY", "LAST_SIGNIFICANT_ACTIVITY_DATE",
+                "PUBLISHED_DATE", "IS_UNREAD"})},
+        {"SmsMessage", {{"MESSAGE_ID", "'k'"}},
+         zeros({{"IS_ENCRYPTED_MESSAGE", "1"}},
+               {"MESSAGE_PUBLISHED_TIME", "ENCRYPTION_STATE", "IS_FLAGGED", "HAS_CONTENT", "MESSAGE_TYPE",
+                "LAST_EDIT_TIME", "IS_SHELL_EDIT"})},
+        {"SmsDataRetentionPolicy", {{"DATA_RETENTION_URL", "'k'"}},
+         {{"DATA_RETENTION_PERIOD", "-1"},
+          {"DATA_RETENTION_PERIOD_CACHED_TIMESTAMP", "0"},
+          {"DATA_RETENTION_PERIOD_DISPLAY_UNIT", "1"},
+          {"DATA_RETENTION_PERIOD_DISPLAY_DAYS", "-1"},
+          {"DATA_RETENTION_PERIOD_DISPLAY_MONTHS", "-1"},
+          {"DATA_RETENTION_PERIOD_DISPLAY_YEARS", "-1"}}},
+        {"Unfurl", {{"CONTENT_UUID", "'k'"}}, {{"UNFURL_TIME", "0"}}},
+        {"Favicon2", {{"FAVICON2_BASE", "'k'"}, {"FAVICON2_URL", "'u'"}},
+         {{"FAVICON2_WIDTH", "0"}, {"FAVICON2_EXPIRATION_TIME", "0"}}},
+        {"CustomizedImage", {{"Uuid", "'k'"}}, zeros({}, {"Size", "Width", "Height", "Source"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::vector<std::string> columns, given;
+        auto values = c.values;
+        for (const auto& [column, value] : c.given) {
+            columns.push_back(column);
+            given.push_back(value);
+            values.emplace(column, value);
+        }
+        ASSERT_EQ(run("INSERT INTO " + c.table + "(" + StringUtils::join(columns, ", ") + ") VALUES(" +
+                      StringUtils::join(given, ", ") + ")"),
+                  SQLITE_OK);
+        const Schemas definition = MessagingSchema::tableDefinitions().at(c.table)();
+        size_t listed = 0;
+        for (const auto& column : definition.columns) {
+            if (column.name.empty() || column.name == "_id") {
+                continue;
+            }
+            const auto expected = values.find(column.name);
+            listed += expected != values.end() ? 1 : 0;
+            EXPECT_EQ(firstColumn("SELECT quote(" + column.name + ") FROM " + c.table),
+                      expected != values.end() ? expected->second : "NULL")
+                << column.name;
+        }
+        EXPECT_EQ(listed, values.size()) << "every listed column exists";
     }
 }
 

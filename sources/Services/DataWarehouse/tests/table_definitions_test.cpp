@@ -1,6 +1,7 @@
 #include "Services/DataWarehouse/Schema/TableDefinitions.h"
 #include "Services/DataWarehouse/tests/WrapperTestSupport.h"
 
+#include <map>
 #include <set>
 
 using DatabaseWrapper::ColumnSchema;
@@ -105,6 +106,36 @@ const std::vector<DefinitionCase>& definitionCases()
         {&DynamicDependenciesContentTableSchema, "DynamicDependenciesContent", 5, {}},
         {&DynamicDependenciesManifestTableSchema, "DynamicDependenciesManifest", 4, {}},
         {&ECMFolderTableSchema, "ECMFolder", 13, {"EXTENSION_ID", "CONVERSATION_ID", "CONTACT_ID"}},
+        {&ContentMetaDataTableSchema, "ContentMetaData", 29, {"CONTENT_UUID"}},
+        {&ContentTableSchema, "Content", 5, {"CONTENT_UUID"}},
+        {&ContentActionTableSchema, "ContentAction", 6, {"CONTENT_UUID"}},
+        {&transcodedContentTableSchema, "transcodedContent", 6, {"CONTENT_UUID", "EphemeralStreamId"}},
+        {&transcodedContentMetadataTableSchema, "transcodedContentMetadata", 5, {"CONTENT_UUID"}},
+        {&transcodedVideoMetadataTableSchema, "transcodedVideoMetadata", 7, {"CONTENT_UUID"}},
+        {&UnfurlTableSchema, "Unfurl", 16, {"CONTENT_UUID"}},
+        {&Favicon2TableSchema, "Favicon2", 6, {}},
+        {&CustomizedImageTableSchema, "CustomizedImage", 11, {"Uuid"}},
+        {&contentLRUTableSchema, "contentLRU", 2, {"CONTENT_UUID"}},
+        {&transcodedContentLRUTableSchema, "transcodedContentLRU", 2, {"CONTENT_UUID"}},
+        {&unfurlLRUTableSchema, "unfurlLRU", 2, {"CONTENT_UUID"}},
+        {&faviconLRUTableSchema, "faviconLRU", 2, {}},
+        {&SmsChatTableSchema, "SmsChat", 40, {"SMS_CHAT_ID", "LAST_READABLE_RECEIPT_COUNT_ID", "CLASSIFICATION_ID"}},
+        {&SmsMessageTableSchema, "SmsMessage", 18, {"MESSAGE_ID", "SMS_CHAT_ID", "SENDER_ID"}},
+        {&SmsDraftTableSchema, "SmsDraft", 7, {}},
+        {&SmsFlagTableSchema, "SmsFlag", 5, {"FLAG_ID", "SMS_CHAT_ID", "MESSAGE_ID"}},
+        {&SmsPinsTableSchema, "SmsPins", 7, {"PIN_ID", "SMS_CHAT_ID", "MESSAGE_ID", "PINNED_BY_PERSON"}},
+        {&SmsSyncBackFillTableSchema, "SmsSyncBackFill", 7, {"SMS_CHAT_ID"}},
+        {&SmsDataRetentionPolicyTableSchema, "SmsDataRetentionPolicy", 8, {}},
+        {&PendingSmsReadAcksTableSchema, "PendingSmsReadAcks", 3, {}},
+        {&SmsContentMetaDataTableSchema, "SmsContentMetaData", 29, {"CONTENT_UUID"}},
+        {&SmsContentTableSchema, "SmsContent", 5, {"CONTENT_UUID"}},
+        {&SmsContentActionTableSchema, "SmsContentAction", 6, {"CONTENT_UUID"}},
+        {&SMStranscodedContentTableSchema, "SMStranscodedContent", 5, {"CONTENT_UUID"}},
+        {&transcodedSmsContentMetadataTableSchema, "transcodedSmsContentMetadata", 5, {"CONTENT_UUID"}},
+        {&SmsUnfurlTableSchema, "SmsUnfurl", 16, {"CONTENT_UUID"}},
+        {&SMScontentLRUTableSchema, "SMScontentLRU", 2, {"CONTENT_UUID"}},
+        {&SMStranscodedContentLRUTableSchema, "SMStranscodedContentLRU", 2, {"CONTENT_UUID"}},
+        {&SMSunfurlLRUTableSchema, "SMSunfurlLRU", 2, {"CONTENT_UUID"}},
     };
     return cases;
 }
@@ -125,6 +156,7 @@ const std::set<std::string> kPlainTypes = {
     "TEXT NOT NULL DEFAULT 'UNKNOWN'",
     "TEXT NOT NULL DEFAULT 'NONE'",
     "TEXT NOT NULL DEFAULT 'yellow'",
+    "TEXT NOT NULL DEFAULT 'CHECK_SKIPPED'",
     "INTEGER NOT NULL DEFAULT 0",
     "INTEGER NOT NULL DEFAULT 1",
     "INTEGER NOT NULL DEFAULT -1",
@@ -140,6 +172,8 @@ const std::set<std::string> kPlainTypes = {
     " TEXT UNIQUE NOT NULL",
     " INTEGER DEFAULT 0",
     "  INTEGER NOT NULL DEFAULT 0 ",
+    // The misspelt type word of CustomizedImage's Source.
+    "INTEGRE NOT NULL DEFAULT 0",
 };
 
 const std::set<std::string> kGuidTypes = {"TEXT",        "TEXT NOT NULL",        " TEXT NOT NULL",
@@ -203,8 +237,151 @@ TEST(TableDefinitions, EveryOperationBuildsItsTableWithItsEntriesAndGuidColumns)
         ASSERT_NE(registered, tableDefinitions().end());
         EXPECT_EQ(registered->second().columns, definition.columns);
     }
-    EXPECT_EQ(tables.size(), 84u);
-    EXPECT_EQ(tableDefinitions().size(), 84u);
+    EXPECT_EQ(tables.size(), 114u);
+    EXPECT_EQ(tableDefinitions().size(), 114u);
+}
+
+// The catalogue's totals, counted by hand over the data model's tables, not taken from the code.
+TEST(TableDefinitions, TheCatalogueHoldsItsTotals)
+{
+    // The tables of each group, every table listed entry by entry in exactly one of them.
+    const std::vector<std::vector<std::string>> groups = {
+        {"KeyValue", "KeyValueOrg", "Credentials", "CredentialsMetaData", "Cookies", "EncryptionKey", "HighWaterMarks",
+         "TelemetryTable", "SyncBackFill", "SyncOperationEntry"},
+        {"Actor", "Avatar", "avatarLRU", "BlockedPresences", "Contact", "ContactGroup", "ContactPhone",
+         "GroupContactRelationship", "CoverImage", "CoverImageReference", "CustomStatus"},
+        {"CallHistory", "AuxiliaryDevice", "VoicemailMessage", "VoicemailAttachment", "VoicemailContact",
+         "VoicemailSession", "VoicemailMapIDContact", "VoicemailTranscription"},
+        {"Conversation", "Message", "MessageOrigin", "CardData", "Participant", "ParticipantChangesList",
+         "PendingReadAcks", "SubscribedReplyChains", "BackingGroup", "DataRetentionPolicy"},
+        {"Mention", "MentionInfo", "Reactions2", "Reaction2Summary", "Reaction2SummaryModifiers", "Pins", "Quote",
+         "Draft", "Flag"},
+        {"Team", "TeamConversations", "PublicConversation", "SpaceGroups", "SpaceGroupsMembership"},
+        {"MessageSearch", "ConversationSearch", "PublicConversationSearch", "TeamConversationsSearch", "ActorSearch",
+         "SmsMessageSearch"},
+        {"Meeting", "EncryptedMeeting", "CalendarParticipant", "Calendars", "ScheduledEvent", "Reminder",
+         "SiteSchedulingPreference"},
+        {"MeetingContainer", "MeetingContainerAttendee", "MeetingContainerPolicySettings", "MeetingContainerRecording",
+         "MeetingContainerShare", "RecordingArtifact", "VossikSessionSummary", "VossikSessionSummaryParticipant"},
+        {"AppExtensionDoNotShowInfo", "AppExtensionFavourite", "AppExtensionImage", "AppExtensionLogo",
+         "AppExtensionRecentlyUsed", "CustomApp", "CustomAppUrlSafetyCheck", "DynamicDependenciesContent",
+         "DynamicDependenciesManifest", "ECMFolder"},
+        {"ContentMetaData", "Content", "ContentAction", "CustomizedImage", "Favicon2", "Unfurl",
+         "transcodedContentMetadata", "transcodedContent", "transcodedVideoMetadata", "contentLRU", "faviconLRU",
+         "transcodedContentLRU", "unfurlLRU"},
+        {"SmsChat", "SmsMessage", "SmsDraft", "SmsFlag", "SmsPins", "SmsSyncBackFill", "SmsDataRetentionPolicy",
+         "PendingSmsReadAcks"},
+        {"SmsContentMetaData", "SmsContent", "SmsContentAction", "SMStranscodedContent", "transcodedSmsContentMetadata",
+         "SmsUnfurl", "SMScontentLRU", "SMStranscodedContentLRU", "SMSunfurlLRU"},
+    };
+    std::map<std::string, int> groupsOf;
+    for (const auto& group : groups) {
+        for (const auto& table : group) {
+            ++groupsOf[table];
+        }
+    }
+    EXPECT_EQ(groupsOf.size(), 114u);
+    for (const auto& [table, operation] : tableDefinitions()) {
+        EXPECT_EQ(groupsOf[table], 1) << table;
+        EXPECT_EQ(operation().name, table);
+    }
+    EXPECT_EQ(groupsOf.size(), 114u) << "no registered table outside the groups";
+
+    size_t plainTables = 0, searchTables = 0, entries = 0, guidColumns = 0, searchEntries = 0;
+    std::map<std::string, size_t> types;
+    std::vector<std::string> bareConstraints, namedConstraints, withoutId;
+    for (const auto& [table, operation] : tableDefinitions()) {
+        const Schemas definition = operation();
+        entries += definition.columns.size();
+        if (kSearchTables.count(table)) {
+            ++searchTables;
+            searchEntries += definition.columns.size();
+            continue;
+        }
+        ++plainTables;
+        if (definition.columns.front().name != "_id") {
+            withoutId.push_back(table);
+        }
+        for (const auto& entry : definition.columns) {
+            guidColumns += entry.isGuid ? 1 : 0;
+            if (!entry.name.empty()) {
+                ++types[entry.type];
+            } else if (entry.type.rfind("UNIQUE (", 0) == 0) {
+                bareConstraints.push_back(table);
+            } else if (entry.type.rfind("CONSTRAINT complexkey_", 0) == 0) {
+                namedConstraints.push_back(table);
+            } else {
+                ADD_FAILURE() << table << ": constraint of no known form \"" << entry.type << "\"";
+            }
+        }
+    }
+    EXPECT_EQ(plainTables, 108u);
+    EXPECT_EQ(searchTables, 6u);
+    EXPECT_EQ(entries, 1087u);
+    EXPECT_EQ(guidColumns, 147u);
+    EXPECT_EQ(searchEntries, 37u);
+    EXPECT_EQ(bareConstraints.size() + namedConstraints.size(), 20u);
+    EXPECT_EQ(std::set<std::string>(bareConstraints.begin(), bareConstraints.end()),
+              (std::set<std::string>{"HighWaterMarks", "ContentAction", "SmsContentAction", "transcodedContent",
+                                     "SMStranscodedContent"}));
+    EXPECT_EQ(namedConstraints.size(), 15u);
+
+    const std::map<std::string, size_t> vocabulary = {
+        {"INTEGER PRIMARY KEY AUTOINCREMENT", 100},
+        {"TEXT UNIQUE NOT NULL", 81},
+        {"TEXT UNIQUE", 4},
+        {"TEXT NOT NULL", 85},
+        {"TEXT", 405},
+        {"TEXT NOT NULL DEFAULT ''", 6},
+        {"TEXT DEFAULT ''", 2},
+        {"TEXT NOT NULL DEFAULT 'CHECK_SKIPPED'", 4},
+        {"TEXT NOT NULL DEFAULT 'UNKNOWN'", 2},
+        {"TEXT NOT NULL DEFAULT 'NONE'", 2},
+        {"TEXT NOT NULL DEFAULT 'yellow'", 2},
+        {"TEXT NOT NULL DEFAULT 'UserDefined'", 1},
+        {"INTEGER NOT NULL DEFAULT 0", 232},
+        {"INTEGER NOT NULL DEFAULT 1", 10},
+        {"INTEGER NOT NULL DEFAULT -1", 13},
+        {"INTEGER NOT NULL DEFAULT 50", 2},
+        {"INTEGER DEFAULT 0", 35},
+        {"INTEGER DEFAULT 1", 1},
+        {"INTEGER", 12},
+        {"REAL NOT NULL DEFAULT 0.0", 2},
+        {"BLOB", 15},
+        {"  INTEGER NOT NULL DEFAULT 0 ", 1},
+        {"INTEGRE NOT NULL DEFAULT 0", 1},
+    };
+    // The four types written with one leading blank are counted together.
+    const std::set<std::string> leadingBlank = {" TEXT NOT NULL", " TEXT", " TEXT UNIQUE NOT NULL",
+                                                " INTEGER DEFAULT 0"};
+    size_t withLeadingBlank = 0;
+    for (const auto& [type, count] : types) {
+        SCOPED_TRACE("\"" + type + "\"");
+        if (leadingBlank.count(type)) {
+            withLeadingBlank += count;
+            continue;
+        }
+        const auto expected = vocabulary.find(type);
+        ASSERT_NE(expected, vocabulary.end());
+        EXPECT_EQ(count, expected->second);
+    }
+    EXPECT_EQ(withLeadingBlank, 12u);
+    EXPECT_EQ(types.size(), vocabulary.size() + leadingBlank.size()) << "every type of the vocabulary is used";
+
+    // The cache tables: two entries, a unique key and the time it was last looked at, no _id.
+    const std::vector<std::string> lruTables = {"avatarLRU", "contentLRU", "faviconLRU", "SMScontentLRU",
+                                                "SMSunfurlLRU", "transcodedContentLRU",
+                                                "SMStranscodedContentLRU", "unfurlLRU"};
+    EXPECT_EQ(std::set<std::string>(withoutId.begin(), withoutId.end()),
+              std::set<std::string>(lruTables.begin(), lruTables.end()));
+    for (const auto& table : lruTables) {
+        SCOPED_TRACE(table);
+        const Schemas definition = tableDefinitions().at(table)();
+        ASSERT_EQ(definition.columns.size(), 2u);
+        EXPECT_EQ(definition.columns[0].type, "TEXT UNIQUE NOT NULL");
+        EXPECT_EQ(definition.columns[1].name, "LAST_PREVIEWED");
+        EXPECT_EQ(definition.columns[1].type, "INTEGER NOT NULL DEFAULT 0");
+    }
 }
 
 TEST(TableDefinitions, ConstraintsRenderAfterACommaAndABlank)
@@ -237,6 +414,14 @@ TEST(TableDefinitions, ConstraintsRenderAfterACommaAndABlank)
         {AppExtensionImageTableSchema(),
          ",EXPIRATION_TIME INTEGER NOT NULL DEFAULT 0, CONSTRAINT complexkey_AppExtensionImageEntry UNIQUE "
          "(REFERENCE_ID, IMAGE_TYPE, IMAGE_INDEX))"},
+        {ContentActionTableSchema(), ",URL  TEXT NOT NULL, UNIQUE (CONTENT_UUID, TYPE))"},
+        {SmsContentActionTableSchema(), ",URL  TEXT NOT NULL, UNIQUE (CONTENT_UUID, TYPE))"},
+        {transcodedContentTableSchema(), ",EphemeralStreamId TEXT, UNIQUE (CONTENT_UUID, PAGE_NUMBER))"},
+        {SMStranscodedContentTableSchema(), ",DATA_BLOB BLOB, UNIQUE (CONTENT_UUID, PAGE_NUMBER))"},
+        {CustomizedImageTableSchema(),
+         ",FileUrl TEXT, CONSTRAINT complexkey_BackgroundEntry UNIQUE (Uuid, Size))"},
+        {SmsSyncBackFillTableSchema(), ",BACK_FILL_COUNT INTEGER NOT NULL DEFAULT 50, CONSTRAINT "
+                                       "complexkey_SmsSyncBackFillEntry UNIQUE (SMS_CHAT_ID, FROM_TIME, REGION))"},
     };
     for (auto& c : cases) {
         const std::string text = c.definition.getDefinition();
@@ -261,6 +446,17 @@ TEST(TableDefinitions, BlanksAroundTypeTextsReachTheColumnList)
               std::string::npos)
         << folder.getDefinition();
     EXPECT_EQ(folder.columnDefinition("IS_DEFAULT_FOLDER"), "IS_DEFAULT_FOLDER   INTEGER NOT NULL DEFAULT 0 ");
+
+    Schemas action = ContentActionTableSchema();
+    EXPECT_EQ(action.getDefinition(), "(_id INTEGER PRIMARY KEY AUTOINCREMENT,CONTENT_UUID  TEXT NOT NULL,TYPE  TEXT "
+                                      "NOT NULL,MIME_TYPE  TEXT NOT NULL,URL  TEXT NOT NULL, UNIQUE (CONTENT_UUID, "
+                                      "TYPE))");
+
+    // The misspelt type word is kept as it stands.
+    Schemas image = CustomizedImageTableSchema();
+    EXPECT_NE(image.getDefinition().find(",DATA_BLOB BLOB,Source INTEGRE NOT NULL DEFAULT 0,FileUrl TEXT,"),
+              std::string::npos)
+        << image.getDefinition();
 }
 
 TEST(TableDefinitions, SearchOptionsFollowTheColumnsAndMessageSearchEndsWithItsSender)

@@ -11,34 +11,15 @@ namespace {
 
 using Op = DBOperatorType;
 
-ColumnSchema column(const std::string& name, const std::string& type)
-{
-    return ColumnSchema(name, type, false);
-}
+// What a build makes on a store that lacks every table its steps name: one failing statement per
+// index, cascade and LRU set (a set stops at its first failure), one for the root trigger and four
+// per full-text set.
+constexpr size_t kStatementsOnMissingTables = 81 + 48 + 5 + 1 + 4 * 4;
 
-const char* const kId = "INTEGER PRIMARY KEY AUTOINCREMENT";
-
-// The data model's definitions, with small stand-ins for the content tables that have none yet:
-// the cascades and the LRU cache over Unfurl need them.
-MessagingSchema::TableDefinitionRegistry fixtureDefinitions()
-{
-    auto registry = MessagingSchema::tableDefinitions();
-    const auto add = [&](const std::string& name, std::vector<ColumnSchema> columns) {
-        registry[name] = [name, columns] { return Schemas(name, columns); };
-    };
-    add("ContentMetaData", {column("_id", kId), column("CONTENT_UUID", "TEXT UNIQUE NOT NULL"),
-                            column("CONVERSATION_ID", "TEXT"), column("MESSAGE_ID", "TEXT")});
-    add("Unfurl", {column("_id", kId), column("CONTENT_UUID", "TEXT UNIQUE NOT NULL"), column("CONVERSATION_ID", "TEXT"),
-                   column("MESSAGE_ID", "TEXT")});
-    add("unfurlLRU", {column("CONTENT_UUID", "TEXT UNIQUE NOT NULL"),
-                      column("LAST_PREVIEWED", "INTEGER NOT NULL DEFAULT 0")});
-    return registry;
-}
-
-// The steps whose tables the fixtures define: 54 indexes, 32 cascades, 1 LRU set, the root
-// trigger and 4 full-text trigger sets.
-constexpr size_t kFixtureSteps = 92;
-constexpr size_t kFixtureStatements = 54 + 32 + 1 + 1 + 4 * 4;
+// The indexes and triggers of a complete build: 81 indexes; 48 cascades, four triggers per LRU set,
+// the root trigger and four per full-text set.
+constexpr int64_t kIndexes = 81;
+constexpr int64_t kTriggers = 48 + 5 * 4 + 1 + 4 * 4;
 
 // The stored form of a statement: SQLite keeps it without "IF NOT EXISTS" and the final ";".
 std::string stored(std::string statement)
@@ -58,7 +39,7 @@ protected:
         ASSERT_TRUE(db->isOpen());
     }
 
-    void buildFixtureStore()
+    void buildFullStore()
     {
         const auto lists = schema.buildTableLists();
         schema.createUserStoreSchema(db, lists.userStore, lists.searchTables);
@@ -66,7 +47,7 @@ protected:
 
     int64_t count(const std::string& sqlText) { return scalar(*db, sqlText); }
 
-    UserStoreSchema schema{fixtureDefinitions()};
+    UserStoreSchema schema;
     std::shared_ptr<DBWrapper> db;
 };
 
@@ -107,9 +88,9 @@ TEST(UserStoreStepsTest, TheSequenceHoldsEveryStepOfTheBuild)
     }
 }
 
-TEST_F(UserStoreSchemaTest, TableListsKeepTheirFixedOrderAndLeaveOutMissingDefinitions)
+TEST_F(UserStoreSchemaTest, TableListsHoldEveryDefinitionInTheirFixedOrder)
 {
-    const auto available = UserStoreSchema().buildTableLists();
+    const auto lists = schema.buildTableLists();
     const auto names = [](const std::vector<Schemas>& list) {
         std::vector<std::string> result;
         for (const auto& definition : list) {
@@ -117,58 +98,54 @@ TEST_F(UserStoreSchemaTest, TableListsKeepTheirFixedOrderAndLeaveOutMissingDefin
         }
         return result;
     };
-    EXPECT_EQ(names(available.userStore),
-              (std::vector<std::string>{
-                  "Team", "TeamConversations", "PublicConversation", "Actor", "Avatar", "Mention", "Draft",
-                  "MentionInfo", "Quote", "Flag", "SubscribedReplyChains", "Message", "EncryptionKey",
-                  "TelemetryTable", "Contact", "GroupContactRelationship", "ContactGroup", "ContactPhone",
-                  "Participant", "Conversation", "DataRetentionPolicy", "CardData", "avatarLRU", "Meeting",
-                  "CalendarParticipant", "ScheduledEvent", "RecordingArtifact", "VossikSessionSummary",
-                  "VossikSessionSummaryParticipant", "AuxiliaryDevice", "SyncOperationEntry", "KeyValue",
-                  "KeyValueOrg", "CallHistory", "SyncBackFill", "Cookies", "HighWaterMarks", "ECMFolder",
-                  "Reactions2", "Reaction2Summary", "Reaction2SummaryModifiers", "Calendars", "CustomStatus",
-                  "PendingReadAcks", "VoicemailMessage", "VoicemailAttachment", "VoicemailContact",
-                  "VoicemailSession", "VoicemailMapIDContact", "BackingGroup", "CustomApp", "BlockedPresences",
-                  "CoverImageReference", "CoverImage", "MeetingContainerShare", "MeetingContainer",
-                  "MeetingContainerRecording", "MeetingContainerAttendee", "MeetingContainerPolicySettings", "Pins",
-                  "EncryptedMeeting", "CustomAppUrlSafetyCheck", "ParticipantChangesList", "AppExtensionLogo",
-                  "AppExtensionImage", "MessageOrigin", "DynamicDependenciesContent", "VoicemailTranscription",
-                  "SiteSchedulingPreference", "SpaceGroups", "SpaceGroupsMembership", "AppExtensionFavourite",
-                  "AppExtensionRecentlyUsed", "AppExtensionDoNotShowInfo", "DynamicDependenciesManifest", "Reminder"}));
-    EXPECT_EQ(names(available.searchTables), StoreTableNames::searchTables());
-    EXPECT_EQ(names(available.roamingStore), StoreTableNames::roamingStore());
-    EXPECT_TRUE(log.contains("Table lists leave out 30 tables that have no definition yet", "Info"));
-
-    // With a definition for every table the lists are complete: 114 tables of the data model.
-    MessagingSchema::TableDefinitionRegistry everything;
-    for (const auto* list :
-         {&StoreTableNames::userStore(), &StoreTableNames::searchTables(), &StoreTableNames::roamingStore()}) {
-        for (const auto& name : *list) {
-            everything[name] = [name] { return Schemas(name, {column("A", "TEXT")}); };
-        }
-    }
-    EXPECT_EQ(everything.size(), 114u);
-    const auto full = UserStoreSchema(everything).buildTableLists();
-    EXPECT_EQ(names(full.userStore), StoreTableNames::userStore());
-    EXPECT_EQ(full.userStore.size(), 106u);
-    EXPECT_EQ(full.userStore.front().name, "Team");
-    EXPECT_EQ(full.userStore.back().name, "Reminder");
-    EXPECT_EQ(names(full.searchTables),
+    const std::vector<std::string> userStore = {
+        "Team", "TeamConversations", "PublicConversation", "Actor", "Avatar", "Mention", "Draft", "MentionInfo",
+        "Quote", "Flag", "SubscribedReplyChains", "Message", "EncryptionKey", "TelemetryTable", "Contact",
+        "GroupContactRelationship", "ContactGroup", "ContactPhone", "Participant", "Conversation",
+        "DataRetentionPolicy", "ContentMetaData", "Content", "Favicon2", "Unfurl", "CardData", "contentLRU",
+        "transcodedContentMetadata", "transcodedVideoMetadata", "transcodedContent", "transcodedContentLRU",
+        "faviconLRU", "unfurlLRU", "avatarLRU", "Meeting", "CalendarParticipant", "ScheduledEvent",
+        "RecordingArtifact", "VossikSessionSummary", "VossikSessionSummaryParticipant", "AuxiliaryDevice",
+        "SyncOperationEntry", "KeyValue", "KeyValueOrg", "CallHistory", "ContentAction", "SyncBackFill", "Cookies",
+        "HighWaterMarks", "ECMFolder", "Reactions2", "Reaction2Summary", "Reaction2SummaryModifiers", "Calendars",
+        "CustomStatus", "PendingReadAcks", "VoicemailMessage", "VoicemailAttachment", "VoicemailContact",
+        "VoicemailSession", "VoicemailMapIDContact", "BackingGroup", "CustomApp", "CustomizedImage",
+        "BlockedPresences", "CoverImageReference", "CoverImage", "MeetingContainerShare", "MeetingContainer",
+        "MeetingContainerRecording", "MeetingContainerAttendee", "MeetingContainerPolicySettings", "Pins",
+        "EncryptedMeeting", "CustomAppUrlSafetyCheck", "ParticipantChangesList", "AppExtensionLogo",
+        "AppExtensionImage", "MessageOrigin", "SmsChat", "SmsMessage", "SmsContentMetaData", "SmsContent",
+        "SMScontentLRU", "SmsContentAction", "transcodedSmsContentMetadata", "SMStranscodedContent",
+        "SMStranscodedContentLRU", "SmsUnfurl", "SMSunfurlLRU", "SmsFlag", "PendingSmsReadAcks",
+        "SmsDataRetentionPolicy", "SmsPins", "SmsDraft", "SmsSyncBackFill", "DynamicDependenciesContent",
+        "VoicemailTranscription", "SiteSchedulingPreference", "SpaceGroups", "SpaceGroupsMembership",
+        "AppExtensionFavourite", "AppExtensionRecentlyUsed", "AppExtensionDoNotShowInfo",
+        "DynamicDependenciesManifest", "Reminder"};
+    EXPECT_EQ(names(lists.userStore), userStore);
+    EXPECT_EQ(StoreTableNames::userStore(), userStore);
+    EXPECT_EQ(names(lists.searchTables),
               (std::vector<std::string>{"MessageSearch", "ConversationSearch", "PublicConversationSearch",
                                         "TeamConversationsSearch", "ActorSearch", "SmsMessageSearch"}));
-    EXPECT_EQ(names(full.roamingStore),
+    EXPECT_EQ(names(lists.roamingStore),
               (std::vector<std::string>{"Credentials", "CredentialsMetaData", "KeyValue", "Cookies"}));
+    EXPECT_EQ(lists.userStore.size(), 106u);
+
+    // Each entry is the table's own definition, fresh from its operation.
+    for (const auto* list : {&lists.userStore, &lists.searchTables, &lists.roamingStore}) {
+        for (const auto& definition : *list) {
+            EXPECT_EQ(definition.columns, MessagingSchema::tableDefinitions().at(definition.name)().columns)
+                << definition.name;
+        }
+    }
 }
 
-TEST_F(UserStoreSchemaTest, BuildsTheDefinedStepsWithTheirStoredTexts)
+// On a store made from the full user and search lists every step finds its tables.
+TEST_F(UserStoreSchemaTest, BuildsEveryStepWithItsStoredText)
 {
-    buildFixtureStore();
-    EXPECT_TRUE(calls->reportsCopy().empty()) << "every step on defined tables succeeds";
+    buildFullStore();
+    EXPECT_TRUE(calls->reportsCopy().empty()) << "every step succeeds";
     EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
-    EXPECT_TRUE(log.contains("User store schema: skipped " + std::to_string(139 - kFixtureSteps) +
-                                 " steps whose tables have no definition yet",
-                             "Info"));
-    EXPECT_TRUE(log.contains("User store schema step skipped, no definition for table Content", "Debug"));
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), kIndexes);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), kTriggers);
 
     EXPECT_EQ(storedSql(*db, "MessageCONVERSATION_IDMESSAGE_PUBLISHED_TIMEDESC_index"),
               stored("CREATE INDEX IF NOT EXISTS MessageCONVERSATION_IDMESSAGE_PUBLISHED_TIMEDESC_index ON "
@@ -212,15 +189,18 @@ TEST_F(UserStoreSchemaTest, BuildsTheDefinedStepsWithTheirStoredTexts)
     }
 
     // A second build changes nothing and reports nothing.
-    const auto before = count("SELECT count(*) FROM sqlite_master");
-    buildFixtureStore();
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master"), before);
+    const std::string schemaText = "SELECT group_concat(type || name || ifnull(sql, ''), '|') FROM sqlite_master";
+    const auto before = db->fetchFtsResults(schemaText, "", -1).valueAt(0).asString();
+    log.clear();
+    buildFullStore();
+    EXPECT_EQ(db->fetchFtsResults(schemaText, "", -1).valueAt(0).asString(), before);
     EXPECT_TRUE(calls->reportsCopy().empty());
+    EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
 }
 
 TEST_F(UserStoreSchemaTest, CascadeDeletesReachEveryDescendant)
 {
-    buildFixtureStore();
+    buildFullStore();
     ASSERT_TRUE(db->insertIntoDatabaseSync("Conversation", {"CONVERSATION_ID", "TITLE"}, {{"c1", "one"}, {"c2", "two"}},
                                            false, true));
     ASSERT_TRUE(db->insertIntoDatabaseSync("Message", {"MESSAGE_ID", "CONVERSATION_ID"},
@@ -244,7 +224,7 @@ TEST_F(UserStoreSchemaTest, CascadeDeletesReachEveryDescendant)
 
 TEST_F(UserStoreSchemaTest, SearchTablesFollowTheirSourcesWhileDecrypted)
 {
-    buildFixtureStore();
+    buildFullStore();
     const auto actorMatches = [&](const std::string& term) {
         return db->fetchFromDatabaseSync("ActorSearch", std::vector<std::string>{"ACTOR_UUID"},
                                          DBConditions{{"ActorSearch", term, Op::Match}}, 0, "", false)
@@ -283,28 +263,9 @@ TEST_F(UserStoreSchemaTest, SearchTablesFollowTheirSourcesWhileDecrypted)
     EXPECT_TRUE(calls->reportsCopy().empty());
 }
 
-TEST_F(UserStoreSchemaTest, CachedUnfurlsAreCappedAtTheirLimit)
-{
-    buildFixtureStore();
-    std::vector<std::vector<DBType>> rows;
-    for (int i = 1; i <= 200; ++i) {
-        rows.push_back({"u" + std::to_string(i), "m"});
-    }
-    ASSERT_TRUE(db->insertIntoDatabaseSync("Unfurl", {"CONTENT_UUID", "MESSAGE_ID"}, rows, false, true));
-    ASSERT_EQ(count("SELECT count(*) FROM unfurlLRU"), 200);
-    // Distinct stamps, u1 the oldest.
-    db->execute("UPDATE unfurlLRU SET LAST_PREVIEWED = CAST(substr(CONTENT_UUID, 2) AS INTEGER);", true);
-
-    ASSERT_TRUE(db->insertIntoDatabaseSync("Unfurl", {"CONTENT_UUID", "MESSAGE_ID"}, {{"u201", "m"}}, false, false));
-    EXPECT_EQ(count("SELECT count(*) FROM unfurlLRU"), 200);
-    EXPECT_EQ(count("SELECT count(*) FROM Unfurl"), 200);
-    EXPECT_EQ(count("SELECT count(*) FROM Unfurl WHERE CONTENT_UUID = 'u1'"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM Unfurl WHERE CONTENT_UUID = 'u201'"), 1);
-}
-
 TEST_F(UserStoreSchemaTest, MessageRootTriggerMarksTheThreadRoot)
 {
-    buildFixtureStore();
+    buildFullStore();
     ASSERT_TRUE(db->insertIntoDatabaseSync("Message", {"MESSAGE_ID", "ROOT_ID"},
                                            {{"root", "00000000-0000-0000-0000-000000000000"}}, false, false));
     EXPECT_EQ(count("SELECT count(*) FROM Message WHERE ROOT_ID = 'root'"), 0);
@@ -324,8 +285,8 @@ TEST_F(UserStoreSchemaTest, EveryStepFailsOnAStoreWithoutItsTablesAndTheBuildGoe
     schema.createUserStoreSchema(db, keyValueOnly, {});
     EXPECT_GE(count("SELECT count(*) FROM KeyValue"), 0);
     EXPECT_GE(count("SELECT count(*) FROM KeyValueOrg"), 0);
-    EXPECT_EQ(calls->countOf("create"), kFixtureStatements);
-    EXPECT_EQ(log.count("SQL error happened", "Warn"), kFixtureStatements);
+    EXPECT_EQ(calls->countOf("create"), kStatementsOnMissingTables);
+    EXPECT_EQ(log.count("SQL error happened", "Warn"), kStatementsOnMissingTables);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' OR (type = 'index' AND sql IS NOT NULL)"),
               0);
 }
@@ -341,8 +302,8 @@ TEST_F(UserStoreSchemaTest, WithoutAConnectionOnlyOneErrorIsLogged)
     EXPECT_EQ(log.count("Cannot access mUserDB", "Error"), 3u);
 }
 
-// The build as the store lifecycle runs it, on a store made from every table that has a definition
-// (no stand-ins): dependent rows go with their message, meeting container, voicemail or conversation.
+// The build as the store lifecycle runs it, on a store made from the full user and search lists:
+// dependent rows go with their owners and the caches trim themselves.
 class WiredUserStoreTest : public wrapper_test::WrapperTest {
 protected:
     void SetUp() override
@@ -364,7 +325,6 @@ TEST_F(WiredUserStoreTest, EveryStepOnTheDefinedTablesRunsWithIndexNamesFromThei
 {
     EXPECT_TRUE(calls->reportsCopy().empty()) << "every step on defined tables succeeds";
     EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
-    EXPECT_TRUE(log.contains("User store schema: skipped 55 steps whose tables have no definition yet", "Info"));
 
     EXPECT_EQ(storedSql(*db, "MeetingContainerRecordingMEETING_CONTAINER_IDPUBLISHED_index"),
               "CREATE INDEX MeetingContainerRecordingMEETING_CONTAINER_IDPUBLISHED_index ON "
@@ -437,6 +397,34 @@ TEST_F(WiredUserStoreTest, DeletingAParentRowTakesItsDependentRowsWithIt)
         "INSERT INTO VoicemailAttachment(MESSAGE_ID) VALUES('v1'), ('v2')",
         "INSERT INTO ECMFolder(EXTENSION_ID, CONVERSATION_ID) VALUES('x1', 'c1'), ('x2', 'c2')",
         "INSERT INTO CustomApp(EXTENSION_ID, CONVERSATION_ID) VALUES('x1', 'c1'), ('x2', 'c2')",
+        // Content items of two messages, with everything kept of them.
+        "INSERT INTO Message(MESSAGE_ID, CONVERSATION_ID) VALUES('cm1', 'c3'), ('cm2', 'c3')",
+        "INSERT INTO ContentMetaData(CONTENT_UUID, MESSAGE_ID) VALUES('u1', 'cm1'), ('u2', 'cm2')",
+        "INSERT INTO Content(CONTENT_UUID) VALUES('u1'), ('u2')",
+        "INSERT INTO Unfurl(CONTENT_UUID) VALUES('u1'), ('u2')",
+        "INSERT INTO ContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('u1', 'view', 'm', 'a1'), "
+        "('u1', 'edit', 'm', 'b1'), ('u2', 'view', 'm', 'a2')",
+        "INSERT INTO transcodedContentMetadata(CONTENT_UUID, PAGE_NUMBER, REMOTE_URL) VALUES('u1', 1, 'p1'), "
+        "('u2', 1, 'p2')",
+        "INSERT INTO transcodedVideoMetadata(CONTENT_UUID, REMOTE_URL) VALUES('u1', 'v1'), ('u2', 'v2')",
+        "INSERT INTO transcodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('u1', 1), ('u1', 2), ('u2', 1)",
+        // Two SMS chats with their messages, annotations and content.
+        "INSERT INTO SmsChat(SMS_CHAT_ID) VALUES('s1'), ('s2')",
+        "INSERT INTO SmsMessage(MESSAGE_ID, SMS_CHAT_ID) VALUES('sm1', 's1'), ('sm2', 's1'), ('sm3', 's2')",
+        "INSERT INTO PendingSmsReadAcks(SMS_CHAT_ID, MESSAGE_ID) VALUES('s1', 'sm1'), ('s2', 'sm3')",
+        "INSERT INTO SmsFlag(FLAG_ID, SMS_CHAT_ID, MESSAGE_ID) VALUES('f1', 's1', 'sm1'), ('f3', 's2', 'sm3')",
+        "INSERT INTO SmsPins(PIN_ID, SMS_CHAT_ID, MESSAGE_ID, PINNED_BY_PERSON) VALUES('p2', 's1', 'sm2', 'a'), "
+        "('p3', 's2', 'sm3', 'a')",
+        "INSERT INTO SmsContentMetaData(CONTENT_UUID, MESSAGE_ID) VALUES('su1', 'sm1'), ('su3', 'sm3')",
+        "INSERT INTO SmsContent(CONTENT_UUID) VALUES('su1'), ('su3')",
+        "INSERT INTO SmsUnfurl(CONTENT_UUID) VALUES('su1'), ('su3')",
+        "INSERT INTO SmsContentAction(CONTENT_UUID, TYPE, MIME_TYPE, URL) VALUES('su1', 'view', 'm', 'a1'), "
+        "('su3', 'view', 'm', 'a3')",
+        "INSERT INTO transcodedSmsContentMetadata(CONTENT_UUID, PAGE_NUMBER, REMOTE_URL) VALUES('su1', 1, 'sp1'), "
+        "('su3', 1, 'sp3')",
+        "INSERT INTO SMStranscodedContent(CONTENT_UUID, PAGE_NUMBER) VALUES('su1', 1), ('su3', 1)",
+        "INSERT INTO SmsDraft(SMS_CHAT_ID, MESSAGE_ID) VALUES('s1', 'sm1')",
+        "INSERT INTO SmsSyncBackFill(SMS_CHAT_ID) VALUES('s1')",
     };
     for (const auto& row : rows) {
         ASSERT_NO_THROW(db->execute(row, true)) << row;
@@ -450,6 +438,25 @@ TEST_F(WiredUserStoreTest, DeletingAParentRowTakesItsDependentRowsWithIt)
     struct Case {
         std::string deletion;
         std::vector<Remains> after;
+    };
+    // No row of the gone key is left in any of the tables, one row of the kept key is.
+    const auto goneAndKept = [](const std::vector<std::string>& tables, const std::string& column,
+                                const std::string& gone, const std::string& kept) {
+        std::vector<Remains> after;
+        for (const auto& table : tables) {
+            after.push_back({table, column + " = '" + gone + "'", 0});
+            if (!kept.empty()) {
+                after.push_back({table, column + " = '" + kept + "'", 1});
+            }
+        }
+        return after;
+    };
+    const auto join = [](const std::vector<std::vector<Remains>>& parts) {
+        std::vector<Remains> after;
+        for (const auto& part : parts) {
+            after.insert(after.end(), part.begin(), part.end());
+        }
+        return after;
     };
     const std::vector<Case> cases = {
         {"DELETE FROM Message WHERE MESSAGE_ID = 'm1'",
@@ -494,6 +501,22 @@ TEST_F(WiredUserStoreTest, DeletingAParentRowTakesItsDependentRowsWithIt)
           {"VoicemailAttachment", "MESSAGE_ID = 'v1'", 1},
           {"VoicemailContact", "MESSAGE_ID = 'v2'", 1},
           {"VoicemailTranscription", "MESSAGE_ID = 'v2'", 1}}},
+        // A content item takes its bytes, previews, actions, transcoded metadata and, through its
+        // cache entries, its transcoded pages with it.
+        {"DELETE FROM ContentMetaData WHERE CONTENT_UUID = 'u1'",
+         goneAndKept({"Content", "Unfurl", "ContentAction", "transcodedContentMetadata", "transcodedVideoMetadata",
+                      "transcodedContentLRU", "unfurlLRU", "transcodedContent"},
+                     "CONTENT_UUID", "u1", "u2")},
+        {"DELETE FROM Message WHERE MESSAGE_ID = 'cm2'",
+         goneAndKept({"ContentMetaData", "Content", "Unfurl", "transcodedContent"}, "CONTENT_UUID", "u2", "")},
+        // A chat takes its messages and pending acknowledgement, and through the messages their
+        // flags, pins and content; drafts and back-fill ranges stay.
+        {"DELETE FROM SmsChat WHERE SMS_CHAT_ID = 's1'",
+         join({goneAndKept({"SmsMessage", "PendingSmsReadAcks", "SmsFlag", "SmsPins"}, "SMS_CHAT_ID", "s1", "s2"),
+               goneAndKept({"SmsContentMetaData", "SmsContent", "SmsUnfurl", "SmsContentAction",
+                            "transcodedSmsContentMetadata", "SMStranscodedContentLRU", "SMStranscodedContent"},
+                           "CONTENT_UUID", "su1", "su3"),
+               {{"SmsDraft", "SMS_CHAT_ID = 's1'", 1}, {"SmsSyncBackFill", "SMS_CHAT_ID = 's1'", 1}}})},
         // The conversation's messages go too, and with them their annotations.
         {"DELETE FROM Conversation WHERE CONVERSATION_ID = 'c2'",
          {{"ECMFolder", "CONVERSATION_ID = 'c2'", 0},
@@ -511,6 +534,86 @@ TEST_F(WiredUserStoreTest, DeletingAParentRowTakesItsDependentRowsWithIt)
                 << remains.table << " WHERE " << remains.condition;
         }
     }
+    EXPECT_TRUE(calls->reportsCopy().empty());
+}
+
+// Rows written in one millisecond share their stamp: the fixtures set the stamps apart by key.
+TEST_F(WiredUserStoreTest, TranscodedPagesKeepTheFiftyLatestItems)
+{
+    ASSERT_EQ(count("PRAGMA recursive_triggers"), 0) << "as the stores run: a replaced cache row is not deleted";
+    struct Case {
+        std::string what;
+        std::string before; // run once the 50 items are cached, c1 the oldest
+        std::string evicted;
+    };
+    const std::vector<Case> cases = {
+        {"the oldest item goes", "", "c1"},
+        {"a cache row without LAST_PREVIEWED goes first",
+         "INSERT OR REPLACE INTO transcodedContentLRU(CONTENT_UUID) VALUES('c30')", "c30"},
+        {"updating a page makes its item the newest",
+         "UPDATE transcodedContent SET DATA_BLOB = x'01' WHERE CONTENT_UUID = 'c1' AND PAGE_NUMBER = 2", "c2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->execute("DELETE FROM transcodedContentLRU; DELETE FROM transcodedContent;", true);
+        std::vector<std::vector<DBType>> pages;
+        for (int item = 1; item <= 50; ++item) {
+            for (int page = 1; page <= 2; ++page) {
+                pages.push_back({"c" + std::to_string(item), page});
+            }
+        }
+        ASSERT_TRUE(db->insertIntoDatabaseSync("transcodedContent", {"CONTENT_UUID", "PAGE_NUMBER"}, pages, false,
+                                               true));
+        ASSERT_EQ(count("SELECT count(*) FROM transcodedContentLRU"), 50);
+        db->execute("UPDATE transcodedContentLRU SET LAST_PREVIEWED = 1000 + CAST(substr(CONTENT_UUID, 2) AS "
+                    "INTEGER);",
+                    true);
+        if (!c.before.empty()) {
+            db->execute(c.before, true);
+        }
+        ASSERT_EQ(count("SELECT count(*) FROM transcodedContent"), 100) << "a cached item keeps its pages";
+
+        ASSERT_TRUE(
+            db->insertIntoDatabaseSync("transcodedContent", {"CONTENT_UUID", "PAGE_NUMBER"}, {{"c51", 1}}, false, false));
+        EXPECT_EQ(count("SELECT count(*) FROM transcodedContentLRU"), 50);
+        EXPECT_EQ(count("SELECT count(*) FROM transcodedContentLRU WHERE CONTENT_UUID = '" + c.evicted + "'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM transcodedContent WHERE CONTENT_UUID = '" + c.evicted + "'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM transcodedContent"), 99) << "the other items keep their pages";
+        EXPECT_EQ(count("SELECT count(*) FROM transcodedContentLRU WHERE CONTENT_UUID = 'c51'"), 1);
+    }
+    EXPECT_TRUE(calls->reportsCopy().empty());
+}
+
+// Unfurl rows have two caches, unfurlLRU and SMSunfurlLRU, each keeping 200 keys; SmsUnfurl rows
+// have none and are not trimmed.
+TEST_F(WiredUserStoreTest, UnfurlsAreCappedAtTwoHundredAndSmsUnfurlsAreNot)
+{
+    const auto insertRows = [&](const std::string& table, const std::string& prefix, int rows) {
+        std::vector<std::vector<DBType>> values;
+        for (int i = 1; i <= rows; ++i) {
+            values.push_back({prefix + std::to_string(i)});
+        }
+        ASSERT_TRUE(db->insertIntoDatabaseSync(table, {"CONTENT_UUID"}, values, false, true));
+    };
+    insertRows("Unfurl", "u", 200);
+    ASSERT_EQ(count("SELECT count(*) FROM unfurlLRU"), 200);
+    ASSERT_EQ(count("SELECT count(*) FROM SMSunfurlLRU"), 200);
+    db->execute("UPDATE unfurlLRU SET LAST_PREVIEWED = CAST(substr(CONTENT_UUID, 2) AS INTEGER);"
+                "UPDATE SMSunfurlLRU SET LAST_PREVIEWED = CAST(substr(CONTENT_UUID, 2) AS INTEGER);",
+                true);
+
+    ASSERT_TRUE(db->insertIntoDatabaseSync("Unfurl", {"CONTENT_UUID"}, {{"u201"}}, false, false));
+    EXPECT_EQ(count("SELECT count(*) FROM Unfurl"), 200);
+    EXPECT_EQ(count("SELECT count(*) FROM unfurlLRU"), 200);
+    EXPECT_EQ(count("SELECT count(*) FROM SMSunfurlLRU"), 200);
+    EXPECT_EQ(count("SELECT count(*) FROM Unfurl WHERE CONTENT_UUID = 'u1'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM Unfurl WHERE CONTENT_UUID = 'u201'"), 1);
+
+    insertRows("SmsUnfurl", "s", 201);
+    EXPECT_EQ(count("SELECT count(*) FROM SmsUnfurl"), 201);
+    EXPECT_EQ(count("SELECT count(*) FROM SMSunfurlLRU WHERE CONTENT_UUID LIKE 's%'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM Unfurl"), 200) << "the Unfurl rows are untouched";
+    EXPECT_EQ(count("SELECT count(*) FROM SMSunfurlLRU"), 200);
     EXPECT_TRUE(calls->reportsCopy().empty());
 }
 
