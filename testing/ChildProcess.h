@@ -21,9 +21,10 @@ namespace testing_support {
 class ChildProcess {
 public:
     // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
-    // `arguments` follow the program's path in its argument vector.
+    // `arguments` follow the program's path in its argument vector. A `workingDirectory` is the
+    // child's current directory (a relative `program` is found from there).
     ChildProcess(const std::string& program, std::vector<std::string> environment,
-                 std::vector<std::string> arguments = {})
+                 std::vector<std::string> arguments = {}, const std::string& workingDirectory = {})
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -45,6 +46,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (!workingDirectory.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+        }
         std::string path = program;
         std::vector<char*> argv{path.data()};
         for (auto& argument : arguments) {
