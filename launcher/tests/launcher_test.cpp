@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testing_support::ChildProcess;
 using testing_support::TempDataFolder;
@@ -23,6 +24,21 @@ using testing_support::TempDataFolder;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The shared libraries a program names as NEEDED, as readelf lists them.
+std::vector<std::string> neededLibraries(const std::string& program)
+{
+    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
+    const std::string text = readelf.readRest();
+    readelf.wait();
+    std::vector<std::string> names;
+    for (size_t at = text.find("Shared library: ["); at != std::string::npos;
+         at = text.find("Shared library: [", at + 1)) {
+        const size_t start = at + 17;
+        names.push_back(text.substr(start, text.find(']', start) - start));
+    }
+    return names;
+}
 
 std::string readFile(const fs::path& path)
 {
@@ -227,6 +243,15 @@ TEST_F(LauncherTree, WorksFromTheCurrentDirectoryNotItsOwnFolder)
     EXPECT_TRUE(fs::exists(old));
     EXPECT_EQ(treeOf(data), treeOf(old));
     expectMainProgramRunningFrom(other);
+}
+
+TEST(LauncherLinks, NoQt)
+{
+    const auto needed = neededLibraries(LAUNCHER_PROGRAM_PATH);
+    ASSERT_FALSE(needed.empty());
+    for (const auto& name : needed) {
+        EXPECT_EQ(name.find("Qt"), std::string::npos) << name;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // systemd does not run as PID 1 here and no user manager starts, so the test plays systemd's part.
 
 #include "testing/ChildProcess.h"
+#include "testing/NotifySocket.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,50 +11,30 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 using testing_support::ChildProcess;
+using testing_support::NotifySocket;
 using testing_support::TempDataFolder;
 
 namespace {
 
-// systemd's side of sd_notify: a datagram socket the service sends its state to.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::filesystem::path& path) : mPath(path)
-    {
-        mFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-        mBound = ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+// The shared libraries a program names as NEEDED, as readelf lists them.
+std::vector<std::string> neededLibraries(const std::string& program)
+{
+    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
+    const std::string text = readelf.readRest();
+    readelf.wait();
+    std::vector<std::string> names;
+    for (size_t at = text.find("Shared library: ["); at != std::string::npos;
+         at = text.find("Shared library: [", at + 1)) {
+        const size_t start = at + 17;
+        names.push_back(text.substr(start, text.find(']', start) - start));
     }
-    ~NotifySocket() { ::close(mFd); }
-
-    bool bound() const { return mBound; }
-
-    // The next message; empty when none came (the limit only guards a hang).
-    std::string next()
-    {
-        pollfd wait{mFd, POLLIN, 0};
-        if (::poll(&wait, 1, 120000) <= 0) {
-            return {};
-        }
-        char buffer[4096];
-        const ssize_t n = ::recv(mFd, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    std::filesystem::path mPath;
-    int mFd = -1;
-    bool mBound = false;
-};
+    return names;
+}
 
 std::string readFile(const std::filesystem::path& path)
 {
@@ -128,6 +109,15 @@ TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)
     EXPECT_EQ(program.wait(), 2);
     const std::string text = readFile(folder / "data" / "service_manager" / "current_log.txt");
     EXPECT_NE(text.find("Unkonwn argument: install"), std::string::npos) << text;
+}
+
+TEST(ServiceProgramLinks, NoQt)
+{
+    const auto needed = neededLibraries(SERVICE_PROGRAM_PATH);
+    ASSERT_FALSE(needed.empty());
+    for (const auto& name : needed) {
+        EXPECT_EQ(name.find("Qt"), std::string::npos) << name;
+    }
 }
 
 } // namespace
