@@ -65,7 +65,7 @@ void AppService::ServiceMain()
     DOVRA_LOG_DEBUG("Enter");
     if (!mHost->registerControlHandler([this](uint32_t control) { serviceCtrlHandler(control); })) {
         DOVRA_LOG_DEBUG("Fail to RegisterServiceCtrlHandler.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRegistrationFailureDelayMs));
+        std::this_thread::sleep_for(mRegistrationFailureDelay);
         return;
     }
     DOVRA_LOG_DEBUG("RegisterServiceCtrlHandler successfully.");

@@ -2,6 +2,7 @@
 
 #include "platform/service_manager.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ public:
     platform::ServiceStatus status() const;
 
     // How long ServiceMain lingers after the handler could not be registered.
-    static constexpr int kRegistrationFailureDelayMs = 200;
+    static constexpr std::chrono::milliseconds kRegistrationFailureDelay{200};
+    void setRegistrationFailureDelay(std::chrono::milliseconds delay) { mRegistrationFailureDelay = delay; }
     // What releasing the core passes to its shutdown.
     static constexpr int64_t kShutdownTimeoutMs = 500;
 
@@ -56,6 +58,7 @@ private:
 
     std::shared_ptr<platform::ServiceHost> mHost;
     CoreMaker mCoreMaker;
+    std::chrono::milliseconds mRegistrationFailureDelay = kRegistrationFailureDelay;
     std::string mDataFolder;
 
     mutable std::mutex mStatusMutex;

@@ -29,6 +29,19 @@ bool ServiceManager::IsInstalled()
     return installed;
 }
 
+bool ServiceManager::openService()
+{
+    if (!mSystem->open()) {
+        DOVRA_LOG_DEBUG("Fail to open service manager.");
+        return false;
+    }
+    if (!mSystem->isInstalled(kServiceName)) {
+        DOVRA_LOG_DEBUG("Fail to open service.");
+        return false;
+    }
+    return true;
+}
+
 int ServiceManager::InstallService()
 {
     DOVRA_LOG_DEBUG("Enter");
@@ -56,12 +69,7 @@ int ServiceManager::StartScService()
     if (!IsInstalled()) {
         return 0;
     }
-    if (!mSystem->open()) {
-        DOVRA_LOG_DEBUG("Fail to open service manager.");
-        return 0;
-    }
-    if (!mSystem->isInstalled(kServiceName)) {
-        DOVRA_LOG_DEBUG("Fail to open service.");
+    if (!openService()) {
         return 0;
     }
     const int error = mSystem->start(kServiceName);
@@ -73,12 +81,7 @@ int ServiceManager::StartScService()
 int ServiceManager::StopService()
 {
     DOVRA_LOG_DEBUG("Enter");
-    if (!mSystem->open()) {
-        DOVRA_LOG_DEBUG("Fail to open service manager.");
-        return 0;
-    }
-    if (!mSystem->isInstalled(kServiceName)) {
-        DOVRA_LOG_DEBUG("Fail to open service.");
+    if (!openService()) {
         return 0;
     }
     if (!mSystem->stop(kServiceName, true)) {
@@ -107,12 +110,7 @@ int ServiceManager::UninstallService()
     if (!IsInstalled()) {
         return 1;
     }
-    if (!mSystem->open()) {
-        DOVRA_LOG_DEBUG("Fail to open service manager.");
-        return 0;
-    }
-    if (!mSystem->isInstalled(kServiceName)) {
-        DOVRA_LOG_DEBUG("Fail to open service.");
+    if (!openService()) {
         return 0;
     }
     // Whether it stops is not waited for: the unit goes, and the system stops what runs of it.

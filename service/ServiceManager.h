@@ -36,6 +36,9 @@ public:
     static constexpr std::chrono::milliseconds kStopPollInterval{1000};
 
 private:
+    // Reaches the manager and finds the service there, logging which of the two failed.
+    bool openService();
+
     std::shared_ptr<platform::ServiceManager> mSystem;
     std::string mExecutablePath;
     Sleep mSleep;

@@ -130,6 +130,21 @@ private:
     std::string mText;
 };
 
+// The shared libraries a program names as NEEDED, as readelf lists them; empty when it cannot tell.
+inline std::vector<std::string> neededLibraries(const std::string& program)
+{
+    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
+    const std::string text = readelf.readRest();
+    readelf.wait();
+    std::vector<std::string> names;
+    const std::string mark = "Shared library: [";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        names.push_back(text.substr(start, text.find(']', start) - start));
+    }
+    return names;
+}
+
 // Runs `body` in a forked copy of the calling process and answers how it ended: its exit code (the
 // value `body` returns), or 128 + the signal that ended it. For code that changes the whole
 // process for good: signal handlers, user ids.

@@ -132,7 +132,7 @@ TEST_F(FreshInstall, ItsServiceRunsAsSystemdStartsItAndStopsOnSigterm)
                          {"VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
                           "NOTIFY_SOCKET=" + (folder / "notify").string(),
                           "INVOCATION_ID=fedcba9876543210fedcba9876543210", "TMPDIR=" + folder.str(),
-                          "ASAN_OPTIONS=detect_leaks=0"});
+                          "ASAN_OPTIONS=detect_leaks=1"});
     ASSERT_TRUE(service.started());
     EXPECT_EQ(notify.next(), "STATUS=Starting");
     ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");

@@ -25,21 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The shared libraries a program names as NEEDED, as readelf lists them.
-std::vector<std::string> neededLibraries(const std::string& program)
-{
-    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
-    const std::string text = readelf.readRest();
-    readelf.wait();
-    std::vector<std::string> names;
-    for (size_t at = text.find("Shared library: ["); at != std::string::npos;
-         at = text.find("Shared library: [", at + 1)) {
-        const size_t start = at + 17;
-        names.push_back(text.substr(start, text.find(']', start) - start));
-    }
-    return names;
-}
-
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -247,7 +232,7 @@ TEST_F(LauncherTree, WorksFromTheCurrentDirectoryNotItsOwnFolder)
 
 TEST(LauncherLinks, NoQt)
 {
-    const auto needed = neededLibraries(LAUNCHER_PROGRAM_PATH);
+    const auto needed = testing_support::neededLibraries(LAUNCHER_PROGRAM_PATH);
     ASSERT_FALSE(needed.empty());
     for (const auto& name : needed) {
         EXPECT_EQ(name.find("Qt"), std::string::npos) << name;

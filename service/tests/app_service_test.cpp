@@ -165,8 +165,21 @@ const std::string kSetting = "setting toggleRunAsService=true persist";
 const std::string kAccessories = "accessories manager";
 const std::string kShutdown = "core shutdown 0 500";
 
+const std::vector<std::string> kWholeLife{kStartPending, kRunning,     kCoreStart, kSetting,
+                                          kAccessories,  kStopPending, kShutdown,  kStopped};
+
 class AppServiceTest : public ::testing::Test {
 protected:
+    // The service main on a thread of its own, stopped once it has made the accessories manager;
+    // returns when that thread has ended.
+    void runUntilStoppedOnceReady()
+    {
+        std::thread serviceThread([&] { appService->ServiceMain(); });
+        events.waitFor(kAccessories);
+        appService->serviceCtrlHandler(platform::kServiceControlStop);
+        serviceThread.join();
+    }
+
     AppServiceTest()
     {
         LogCapture::instance().clear();
@@ -193,13 +206,9 @@ protected:
 
 TEST_F(AppServiceTest, ReportsEachStateAndShutsTheCoreDownBeforeStopped)
 {
-    std::thread serviceThread([&] { appService->ServiceMain(); });
-    events.waitFor(kAccessories);
-    appService->serviceCtrlHandler(platform::kServiceControlStop);
-    serviceThread.join();
+    runUntilStoppedOnceReady();
 
-    EXPECT_EQ(events.all(), (std::vector<std::string>{kStartPending, kRunning, kCoreStart, kSetting, kAccessories,
-                                                      kStopPending, kShutdown, kStopped}));
+    EXPECT_EQ(events.all(), kWholeLife);
     EXPECT_EQ(messages(), (std::vector<std::string>{
                               "Enter", "RegisterServiceCtrlHandler successfully.",
                               "[Service Status] SERVICE_START_PENDING.", "[Service Status] SERVICE_RUNNING.",
@@ -231,8 +240,7 @@ TEST_F(AppServiceTest, IgnoresAStopWhileNotRunningAndEveryOtherControl)
     shutdownGate.open();
     serviceThread.join();
 
-    EXPECT_EQ(events.all(), (std::vector<std::string>{kStartPending, kRunning, kCoreStart, kSetting, kAccessories,
-                                                      kStopPending, kShutdown, kStopped}));
+    EXPECT_EQ(events.all(), kWholeLife);
 }
 
 TEST_F(AppServiceTest, HonoursAStopThatComesWhileTheCoreIsMade)
@@ -252,19 +260,24 @@ TEST_F(AppServiceTest, HonoursAStopThatComesWhileTheCoreIsMade)
 TEST_F(AppServiceTest, GoesOnWhenReportsFailAndTheRecordStillDecides)
 {
     host->reportsSucceed = false;
-    std::thread serviceThread([&] { appService->ServiceMain(); });
-    events.waitFor(kAccessories);
-    appService->serviceCtrlHandler(platform::kServiceControlStop);
-    serviceThread.join();
+    runUntilStoppedOnceReady();
 
-    EXPECT_EQ(events.all(), (std::vector<std::string>{kStartPending, kRunning, kCoreStart, kSetting, kAccessories,
-                                                      kStopPending, kShutdown, kStopped}));
+    EXPECT_EQ(events.all(), kWholeLife);
     const auto lines = messages();
     for (const char* name : {"SERVICE_START_PENDING", "SERVICE_RUNNING", "SERVICE_STOP_PENDING", "SERVICE_STOPPED"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Fail to set serivce stuats to ") + name + "."),
                   lines.end())
             << name;
     }
+}
+
+TEST_F(AppServiceTest, WithoutItsHandlerTheServiceReportsNothingAndMakesNoCore)
+{
+    host->registrationSucceeds = false;
+    appService->setRegistrationFailureDelay(std::chrono::milliseconds(0));
+    appService->ServiceMain();
+    EXPECT_TRUE(events.all().empty());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Enter", "Fail to RegisterServiceCtrlHandler."}));
 }
 
 TEST_F(AppServiceTest, EntryAnswersByTheDispatcher)

@@ -32,7 +32,7 @@ struct Setup {
     bool installed = false;
     int startError = 0;
     bool stopAccepted = true;
-    std::deque<ServiceState> states;
+    std::deque<ServiceState> states = {};
 };
 
 struct WordCase {

@@ -21,21 +21,6 @@ using testing_support::TempDataFolder;
 
 namespace {
 
-// The shared libraries a program names as NEEDED, as readelf lists them.
-std::vector<std::string> neededLibraries(const std::string& program)
-{
-    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
-    const std::string text = readelf.readRest();
-    readelf.wait();
-    std::vector<std::string> names;
-    for (size_t at = text.find("Shared library: ["); at != std::string::npos;
-         at = text.find("Shared library: [", at + 1)) {
-        const size_t start = at + 17;
-        names.push_back(text.substr(start, text.find(']', start) - start));
-    }
-    return names;
-}
-
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -48,8 +33,8 @@ std::vector<std::string> serviceEnvironment(const TempDataFolder& folder, bool s
         "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
         "NOTIFY_SOCKET=" + (folder / "notify").string(),
         "TMPDIR=" + folder.str(),
-        // A process ended by a signal cannot report leaks; the in-process tests hold the leak check.
-        "ASAN_OPTIONS=detect_leaks=0",
+        // SIGTERM is the stop control, so the program ends normally and its leak check runs.
+        "ASAN_OPTIONS=detect_leaks=1",
     };
     if (startedBySystemd) {
         environment.push_back("INVOCATION_ID=0123456789abcdef0123456789abcdef");
@@ -113,7 +98,7 @@ TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)
 
 TEST(ServiceProgramLinks, NoQt)
 {
-    const auto needed = neededLibraries(SERVICE_PROGRAM_PATH);
+    const auto needed = testing_support::neededLibraries(SERVICE_PROGRAM_PATH);
     ASSERT_FALSE(needed.empty());
     for (const auto& name : needed) {
         EXPECT_EQ(name.find("Qt"), std::string::npos) << name;
