@@ -21,9 +21,10 @@ namespace testing_support {
 class ChildProcess {
 public:
     // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
-    // `arguments` follow the program's path in its argument vector.
+    // `arguments` follow the program's path in its argument vector. A `workingDirectory` is the
+    // child's current directory (a relative `program` is found from there).
     ChildProcess(const std::string& program, std::vector<std::string> environment,
-                 std::vector<std::string> arguments = {})
+                 std::vector<std::string> arguments = {}, const std::string& workingDirectory = {})
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -45,6 +46,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (!workingDirectory.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+        }
         std::string path = program;
         std::vector<char*> argv{path.data()};
         for (auto& argument : arguments) {
@@ -125,6 +129,21 @@ private:
     int mOutput = -1;
     std::string mText;
 };
+
+// The shared libraries a program names as NEEDED, as readelf lists them; empty when it cannot tell.
+inline std::vector<std::string> neededLibraries(const std::string& program)
+{
+    ChildProcess readelf("/usr/bin/readelf", {}, {"-d", "-W", program});
+    const std::string text = readelf.readRest();
+    readelf.wait();
+    std::vector<std::string> names;
+    const std::string mark = "Shared library: [";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        names.push_back(text.substr(start, text.find(']', start) - start));
+    }
+    return names;
+}
 
 // Runs `body` in a forked copy of the calling process and answers how it ended: its exit code (the
 // value `body` returns), or 128 + the signal that ended it. For code that changes the whole

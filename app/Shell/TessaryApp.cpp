@@ -22,8 +22,8 @@
 #include "IWQmlViewFactory.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Skinvault.h"
+#include "Utilities/ApplicationLogging.h"
 #include "Utilities/CommandLineOptions.h"
-#include "Utilities/FileLogger.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/PolicyValues.h"
@@ -138,9 +138,7 @@ QWindow* TessaryApp::shellMainWindow() const
 
 void TessaryApp::setupLogging(const std::string& dataFolder)
 {
-    auto fileLogger = dovra::FileLogger::create(dataFolder, kLogSizeUnits, std::make_shared<FileUtils>(), true);
-    dovra::RootLogger::instance().init(fileLogger, dataFolder);
-    dovra::RootLogger::instance().setLogLevel(dovra::RootLoggerLevel::Trace);
+    initApplicationLogging(dataFolder, dovra::RootLoggerLevel::Trace, kLogSizeUnits, 0, true);
 }
 
 void TessaryApp::setupApplicationConfigure()

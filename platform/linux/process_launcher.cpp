@@ -1,6 +1,7 @@
 #include "platform/process_launcher.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,62 @@ std::unique_ptr<LaunchedProcess> ProcessLauncher::launch(const std::vector<std::
         mLog(Level::Info, "Successfully launched " + kindName + " process. PID = " + std::to_string(pid));
     }
     return std::make_unique<LaunchedProcess>(pid);
+}
+
+ProcessLauncher::Captured ProcessLauncher::runCaptured(const std::vector<std::string>& argv) const
+{
+    Captured captured;
+    if (argv.empty()) {
+        return captured;
+    }
+    std::vector<std::string> arguments = argv;
+    arguments.front() = resolve(argv.front());
+    if (arguments.front().empty()) {
+        return captured;
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        return captured;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, pointers.front(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    if (error != 0) {
+        close(output[0]);
+        return captured;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(output[0], buffer, sizeof(buffer));
+        if (n > 0) {
+            captured.output.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(output[0]);
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid) {
+        captured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return captured;
 }
 
 } // namespace platform

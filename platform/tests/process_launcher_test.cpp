@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 
 using platform::ProcessKind;
@@ -154,6 +155,35 @@ TEST_F(ProcessLauncherTest, ElevationWithoutHelperOrProgramStartsNothing)
     EXPECT_EQ(launcher({folder / "system"}).launch({"msiexec", "/i"}, ProcessKind::SystemAll, true), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder / "helper.txt"));
     EXPECT_FALSE(std::filesystem::exists(folder / "msi.txt"));
+}
+
+TEST_F(ProcessLauncherTest, CapturesTheOutputAndExitCodeOfAProgramRunToItsEnd)
+{
+    const auto program = folder.writeFile("system/reporter", "#!/bin/sh\n"
+                                                               "printf 'LoadState=%s\\n' \"$1\"\n"
+                                                               "read line && echo \"read: $line\"\n"
+                                                               "echo 'to the error stream' >&2\n"
+                                                               "exit 3\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    testing_support::ScopedEnvironment environment;
+    environment.set("PATH", (folder / "system").string());
+    auto bare = launcher({});
+    // Bare names come from the system folders here as well, never from PATH.
+    EXPECT_EQ(bare.runCaptured({"reporter", "x"}).status, -1);
+
+    auto launch = launcher({folder / "system"});
+    const auto captured = launch.runCaptured({"reporter", "loaded; $(id)"});
+
+    EXPECT_EQ(captured.status, 3);
+    // Standard input is empty, standard error is not mixed in.
+    EXPECT_EQ(captured.output, "LoadState=loaded; $(id)\n");
+    EXPECT_TRUE(log.empty());
+
+    const auto killed = folder.writeFile("system/killed", "#!/bin/sh\necho partial\nkill -TERM $$\n");
+    std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+    const auto ended = launch.runCaptured({"killed"});
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.output, "partial\n");
 }
 
 TEST(ProcessLauncherCommandLine, QuotesOnlyWhereAReaderNeedsIt)

@@ -64,6 +64,17 @@ public:
     virtual std::unique_ptr<LaunchedProcess> launch(const std::vector<std::string>& argv, ProcessKind kind,
                                                     bool elevated = false);
 
+    // What a program run to its end printed and how it ended.
+    struct Captured {
+        // The exit code, 128 + the signal that ended it, or -1 when it could not be started.
+        int status = -1;
+        std::string output; // its standard output
+    };
+    // Runs the program (looked up as launch looks it up) in our own session, with standard input
+    // from /dev/null and our standard error, reads its standard output to the end and waits for
+    // it. Logs nothing.
+    Captured runCaptured(const std::vector<std::string>& argv) const;
+
     // The program's path as launch would run it: unchanged when it holds a "/", else the first
     // executable of that name in the system folders; empty when there is none.
     std::string resolve(const std::string& program) const;

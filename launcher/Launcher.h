@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class IFileUtils;
+
+namespace platform {
+class ProcessLauncher;
+}
+
+namespace launcher {
+
+// Names the launcher works with, all relative to the current directory.
+constexpr const char* kOldLayoutMarker = "dependencies";
+constexpr const char* kOldInstallationFolder = "../VarenPerivox";
+constexpr const char* kMainProgram = "./TessaryApp";
+
+struct LauncherParts {
+    std::shared_ptr<IFileUtils> fileUtils;
+    std::string dataFolder;
+    std::shared_ptr<platform::ProcessLauncher> processLauncher;
+
+    // The real files, the program's data folder, a launcher that logs nothing.
+    static LauncherParts defaults();
+};
+
+// Moves the old installation's folder into the data folder once, when the old layout's marker is
+// there, then starts the main program from the current directory and returns 0 without waiting
+// for it. The old folder and the marker are removed only after a complete copy (the marker alone
+// when there is no old folder), so a copy that failed is tried again on the next start and no
+// data is lost.
+int launcherWinMain(const LauncherParts& parts);
+
+} // namespace launcher

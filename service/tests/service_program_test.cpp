@@ -1,0 +1,108 @@
+// The built service program started as systemd starts it: its own invocation id, a notification
+// socket (the test's), no HOME, a temporary data folder and the real device plug-in beside it.
+// systemd does not run as PID 1 here and no user manager starts, so the test plays systemd's part.
+
+#include "testing/ChildProcess.h"
+#include "testing/NotifySocket.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using testing_support::ChildProcess;
+using testing_support::NotifySocket;
+using testing_support::TempDataFolder;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> serviceEnvironment(const TempDataFolder& folder, bool startedBySystemd)
+{
+    std::vector<std::string> environment{
+        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        "NOTIFY_SOCKET=" + (folder / "notify").string(),
+        "TMPDIR=" + folder.str(),
+        // SIGTERM is the stop control, so the program ends normally and its leak check runs.
+        "ASAN_OPTIONS=detect_leaks=1",
+    };
+    if (startedBySystemd) {
+        environment.push_back("INVOCATION_ID=0123456789abcdef0123456789abcdef");
+    }
+    return environment;
+}
+
+TEST(ServiceProgram, RunsTheCoreAsSystemdStartsItAndStopsOnSigterm)
+{
+    TempDataFolder folder{"service-run"};
+    NotifySocket notify(folder / "notify");
+    ASSERT_TRUE(notify.bound());
+    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, true));
+    ASSERT_TRUE(program.started());
+
+    EXPECT_EQ(notify.next(), "STATUS=Starting");
+    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running") << program.readRest();
+    // READY comes before the core is made; the plug-in has loaded once the log says so.
+    const auto log = folder / "data" / "service" / "current_log.txt";
+    program.signal(SIGTERM);
+    EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=Stopping");
+    EXPECT_EQ(notify.next(), "STATUS=Stopped");
+    EXPECT_EQ(program.wait(), 0) << program.readRest();
+
+    const std::string text = readFile(log);
+    for (const char* line : {"[service] Logger initialized.", "RegisterServiceCtrlHandler successfully.",
+                             "[Service Status] SERVICE_RUNNING.", "Service mode enabled",
+                             "complete adding stop plugin into accessories wrapper",
+                             "Receive SERVICE_CONTROL_STOP Event.", "[Service Status] SERVICE_STOP_PENDING.",
+                             "Uninitiatializing Accessories Manager.", "[Service Status] SERVICE_STOPPED.",
+                             "StartServiceCtrlDispatcher successfully."}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    // The core is shut down (the plug-in stopped) before STOPPED goes out.
+    EXPECT_LT(text.find("Uninitiatializing Accessories Manager."), text.find("[Service Status] SERVICE_STOPPED."));
+    EXPECT_EQ(text.find("failed to load headset plugin"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "data" / "service_manager"));
+}
+
+TEST(ServiceProgram, StartedByHandLogsTheDispatcherFailureAndEnds)
+{
+    TempDataFolder folder{"service-hand"};
+    NotifySocket notify(folder / "notify");
+    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, false));
+    ASSERT_TRUE(program.started());
+
+    EXPECT_EQ(program.wait(), 255) << program.readRest();
+    const std::string text = readFile(folder / "data" / "service" / "current_log.txt");
+    EXPECT_NE(text.find("Failed to StartServiceCtrlDispatcher: 1063"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SERVICE_START_PENDING"), std::string::npos) << text;
+}
+
+TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)
+{
+    TempDataFolder folder{"service-word"};
+    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, false), {"install"});
+    EXPECT_EQ(program.wait(), 2);
+    const std::string text = readFile(folder / "data" / "service_manager" / "current_log.txt");
+    EXPECT_NE(text.find("Unkonwn argument: install"), std::string::npos) << text;
+}
+
+TEST(ServiceProgramLinks, NoQt)
+{
+    const auto needed = testing_support::neededLibraries(SERVICE_PROGRAM_PATH);
+    ASSERT_FALSE(needed.empty());
+    for (const auto& name : needed) {
+        EXPECT_EQ(name.find("Qt"), std::string::npos) << name;
+    }
+}
+
+} // namespace
