@@ -518,21 +518,30 @@ TEST_F(KelvoCloud, ARegionAnswerWithOnlyACountryChangesOnlyTheCountry)
 {
     const auto program = start();
     Codes codes;
+    // A country without a region code is not sent: both go as null.
+    queue("GET /v1/region", jsonReply(200, R"({"countryCode": "CA"})"));
     program->kelvo->registerKelvo(false, codes.completion());
     ASSERT_EQ(codes.wait(), std::vector<int>{0});
+    auto created = body(seen("POST", "/kelvo/v1/devices").back());
+    EXPECT_TRUE(created.at("countryCode").is_null());
+    EXPECT_TRUE(created.at("regionCode").is_null());
 
-    queue("GET /v1/region", jsonReply(200, R"({"countryCode": "CA"})"));
     program->kelvo->registerKelvo(true, codes.completion());
     ASSERT_EQ(codes.wait(2), (std::vector<int>{0, 0}));
+    EXPECT_EQ(program->kelvo->getRegionInfo().regionCode, "US-WEST");
+
+    queue("GET /v1/region", jsonReply(200, R"({"countryCode": "MX"})"));
+    program->kelvo->registerKelvo(true, codes.completion());
+    ASSERT_EQ(codes.wait(3), (std::vector<int>{0, 0, 0}));
     const network::RegionInfo region = program->kelvo->getRegionInfo();
-    EXPECT_EQ(region.countryCode, "CA");
+    EXPECT_EQ(region.countryCode, "MX");
     EXPECT_EQ(region.regionCode, "US-WEST");
     EXPECT_EQ(region.timeZone, "America/Los_Angeles");
     EXPECT_EQ(region.clientAddress, "198.51.100.7");
     EXPECT_EQ(region.clientRegion, "CA");
-    EXPECT_EQ(program->setting("RegionInformation"), R"({"countryCode":"CA"})");
-    const auto created = body(seen("POST", "/kelvo/v1/devices").back());
-    EXPECT_EQ(text(created, "countryCode"), "CA");
+    EXPECT_EQ(program->setting("RegionInformation"), R"({"countryCode":"MX"})");
+    created = body(seen("POST", "/kelvo/v1/devices").back());
+    EXPECT_EQ(text(created, "countryCode"), "MX");
     EXPECT_EQ(text(created, "regionCode"), "US-WEST");
 }
 
