@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,18 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::pair<int32_t, int32_t>> draws; // guarded by mutex
+};
+
+struct Program;
+class KelvoCloud;
+
+// One row of a table of registration cases: each runs on a data folder of its own.
+struct RegistrationCase {
+    const char* name;
+    // Minutes before now of an earlier run's registration; none for a first start.
+    std::optional<int64_t> registeredMinutesBack;
+    // `before` counts the requests the server saw before the row's program started.
+    std::function<void(KelvoCloud&, Program&, size_t before)> run;
 };
 
 // One run of the program on the data folder.
@@ -382,6 +395,19 @@ public:
             count += request.method == method && request.path == path ? 1 : 0;
         }
         return count;
+    }
+
+    void runCase(const RegistrationCase& test)
+    {
+        SCOPED_TRACE(test.name);
+        testing_support::TempDataFolder folder("kelvo-case");
+        if (test.registeredMinutesBack) {
+            registerInEarlierRun(folder.str(), *test.registeredMinutesBack);
+        }
+        const auto program = start(folder.str());
+        LogCapture::instance().clear();
+        test.run(*this, *program, server->requests().size());
+        releaseRegion();
     }
 
     static web::json::value body(const RecordedRequest& request) { return web::json::value::parse(request.body); }

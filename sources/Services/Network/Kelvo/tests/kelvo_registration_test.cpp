@@ -146,13 +146,7 @@ TEST_F(KelvoCloud, IfNoneMatchGoesOnlyWithTheToggleAndACachedHash)
 
 TEST_F(KelvoCloud, OneAttemptAtATimeRecentRegistrationsRenewalsAndFallbacks)
 {
-    struct Case {
-        const char* name;
-        // Minutes before now of an earlier run's registration; none for a first start.
-        std::optional<int64_t> registeredMinutesBack;
-        std::function<void(KelvoCloud&, Program&, size_t before)> run;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RegistrationCase> cases = {
         {"two calls in a row: the second is answered 4 at once, the first renews", 120,
          [](KelvoCloud& cloud, Program& program, size_t before) {
              Codes first;
@@ -282,27 +276,14 @@ TEST_F(KelvoCloud, OneAttemptAtATimeRecentRegistrationsRenewalsAndFallbacks)
              EXPECT_EQ(program.kelvo->getOrgId(), "");
          }},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        testing_support::TempDataFolder folder("kelvo-case");
-        if (test.registeredMinutesBack) {
-            registerInEarlierRun(folder.str(), *test.registeredMinutesBack);
-        }
-        const auto program = start(folder.str());
-        LogCapture::instance().clear();
-        test.run(*this, *program, server->requests().size());
-        releaseRegion();
+    for (const RegistrationCase& test : cases) {
+        runCase(test);
     }
 }
 
 TEST_F(KelvoCloud, FailedAndOddAnswersChangeNothingThatWasRight)
 {
-    struct Case {
-        const char* name;
-        std::optional<int64_t> registeredMinutesBack;
-        std::function<void(KelvoCloud&, Program&, size_t before)> run;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RegistrationCase> cases = {
         {"a new registration answered 200 without a body registered nothing: 3000", std::nullopt,
          [](KelvoCloud& cloud, Program& program, size_t before) {
              cloud.queue("POST /kelvo/v1/devices", emptyReply(200));
@@ -385,14 +366,8 @@ TEST_F(KelvoCloud, FailedAndOddAnswersChangeNothingThatWasRight)
              EXPECT_EQ(program.kelvo->getOrgId(), "org-7");
          }},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        testing_support::TempDataFolder folder("kelvo-case");
-        if (test.registeredMinutesBack) {
-            registerInEarlierRun(folder.str(), *test.registeredMinutesBack);
-        }
-        const auto program = start(folder.str());
-        test.run(*this, *program, server->requests().size());
+    for (const RegistrationCase& test : cases) {
+        runCase(test);
     }
 }
 
