@@ -5,6 +5,7 @@
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IMicroServices.h"
+#include "Services/Network/Kelvo/KelvoSettings.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Assert.h"
@@ -22,12 +23,6 @@
 namespace network {
 
 namespace {
-
-constexpr int32_t kUserSettingsSource = 2;
-constexpr const char* kDevicesSetting = "Devices";
-constexpr const char* kRegionSetting = "RegionInformation";
-constexpr const char* kExtraPayloadSetting = "ExtraKelvo";
-constexpr const char* kEtagSetting = "FeatureToggleHash";
 
 int64_t parseMilliseconds(const std::string& text)
 {
@@ -80,8 +75,8 @@ KelvoImpl::~KelvoImpl() = default;
 
 void KelvoImpl::initialize()
 {
-    const std::string devices = storedSetting(kDevicesSetting);
-    const std::string region = storedSetting(kRegionSetting);
+    const std::string devices = storedSetting(kelvo_settings::kDevices);
+    const std::string region = storedSetting(kelvo_settings::kRegion);
     if (!devices.empty()) {
         try {
             const web::json::value record = web::json::value::parse(devices);
@@ -98,7 +93,7 @@ void KelvoImpl::initialize()
             parseRegionInfo(parsed);
         }
     }
-    const std::string extra = storedSetting(kExtraPayloadSetting);
+    const std::string extra = storedSetting(kelvo_settings::kExtraPayload);
     std::lock_guard lock(mMutex);
     mExtraPayload = extra;
 }
@@ -441,7 +436,7 @@ void KelvoImpl::unregisterKelvo(Completion completion)
         },
         dovra::source::location(__FILE__, __LINE__, "unregisterKelvo"));
     clearLastSuccess();
-    setFeatureSetting(kEtagSetting, "", false);
+    setFeatureSetting(kelvo_settings::kEtag, "", false);
 }
 
 void KelvoImpl::setExtraKelvoPayload(const std::string& payload)
@@ -453,7 +448,7 @@ void KelvoImpl::setExtraKelvoPayload(const std::string& payload)
             return;
         }
         mExtraPayload = payload;
-        storeSetting(kExtraPayloadSetting, payload, false);
+        storeSetting(kelvo_settings::kExtraPayload, payload, false);
     }
     reRegisterKelvo(true, [](int, const std::string&) {});
 }
@@ -504,7 +499,7 @@ void KelvoImpl::storeSetting(const std::string& name, const std::string& value, 
 {
     const auto owner = core();
     if (const auto settings = owner ? owner->getFeatureSettingsManager() : nullptr) {
-        settings->setToggle(name, value, kUserSettingsSource, nullptr, persist, TASK_URGENCY_HIGH);
+        settings->setToggle(name, value, kelvo_settings::kUserSource, nullptr, persist, TASK_URGENCY_HIGH);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Services/Network/Kelvo/KelvoImpl.h"
 
 #include "Services/Network/HttpRequestManager.h"
+#include "Services/Network/Kelvo/KelvoSettings.h"
 #include "Services/Network/RequestUrls.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
@@ -20,7 +21,6 @@ namespace network {
 
 namespace {
 
-constexpr const char* kRegionSetting = "RegionInformation";
 constexpr const char* kPolicyKey = "Software\\Varen\\Varen Perivox";
 // Scheme and host of the region-discovery service, beside the catalogue's default hosts.
 constexpr const char* kRegionPolicyValue = "RegionUrl";
@@ -71,11 +71,11 @@ void KelvoImpl::onRegionAnswer(const RestResponse& response, const RegionComplet
 {
     if (!response.errorHappened() && response.hasJson()) {
         parseRegionInfo(response.json());
-        storeSetting(kRegionSetting, response.json().serialize(), true);
+        storeSetting(kelvo_settings::kRegion, response.json().serialize(), true);
     } else if (!getRegionInfo().isAnySet()) {
         const web::json::value region = defaultRegion();
         parseRegionInfo(region);
-        storeSetting(kRegionSetting, region.serialize(), true);
+        storeSetting(kelvo_settings::kRegion, region.serialize(), true);
     }
     const dovra::Result result(response);
     const RegionInfo region = getRegionInfo();

@@ -6,6 +6,7 @@
 #include "Services/DataWarehouse/IDataWarehouse.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IMicroServices.h"
+#include "Services/Network/Kelvo/KelvoSettings.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Assert.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace network {
@@ -28,10 +30,7 @@ namespace network {
 namespace {
 
 constexpr int32_t kDeviceRegistrationService = 27;
-constexpr int32_t kUserSettingsSource = 2;
 constexpr int32_t kPreferenceTypeCode = 2;
-constexpr const char* kDevicesSetting = "Devices";
-constexpr const char* kEtagSetting = "FeatureToggleHash";
 constexpr const char* kEtagToggle = "kelvo-etag-enabled";
 // Sent as "userid" by every installation: the service wants an address, not the user's own.
 constexpr const char* kPlaceholderUserAddress = "desktop@device.invalid";
@@ -122,7 +121,7 @@ bool KelvoImpl::addFeatureToggleEtag(RestRequest& request)
         DOVRA_LOG_DEBUG("Feature toggle Etag is not enabled");
         return false;
     }
-    const std::string etag = featureSetting(kEtagSetting);
+    const std::string etag = featureSetting(kelvo_settings::kEtag);
     if (etag.empty()) {
         DOVRA_LOG_DEBUG("No cached feature toggle Etag");
         return false;
@@ -278,7 +277,7 @@ void KelvoImpl::parseDeviceRecord(const web::json::value& body)
     storeDevicesJson(body);
     const auto owner = core();
     if (const auto settings = owner ? owner->getFeatureSettingsManager() : nullptr) {
-        settings->setToggle(kDevicesSetting, serialised, kUserSettingsSource, nullptr, true, TASK_URGENCY_HIGH);
+        settings->setToggle(kelvo_settings::kDevices, serialised, kelvo_settings::kUserSource, nullptr, true, TASK_URGENCY_HIGH);
     }
     parseDeviceInfo(getDevicesJson());
 }
@@ -357,10 +356,10 @@ void KelvoImpl::storeFeatureToggleEtag(const RestResponse& response)
 {
     const std::optional<std::string> etag = response.header("ETag");
     if (etag) {
-        setFeatureSetting(kEtagSetting, *etag, false);
+        setFeatureSetting(kelvo_settings::kEtag, *etag, false);
         DOVRA_LOG_DEBUG("Recieved feature toggle eTag: " + *etag + " caching for next request");
     } else {
-        setFeatureSetting(kEtagSetting, "", false);
+        setFeatureSetting(kelvo_settings::kEtag, "", false);
         DOVRA_LOG_DEBUG("Recieved no feature toggle eTag.");
     }
 }
