@@ -53,7 +53,6 @@ ScopedPendingRequest::~ScopedPendingRequest()
     if (!owner) {
         return;
     }
-    DOVRA_LOG_DEBUG("Clearing Pending KELVO Request");
     try {
         owner->clearKelvoRequestPending();
     } catch (const std::exception& error) {
@@ -302,6 +301,8 @@ void KelvoImpl::reRegisterAfterRegion(const RegionInfo& region, const Completion
 void KelvoImpl::clearKelvoRequestPending()
 {
     mRequestPending = false;
+    // Written once the flag is down, so whoever reads the line may start the next attempt.
+    DOVRA_LOG_DEBUG("Clearing Pending KELVO Request");
     bool expected = true;
     if (mForcedRegistrationDeferred.compare_exchange_strong(expected, false)) {
         DOVRA_LOG_DEBUG("Kicking off a new forced registration as the previous one was ignored as there was a "

@@ -373,7 +373,7 @@ public:
 
     // Waits until `count` registration attempts (renewals, configuration reads after a recent one,
     // forced ones) have ended since the log was last cleared; a caller's answer comes a little
-    // before its attempt lets go.
+    // before its attempt lets go, and the line only once it has.
     static void waitForAttemptsEnded(size_t count)
     {
         EXPECT_TRUE(testing_support::eventually(

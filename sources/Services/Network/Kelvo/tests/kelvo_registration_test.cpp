@@ -227,7 +227,9 @@ TEST_F(KelvoCloud, OneAttemptAtATimeRecentRegistrationsRenewalsAndFallbacks)
              Codes codes;
              program.kelvo->registerKelvo(false, codes.completion());
              EXPECT_EQ(codes.wait(), std::vector<int>{4000});
-             EXPECT_EQ(program.run.core->kelvoProcessingCompletes.load(), 1);
+             // The core hears of it right after the caller.
+             EXPECT_TRUE(testing_support::eventually(
+                 [&] { return program.run.core->kelvoProcessingCompletes.load() == 1; }));
              EXPECT_EQ(program.setting("Devices"), "");
              EXPECT_EQ(LogCapture::instance().count("HTTP Response 451 unavailable Legal Error", "Warn"), 1u);
          }},
