@@ -168,7 +168,9 @@ public:
     void setClientString(const std::string&) override {}
     std::string getClientString() override { return {}; }
     int64_t getStartTime() override { return 0; }
-    void notifyKelvoProcessingComplete() override {}
+    void notifyKelvoProcessingComplete() override { ++kelvoProcessingCompletes; }
+    // How often a registration exchange was reported finished.
+    std::atomic<int> kelvoProcessingCompletes{0};
     void registerProcessId(uint32_t, ProcessType) override {}
     void unregisterProcessId(uint32_t, ProcessType) override {}
     uint32_t getProcessId(ProcessType) override { return 0; }

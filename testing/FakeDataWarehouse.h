@@ -2,6 +2,8 @@
 
 #include "Services/DataWarehouse/IDataWarehouse.h"
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,6 +117,17 @@ public:
     void getPreviousUserAsync(ValueCallback) override {}
     void setPreviousUser() override {}
     void clearPreviousUser(CompletionCallback) override {}
+    // Counted; `onUserChangedHook` (set before the code under test runs) sees each call as it
+    // happens.
+    void onUserChanged() override
+    {
+        ++userChanges;
+        if (onUserChangedHook) {
+            onUserChangedHook();
+        }
+    }
+    std::atomic<int> userChanges{0};
+    std::function<void()> onUserChangedHook;
     void fetchActorsAsync(std::function<void(bool)> callback) override
     {
         if (callback) {

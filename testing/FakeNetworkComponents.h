@@ -3,6 +3,7 @@
 #include "Services/Network/AuthTokenProvidersPool.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IKelvo.h"
+#include "Utilities/Result.h"
 #include "Services/Network/InternetConnectivityChecker.h"
 #include "Services/Network/QuorelConnection.h"
 #include "Services/Network/QuorelConnectionHandlerManager.h"
@@ -73,6 +74,29 @@ public:
     }
     dovra::guid getUserId() override { return userId; }
     std::string getOrgId() override { return orgId; }
+    std::shared_ptr<void> reservedComponentA() override { return {}; }
+    std::shared_ptr<void> reservedComponentB() override { return {}; }
+    std::shared_ptr<void> reservedComponentC() override { return {}; }
+    std::vector<std::string> reservedList() override { return {}; }
+    std::shared_ptr<void> reservedComponentD() override { return {}; }
+    int32_t reservedMode() override { return 2; }
+    network::RegionInfo getRegionInfo() override { return {}; }
+    std::string getDeviceType() override { return "WINDOWS"; }
+    int32_t reservedFlags() override { return 0; }
+    // Answers at once with an empty region and a success.
+    void fetchRegionInfo(RegionCompletion completion) override
+    {
+        note("kelvo.fetchRegionInfo");
+        if (completion) {
+            completion({}, dovra::Result());
+        }
+    }
+    bool isRegistered() override { return false; }
+    bool isReservedName(const std::string&) override { return false; }
+    void setExtraKelvoPayload(const std::string&) override { note("kelvo.setExtraKelvoPayload"); }
+    void overrideMicroServices(const std::string&) override {}
+    void reservedOperation(const std::string&, const std::string&) override {}
+    void reservedOperation(const std::string&) override {}
 
     std::vector<bool> initialLogins() const
     {

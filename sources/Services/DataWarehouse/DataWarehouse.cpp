@@ -242,6 +242,11 @@ void DataWarehouse::getPreviousUserAsync(ValueCallback callback)
     mLifecycle->getPreviousUserAsync(std::move(callback));
 }
 
+void DataWarehouse::onUserChanged()
+{
+    DOVRA_LOG_INFO("The signed-in user changed");
+}
+
 void DataWarehouse::setPreviousUser()
 {
     mLifecycle->setPreviousUser();

@@ -92,6 +92,7 @@ public:
     void vacuum() override;
     void getPreviousUserAsync(ValueCallback callback) override;
     void setPreviousUser() override;
+    void onUserChanged() override;
     void clearPreviousUser(CompletionCallback callback) override;
     void fetchActorsAsync(std::function<void(bool)> callback) override;
     bool isLifecycleFlagSet() override;

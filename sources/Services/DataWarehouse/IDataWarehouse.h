@@ -121,6 +121,9 @@ public:
     virtual void setPreviousUser() = 0;
     // Stores empty refresh tokens, then an empty previous user; the callback runs after that write.
     virtual void clearPreviousUser(CompletionCallback callback) = 0;
+    // The cloud named another signed-in user than the one known before. Logs it; the stores stay
+    // as they are.
+    virtual void onUserChanged() = 0;
     // Runs the callback with true on the caller's thread.
     virtual void fetchActorsAsync(std::function<void(bool)> callback) = 0;
     virtual bool isLifecycleFlagSet() = 0;

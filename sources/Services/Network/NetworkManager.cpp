@@ -4,6 +4,7 @@
 #include "Services/Network/AuthenticationManager.h"
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IKelvo.h"
+#include "Services/Network/Kelvo/Kelvo.h"
 #include "Services/Network/IMicroServices.h"
 #include "Services/Network/MicroServices/MicroServices.h"
 #include "Services/Network/InternetConnectivityChecker.h"
@@ -67,8 +68,10 @@ NetworkManagerFactories NetworkManagerFactories::defaults()
                                                     std::move(parts.authenticationManager),
                                                     std::move(parts.timerManager), std::move(parts.productName));
     };
-    factories.kelvo = [](dovra::handle<ICoreFramework>, std::shared_ptr<IHttpRequestManager>,
-                         std::shared_ptr<IMicroServices>) { return std::shared_ptr<IKelvo>(); };
+    factories.kelvo = [](dovra::handle<ICoreFramework> core, std::shared_ptr<IHttpRequestManager> http,
+                         std::shared_ptr<IMicroServices> microServices) -> std::shared_ptr<IKelvo> {
+        return createKelvo(core, std::move(http), std::move(microServices));
+    };
     factories.handlerManager = [](dovra::handle<ICoreFramework> core) {
         return std::make_shared<QuorelConnectionHandlerManager>(std::move(core));
     };
