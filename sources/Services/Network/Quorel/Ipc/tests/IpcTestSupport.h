@@ -1,0 +1,26 @@
+#pragma once
+
+#include "IpcTestRecords.h"
+
+#include "testing/ChildProcess.h"
+#include "testing/LogCapture.h"
+
+#include <atomic>
+#include <string>
+#include <unistd.h>
+
+namespace ipc_test {
+
+// A base name no other test (or test run) uses.
+inline std::string freshName()
+{
+    static std::atomic<int> counter{0};
+    return "ipct_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+inline testing_support::ChildProcess startPeer(std::vector<std::string> arguments)
+{
+    return testing_support::ChildProcess(IPC_PEER_PATH, {}, std::move(arguments));
+}
+
+} // namespace ipc_test
