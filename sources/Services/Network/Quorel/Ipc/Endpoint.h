@@ -51,10 +51,12 @@ public:
             std::lock_guard lock(mNameMutex);
             name.swap(mName);
         }
-        detail::logDebug<Logger>("Close " + name);
-        if (auto previous = mPipe.exchange(nullptr)) {
-            previous->close();
+        auto previous = mPipe.exchange(nullptr);
+        if (!previous) {
+            return;
         }
+        detail::logDebug<Logger>("Close " + name);
+        previous->close();
     }
 
     bool isOpen() const { return mPipe.load() != nullptr; }

@@ -85,6 +85,10 @@ struct mempool_layout {
     P packets[N];
 };
 
+// The program's two pipes: 50 command slots and 200 event slots of 4,096-byte bodies.
+static_assert(sizeof(mempool_layout<packet<int32_t, 4096>, 50>) == 208224);
+static_assert(sizeof(mempool_layout<packet<int32_t, 4096>, 200>) == 832824);
+
 // Where the slots of a list currently are, as one side sees them.
 struct list_snapshot {
     int32_t freeHead = -1;

@@ -6,6 +6,7 @@
 #include "testing/LogCapture.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ inline std::string freshName()
 inline testing_support::ChildProcess startPeer(std::vector<std::string> arguments)
 {
     return testing_support::ChildProcess(IPC_PEER_PATH, {}, std::move(arguments));
+}
+
+inline std::unique_ptr<testing_support::ChildProcess> startPeerProcess(std::vector<std::string> arguments)
+{
+    return std::make_unique<testing_support::ChildProcess>(IPC_PEER_PATH, std::vector<std::string>{},
+                                                           std::move(arguments));
 }
 
 } // namespace ipc_test

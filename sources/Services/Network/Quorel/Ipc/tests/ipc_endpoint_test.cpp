@@ -55,7 +55,10 @@ protected:
     {
         LogCapture::instance().clear();
         ASSERT_TRUE(sender.open(name, 1, ipc::open_role::creator));
-        ASSERT_TRUE(peer.waitForOutput("peer ready")) << peer.output();
+        // Started only now: had it come first, it would have made the names and the creating
+        // side would refuse them.
+        peerProcess = ipc_test::startPeerProcess({"packets", name});
+        ASSERT_TRUE(peer().waitForOutput("peer ready")) << peer().output();
     }
 
     // Sends an end mark and answers the peer's packet lines up to it.
@@ -63,8 +66,8 @@ protected:
     {
         const std::string mark = "end-" + std::to_string(++ends);
         sender.send(mark, [](Command& record) { record.type = ipc_test::End; });
-        EXPECT_TRUE(peer.waitForOutput("record id=" + mark + " ")) << peer.output();
-        auto lines = packetLines(peer.output());
+        EXPECT_TRUE(peer().waitForOutput("record id=" + mark + " ")) << peer().output();
+        auto lines = packetLines(peer().output());
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [](const std::string& line) { return line.find(" type=99 ") != std::string::npos; }),
                     lines.end());
@@ -74,7 +77,8 @@ protected:
     const std::string name = ipc_test::freshName();
     int ends = 0;
     CommandSender sender;
-    testing_support::ChildProcess peer = ipc_test::startPeer({"packets", name});
+    std::unique_ptr<testing_support::ChildProcess> peerProcess;
+    testing_support::ChildProcess& peer() { return *peerProcess; }
 };
 
 TEST_F(WireTest, PayloadsTravelAsOneRecordAndTheirChunks)
@@ -152,8 +156,12 @@ protected:
         ASSERT_TRUE(channel.open(commands, events, [this](const std::string& id, const Event& record) { onRecord(id, record); },
                                  ipc::open_role::creator));
         ASSERT_TRUE(channel.isOpen());
-        ASSERT_TRUE(peer.waitForOutput("peer ready")) << peer.output();
+        peerProcess = ipc_test::startPeerProcess({"echo", commands, events});
+        ASSERT_TRUE(peer().waitForOutput("peer ready")) << peer().output();
     }
+
+    // The listener's callback uses the members below the channel.
+    void TearDown() override { channel.close(); }
 
     void onRecord(const std::string& id, const Event& record)
     {
@@ -186,7 +194,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lock(mutex);
             return received.size() >= count;
-        })) << peer.output();
+        })) << peer().output();
         std::lock_guard lock(mutex);
         return received;
     }
@@ -194,7 +202,8 @@ protected:
     const std::string commands = ipc_test::freshName() + "_cmd";
     const std::string events = ipc_test::freshName() + "_evt";
     Channel channel;
-    testing_support::ChildProcess peer = ipc_test::startPeer({"echo", commands, events});
+    std::unique_ptr<testing_support::ChildProcess> peerProcess;
+    testing_support::ChildProcess& peer() { return *peerProcess; }
     std::mutex mutex;
     std::vector<std::string> received; // guarded by mutex
 };
@@ -237,9 +246,9 @@ TEST(FloodTest, PeerAnnouncingAHugePayloadIsRefusedAndLaterPayloadsArrive)
 {
     LogCapture::instance().clear();
     const std::string events = ipc_test::freshName() + "_evt";
-    EventReceiver receiver;
     std::mutex mutex;
     std::vector<std::string> seen; // guarded by mutex
+    EventReceiver receiver;        // closed before what its callback uses goes
     EventReceiver* self = &receiver;
     ASSERT_TRUE(receiver.open(events, [&](const std::string& id, const Event& record) {
         {
