@@ -155,10 +155,13 @@ public:
         mFilled.close();
         mAvailable.close();
         auto region = mMemory.lock();
-        if (mempool* pool = region->get(); pool != nullptr && region->created()) {
-            wipe(*pool);
+        if (mHandlerDepth > 0) {
+            // Closed from a packet handler, which still uses its packet: the region goes when
+            // the handler returns.
+            mReleaseDeferred = true;
+            return;
         }
-        region->close();
+        releaseRegion(*region);
     }
 
     bool read(const handler& packetHandler, const stop_flag& stop, int32_t timeoutMs) override
@@ -336,12 +339,16 @@ public:
                 detail::logDebug<Logger>("[ipc-recv-flow] fail to get mempool");
                 return;
             }
+            ++owner->mHandlerDepth;
             try {
                 packetHandler(pool->packets[mIndex]);
             } catch (const std::exception& exception) {
                 detail::logError<Logger>(std::string("[ipc-recv-flow] packet handler failed: ") + exception.what());
             } catch (...) {
                 detail::logError<Logger>("[ipc-recv-flow] packet handler failed");
+            }
+            if (--owner->mHandlerDepth == 0 && owner->mReleaseDeferred) {
+                owner->releaseRegion(*region);
             }
         }
 
@@ -456,6 +463,14 @@ private:
         field(pool.filledList.tail).store(-1);
     }
 
+    void releaseRegion(memory<mempool, Logger>& region)
+    {
+        if (mempool* pool = region.get(); pool != nullptr && region.created()) {
+            wipe(*pool);
+        }
+        region.close();
+    }
+
     // Run by the creator as it leaves: the slots may hold a connect request's secrets, and a peer
     // still attached finds an empty pipe rather than stale packets.
     static void wipe(mempool& pool)
@@ -551,6 +566,8 @@ private:
     // Every access to the region takes this lock; a packet handler runs with it held. It is
     // recursive so that a handler may drain the listener that called it.
     Lockable<memory<mempool, Logger>, std::recursive_mutex> mMemory;
+    int mHandlerDepth = 0;         // guarded by mMemory's lock: packet handlers running (nested by drain)
+    bool mReleaseDeferred = false; // guarded by mMemory's lock: close() ran inside a handler
     named_event mFilled;
     named_event mAvailable;
     std::atomic<bool> mStopped{false};

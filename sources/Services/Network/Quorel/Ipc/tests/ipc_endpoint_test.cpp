@@ -389,3 +389,26 @@ TEST(DataIdTest, IsARandomVersion4Uuid)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReceiveEndpointCloseTest, ClosingFromItsOwnCallbackLetsTheCallbackFinishWithItsRecord)
+{
+    LogCapture::instance().clear();
+    const std::string events = ipc_test::freshName() + "_evt";
+    std::promise<int32_t> typeAfterClose;
+    EventReceiver receiver;
+    ASSERT_TRUE(receiver.open(events, [&](const std::string&, const Event& record) {
+        receiver.close(); // as a connection does when the child says it is ending
+        typeAfterClose.set_value(record.type); // the packet is still mapped
+    }, ipc::open_role::creator));
+    ipc_test::EventSender sender;
+    ASSERT_TRUE(sender.open(events));
+
+    ASSERT_TRUE(sender.send("child", [](Event& record) { record.type = 7; }));
+    EXPECT_EQ(typeAfterClose.get_future().get(), 7);
+    EXPECT_FALSE(receiver.isOpen());
+    ASSERT_TRUE(eventually([] { return LogCapture::instance().contains("[ipc-recv-flow] stop running", "Debug"); }));
+}
+
+} // namespace

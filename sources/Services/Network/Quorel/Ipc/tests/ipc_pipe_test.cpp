@@ -78,6 +78,28 @@ TEST(PipeOpenTest, CreatorMakesTheRegionAndThePeerJoinsTheSameLists)
     EXPECT_EQ(log.count("[ipc-mem-opt] Shared memory " + name + "_shm is created.", "Info"), 1u);
     EXPECT_EQ(writer->lists(), (ipc::list_snapshot{0, 49, -1, -1}));
 
+    // The region byte for byte, as any other holder maps it: blocks linked in order, lock bytes
+    // free, every packet zero.
+    auto raw = platform::SharedMemoryRegion::open(name + "_shm");
+    ASSERT_TRUE(raw);
+    ASSERT_EQ(raw->size(), 208224u);
+    const auto* base = static_cast<const unsigned char*>(raw->map());
+    ASSERT_NE(base, nullptr);
+    auto at = [&](size_t offset) {
+        int32_t value;
+        std::memcpy(&value, base + offset, sizeof(value));
+        return value;
+    };
+    EXPECT_EQ(base[8], 0);
+    EXPECT_EQ(base[20], 0);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(at(24 + 12 * i), i == 49 ? -1 : i + 1);
+        EXPECT_EQ(at(28 + 12 * i), i - 1);
+        EXPECT_EQ(at(32 + 12 * i), i);
+    }
+    EXPECT_TRUE(std::all_of(base + 624, base + 208224, [](unsigned char b) { return b == 0; }));
+    raw->close();
+
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(writer->write(writeId("p" + std::to_string(i)), false, -1));
     }
