@@ -41,6 +41,16 @@ std::vector<std::string> readAll(CommandPipe& reader)
     return ids;
 }
 
+// "p<first>" … "p<last>".
+std::vector<std::string> idsFrom(int first, int last)
+{
+    std::vector<std::string> ids;
+    for (int i = first; i <= last; ++i) {
+        ids.push_back("p" + std::to_string(i));
+    }
+    return ids;
+}
+
 class PipeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,10 +182,7 @@ TEST_F(PipeTest, FullPipeMakesWriterWaitUntilTheReaderFreesASlot)
     EXPECT_EQ(first, "p0");
     EXPECT_TRUE(written.get());
 
-    const auto ids = readAll(*reader);
-    ASSERT_EQ(ids.size(), 50u);
-    EXPECT_EQ(ids.front(), "p1");
-    EXPECT_EQ(ids.back(), "p50");
+    EXPECT_EQ(readAll(*reader), idsFrom(1, 50));
 }
 
 TEST_F(PipeTest, OverwriteReplacesTheOldestUnreadPacket)
@@ -184,10 +191,7 @@ TEST_F(PipeTest, OverwriteReplacesTheOldestUnreadPacket)
     EXPECT_TRUE(writer->write(writeId("p50"), true, -1));
     EXPECT_EQ(writer->waitingWriters(), 0);
 
-    const auto ids = readAll(*reader);
-    ASSERT_EQ(ids.size(), 50u);
-    EXPECT_EQ(ids.front(), "p1");
-    EXPECT_EQ(ids.back(), "p50");
+    EXPECT_EQ(readAll(*reader), idsFrom(1, 50));
 }
 
 TEST_F(PipeTest, CloseWakesABlockedWriterWhichFailsAndASecondCloseDoesNothing)
