@@ -55,6 +55,11 @@ bool TarskAdapter::PendingQueue<Entry>::empty()
     return mEntries.empty();
 }
 
+std::shared_ptr<ITarskAdapter> TarskAdapter::create(dovra::handle<ICoreFramework> core)
+{
+    return std::make_shared<TarskAdapter>(std::move(core));
+}
+
 TarskAdapter::TarskAdapter(dovra::handle<ICoreFramework> core) : mCoreFramework(std::move(core)) {}
 
 TarskAdapter::~TarskAdapter()

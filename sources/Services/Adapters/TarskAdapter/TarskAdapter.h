@@ -38,6 +38,9 @@ public:
     static constexpr int32_t kDeviceManagementService = 44;
     static constexpr int32_t kDefaultRetryDelayMs = 3000;
 
+    // What the program hands the accessories manager as its factory of this adapter.
+    static std::shared_ptr<ITarskAdapter> create(dovra::handle<ICoreFramework> core);
+
     explicit TarskAdapter(dovra::handle<ICoreFramework> core);
     ~TarskAdapter() override;
 
