@@ -450,8 +450,9 @@ TEST_F(InventoryReportingEndToEnd, ReportsGoOut500msAfterSignInInOrderAndTheServ
     // Unplugged while signed out: the report waits for the next sign-in and goes after the others.
     manager->onUserLogout();
     const size_t sentBefore = sentStatuses().size();
+    const size_t queuedBefore = queuedReports();
     EXPECT_TRUE(unplug());
-    ASSERT_TRUE(eventually([&] { return queuedReports() > queued; }));
+    ASSERT_TRUE(eventually([&] { return queuedReports() > queuedBefore; }));
     EXPECT_EQ(sentStatuses().size(), sentBefore);
     manager->onUserLogin();
     clock->advance(std::chrono::milliseconds(500));
