@@ -373,7 +373,9 @@ TEST_F(TarskAdapterTest, AnswersAndRetriesAfterTheAdapterWentDoNothing)
     second.adapter->postInventory({device("R1")}, one.callbackFor("R1"));
     ASSERT_TRUE(eventually([&] { return second.retryDelays().size() == 1; }));
     second.adapter.reset();
-    EXPECT_TRUE(second.retryDelays().empty());
+    // The completion that scheduled it may still hold the adapter for a moment; the adapter's end
+    // takes the timer with it.
+    ASSERT_TRUE(eventually([&] { return second.retryDelays().empty(); }));
     second.timers->advance(std::chrono::milliseconds(10000));
     EXPECT_EQ(second.posts().size(), 1u);
     EXPECT_TRUE(one.all().empty());
