@@ -257,20 +257,11 @@ void TarskAdapter::postTARSKHeadsetInventory(const Inventory& device, const Tars
             DOVRA_LOG_DEBUG("accessory inventory construction");
             document = TarskInventory::makeAccessoryPayload(mCoreFramework, device);
         }
-        const auto request = makeRequest(document, "postHeadsetInventory");
-        const auto network = hub();
-        if (!network) {
-            DOVRA_LOG_ERROR("no network manager, inventory not posted");
-            return;
-        }
         // No throttling step here: a 429 answer is an ordinary failure.
-        network->httpRestRequest(
-            request,
-            dovra::guardedCallback(weak_from_this(),
-                                   [callback](TarskAdapter&, const network::RestResponse& response) {
-                                       handleResult(response, callback);
-                                   }),
-            dovra::source::location(__FILE__, __LINE__, "postTARSKHeadsetInventory"));
+        submit(
+            makeRequest(document, "postHeadsetInventory"),
+            [callback](TarskAdapter&, const network::RestResponse& response) { handleResult(response, callback); },
+            "postTARSKHeadsetInventory");
     } catch (const std::exception& error) {
         DOVRA_LOG_ERROR(std::string("inventory not posted: ") + error.what());
     }
@@ -278,22 +269,27 @@ void TarskAdapter::postTARSKHeadsetInventory(const Inventory& device, const Tars
 
 void TarskAdapter::doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback)
 {
+    submit(
+        request,
+        [request, callback](TarskAdapter& self, const network::RestResponse& response) {
+            if (isThrottled(response)) {
+                self.scheduleRetry(request, callback, response);
+                return;
+            }
+            handleResult(response, callback);
+        },
+        "doTarskRequest");
+}
+
+void TarskAdapter::submit(const network::RestRequest& request, AnswerHandler onAnswer, const char* function)
+{
     const auto network = hub();
     if (!network) {
         DOVRA_LOG_ERROR("no network manager, inventory not posted");
         return;
     }
-    network->httpRestRequest(
-        request,
-        dovra::guardedCallback(weak_from_this(),
-                               [request, callback](TarskAdapter& self, const network::RestResponse& response) {
-                                   if (isThrottled(response)) {
-                                       self.scheduleRetry(request, callback, response);
-                                       return;
-                                   }
-                                   handleResult(response, callback);
-                               }),
-        dovra::source::location(__FILE__, __LINE__, "doTarskRequest"));
+    network->httpRestRequest(request, dovra::guardedCallback(weak_from_this(), std::move(onAnswer)),
+                             dovra::source::location(__FILE__, __LINE__, function));
 }
 
 bool TarskAdapter::isThrottled(const network::RestResponse& response)

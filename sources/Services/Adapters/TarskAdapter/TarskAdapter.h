@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,10 @@ private:
     void postTARSKHeadsetInventory(const Inventory& device, const TarskPostCallback& callback);
     void sendInventory(const std::vector<Inventory>& devices, const TarskPostCallback& callback);
     void doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback);
+    // Runs on an HTTP completion thread while the adapter lives; never once it is gone.
+    using AnswerHandler = std::function<void(TarskAdapter&, const network::RestResponse&)>;
+    // Sends through the hub; `function` names the request's source location.
+    void submit(const network::RestRequest& request, AnswerHandler onAnswer, const char* function);
     void scheduleRetry(const network::RestRequest& request, const TarskPostCallback& callback,
                        const network::RestResponse& response);
     network::RestRequest makeRequest(const web::json::value& document, const std::string& endpoint);
