@@ -196,23 +196,29 @@ TEST_F(TarskAdapterTest, ThrottledPostsAreSentAgainAfterTheServersDelayOrThreeSe
         const char* name;
         CannedReply throttled;
         int64_t delayMs;
+        bool noHost; // the catalogue has no address yet: the transport cannot send (1510)
     };
     CannedReply withRetryAfter = jsonReply(429, "{}");
     withRetryAfter.headers.emplace_back("Retry-After", "5");
     const std::vector<Case> cases = {
-        {"429 with Retry-After 5", withRetryAfter, 5000},
-        {"429 without Retry-After", jsonReply(429, "{}"), 3000},
-        {"503", jsonReply(503, "{}"), 3000},
+        {"429 with Retry-After 5", withRetryAfter, 5000, false},
+        {"429 without Retry-After", jsonReply(429, "{}"), 3000, false},
+        {"503", jsonReply(503, "{}"), 3000, false},
+        {"no host", {}, 3000, true},
     };
+    const std::string address = rig.hub->server->url();
     rig.adapter->setReadyToPost(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture::instance().clear();
         const size_t before = rig.posts().size();
-        std::atomic<int> answered{0};
+        std::atomic<int> answered{c.noHost ? 1 : 0};
         rig.hub->setReply([&](const RecordedRequest& request) {
             return answered++ == 0 ? c.throttled : durationBySerial(request);
         });
+        if (c.noHost) {
+            rig.hub->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, "");
+        }
         Replies one;
         rig.adapter->postInventory({device("R1")}, one.callbackFor("R1"));
         // The retry is scheduled by the completion that would otherwise have called back.
@@ -223,16 +229,22 @@ TEST_F(TarskAdapterTest, ThrottledPostsAreSentAgainAfterTheServersDelayOrThreeSe
         EXPECT_TRUE(LogCapture::instance().contains("Retrying tarsk post Request in: " + std::to_string(c.delayMs) +
                                                         "ms, pid = " + std::to_string(::getpid()),
                                                     "Debug"));
+        const size_t sent = c.noHost ? before : before + 1;
+        EXPECT_EQ(rig.posts().size(), sent);
+        rig.hub->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, address);
 
         rig.timers->advance(std::chrono::milliseconds(c.delayMs - 1));
         EXPECT_EQ(rig.retryDelays().size(), 1u);
-        EXPECT_EQ(rig.posts().size(), before + 1);
+        EXPECT_EQ(rig.posts().size(), sent);
         rig.timers->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(LogCapture::instance().contains("timer counnts, will re-queryMeetingInfo", "Info"));
         ASSERT_TRUE(one.waitFor(1));
         const auto posts = rig.posts();
-        ASSERT_EQ(posts.size(), before + 2);
-        EXPECT_EQ(posts[before].body, posts[before + 1].body);
+        ASSERT_EQ(posts.size(), sent + 1);
+        EXPECT_EQ(serialOf(posts.back().body), "R1");
+        if (!c.noHost) {
+            EXPECT_EQ(posts[before].body, posts[before + 1].body);
+        }
         EXPECT_EQ(one.all().size(), 1u);
         EXPECT_EQ(one.all().at(0).duration, "101");
         EXPECT_TRUE(rig.retryDelays().empty());
