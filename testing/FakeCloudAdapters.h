@@ -14,17 +14,32 @@ namespace testing_support {
 
 class FakeTarskAdapter : public ITarskAdapter {
 public:
+    void onNotification(const web::json::value&, const web::json::value&, network::NotificationDataSource,
+                        const std::string&) override
+    {
+    }
     void initialize() override { record("initialize"); }
-    void setReadyToPost(bool ready) override { record(ready ? "ready" : "not ready"); }
-    void postInventory(const std::vector<Inventory>& inventories, PostCallback callback) override
+    void setReadyToPost(bool ready) override
+    {
+        ITarskAdapter::setReadyToPost(ready);
+        record(ready ? "ready" : "not ready");
+    }
+    void postHeadsetInventory(const Inventory& device, const Inventory&, const Inventory&,
+                              const TarskPostCallback& callback) override
+    {
+        record("post headset");
+        std::lock_guard lock(mMutex);
+        mPosts.push_back({{device}, callback});
+    }
+    void postInventory(const std::vector<Inventory>& inventories, const TarskPostCallback& callback) override
     {
         record("post " + std::to_string(inventories.size()));
         std::lock_guard lock(mMutex);
-        mPosts.push_back({inventories, std::move(callback)});
+        mPosts.push_back({inventories, callback});
     }
     struct Post {
         std::vector<Inventory> inventories;
-        PostCallback callback;
+        TarskPostCallback callback;
     };
     std::vector<Post> posts()
     {

@@ -6,6 +6,7 @@
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
+#include "Services/Adapters/TarskAdapter/TarskAdapter.h"
 #include "Utilities/FileDigest.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/TimerManager/TimerManager.h"
@@ -13,14 +14,17 @@
 #include "testing/FakeCloudAdapters.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
+#include "testing/FakeTimerManager.h"
 #include "testing/HttpClientNetworkManager.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/SignInCloudRig.h"
 #include "testing/TempDataFolder.h"
 #include "testing/hid/SimAccessory.h"
 #include "testing/hid/SimHidHostExport.h"
 
+#include <cpprest/json.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,13 +116,12 @@ protected:
         RegistryUtils::policyStore.set(
             [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
         std::ofstream(folder.path() / "board_serial") << "BOARD-E2E\n";
-        core->setNetworkManager(network);
-        core->setTimerManager(timers);
         core->setFeatureSettingsManager(settings);
+        wireCloud();
 
         accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(REAL_PLUGIN_BASE);
         manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
-        manager->setAdapterFactories({[this](dovra::handle<ICoreFramework>) { return tarsk; }, {}});
+        manager->setAdapterFactories(adapterFactories());
         manager->setBoardSerialFile(folder.path() / "board_serial");
         using Manager = accessories::IAccessoriesManager;
         manager->mSettingEvent->add(Manager::SettingDelegate::entry_from_member_function(events, &Events::onSetting));
@@ -136,6 +139,17 @@ protected:
         network->shutdown();
         accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder({});
         RegistryUtils::policyStore.reset();
+    }
+
+    // The cloud side: a stand-in network manager, the real timer manager and a recording reporter.
+    virtual void wireCloud()
+    {
+        core->setNetworkManager(network);
+        core->setTimerManager(timers);
+    }
+    virtual AccessoriesManager::AdapterFactories adapterFactories()
+    {
+        return {[this](dovra::handle<ICoreFramework>) { return tarsk; }, {}};
     }
 
     void serve(const std::string& target, const std::string& contentType, const std::string& body)
@@ -343,6 +357,111 @@ TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNor
     const auto downloads = folder.path() / "data" / "Headset";
     EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
     EXPECT_TRUE(unplug());
+}
+
+// The same road with the program's own device-management reporter over the real network hub and
+// request manager, device management being a loopback HTTPS server of the run-time test authority,
+// and a manual clock for the delay after sign-in.
+class InventoryReportingEndToEnd : public AccessoriesEndToEnd {
+protected:
+    static constexpr const char* kInstallation = "3c7d2f9a-1b4e-4f6a-8d2c-5e9b0a1c7f34";
+    static constexpr const char* kOrg = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+
+    void wireCloud() override
+    {
+        core->setTimerManager(clock);
+        core->setInstallationIdentifier(kInstallation);
+        settings->set("orgUuid", kOrg);
+        cloud = std::make_unique<signin_testing::HubRig>(core);
+        cloud->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, cloud->server->url());
+        cloud->setReply([](const RecordedRequest& request) {
+            if (request.path.rfind("/organization/", 0) != 0) {
+                return signin_testing::jsonReply(404, "");
+            }
+            return signin_testing::jsonReply(200, R"({"duration":600,"peripherals":[{"serial":")" +
+                                                      std::string(kSerial) + R"("}]})");
+        });
+    }
+    AccessoriesManager::AdapterFactories adapterFactories() override { return {&TarskAdapter::create, {}}; }
+
+    // The documents device management received, in arrival order.
+    std::vector<web::json::value> statusPosts()
+    {
+        std::vector<web::json::value> documents;
+        for (const auto& request : cloud->server->requests()) {
+            EXPECT_EQ(request.rawPath, std::string("/organization/") + kOrg + "/devices/" + kInstallation + "/status/");
+            documents.push_back(web::json::value::parse(request.body));
+        }
+        return documents;
+    }
+    // The connection status of the reported headset in each document the adapter sent, in order.
+    static std::vector<std::string> sentStatuses()
+    {
+        std::vector<std::string> statuses;
+        for (const auto& line : LogCapture::instance().lines()) {
+            if (line.message.rfind("JSON:", 0) != 0) {
+                continue;
+            }
+            const auto document = web::json::value::parse(line.message.substr(5));
+            for (const auto& peripheral : document.at("peripherals").as_array()) {
+                if (peripheral.at("serial").as_string() == kSerial) {
+                    statuses.push_back(peripheral.at("connectionStatus").as_string());
+                }
+            }
+        }
+        return statuses;
+    }
+    static size_t queuedReports() { return LogCapture::instance().count("Not ready to post inventory", "Debug"); }
+    static bool refreshReachedThePlugin()
+    {
+        return eventually([] {
+            return LogCapture::instance().contains(std::string("require inventory refresh for device [") + kSerial +
+                                                   "] after 600 seconds");
+        });
+    }
+
+    std::shared_ptr<testing_support::FakeTimerManager> clock = std::make_shared<testing_support::FakeTimerManager>();
+    std::unique_ptr<signin_testing::HubRig> cloud;
+};
+
+TEST_F(InventoryReportingEndToEnd, ReportsGoOut500msAfterSignInInOrderAndTheServersDurationReachesThePlugin)
+{
+    auto device = plug();
+    testing_support::SimAccessory accessory(device, {kSerial, kModel, "1-2-3-4", 16});
+    sim_hid_host::arrive(kPath);
+    ASSERT_TRUE(listed());
+    // Signed out: the plug-in's reports wait in the reporter.
+    ASSERT_TRUE(eventually([] { return queuedReports() > 0; }));
+    const size_t queued = queuedReports();
+    EXPECT_TRUE(cloud->server->requests().empty());
+
+    manager->onUserLogin();
+    clock->advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(sentStatuses().empty());
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return cloud->server->requests().size() >= queued; }));
+    const auto posted = statusPosts();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted[0].at("peripherals").at(0).at("serial").as_string(), kSerial);
+    EXPECT_EQ(posted[0].at("product").as_string(), "Varen-Perivox");
+    EXPECT_EQ(sentStatuses(), std::vector<std::string>(sentStatuses().size(), "connected"));
+    EXPECT_TRUE(refreshReachedThePlugin());
+
+    // Unplugged while signed out: the report waits for the next sign-in and goes after the others.
+    manager->onUserLogout();
+    const size_t sentBefore = sentStatuses().size();
+    const size_t queuedBefore = queuedReports();
+    EXPECT_TRUE(unplug());
+    ASSERT_TRUE(eventually([&] { return queuedReports() > queuedBefore; }));
+    EXPECT_EQ(sentStatuses().size(), sentBefore);
+    manager->onUserLogin();
+    clock->advance(std::chrono::milliseconds(500));
+    const auto statuses = sentStatuses();
+    ASSERT_GT(statuses.size(), sentBefore);
+    EXPECT_EQ(statuses.back(), "disconnected");
+    // Neither the request's address nor the installation reached the log.
+    EXPECT_TRUE(LogCapture::instance().neverMentions(kInstallation));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(cloud->server->url() + "/organization"));
 }
 
 } // namespace
