@@ -80,7 +80,11 @@ TEST(ParticipantReader, EdgeCasesOfTheIdentityAndDirectoryBodies)
          }},
         {"encoded id ending in consumer", R"({"id": ")" + encodedId("quarvel://us/ORGANIZATION/consumer") + R"("})",
          [](const AdapterParticipant& p) { EXPECT_TRUE(p.id.isNull()); }},
-        {"undecodable id", R"({"id": "not*base64"})", [](const AdapterParticipant& p) { EXPECT_TRUE(p.id.isNull()); }},
+        {"undecodable ids", R"({"id": "not*base64", "orgId": "x"})",
+         [](const AdapterParticipant& p) {
+             EXPECT_TRUE(p.id.isNull());
+             EXPECT_TRUE(p.orgId.isNull());
+         }},
         {"entryUUID before id and identity",
          std::string(R"({"entryUUID": ")") + kGuid + R"(", "id": ")" + kOtherGuid + R"(", "identity": ")" +
              kOtherGuid + R"("})",
