@@ -114,6 +114,30 @@ bool getInt64(const web::json::value& value, const std::string& key, int64_t& ou
     return out != -1;
 }
 
+bool getInt(const web::json::value& value, const std::string& key, int32_t& out)
+{
+    const web::json::value* found = memberOfType(value, key, web::json::value::Number);
+    if (found == nullptr) {
+        return false;
+    }
+    const web::json::number& number = found->as_number();
+    if (!number.is_integral() || !number.is_int32()) {
+        return false;
+    }
+    out = number.to_int32();
+    return true;
+}
+
+bool getDouble(const web::json::value& value, const std::string& key, double& out)
+{
+    const web::json::value* found = memberOfType(value, key, web::json::value::Number);
+    if (found == nullptr) {
+        return false;
+    }
+    out = found->as_double();
+    return true;
+}
+
 bool getStringArray(const web::json::value& value, const std::string& key, std::vector<std::string>& out)
 {
     const web::json::value* found = memberOfType(value, key, web::json::value::Array);

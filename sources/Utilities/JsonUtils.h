@@ -32,6 +32,10 @@ bool getGuid(const web::json::value& value, const std::string& key, dovra::guid&
 // 1970). A string that is neither writes -1 and answers false. Floating-point numbers and
 // integers beyond the signed 64-bit range are refused.
 bool getInt64(const web::json::value& value, const std::string& key, int64_t& out);
+// An integral number member that fits in 32 bits; strings and fractions are refused.
+bool getInt(const web::json::value& value, const std::string& key, int32_t& out);
+// Any number member, integral or not.
+bool getDouble(const web::json::value& value, const std::string& key, double& out);
 // Appends the array's string elements to `out`, skipping the others.
 bool getStringArray(const web::json::value& value, const std::string& key, std::vector<std::string>& out);
 // A copy of the member, whatever its type.

@@ -137,6 +137,13 @@ Result Result::success(int32_t httpStatusCode, std::string trackingId)
     return result;
 }
 
+Result Result::withValue(bool value)
+{
+    Result result;
+    result.mRecord->value = value;
+    return result;
+}
+
 Result Result::clientError(int32_t errorCode)
 {
     Result result;

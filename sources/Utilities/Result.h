@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace network {
@@ -45,6 +46,8 @@ public:
     static Result success() { return Result(); }
     static Result success(int32_t httpStatusCode, std::string trackingId);
     static Result clientError(int32_t errorCode);
+    // A success (no error, status 0, code 0) that carries the outcome of the work that made it.
+    static Result withValue(bool value);
 
     int32_t httpStatusCode() const { return mRecord->httpStatusCode; }
     int32_t errorCode() const { return mRecord->errorCode; }
@@ -58,6 +61,8 @@ public:
     const std::string& httpMethod() const { return mRecord->httpMethod; }
     // The "ETag" of a finished download; empty otherwise.
     const std::string& etag() const { return mRecord->etag; }
+    // What a result made by withValue() carries; empty for every other form.
+    std::optional<bool> value() const { return mRecord->value; }
 
     // No error flag and no error code; a status alone does not make a failure.
     bool isSuccess() const { return !mRecord->errorHappened && mRecord->errorCode == 0; }
@@ -84,6 +89,7 @@ private:
         std::string endpointUrl;
         std::string httpMethod;
         std::string etag;
+        std::optional<bool> value;
     };
 
     std::shared_ptr<Record> mRecord;

@@ -1,6 +1,6 @@
 #include "holmar/ViewModels/OnboardingViewModel/OnboardingViewModel.h"
 
-#include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Strings/IResourceLoader.h"
@@ -367,14 +367,14 @@ void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticip
         DOVRA_LOG_ERROR("Failed to fetch selfUser attributes from the server. errorCode:" + std::to_string(error));
         return;
     }
-    DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.userId.toString());
+    DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.id.toString());
     const auto coreFramework = core();
     coreFramework->setFeatureSetting(kIsSignedIn, "true", true, {});
     coreFramework->setFeatureSetting(kUserName, participant.displayName, true, {});
-    coreFramework->setFeatureSetting(kUserEmail, participant.emailAddress, true, {});
-    coreFramework->setFeatureSetting(kUserUuid, participant.userId.toString(), true, {});
+    coreFramework->setFeatureSetting(kUserEmail, participant.email, true, {});
+    coreFramework->setFeatureSetting(kUserUuid, participant.id.toString(), true, {});
     coreFramework->setFeatureSetting(kOrgUuid, participant.orgId.toString(), true, {});
-    const UserInfo info{participant.displayName, participant.emailAddress, true};
+    const UserInfo info{participant.displayName, participant.email, true};
     {
         std::lock_guard lock(mMutex);
         mUserInfo = info;

@@ -2,7 +2,7 @@
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingService.h"
 #include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigService.h"
-#include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/OAuthClientCredentials.h"
 #include "Services/CoreFramework/QuorelNetworkConnection.h"

@@ -104,6 +104,37 @@ TEST(JsonUtilsTest, TypedGettersReadFittingMembers)
     EXPECT_FALSE(getValue(json, "absent", copy));
 }
 
+// getInt takes integral numbers within 32 bits only; getDouble takes any number. Neither reads
+// strings.
+TEST(JsonUtilsTest, IntAndDoubleReadOnlyFittingNumbers)
+{
+    web::json::value json = payload();
+    json["big"] = web::json::value::number(int64_t{2147483648});
+    json["lowest"] = web::json::value::number(int32_t{-2147483647 - 1});
+    const struct {
+        const char* key;
+        bool intFound;
+        int32_t intValue;
+        bool doubleFound;
+        double doubleValue;
+    } rows[] = {
+        {"number", true, 42, true, 42.0},       {"negative", true, -5, true, -5.0},
+        {"lowest", true, -2147483647 - 1, true, -2147483648.0},
+        {"big", false, 7, true, 2147483648.0},  {"huge", false, 7, true, 18446744073709551615.0},
+        {"fraction", false, 7, true, 12.5},     {"digits", false, 7, false, 7.0},
+        {"flag", false, 7, false, 7.0},         {"nothing", false, 7, false, 7.0},
+        {"absent", false, 7, false, 7.0},
+    };
+    for (const auto& row : rows) {
+        int32_t number = 7;
+        double real = 7.0;
+        EXPECT_EQ(getInt(json, row.key, number), row.intFound) << row.key;
+        EXPECT_EQ(number, row.intValue) << row.key;
+        EXPECT_EQ(getDouble(json, row.key, real), row.doubleFound) << row.key;
+        EXPECT_DOUBLE_EQ(real, row.doubleValue) << row.key;
+    }
+}
+
 struct Int64Case {
     const char* key;
     bool found;

@@ -3,13 +3,14 @@
 
 #include "holmar/ViewModels/OnboardingViewModel/OnboardingViewModel.h"
 
-#include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 #include "testing/LogCapture.h"
 #include "testing/NeutralLoginManager.h"
+#include "testing/SignInCloudRig.h"
 #include "testing/ViewModelRig.h"
 
 #include <gtest/gtest.h>
@@ -207,18 +208,38 @@ private:
 
 class FakeContactAdapter : public transport::IContactAdapter {
 public:
-    explicit FakeContactAdapter(Workers& workers) : mWorkers(workers) {}
+    explicit FakeContactAdapter(Workers& workers) : mWorkers(workers)
+    {
+        participant.displayName = "Ada Lovelace";
+        participant.email = "ada@example.com";
+        participant.id = dovra::guid("0A1B2C3D-0000-4000-8000-00000000000F");
+        participant.orgId = dovra::guid("11111111-2222-4333-8444-555555555555");
+    }
 
     int error = 0;
-    transport::AdapterParticipant participant{
-        "Ada Lovelace", "ada@example.com", dovra::guid("0A1B2C3D-0000-4000-8000-00000000000F"),
-        dovra::guid("11111111-2222-4333-8444-555555555555")};
+    transport::AdapterParticipant participant;
 
     void initialize() override {}
     void getSelfUser(SelfUserCompletion completion) override
     {
         mWorkers.run([completion, error = error, participant = participant] { completion(error, participant); });
     }
+
+    // The onboarding page reads the self user only.
+    void onNotification(const web::json::value&, const web::json::value&, network::NotificationDataSource,
+                        const std::string&) override
+    {
+    }
+    void setSelfUserInfo(const dovra::guid&, const std::string&, NameChangeCompletion) override {}
+    void setSelfUserName(const std::string&, NameChangeCompletion) override {}
+    void setSelfCoverImage(const std::string&, ResultCompletion) override {}
+    void setSelfPronouns(const dovra::guid&, const std::string&, const std::string&, bool, ResultCompletion) override {}
+    void removeSelfCoverImage(ResultCompletion) override {}
+    void deleteSelfUser(const dovra::guid&, const dovra::guid&, DeleteCompletion) override {}
+    void getContactRecommendations(const std::string&, int, RecommendationsCompletion) override {}
+    std::string extractGivenName(const std::string&) override { return {}; }
+    std::string extractFamilyName(const std::string&) override { return {}; }
+    std::string getPeopleInsightsPath() override { return {}; }
 
 private:
     Workers& mWorkers;
@@ -485,6 +506,32 @@ TEST_F(OnboardingViewModelTest, CompletedSignInStoresTheFiveKeysAndTellsTheUser)
     EXPECT_TRUE(logs.neverMentions("secret-code-123"));
     EXPECT_TRUE(logs.neverMentions("the-code"));
     EXPECT_TRUE(logs.contains("authorization code received", "Debug"));
+}
+
+// The client's own contact adapter, through the real hub, reading the identity service's answer.
+TEST_F(OnboardingViewModelTest, SelfUserAnsweredByTheIdentityServiceIsStored)
+{
+    signin_testing::HubRig cloud(core);
+    cloud.catalogue->setServiceUrl(12, cloud.server->url());
+    cloud.setReply(200, R"({"displayName": "Grete Vollan", "emails": [{"value": "grete@example.com"}],
+                            "id": "0a1b2c3d-0000-4000-8000-0000000000aa",
+                            "orgId": "11111111-2222-4333-8444-5555555555bb"})");
+    const auto adapter = std::make_shared<transport::ContactAdapter>(
+        dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)));
+    adapter->initialize();
+    client->contacts = adapter;
+    reachBrowser();
+    viewModel->processAuthenticationResult("secret-code-123", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_TRUE(testing_support::eventually([&] { return stored("orgUuid").has_value(); }));
+    EXPECT_EQ(stored("user-name"), "Grete Vollan");
+    EXPECT_EQ(stored("user-email"), "grete@example.com");
+    EXPECT_EQ(stored("user-uuid"), "0a1b2c3d-0000-4000-8000-0000000000aa");
+    EXPECT_EQ(stored("orgUuid"), "11111111-2222-4333-8444-5555555555bb");
+    const auto requests = cloud.server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].rawPath, "/users");
 }
 
 TEST_F(OnboardingViewModelTest, FailedLoginOrSelfUserStoresNothing)

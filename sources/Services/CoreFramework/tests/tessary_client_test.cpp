@@ -5,7 +5,7 @@
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingService.h"
 #include "Services/Adapters/PreAuthConfigAdapter/PreAuthConfigService.h"
-#include "Services/CoreFramework/ContactAdapter.h"
+#include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/CoreFramework/ILoginManager.h"

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace CryptoUtils {
@@ -57,6 +58,12 @@ void decodeInto(const std::string& text, std::vector<uint8_t>& out)
     padded->append(text);
     while (padded->size() % 4 != 0) {
         padded->push_back('=');
+    }
+    // The decoder asserts (and ends the process) on a last group of one character, which can
+    // encode no byte, and on text after the padding: both are refused here as failures.
+    const size_t dataLength = std::min(padded->find('='), padded->size());
+    if (dataLength % 4 == 1 || padded->find_first_not_of('=', dataLength) != std::string::npos) {
+        return;
     }
     CjoseBuffer<uint8_t> output;
     cjose_err error{};

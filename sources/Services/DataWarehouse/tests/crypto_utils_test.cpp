@@ -60,7 +60,9 @@ TEST(Base64, DecodesStandardTextAndAddsMissingPadding)
 
 TEST(Base64, RejectsTheUrlSafeAlphabetAndForeignCharacters)
 {
-    for (const std::string text : {"-_8", "Zm9v-g==", "Zm_v", "Zm9v!A==", "Zm 9v"}) {
+    // A last group of one character and text after the padding are failures, not a crash.
+    for (const std::string text : {"-_8", "Zm9v-g==", "Zm_v", "Zm9v!A==", "Zm 9v", "x", "Zm9vY", "Zm9vY===", "QQ==QQ",
+                                   "Q=Q", "="}) {
         EXPECT_TRUE(CryptoUtils::base64Decode(text).empty()) << text;
     }
 }

@@ -80,6 +80,16 @@ TEST(ResultForms, SuccessesFailuresAndTheirReaders)
     EXPECT_TRUE(dovra::Result(451, 0, "").unavailableForLegalReasons());
     // A status alone never makes a failure of a result that carries no error.
     EXPECT_TRUE(dovra::Result::success(500, "").isSuccess());
+
+    // The value form is a plain success that carries its reader's outcome; no other form does.
+    for (const bool carried : {true, false}) {
+        const dovra::Result valued = dovra::Result::withValue(carried);
+        EXPECT_TRUE(valued.isSuccess());
+        EXPECT_EQ(valued.httpStatusCode(), 0);
+        EXPECT_EQ(valued.value(), std::optional<bool>(carried));
+    }
+    EXPECT_FALSE(notModified.value().has_value());
+    EXPECT_FALSE(withStatus.value().has_value());
 }
 
 TEST(ResultText, StatusCodeAndMessageWithNothingAdded)
