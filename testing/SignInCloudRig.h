@@ -99,6 +99,10 @@ struct HubRig {
         factories.authenticationManager = [this](network::NetworkManagerFactories::AuthenticationParts) {
             return auth;
         };
+        // The device registration has tests of its own against a registration server; here a
+        // sign-in stands on the authentication, which a registration failure would hide.
+        factories.kelvo = [this](dovra::handle<ICoreFramework>, std::shared_ptr<network::IHttpRequestManager>,
+                                 std::shared_ptr<network::IMicroServices>) { return kelvo; };
         factories.connectivityChecker = [](dovra::handle<ICoreFramework> handle,
                                            std::shared_ptr<network::IHttpRequestManager> engine) {
             return std::make_shared<FakeConnectivityChecker>(std::move(handle), std::move(engine));
@@ -137,6 +141,7 @@ struct HubRig {
     std::unique_ptr<LoopbackHttpServer> server;
     std::shared_ptr<CatalogueOverHttp> catalogue = std::make_shared<CatalogueOverHttp>();
     std::shared_ptr<FakeAuthenticationManager> auth = std::make_shared<FakeAuthenticationManager>();
+    std::shared_ptr<FakeKelvo> kelvo = std::make_shared<FakeKelvo>();
     std::shared_ptr<network::TaskManager> tasks = std::make_shared<network::TaskManager>("NetworkManager", nullptr);
     std::shared_ptr<network::NetworkManager> hub;
     std::mutex mutex;
