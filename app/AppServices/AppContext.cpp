@@ -3,6 +3,7 @@
 #include "IBrowserFactory.h"
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
+#include "Services/Adapters/TovikAdapter/TovikAdapter.h"
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Strings/ResourceLoader.h"
 #include "Utilities/Assert.h"
@@ -18,8 +19,9 @@ AppContext::CoreMaker& coreMaker()
     static AppContext::CoreMaker maker = [] {
         auto core = std::make_shared<CoreFramework>();
         // The accessories core (and the device plug-in it loads) is made on first use.
-        core->setAccessoriesManagerFactory(
-            [](const std::shared_ptr<ICoreFramework>& owner) { return AccessoriesManager::create(owner); });
+        core->setAccessoriesManagerFactory([](const std::shared_ptr<ICoreFramework>& owner) {
+            return AccessoriesManager::create(owner, {.tovik = TovikAdapter::make});
+        });
         return std::static_pointer_cast<ICoreFramework>(core);
     };
     return maker;
