@@ -3,6 +3,8 @@
 #include "ServiceIdentity.h"
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
+#include "Services/Adapters/TarskAdapter/TarskAdapter.h"
+#include "Services/Adapters/TovikAdapter/TovikAdapter.h"
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Utilities/RootLogger.h"
 
@@ -16,9 +18,11 @@ using platform::ServiceState;
 std::shared_ptr<ICoreFramework> AppService::makeCore()
 {
     auto core = std::make_shared<CoreFramework>();
-    // Without the factory the core has no accessories manager, and no plug-in would load.
-    core->setAccessoriesManagerFactory(
-        [](const std::shared_ptr<ICoreFramework>& owner) { return AccessoriesManager::create(owner); });
+    // Without the factory the core has no accessories manager, and no plug-in would load. The cloud
+    // adapters are the window's: inventory reports and device-control events.
+    core->setAccessoriesManagerFactory([](const std::shared_ptr<ICoreFramework>& owner) {
+        return AccessoriesManager::create(owner, {&TarskAdapter::create, &TovikAdapter::make});
+    });
     return core;
 }
 

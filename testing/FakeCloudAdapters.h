@@ -3,8 +3,8 @@
 // Stand-ins for the cloud device services the accessories manager drives: they record what was
 // asked of them and let a test fire the device-control notification.
 
-#include "Accessories/AccessoriesManager/ITovikAdapter.h"
 #include "Services/Adapters/ITarskAdapter.h"
+#include "Services/Adapters/TovikAdapter/ITovikAdapter.h"
 
 #include <mutex>
 #include <string>
@@ -63,9 +63,55 @@ private:
     std::vector<Post> mPosts;        // guarded by mMutex
 };
 
+// Its requests are never made by the program; they answer nothing here.
 class FakeTovikAdapter : public ITovikAdapter {
 public:
-    void subscribeEvents() override { subscribed = true; }
+    void initialize() override { subscribed = true; }
+    void onNotification(const web::json::value&, const web::json::value&, network::NotificationDataSource,
+                        const std::string&) override
+    {
+    }
+    void bind(const std::string&, const std::string&, transport::TovikBindingRequest, BindCallback) const override {}
+    void unbind(const std::string&, const std::string&, const std::string&, UnbindCallback) const override {}
+    void videoMute(const std::string&, const std::string&, ActionCallback) const override {}
+    void videoUnMute(const std::string&, const std::string&, ActionCallback) const override {}
+    void mute(const std::string&, const std::string&, ActionCallback) const override {}
+    void unMute(const std::string&, const std::string&, ActionCallback) const override {}
+    void increaseVolume(const std::string&, const std::string&, ActionCallback) const override {}
+    void decreaseVolume(const std::string&, const std::string&, ActionCallback) const override {}
+    void setVolume(const std::string&, const std::string&, int, ActionCallback) const override {}
+    void getTovikSpaces(const std::string&, SpacesCallback) const override {}
+    void getSpaceDocument(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void getSpaceDocumentFromLink(const std::string&, PlaceholderCallback) const override {}
+    void sendOccupation(const std::string&, const std::string&, const std::string&,
+                        PlaceholderCallback) const override
+    {
+    }
+    void sendManualOccupation(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void reservedRequest1(const std::string&, const std::string&, const std::string&,
+                          PlaceholderCallback) const override
+    {
+    }
+    void reservedRequest2(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void reservedRequest3(const std::string&, const std::string&, const std::string&,
+                          PlaceholderCallback) const override
+    {
+    }
+    void reservedRequest4(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void requestTarskDeviceStatus(const std::string&, const dovra::guid&, const dovra::guid&,
+                                  StatusCallback) const override
+    {
+    }
+    void getNearbySpaces(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void reservedRequest5(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void reservedRequest6(const std::string&, const std::string&, PlaceholderCallback) const override {}
+    void reservedRequest7(const std::string&, const std::string&, const std::string&,
+                          PlaceholderCallback) const override
+    {
+    }
+    void getPersonalDevices(const dovra::guid&, const std::u16string&, PersonalDevicesCallback) const override {}
+    void getPersonalDevices(const dovra::guid&, const dovra::guid&, PersonalDevicesCallback) const override {}
+
     // What the cloud's configuration-change event does.
     void fireConfigChanged(const std::string& deviceUrl)
     {

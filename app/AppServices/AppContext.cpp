@@ -4,6 +4,7 @@
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
 #include "Services/Adapters/TarskAdapter/TarskAdapter.h"
+#include "Services/Adapters/TovikAdapter/TovikAdapter.h"
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Strings/ResourceLoader.h"
 #include "Utilities/Assert.h"
@@ -19,9 +20,10 @@ AppContext::CoreMaker& coreMaker()
     static AppContext::CoreMaker maker = [] {
         auto core = std::make_shared<CoreFramework>();
         // The accessories core (and the device plug-in it loads) is made on first use, with the
-        // device-management reporter that posts the accessories' inventories.
+        // device-management reporter that posts the accessories' inventories and the device-control
+        // adapter that hears the cloud's peripheral configuration events.
         core->setAccessoriesManagerFactory([](const std::shared_ptr<ICoreFramework>& owner) {
-            return AccessoriesManager::create(owner, {&TarskAdapter::create, {}});
+            return AccessoriesManager::create(owner, {&TarskAdapter::create, &TovikAdapter::make});
         });
         return std::static_pointer_cast<ICoreFramework>(core);
     };

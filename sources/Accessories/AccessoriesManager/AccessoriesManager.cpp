@@ -118,7 +118,7 @@ void AccessoriesManager::initialize()
             DOVRA_LOG_ERROR(std::string("core gone, no device-control adapter: ") + e.what());
         }
         if (mTovikAdapter) {
-            mTovikAdapter->subscribeEvents();
+            mTovikAdapter->initialize();
             mTovikAdapter->registerCallback(std::static_pointer_cast<ITovikAdapterCallback>(shared_from_this()));
         }
     }

@@ -6,7 +6,7 @@
 #include "Accessories/AccessoriesManager/AccessoriesDeviceManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesPluginControl.h"
 #include "Accessories/AccessoriesManager/IAccessoriesManager.h"
-#include "Accessories/AccessoriesManager/ITovikAdapter.h"
+#include "Services/Adapters/TovikAdapter/ITovikAdapter.h"
 #include "Accessories/AccessoriesManager/InventoryCaches.h"
 #include "Accessories/AccessoriesManager/ManagementKeySuffix.h"
 #include "Services/Adapters/ITarskAdapter.h"
@@ -162,6 +162,7 @@ public:
     void log(const std::string& text, int type) override;
 
     // ITovikAdapterCallback
+    void onTovikSpaceUpdated(const std::string& spaceUrl) override;
     void onTovikConfigChanged(const std::string& deviceUrl) override;
 
 private:

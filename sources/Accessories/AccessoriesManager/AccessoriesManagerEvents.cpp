@@ -103,6 +103,9 @@ void AccessoriesManager::onDeviceRemoved(const std::string&, int, int, const std
     DOVRA_LOG_ERROR("Noop");
 }
 
+// Space updates are not used by this program.
+void AccessoriesManager::onTovikSpaceUpdated(const std::string&) {}
+
 void AccessoriesManager::onTovikConfigChanged(const std::string& deviceUrl)
 {
     if (!mAdvancedSettingsEnabled) {

@@ -8,7 +8,10 @@
 #include "testing/FakeFeatureSettingsManager.h"
 #include "testing/FakeTimerManager.h"
 #include "Accessories/AccessoriesManager/SettingSchema.h"
+#include "Services/Adapters/TovikAdapter/TovikAdapter.h"
+#include "Services/Network/QuorelEvent.h"
 #include "testing/LogCapture.h"
+#include "testing/SignInCloudRig.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +497,28 @@ TEST_F(AccessoriesManagerTest, CloudAdaptersAreMadeAndConfigurationChangesReachT
     tovik->fireConfigChanged("zr://peripheral/1");
     EXPECT_EQ(plugin.received().back(),
               R"({"cmd":"tovik.peripheral_configuration_changed","msg_type":"advanceSetting","params":{"zrDeviceUrl":"zr://peripheral/1"}})");
+}
+
+// The program's wiring: the hub delivers a cloud event to the device-control adapter the manager
+// made with the program's factory, and the manager forwards the device URL to the plug-in.
+TEST_F(AccessoriesManagerTest, ACloudPeripheralConfigurationEventReachesThePluginThroughTheHub)
+{
+    signin_testing::HubRig cloud(core);
+    FakePlugin plugin("full");
+    start(plugin.base, {{}, TovikAdapter::make});
+    auto deliver = [&](const std::string& json) {
+        cloud.hub->processNotificationEvent(
+            network::NotificationDataSource::QuorelConnection,
+            std::make_shared<network::QuorelEvent>(network::QuorelEvent{web::json::value::parse(json), 0}),
+            web::json::value::null());
+    };
+    const std::string expected =
+        R"({"cmd":"tovik.peripheral_configuration_changed","msg_type":"advanceSetting","params":{"zrDeviceUrl":"zr://peripheral/9"}})";
+    deliver(R"({"data":{"eventType":"tovik.peripheral_configuration_changed","deviceUrl":"zr://peripheral/9"}})");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto received = plugin.received();
+        return std::count(received.begin(), received.end(), expected) == 1;
+    }));
 }
 
 TEST_F(AccessoriesManagerTest, ReportingBecomesReady500msAfterSignInAndStopsAtSignOut)
