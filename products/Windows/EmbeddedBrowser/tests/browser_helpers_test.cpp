@@ -1,6 +1,7 @@
 // The result check, the page-method registry and the Qt adapters of the browser.
 
 #include "DefaultCallbacks.h"
+#include "EmbeddedBrowserCore/Browser.h"
 #include "EmbeddedBrowserCore/BrowserResult.h"
 #include "EmbeddedBrowserCore/JavascriptAppExtensionHandler.h"
 #include "testing/AssertionRecorder.h"
@@ -214,6 +215,41 @@ TEST(QWindowWrapperHost, HasNoHandleWithoutAWidget)
 {
     QWindowWrapper wrapper;
     EXPECT_EQ(wrapper.getWindowHandle(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using EmbeddedBrowser::Core::Browser;
+
+TEST(BrowserNames, FolderNamesAndUrlNormalization)
+{
+    const struct {
+        bool auth;
+        const char* language;
+        const char* folder;
+    } folders[] = {
+        {false, "", "WebView2"}, {true, "", "WebView2Auth"}, {false, "en-US", "WebView2Lang"}, {true, "de-DE", "WebView2AuthLang"}};
+    for (const auto& c : folders) {
+        EXPECT_EQ(Browser::userDataFolderName(c.auth, c.language), c.folder);
+    }
+    const struct {
+        const char* in;
+        const char* out;
+    } urls[] = {
+        {"qrc://signin/page?a=1", "http://signin/page?a=1"},
+        {"QRC://signin/page", "http://signin/page"},
+        {"https://login.example.test/authorize?x=1", "https://login.example.test/authorize?x=1"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : urls) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Browser::normalizeUrl(c.in), c.out);
+    }
+    LogCapture::instance().clear();
+    Browser::normalizeUrl("not a url");
+    EXPECT_TRUE(LogCapture::instance().contains("Invalid url!", "Error"));
 }
 
 } // namespace
