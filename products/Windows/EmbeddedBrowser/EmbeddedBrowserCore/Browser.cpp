@@ -254,12 +254,23 @@ void Browser::onControllerCompleted()
             self->mLoading = true;
         }
     });
-    QObject::connect(mView->page, &QWebEnginePage::loadFinished, mView->context.get(), [weak](bool) {
-        if (auto self = weak.lock()) {
-            self->mLoading = false;
-            if (self->mCookieStore) {
-                self->mCookieStore->rememberCookies();
+    QObject::connect(mView->page, &QWebEnginePage::loadFinished, mView->context.get(), [weak](bool ok) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->mLoading = false;
+        if (self->mCookieStore) {
+            self->mCookieStore->rememberCookies();
+        }
+        if (self->mCallbacks) {
+            NavigateResult result;
+            result.url = self->mView->page->url().toString().toStdString();
+            result.isSuccess = ok;
+            if (!ok) {
+                self->mCallbacks->onLoadError(self, result);
             }
+            self->mCallbacks->onLoadEnd(self, result);
         }
     });
     mView->view->hide();

@@ -11,6 +11,7 @@
 #include "testing/AssertionRecorder.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/NssTrust.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
@@ -27,9 +28,21 @@ using testing_support::LogCapture;
 using testing_support::LoopbackHttpServer;
 using testing_support::TempDataFolder;
 
+testing_support::TestCertificateAuthority& authority()
+{
+    static testing_support::TestCertificateAuthority made;
+    return made;
+}
+
 void ensureApplication()
 {
     if (QCoreApplication::instance() == nullptr) {
+        // The engine reads its trusted authorities from the NSS database under HOME, at its start.
+        static TempDataFolder home{"browser-home"};
+        if (!testing_support::trustInNssDatabase(home.path(), authority().authorityPem())) {
+            ADD_FAILURE() << "certutil could not make the NSS database";
+        }
+        ::setenv("HOME", home.str().c_str(), 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
         static char name[] = "EmbeddedBrowser_browser_core_test";
@@ -203,6 +216,38 @@ TEST(BrowserCore, CarriesServerCookiesToTheNextBrowserOfItsName)
     };
     ASSERT_TRUE(processUntil([&] { return nextRequest().has_value(); }));
     EXPECT_EQ(nextRequest()->header("Cookie").value_or(""), "strict=1");
+}
+
+TEST(BrowserCore, LoadsOnlyPagesWithAVerifiedCertificate)
+{
+    BrowserRig rig;
+    using testing_support::ServerCertificate;
+    const struct {
+        ServerCertificate kind;
+        bool loads;
+    } cases[] = {
+        {ServerCertificate::Valid, true},
+        {ServerCertificate::UnknownAuthority, false},
+        {ServerCertificate::Expired, false},
+        {ServerCertificate::WrongHost, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        auto server = LoopbackHttpServer::tls(authority(), c.kind, [](const testing_support::RecordedRequest&) {
+            return page("secure");
+        });
+        std::vector<NavigateResult> ends;
+        const auto connection = QObject::connect(rig.callbacks.get(), &DefaultCallbacks::signal_onLoadEnd,
+                                                 [&](IBrowserPtr, NavigateResult result) { ends.push_back(result); });
+        BrowserSettings settings;
+        settings.inPrivateMode = true;
+        auto browser = std::make_shared<Browser>(nullptr, settings, "");
+        browser->initialize(rig.settings(server->url() + "/page"));
+        ASSERT_TRUE(processUntil([&] { return !ends.empty(); }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(ends.front().isSuccess, c.loads);
+        EXPECT_EQ(!server->requests().empty(), c.loads) << "a refused certificate lets no request through";
+    }
 }
 
 } // namespace
