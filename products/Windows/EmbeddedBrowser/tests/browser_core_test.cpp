@@ -43,6 +43,8 @@ void ensureApplication()
             ADD_FAILURE() << "certutil could not make the NSS database";
         }
         ::setenv("HOME", home.str().c_str(), 1);
+        // Device pixels differ from the widgets' own units, as on a scaled screen.
+        ::setenv("QT_SCALE_FACTOR", "1.5", 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
         static char name[] = "EmbeddedBrowser_browser_core_test";
@@ -248,6 +250,33 @@ TEST(BrowserCore, LoadsOnlyPagesWithAVerifiedCertificate)
         EXPECT_EQ(ends.front().isSuccess, c.loads);
         EXPECT_EQ(!server->requests().empty(), c.loads) << "a refused certificate lets no request through";
     }
+}
+
+TEST(BrowserCore, ResizesInDevicePixelsAndAnswersScriptDialogsAtOnceWhenTheyAreOff)
+{
+    BrowserRig rig;
+    auto server = LoopbackHttpServer::plain([](const testing_support::RecordedRequest& request) {
+        testing_support::CannedReply reply = page("dialogs");
+        if (request.path == "/dialogs") {
+            reply.body = "<script>alert('a'); confirm('b'); prompt('c'); location.href = '/after';</script>";
+        }
+        return reply;
+    });
+    auto browser = std::make_shared<Browser>(nullptr, BrowserSettings{}, "");
+    browser->initialize(rig.settings(server->url() + "/dialogs"));
+    const auto sawAfter = [&] {
+        for (const auto& request : server->requests()) {
+            if (request.path == "/after") {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(processUntil(sawAfter));
+
+    ASSERT_DOUBLE_EQ(rig.host.devicePixelRatioF(), 1.5);
+    browser->resize(499, 301, 0);
+    EXPECT_EQ(rig.host.size(), QSize(333, 201));
 }
 
 } // namespace
