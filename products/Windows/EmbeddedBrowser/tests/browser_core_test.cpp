@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QAction>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include "DefaultCallbacks.h"
 #include "EmbeddedBrowserCore/Browser.h"
 #include "testing/AssertionRecorder.h"
+#include "Utilities/PolicyValues.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/NssTrust.h"
@@ -277,6 +281,43 @@ TEST(BrowserCore, ResizesInDevicePixelsAndAnswersScriptDialogsAtOnceWhenTheyAreO
     ASSERT_DOUBLE_EQ(rig.host.devicePixelRatioF(), 1.5);
     browser->resize(499, 301, 0);
     EXPECT_EQ(rig.host.size(), QSize(333, 201));
+}
+
+TEST(BrowserCore, TheDebugPolicyOffersContextMenusAndInspection)
+{
+    BrowserRig rig;
+    const struct {
+        const char* policy; // empty: no policy file
+        bool contextMenusEnabled;
+        bool menus;
+        bool inspect;
+    } cases[] = {
+        {"", false, false, false},
+        {"", true, true, false},
+        {R"("EnableEmbeddedAppDebug": {"type": "REG_DWORD", "value": 1})", false, true, true},
+        {R"("EnableEmbeddedAppDebug": {"type": "REG_DWORD", "value": 2})", false, false, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const auto file = rig.data.writeFile("policy-" + std::to_string(index++) + ".json",
+                                             std::string(R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen Dovra Native": {)") +
+                                                 c.policy + "}}}");
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        BrowserSettings settings;
+        settings.inPrivateMode = true;
+        settings.contextMenusEnabled = c.contextMenusEnabled;
+        auto browser = std::make_shared<Browser>(nullptr, settings, "");
+        browser->initialize(rig.settings("about:blank"));
+        ASSERT_TRUE(processUntil([&] { return browser->isReady(); }));
+        auto* view = rig.host.findChild<QWebEngineView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->contextMenuPolicy() == Qt::DefaultContextMenu, c.menus);
+        EXPECT_EQ(view->page()->action(QWebEnginePage::InspectElement)->isVisible(), c.inspect);
+        browser->close({});
+    }
+    RegistryUtils::policyStore.reset();
 }
 
 } // namespace
