@@ -1,0 +1,323 @@
+// The browser core over a real Qt WebEngine view, offscreen, against a loopback server.
+
+// Qt's headers come before the REST library's, whose "U" macro they would otherwise meet.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QAction>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include "DefaultCallbacks.h"
+#include "EmbeddedBrowserCore/Browser.h"
+#include "testing/AssertionRecorder.h"
+#include "Utilities/PolicyValues.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/NssTrust.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace EmbeddedBrowser::Core;
+using EmbeddedBrowser::Qt::DefaultCallbacks;
+using EmbeddedBrowser::Qt::QWindowWrapper;
+using testing_support::LogCapture;
+using testing_support::LoopbackHttpServer;
+using testing_support::TempDataFolder;
+
+testing_support::TestCertificateAuthority& authority()
+{
+    static testing_support::TestCertificateAuthority made;
+    return made;
+}
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        // The engine reads its trusted authorities from the NSS database under HOME, at its start.
+        static TempDataFolder home{"browser-home"};
+        if (!testing_support::trustInNssDatabase(home.path(), authority().authorityPem())) {
+            ADD_FAILURE() << "certutil could not make the NSS database";
+        }
+        ::setenv("HOME", home.str().c_str(), 1);
+        // Device pixels differ from the widgets' own units, as on a scaled screen.
+        ::setenv("QT_SCALE_FACTOR", "1.5", 1);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "EmbeddedBrowser_browser_core_test";
+        static char* argv[] = {name, nullptr};
+        // Never destroyed: the engine's clean-up fails when the application goes during exit.
+        static QApplication* application = new QApplication(argc, argv);
+        (void)application;
+    }
+}
+
+// Runs the event loop until `condition` holds; the bound only ends a failing test.
+template <typename Condition>
+bool processUntil(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 60000) {
+            return condition();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+testing_support::CannedReply page(const std::string& title, testing_support::HeaderList extra = {})
+{
+    testing_support::CannedReply reply;
+    reply.headers = {{"Content-Type", "text/html"}};
+    reply.headers.insert(reply.headers.end(), extra.begin(), extra.end());
+    reply.body = "<title>" + title + "</title>";
+    return reply;
+}
+
+struct Application {
+    Application() { ensureApplication(); }
+};
+
+struct BrowserRig {
+    Application application; // before the widget
+    TempDataFolder data{"browser"};
+    testing_support::ScopedEnvironment environment;
+    QWidget host;
+    std::shared_ptr<DefaultCallbacks> callbacks = std::make_shared<DefaultCallbacks>();
+    std::shared_ptr<QWindowWrapper> window = std::make_shared<QWindowWrapper>(&host);
+    int created = 0;
+    std::vector<std::string> failures;
+
+    BrowserRig()
+    {
+        environment.set("VAREN_PERIVOX_DATA_DIR", data.str());
+        host.resize(400, 300);
+        QObject::connect(callbacks.get(), &DefaultCallbacks::signal_onBrowserCreated, [this] { ++created; });
+        QObject::connect(callbacks.get(), &DefaultCallbacks::signal_onInitializationFailure,
+                         [this](IBrowserPtr, std::string reason, int) { failures.push_back(reason); });
+    }
+
+    InitializeSettings settings(const std::string& url)
+    {
+        return InitializeSettings{callbacks, false, url, window};
+    }
+};
+
+TEST(BrowserCore, WithoutAWindowCreatesNothing)
+{
+    ensureApplication();
+    LogCapture::instance().clear();
+    auto browser = std::make_shared<Browser>(nullptr, BrowserSettings{}, "");
+    browser->initialize(InitializeSettings{std::make_shared<DefaultCallbacks>(), false, "http://127.0.0.1/", nullptr});
+    EXPECT_TRUE(LogCapture::instance().contains("Cannot initialize without a window.", "Error"));
+    EXPECT_TRUE(LogCapture::instance().contains("Invalid settings, cannot initialize Browser instance.", "Error"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(browser->isReady());
+}
+
+TEST(BrowserCore, LoadsTheLatestUrlInItsOwnFolderWithItsLanguage)
+{
+    BrowserRig rig;
+    auto server = LoopbackHttpServer::plain([](const testing_support::RecordedRequest&) {
+        return page("t");
+    });
+    BrowserSettings settings;
+    settings.name = "signin";
+    settings.allowOsAuthentication = true;
+    settings.language = "de-DE";
+    auto browser = std::make_shared<Browser>(nullptr, settings, "");
+    testing_support::AssertionRecorder assertions;
+    browser->initialize(InitializeSettings{rig.callbacks, true, server->url() + "/first", rig.window});
+    EXPECT_EQ(assertions.reports.size(), 1u);
+    // Before the view exists: the URL waits for the end of the setup, the zoom is dropped.
+    browser->loadUrl(server->url() + "/later");
+    browser->setZoomLevel(2.0);
+    EXPECT_FALSE(browser->isReady());
+    ASSERT_TRUE(processUntil([&] { return !server->requests().empty(); }));
+    EXPECT_TRUE(browser->isReady());
+    EXPECT_EQ(rig.created, 1);
+    EXPECT_EQ(browser->zoomFactor(), 1.0);
+    const auto first = server->requests().front();
+    EXPECT_EQ(first.path, "/later");
+    EXPECT_EQ(first.header("Accept-Language").value_or("").rfind("de-DE", 0), 0u);
+
+    struct stat folder {};
+    ASSERT_EQ(::stat((rig.data / "WebView2AuthLang").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    browser->setZoomLevel(1.5);
+    EXPECT_EQ(browser->zoomFactor(), 1.5);
+    bool closed = false;
+    browser->close([&] { closed = true; });
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(browser->isReady());
+}
+
+TEST(BrowserCore, ReportsAFolderThatCannotBeMade)
+{
+    BrowserRig rig;
+    rig.data.writeFile("WebView2", "not a folder");
+    auto browser = std::make_shared<Browser>(nullptr, BrowserSettings{}, "");
+    browser->initialize(rig.settings("http://127.0.0.1/"));
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0],
+              "WebView2 failed to initialize.User data folder cannot be created because a file with the same name "
+              "already exists.: 0x80070050. Error message: The file exists.\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(browser->isReady());
+    EXPECT_EQ(rig.created, 0);
+}
+
+TEST(BrowserCore, CarriesServerCookiesToTheNextBrowserOfItsName)
+{
+    BrowserRig rig;
+    auto server = LoopbackHttpServer::plain([](const testing_support::RecordedRequest& request) {
+        if (request.path == "/set") {
+            return page("set", {{"Set-Cookie", "strict=1; SameSite=Strict; Path=/"}});
+        }
+        return page("next");
+    });
+    auto store = std::make_shared<CookieStoreLight>("signin");
+    BrowserSettings settings;
+    settings.name = "signin";
+    settings.inPrivateMode = true; // each browser starts empty: only the store carries cookies
+    {
+        auto browser = std::make_shared<Browser>(store, settings, "");
+        browser->initialize(rig.settings(server->url() + "/set"));
+        ASSERT_TRUE(processUntil([&] { return browser->isReady() && !server->requests().empty() && !browser->isLoading(); }));
+        // The engine reports the new cookie to the profile's store on its own schedule.
+        ASSERT_TRUE(processUntil([&] {
+            store->rememberCookies();
+            store->saveCookies();
+            return !store->keptCookies().empty();
+        }));
+    }
+    const auto kept = store->keptCookies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->name, "strict");
+    // Not checked: firstPartyOnly. The engine of this platform (Qt WebEngine 6.4) reports its
+    // cookies without their SameSite attribute, so a Strict cookie comes back unrestricted here.
+    EXPECT_EQ(kept[0]->expiresUtc, -1);
+    EXPECT_FALSE(kept[0]->hasExpires);
+    EXPECT_TRUE(std::filesystem::is_empty(rig.data.path())) << "an InPrivate browser writes nothing";
+
+    auto next = std::make_shared<Browser>(store, settings, "");
+    next->initialize(rig.settings(server->url() + "/next"));
+    const auto nextRequest = [&]() -> std::optional<testing_support::RecordedRequest> {
+        for (const auto& request : server->requests()) {
+            if (request.path == "/next") {
+                return request;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(processUntil([&] { return nextRequest().has_value(); }));
+    EXPECT_EQ(nextRequest()->header("Cookie").value_or(""), "strict=1");
+}
+
+TEST(BrowserCore, LoadsOnlyPagesWithAVerifiedCertificate)
+{
+    BrowserRig rig;
+    using testing_support::ServerCertificate;
+    const struct {
+        ServerCertificate kind;
+        bool loads;
+    } cases[] = {
+        {ServerCertificate::Valid, true},
+        {ServerCertificate::UnknownAuthority, false},
+        {ServerCertificate::Expired, false},
+        {ServerCertificate::WrongHost, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        auto server = LoopbackHttpServer::tls(authority(), c.kind, [](const testing_support::RecordedRequest&) {
+            return page("secure");
+        });
+        std::vector<NavigateResult> ends;
+        const auto connection = QObject::connect(rig.callbacks.get(), &DefaultCallbacks::signal_onLoadEnd,
+                                                 [&](IBrowserPtr, NavigateResult result) { ends.push_back(result); });
+        BrowserSettings settings;
+        settings.inPrivateMode = true;
+        auto browser = std::make_shared<Browser>(nullptr, settings, "");
+        browser->initialize(rig.settings(server->url() + "/page"));
+        ASSERT_TRUE(processUntil([&] { return !ends.empty(); }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(ends.front().isSuccess, c.loads);
+        EXPECT_EQ(!server->requests().empty(), c.loads) << "a refused certificate lets no request through";
+    }
+}
+
+TEST(BrowserCore, ResizesInDevicePixelsAndAnswersScriptDialogsAtOnceWhenTheyAreOff)
+{
+    BrowserRig rig;
+    auto server = LoopbackHttpServer::plain([](const testing_support::RecordedRequest& request) {
+        testing_support::CannedReply reply = page("dialogs");
+        if (request.path == "/dialogs") {
+            reply.body = "<script>alert('a'); confirm('b'); prompt('c'); location.href = '/after';</script>";
+        }
+        return reply;
+    });
+    auto browser = std::make_shared<Browser>(nullptr, BrowserSettings{}, "");
+    browser->initialize(rig.settings(server->url() + "/dialogs"));
+    const auto sawAfter = [&] {
+        for (const auto& request : server->requests()) {
+            if (request.path == "/after") {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(processUntil(sawAfter));
+
+    ASSERT_DOUBLE_EQ(rig.host.devicePixelRatioF(), 1.5);
+    browser->resize(499, 301, 0);
+    EXPECT_EQ(rig.host.size(), QSize(333, 201));
+}
+
+TEST(BrowserCore, TheDebugPolicyOffersContextMenusAndInspection)
+{
+    BrowserRig rig;
+    const struct {
+        const char* policy; // empty: no policy file
+        bool contextMenusEnabled;
+        bool menus;
+        bool inspect;
+    } cases[] = {
+        {"", false, false, false},
+        {"", true, true, false},
+        {R"("EnableEmbeddedAppDebug": {"type": "REG_DWORD", "value": 1})", false, true, true},
+        {R"("EnableEmbeddedAppDebug": {"type": "REG_DWORD", "value": 2})", false, false, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const auto file = rig.data.writeFile("policy-" + std::to_string(index++) + ".json",
+                                             std::string(R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen Dovra Native": {)") +
+                                                 c.policy + "}}}");
+        RegistryUtils::policyStore.set(
+            [file] { return platform::PolicyStore(file, platform::PolicyStore::Ownership::TrustAnyOwner); });
+        BrowserSettings settings;
+        settings.inPrivateMode = true;
+        settings.contextMenusEnabled = c.contextMenusEnabled;
+        auto browser = std::make_shared<Browser>(nullptr, settings, "");
+        browser->initialize(rig.settings("about:blank"));
+        ASSERT_TRUE(processUntil([&] { return browser->isReady(); }));
+        auto* view = rig.host.findChild<QWebEngineView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->contextMenuPolicy() == Qt::DefaultContextMenu, c.menus);
+        EXPECT_EQ(view->page()->action(QWebEnginePage::InspectElement)->isVisible(), c.inspect);
+        browser->close({});
+    }
+    RegistryUtils::policyStore.reset();
+}
+
+} // namespace
