@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -885,6 +886,55 @@ TEST(BaseQuorelConnectionManager, LogsNeverShowTheUrlOrToken)
     EXPECT_TRUE(LogCapture::instance().neverMentions("events.example"));
     EXPECT_TRUE(LogCapture::instance().neverMentions("secret-device"));
     EXPECT_TRUE(LogCapture::instance().neverMentions(kToken));
+}
+
+} // namespace
+
+namespace {
+
+// As the program wires it: the manager's own task pool, the proxy manager's own tasks, and the
+// default connection factories, which make no connection yet (nor does the client object), so
+// the attempt ends in the 5000 failure and a reconnection timer. Waits are on observed state.
+TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAndRetries)
+{
+    LogCapture::instance().clear();
+    auto core = std::make_shared<FakeCoreFramework>();
+    auto timers = std::make_shared<FakeTimerManager>();
+    core->setTimerManager(timers);
+    core->setFeatureSettingsManager(std::make_shared<testing_support::FakeFeatureSettingsManager>());
+    const dovra::handle<ICoreFramework> handle(std::static_pointer_cast<ICoreFramework>(core));
+    auto network = std::make_shared<StubQuorelNetwork>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int32_t> types;
+    auto manager = std::make_shared<TestManager>(
+        "WiredConnection", handle, network, std::make_shared<FakeAuthenticationManager>(),
+        std::make_shared<network::ProxyManager>(handle, nullptr, nullptr), std::make_shared<FakeMicroServices>(),
+        [&](const dovra::guid&, const QuorelConnectionEvent& event, const NetworkEventArgs&) {
+            std::lock_guard lock(mutex);
+            types.push_back(event.type);
+            changed.notify_all();
+        },
+        [](const dovra::guid&, const std::shared_ptr<network::QuorelEvent>&) {}, u"",
+        std::vector<int32_t>{2, 5, 10, 20, 60, 120, 240});
+    manager->obtainQuorelConnection("test", false, false);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return types.size() >= 2; }));
+        EXPECT_EQ(types, (std::vector<int32_t>{QuorelConnectionEvent::Connecting, QuorelConnectionEvent::Disconnected}));
+    }
+    // The event leaves while the failure is still handled under the manager's lock; this call
+    // takes that lock, so the handling has ended when it returns.
+    EXPECT_EQ(manager->getReconnectPhase(), 0);
+    EXPECT_EQ(manager->state(), BaseQuorelConnectionManager::Disconnected);
+    EXPECT_TRUE(LogCapture::instance().contains(
+        "Failed to create Quorel connection, error code: 5000, explanation: Failed to create quorel manager", "Warn"));
+    size_t reconnections = 0;
+    for (const auto& timer : timers->timers()) {
+        reconnections += timer.function == "reconnectionTimer" ? 1 : 0;
+    }
+    EXPECT_EQ(reconnections, 1u);
+    manager.reset();
 }
 
 } // namespace
