@@ -234,6 +234,9 @@ public:
     }
     ~Harness()
     {
+        // Destruction waits for a serial piece that was started; on this scheduler only a drain
+        // runs it.
+        scheduler->drain();
         manager.reset();
         scheduler->drain();
         network::makeInProcessQuorelConnection.reset();
@@ -511,6 +514,19 @@ TEST(BaseQuorelConnectionManager, ToggleChoosesInProcessOrChildConnection)
         std::lock_guard lock(h.mMutex);
         EXPECT_EQ(h.kinds, (std::vector<std::string>{c.kind}));
     }
+}
+
+// With the child-process connection the callbacks are handled on the connection's own thread:
+// the loss is handled before the call returns, nothing posted in between.
+TEST(BaseQuorelConnectionManager, ChildConnectionCallbacksRunOnTheCallingThread)
+{
+    Harness h;
+    h.settings->set("desktop-in-process-quorel-ga", "false");
+    h.connectUp();
+    ASSERT_EQ(h.manager->state(), BaseQuorelConnectionManager::Connected);
+    h.last()->fromOwnThread([](auto& callbacks) { callbacks.onQuorelConnectionLost({}); });
+    EXPECT_EQ(h.manager->state(), BaseQuorelConnectionManager::Disconnected);
+    EXPECT_EQ(h.timersNamed("reconnectionTimer"), 1u);
 }
 
 TEST(BaseQuorelConnectionManager, ClientSuppliedConnectionComesFirst)
