@@ -4,6 +4,7 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/IKelvo.h"
 #include "Utilities/Result.h"
+#include "Utilities/StringUtils.h"
 #include "Services/Network/InternetConnectivityChecker.h"
 #include "Services/Network/QuorelConnection.h"
 #include "Services/Network/QuorelConnectionHandlerManager.h"
@@ -147,25 +148,39 @@ public:
     std::atomic<int64_t> connectedSince{0};
 
     void initialQuorelConnect() override { record("initialQuorelConnect"); }
-    void obtainQuorelConnection(const std::string& reason, int32_t, int32_t) override
+    void obtainQuorelConnection(const std::string& reason, bool, bool) override
     {
         record("obtainQuorelConnection:" + reason);
     }
-    void signOut(uint64_t timeoutMs) override { record("signOut:" + std::to_string(timeoutMs)); }
-    void shutdown(uint64_t timeoutMs) override { record("shutdown:" + std::to_string(timeoutMs)); }
-    void sendMessage(const std::string& text) override { record("send:" + text); }
-    bool canConnect(int64_t timeMs) override
+    void releaseQuorelConnection(const std::string& reason, bool) override
+    {
+        record("releaseQuorelConnection:" + reason);
+    }
+    void signOut(int64_t timeoutMs) override { record("signOut:" + std::to_string(timeoutMs)); }
+    void shutdown(int64_t timeoutMs) override { record("shutdown:" + std::to_string(timeoutMs)); }
+    void onNetworkEvent(NetworkEventArgs event) override
+    {
+        record("onNetworkEvent:" + std::to_string(static_cast<int>(event)));
+    }
+    void onPowerEvent(int event) override { record("onPowerEvent:" + std::to_string(event)); }
+    void sendMessage(const std::u16string& text) override { record("send:" + StringUtils::wideToUtf8(text)); }
+    int getReconnectPhase() override { return 0; }
+    bool prepareForSuspension(std::function<void(bool)>) override { return true; }
+    bool wasDisconnectedAt(int64_t timeMs) override
     {
         const int64_t since = connectedSince;
         return !(since != 0 && since <= timeMs);
     }
-    int64_t getConnectedSinceTime() override { return connectedSince; }
+    int64_t getConnectedSince() override { return connectedSince; }
+    bool useInProcessConnection() override { return true; }
     dovra::guid getId() const override { return mId; }
+    std::u16string getConnectionUrl() override { return args.url; }
+    std::shared_ptr<network::RestrictedNetworkSupervisor> getRestrictedNetworkSupervisor() override { return nullptr; }
     std::u16string getUrl() const override { return args.url; }
 
     void fireConnectionEvent(int32_t state, NetworkEventArgs value = static_cast<NetworkEventArgs>(0))
     {
-        args.onConnectionEvent(mId, network::QuorelConnectionEvent{state, {}, {}}, value);
+        args.onConnectionEvent(mId, network::QuorelConnectionEvent{state, {}}, value);
     }
     void fireEvent(std::shared_ptr<network::QuorelEvent> event) { args.onEventArrived(mId, std::move(event)); }
 

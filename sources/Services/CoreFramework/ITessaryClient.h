@@ -41,7 +41,7 @@ public:
     virtual std::shared_ptr<IOnboardingService> getOnboardingService() = 0;
     virtual std::shared_ptr<IPreAuthConfigService> getPreAuthConfigService() = 0;
     virtual std::shared_ptr<transport::IContactAdapter> getContactAdapter() = 0;
-    // A new connection at every call.
+    // A new native event-channel connection at every call; none when this client has none.
     virtual std::shared_ptr<network::IQuorelNetworkConnection> createQuorelConnection(
         const std::shared_ptr<network::IQuorelNetworkConnectionCallback>& listener, const std::string& name)
     {

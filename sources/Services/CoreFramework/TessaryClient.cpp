@@ -5,7 +5,6 @@
 #include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/OAuthClientCredentials.h"
-#include "Services/CoreFramework/QuorelNetworkConnection.h"
 #include "Services/Network/OAuthClientConfig.h"
 #include "Utilities/PathUtils.h"
 
@@ -107,7 +106,8 @@ std::shared_ptr<transport::IContactAdapter> TessaryClient::getContactAdapter()
 }
 
 std::shared_ptr<network::IQuorelNetworkConnection> TessaryClient::createQuorelConnection(
-    const std::shared_ptr<network::IQuorelNetworkConnectionCallback>& listener, const std::string& name)
+    const std::shared_ptr<network::IQuorelNetworkConnectionCallback>&, const std::string&)
 {
-    return std::make_shared<network::WindowsQuorelNetworkConnection>(name, listener);
+    // The native websocket connection is not built yet; the event channel then makes its own.
+    return nullptr;
 }

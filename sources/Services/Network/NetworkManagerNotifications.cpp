@@ -160,7 +160,7 @@ void NetworkManager::processNotificationEvent(NotificationDataSource source, std
     if (!event) {
         return;
     }
-    std::string notificationId = stringMember(event->data, "notificationId");
+    std::string notificationId = stringMember(event->json, "notificationId");
     mTaskManager->createTask(
         [weakSelf = weak_from_this(), notificationId, source, event, extra = extra] {
             const auto self = weakSelf.lock();
@@ -168,10 +168,10 @@ void NetworkManager::processNotificationEvent(NotificationDataSource source, std
                 return;
             }
             try {
-                const std::string eventType = getEventType(extra.is_null() ? event->data : extra);
+                const std::string eventType = getEventType(extra.is_null() ? event->json : extra);
                 web::json::value extraCopy = extra;
-                if (event->receiveTime > 0) {
-                    const auto delay = static_cast<int32_t>(dovra::time::getSteadyTimeMs() - event->receiveTime);
+                if (event->receivedAt > 0) {
+                    const auto delay = static_cast<int32_t>(dovra::time::getSteadyTimeMs() - event->receivedAt);
                     if (delay > 100) {
                         raiseMaximumDelay(delay);
                         DOVRA_LOG_DEBUG("Event type: " + eventType + ", delay(ms): " + std::to_string(delay) +
@@ -186,7 +186,7 @@ void NetworkManager::processNotificationEvent(NotificationDataSource source, std
                 }
                 self->StringAssociativeNotificationHelper::fireNotification(
                     [&](const std::shared_ptr<INetworkManagerCallback>& listener) {
-                        listener->onNotification(event->data, extraCopy, source, eventType);
+                        listener->onNotification(event->json, extraCopy, source, eventType);
                     },
                     eventType, false);
             } catch (const std::exception& error) {

@@ -31,10 +31,10 @@ bool coreEventFor(int32_t state, NetworkEventArgs& event)
     case QuorelConnectionEvent::Connected:
         event = NetworkEventArgs::QuorelConnectionRestored;
         return true;
-    case QuorelConnectionEvent::Lost:
+    case QuorelConnectionEvent::Disconnected:
         event = NetworkEventArgs::QuorelConnectionLost;
         return true;
-    case QuorelConnectionEvent::CertificatesRejected:
+    case QuorelConnectionEvent::CertsRejected:
         event = NetworkEventArgs::QuorelCertsRejected;
         return true;
     default:
@@ -119,7 +119,7 @@ void NetworkManager::onMainConnectionEvent(const QuorelConnectionEvent& event, N
 {
     const auto core = mCoreFramework.reference().lock();
     NetworkEventArgs coreEvent{};
-    if (!core || !coreEventFor(event.state, coreEvent)) {
+    if (!core || !coreEventFor(event.type, coreEvent)) {
         return;
     }
     core->notifyNetworkEvent(static_cast<int32_t>(coreEvent), static_cast<int32_t>(args));
@@ -180,7 +180,7 @@ std::shared_ptr<QuorelConnectionHandle> NetworkManager::createQuorelConnection(
         mQuorelConnectionManagers[proxyId] = manager;
     } else if (onConnectionEvent) {
         // Joining a physical connection: the client hears "connected" at once, up or not.
-        onConnectionEvent(proxyId, QuorelConnectionEvent{QuorelConnectionEvent::Connected, {}, {}},
+        onConnectionEvent(proxyId, QuorelConnectionEvent{QuorelConnectionEvent::Connected, {}},
                           static_cast<NetworkEventArgs>(0));
     }
 
@@ -260,7 +260,7 @@ bool NetworkManager::hasQuorelConnection(const std::u16string& url)
         }
         manager = found->second;
     }
-    return !manager->canConnect(dovra::time::getSystemTimeMs());
+    return !manager->wasDisconnectedAt(dovra::time::getSystemTimeMs());
 }
 
 std::shared_ptr<IQuorelConnectionManager> NetworkManager::mainConnectionManagerLocked()
@@ -279,7 +279,7 @@ bool NetworkManager::canQuorelConnect(int64_t timeMs)
         std::lock_guard lock(mConnectionMutex);
         manager = mainConnectionManagerLocked();
     }
-    return manager ? manager->canConnect(timeMs) : true;
+    return manager ? manager->wasDisconnectedAt(timeMs) : true;
 }
 
 uint64_t NetworkManager::quorelConnectionState()
@@ -289,7 +289,7 @@ uint64_t NetworkManager::quorelConnectionState()
         std::lock_guard lock(mConnectionMutex);
         manager = mainConnectionManagerLocked();
     }
-    return manager ? static_cast<uint64_t>(manager->getConnectedSinceTime()) : 1;
+    return manager ? static_cast<uint64_t>(manager->getConnectedSince()) : 1;
 }
 
 std::shared_ptr<IQuorelConnectionManager> NetworkManager::getConnectionManager(const dovra::guid& proxyId)
@@ -350,7 +350,7 @@ void NetworkManager::connectToQuorel(const dovra::guid& proxyId)
         DOVRA_LOG_ERROR("Proxy not found: " + proxyId.toString());
         return;
     }
-    manager->obtainQuorelConnection("NetworkManager::connectToQuorel", 0, 0);
+    manager->obtainQuorelConnection("NetworkManager::connectToQuorel", false, false);
 }
 
 void NetworkManager::sendQuorelMessage(const std::string& text, const dovra::guid& proxyId)
@@ -369,7 +369,7 @@ void NetworkManager::sendQuorelMessage(const std::string& text, const dovra::gui
         DOVRA_LOG_ERROR("Proxy not found: " + proxyId.toString());
         return;
     }
-    manager->sendMessage(text);
+    manager->sendMessage(StringUtils::utf8ToWide(text));
 }
 
 void NetworkManager::relinquishHandle(const dovra::guid& handleId)

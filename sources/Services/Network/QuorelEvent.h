@@ -8,9 +8,9 @@ namespace network {
 
 // One event of the cloud event channel.
 struct QuorelEvent {
-    web::json::value data;
+    web::json::value json;
     // Steady-clock milliseconds at arrival; 0 when unknown.
-    int64_t receiveTime = 0;
+    int64_t receivedAt = 0;
 };
 
 } // namespace network

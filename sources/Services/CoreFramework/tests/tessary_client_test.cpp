@@ -10,7 +10,6 @@
 #include "Services/Network/RestRequest.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/Network/OAuthClientConfig.h"
-#include "Services/CoreFramework/QuorelNetworkConnection.h"
 #include "Services/CoreFramework/TessaryClient.h"
 #include "Utilities/PolicyValues.h"
 
@@ -176,13 +175,12 @@ TEST(TessaryClient, BeforeTheCoresStartTheDataFolderIsEmptyAndTheClientStringFol
     EXPECT_THROW(client.getClientString(), dovra::expired_reference_exception);
 }
 
-TEST(TessaryClient, EveryEventChannelConnectionIsNew)
+// The native websocket connection is not built yet: the client supplies none, so the event
+// channel makes its own (in process or in a child). Once the native connection exists, every call
+// answers a new one.
+TEST(TessaryClient, SuppliesNoEventChannelConnectionYet)
 {
     auto core = std::make_shared<TestCore>();
     TessaryClient client(dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)), "");
-    const auto first = client.createQuorelConnection(nullptr, "main");
-    const auto second = client.createQuorelConnection(nullptr, "main");
-    ASSERT_NE(first, nullptr);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first->getName(), "main/Connection");
+    EXPECT_EQ(client.createQuorelConnection(nullptr, "main"), nullptr);
 }

@@ -26,7 +26,7 @@ struct Client {
     network::QuorelConnectionEventFunction onConnection()
     {
         return [name = name, heard = heard](const dovra::guid&, const QuorelConnectionEvent& event, NetworkEventArgs) {
-            heard->push_back(name + ":state" + std::to_string(event.state));
+            heard->push_back(name + ":state" + std::to_string(event.type));
         };
     }
     network::QuorelEventArrivedFunction onEvent()
@@ -70,7 +70,7 @@ TEST_F(NetworkHubConnections, AClientOfTheEventChannelUrlJoinsTheMainConnection)
     EXPECT_EQ(*heard, std::vector<std::string>{"first:state1"});
 
     // Both the main handle and the client hear the connection's events.
-    rig.manager()->fireConnectionEvent(QuorelConnectionEvent::Lost, NetworkEventArgs::NetworkLost);
+    rig.manager()->fireConnectionEvent(QuorelConnectionEvent::Disconnected, NetworkEventArgs::NetworkLost);
     rig.manager()->fireEvent(std::make_shared<network::QuorelEvent>());
     EXPECT_EQ(*heard, (std::vector<std::string>{"first:state1", "first:state2", "first:event"}));
     EXPECT_EQ(rig.core->networkEvents(),
