@@ -348,7 +348,7 @@ TEST_F(TarskAdapterTest, OnlyTheHotdeskEventReachesTheListeners)
     // Through the hub, under the family the adapter subscribed to.
     listener->calls = 0;
     auto event = std::make_shared<network::QuorelEvent>();
-    event->data = web::json::value::parse(R"({"data":{"eventType":"tarsk.hotdesk_session_changed"}})");
+    event->json = web::json::value::parse(R"({"data":{"eventType":"tarsk.hotdesk_session_changed"}})");
     rig.hub->hub->processNotificationEvent(network::NotificationDataSource::QuorelConnection, event,
                                            web::json::value::null());
     EXPECT_TRUE(eventually([&] { return listener->calls.load() == 1; }));
