@@ -238,6 +238,13 @@ public:
         // runs it.
         scheduler->drain();
         manager.reset();
+        proxyManager.reset();
+        // A cancelled task's continuations pass through the task library's own pool before they
+        // come back to this scheduler, so one drain can end before they arrive. Every task holds
+        // its scheduler: once the harness holds the last reference, nothing can be queued any more,
+        // and nothing queued is left behind unrun (it would never be freed).
+        EXPECT_TRUE(scheduler->drainUntil([this] { return scheduler.use_count() == 1; }))
+            << "tasks of the manager were still held after it was released";
         scheduler->drain();
         network::makeInProcessQuorelConnection.reset();
         network::makeChildProcessQuorelConnection.reset();
