@@ -87,7 +87,9 @@ std::string ProxyManager::resolveFromEnvironment(const std::string& url)
     if (!UrlUtils::parseUrl(url, parts) || parts.host.empty()) {
         return {};
     }
-    const std::string proxy = environment(StringUtils::toLower(parts.scheme) == "https" ? "https_proxy" : "http_proxy");
+    // A secure websocket (the event channel) is TLS like https and goes through the same proxy.
+    const std::string scheme = StringUtils::toLower(parts.scheme);
+    const std::string proxy = environment(scheme == "https" || scheme == "wss" ? "https_proxy" : "http_proxy");
     if (proxy.empty() || excludedByNoProxy(parts.host, environment("no_proxy"))) {
         return {};
     }

@@ -132,6 +132,9 @@ TEST(ProxyManagerLookup, TheEnvironmentNamesTheProxyUnlessNoProxyCoversTheHost)
     const std::vector<Case> cases = {
         {"https://api.cloud.example/v1", "", "http://tls-proxy:3128"},
         {"http://api.cloud.example/v1", "", "http://plain-proxy:8080"},
+        {"wss://events.cloud.example/v1", "", "http://tls-proxy:3128"},
+        {"WSS://events.cloud.example/v1", "", "http://tls-proxy:3128"},
+        {"ws://events.cloud.example/v1", "", "http://plain-proxy:8080"},
         {"https://api.cloud.example/v1", "cloud.example", ""},
         {"https://api.cloud.example/v1", " other.example , .cloud.example", ""},
         {"https://api.cloud.example/v1", "*", ""},
