@@ -4,6 +4,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/ProgramRun.h"
 #include "testing/NotifySocket.h"
 #include "testing/TempDataFolder.h"
 
@@ -17,17 +18,12 @@
 #include <vector>
 
 using testing_support::ChildProcess;
+using testing_support::readWholeFile;
 using testing_support::TempDataFolder;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The processes running `program`, by their executable.
 std::vector<pid_t> processesOf(const fs::path& program)
@@ -49,7 +45,7 @@ std::vector<pid_t> processesOf(const fs::path& program)
 
 bool endedOrZombie(pid_t pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
@@ -72,22 +68,6 @@ protected:
 
     fs::path bin() const { return root->path() / "prefix" / "bin"; }
 
-    std::vector<std::string> environmentIn(const TempDataFolder& folder) const
-    {
-        fs::create_directories(folder / "run");
-        fs::permissions(folder / "run", fs::perms::owner_all);
-        return {
-            "QT_QPA_PLATFORM=offscreen",
-            "QT_QUICK_BACKEND=software",
-            "HOME=" + folder.str(),
-            "XDG_CONFIG_HOME=" + (folder / "config").string(),
-            "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-            "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
-            "TMPDIR=" + folder.str(),
-            "ASAN_OPTIONS=detect_leaks=0",
-        };
-    }
-
     static TempDataFolder* root;
     static int installStatus;
     static std::string installOutput;
@@ -109,7 +89,9 @@ TEST_F(FreshInstall, ItsLauncherStartsTheMainProgramWhichDrawsItsWindow)
 {
     TempDataFolder folder{"fresh-app"};
     const fs::path app = fs::canonical(bin() / "TessaryApp");
-    ChildProcess launcher((bin() / "PerivoxLauncher").string(), environmentIn(folder), {}, bin().string());
+    testing_support::makePrivateRunFolder(folder);
+    ChildProcess launcher((bin() / "PerivoxLauncher").string(), testing_support::programEnvironmentIn(folder), {},
+                          bin().string());
     ASSERT_TRUE(launcher.started());
     // The main program writes into the output it shares with the launcher, which may have ended.
     ASSERT_TRUE(launcher.waitForOutput("window first frame")) << launcher.output();
@@ -141,7 +123,7 @@ TEST_F(FreshInstall, ItsServiceRunsAsSystemdStartsItAndStopsOnSigterm)
     EXPECT_EQ(notify.next(), "STATUS=Stopped");
     EXPECT_EQ(service.wait(), 0) << service.readRest();
 
-    const std::string log = readFile(folder / "data" / "service" / "current_log.txt");
+    const std::string log = readWholeFile(folder / "data" / "service" / "current_log.txt");
     // The plug-in came from the installed tree.
     EXPECT_NE(log.find("complete loading injection method: [createPluginControlFacade] of [" +
                        (fs::canonical(bin()) / "accessories" / "libVarenPluginControl.so").string() + "]"),

@@ -3,6 +3,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,12 @@
 #include <vector>
 
 using testing_support::ChildProcess;
+using testing_support::readWholeFile;
 using testing_support::TempDataFolder;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every entry under `folder` by its relative path, with a file's content ("<dir>" for a folder).
 std::map<std::string, std::string> treeOf(const fs::path& folder)
@@ -40,7 +36,7 @@ std::map<std::string, std::string> treeOf(const fs::path& folder)
     }
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const auto relative = fs::relative(entry.path(), folder).string();
-        tree[relative] = entry.is_directory() ? "<dir>" : entry.is_regular_file() ? readFile(entry.path()) : "<other>";
+        tree[relative] = entry.is_directory() ? "<dir>" : entry.is_regular_file() ? readWholeFile(entry.path()) : "<other>";
     }
     return tree;
 }
@@ -80,7 +76,7 @@ protected:
     void expectMainProgramRunningFrom(const fs::path& directory)
     {
         ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(root / "ran"); }));
-        std::istringstream ran(readFile(root / "ran"));
+        std::istringstream ran(readWholeFile(root / "ran"));
         pid_t pid = 0;
         std::string folder;
         std::string program;
@@ -89,7 +85,7 @@ protected:
         EXPECT_EQ(folder, fs::canonical(directory).string());
         EXPECT_EQ(program, "./TessaryApp");
         EXPECT_EQ(arguments, 0);
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
         const auto fields = stat.substr(stat.rfind(')') + 2);
         std::istringstream parts(fields);
         char state = 0;
@@ -104,7 +100,7 @@ protected:
             gate << "go\n";
         }
         EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(root / "finished"); }));
-        EXPECT_EQ(readFile(root / "finished"), "go\n");
+        EXPECT_EQ(readWholeFile(root / "finished"), "go\n");
     }
 
     TempDataFolder root{"launcher-tree"};

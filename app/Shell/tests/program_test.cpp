@@ -1,6 +1,7 @@
 // The built program itself, started offscreen on temporary folders as CI starts it.
 
 #include "testing/ChildProcess.h"
+#include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 
 #include <gmock/gmock.h>
@@ -35,36 +36,14 @@ std::set<std::string> filesUnder(const std::filesystem::path& folder)
     return names;
 }
 
-std::vector<std::string> environmentIn(const testing_support::TempDataFolder& folder)
-{
-    return {
-        "QT_QPA_PLATFORM=offscreen",
-        "QT_QUICK_BACKEND=software",
-        "HOME=" + folder.str(),
-        "XDG_CONFIG_HOME=" + (folder / "config").string(),
-        "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
-        "TMPDIR=" + folder.str(),
-        // A killed run cannot report leaks; the leak check belongs to the in-process tests.
-        "ASAN_OPTIONS=detect_leaks=0",
-    };
-}
-
-// The session's runtime folder, private as the system makes it.
-void makePrivateRunFolder(const testing_support::TempDataFolder& folder)
-{
-    std::filesystem::create_directories(folder / "run");
-    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-}
-
 // A first start shows the sign-in window, a later one the main window; either says when it drew.
 const char* const kFirstFrame = "window first frame";
 
 TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 {
     testing_support::TempDataFolder folder{"program"};
-    makePrivateRunFolder(folder);
-    ChildProcess first(TESSARY_APP_PATH, environmentIn(folder));
+    testing_support::makePrivateRunFolder(folder);
+    ChildProcess first(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
     EXPECT_EQ(first.output().find("failed to load"), std::string::npos) << first.output();
@@ -73,7 +52,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 
     const auto before = filesUnder(folder / "data");
     const auto configBefore = filesUnder(folder / "config");
-    ChildProcess second(TESSARY_APP_PATH, environmentIn(folder));
+    ChildProcess second(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.readRest(), "");
@@ -83,7 +62,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
     // The lock went with the process: a new start is a first copy again.
-    ChildProcess third(TESSARY_APP_PATH, environmentIn(folder));
+    ChildProcess third(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
 }
 
@@ -106,8 +85,8 @@ class SessionEnd : public ::testing::TestWithParam<int> {};
 TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
 {
     testing_support::TempDataFolder folder{"program"};
-    makePrivateRunFolder(folder);
-    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    testing_support::makePrivateRunFolder(folder);
+    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(GetParam());
     EXPECT_EQ(program.wait(), 0) << program.readRest();
@@ -136,7 +115,7 @@ TEST(Program, AForeignLockInASharedRuntimeFolderDoesNotStopTheStart)
     ASSERT_EQ(::fchown(held, 65534, 65534), 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     EXPECT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     EXPECT_TRUE(std::filesystem::exists(folder / ("varen-perivox-" + std::to_string(::geteuid())) / "TessaryApp.lock"));
     ::close(held);
@@ -153,8 +132,8 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
         GTEST_SKIP() << "needs an X server (the X11 test runs under xvfb-run)";
     }
     testing_support::TempDataFolder folder{"program-x11"};
-    makePrivateRunFolder(folder);
-    std::vector<std::string> environment = environmentIn(folder);
+    testing_support::makePrivateRunFolder(folder);
+    std::vector<std::string> environment = testing_support::programEnvironmentIn(folder);
     for (auto& entry : environment) {
         if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
             entry = "QT_QPA_PLATFORM=xcb";
@@ -209,8 +188,8 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
 TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
     testing_support::TempDataFolder folder{"program"};
-    makePrivateRunFolder(folder);
-    ChildProcess program(TESSARY_APP_PATH, environmentIn(folder));
+    testing_support::makePrivateRunFolder(folder);
+    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(SIGSEGV);
     EXPECT_EQ(program.wait(), 128 + SIGSEGV);
