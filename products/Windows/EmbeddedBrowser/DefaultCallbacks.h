@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Lets qt_metacast("Core::IBrowserCallbacks") find the callbacks part of a DefaultCallbacks.
+Q_DECLARE_INTERFACE(EmbeddedBrowser::Core::IBrowserCallbacks, "Core::IBrowserCallbacks")
+
 namespace EmbeddedBrowser::Qt {
 
 // The browser's callbacks as Qt signals, emitted on the thread that calls them (the GUI thread).
@@ -16,6 +19,7 @@ namespace EmbeddedBrowser::Qt {
 // receivers in other threads can take the signals queued. Hold it in a std::shared_ptr.
 class DefaultCallbacks : public QObject, public Core::IBrowserCallbacks {
     Q_OBJECT
+    Q_INTERFACES(EmbeddedBrowser::Core::IBrowserCallbacks)
 
 public:
     DefaultCallbacks();
