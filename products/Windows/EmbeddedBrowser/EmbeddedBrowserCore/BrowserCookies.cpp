@@ -83,12 +83,39 @@ std::shared_ptr<Cookie> convertCookie(const QNetworkCookie& cookie)
 {
     const bool session = cookie.isSessionCookie();
     const int64_t expires = session ? -1 : cookie.expirationDate().toSecsSinceEpoch();
-    const auto sameSite = cookie.sameSitePolicy();
-    const bool sameSiteRestricted =
-        sameSite == QNetworkCookie::SameSite::Lax || sameSite == QNetworkCookie::SameSite::Strict;
+    // A cookie whose SameSite the engine does not state is treated as Lax by the engine itself,
+    // so only an explicit None leaves it unrestricted. (Qt WebEngine 6.4 states it for none.)
+    const bool sameSiteRestricted = cookie.sameSitePolicy() != QNetworkCookie::SameSite::None;
     return std::make_shared<Cookie>(cookie.domain().toStdString(), cookie.name().toStdString(),
                                     cookie.value().toStdString(), cookie.path().toStdString(), 0, expires, 0,
                                     cookie.isSecure(), cookie.isHttpOnly(), !session, true, sameSiteRestricted, 1);
+}
+
+// The engine's cookie for a record, and the origin a host-only cookie goes in through (empty for
+// a domain cookie). A restricted record comes back Lax: the record keeps no more than that.
+QNetworkCookie toEngineCookie(const Cookie& record, QUrl& origin)
+{
+    QNetworkCookie cookie(QByteArray::fromStdString(record.name), QByteArray::fromStdString(record.value));
+    const QString host = QString::fromStdString(record.hostKey);
+    origin = QUrl();
+    if (host.startsWith(u'.')) {
+        cookie.setDomain(host);
+    } else {
+        origin.setScheme(record.isSecure ? "https" : "http");
+        origin.setHost(host);
+    }
+    cookie.setPath(QString::fromStdString(record.path));
+    if (record.expiresUtc >= 0) {
+        cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(record.expiresUtc, ::Qt::UTC));
+    }
+    cookie.setHttpOnly(record.isHttpOnly);
+    cookie.setSecure(record.isSecure);
+    // The engine refuses SameSite=None on a cookie that is not Secure; such a cookie goes in with
+    // the engine's default.
+    cookie.setSameSitePolicy(record.firstPartyOnly ? QNetworkCookie::SameSite::Lax
+                             : record.isSecure     ? QNetworkCookie::SameSite::None
+                                                   : QNetworkCookie::SameSite::Default);
+    return cookie;
 }
 
 class BrowserCookieManager final : public IBrowserCookieManager,
@@ -154,28 +181,8 @@ public:
             return;
         }
         for (const auto& record : cookies) {
-            QNetworkCookie cookie(QByteArray::fromStdString(record->name), QByteArray::fromStdString(record->value));
-            // A host-only cookie (no leading dot) stays host-only: it goes in through its origin.
-            const QString host = QString::fromStdString(record->hostKey);
             QUrl origin;
-            if (host.startsWith(u'.')) {
-                cookie.setDomain(host);
-            } else {
-                origin.setScheme(record->isSecure ? "https" : "http");
-                origin.setHost(host);
-            }
-            cookie.setPath(QString::fromStdString(record->path));
-            if (record->expiresUtc >= 0) {
-                cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(record->expiresUtc, ::Qt::UTC));
-            }
-            cookie.setHttpOnly(record->isHttpOnly);
-            cookie.setSecure(record->isSecure);
-            // The engine refuses SameSite=None on a cookie that is not Secure; such a cookie goes
-            // in with the engine's default.
-            cookie.setSameSitePolicy(record->firstPartyOnly ? QNetworkCookie::SameSite::Lax
-                                     : record->isSecure     ? QNetworkCookie::SameSite::None
-                                                            : QNetworkCookie::SameSite::Default);
-            mStore->setCookie(cookie, origin);
+            mStore->setCookie(toEngineCookie(*record, origin), origin);
         }
     }
 
@@ -188,6 +195,12 @@ private:
 };
 
 } // namespace
+
+std::string browserCookieLine(const Cookie& record)
+{
+    QUrl origin;
+    return toEngineCookie(record, origin).toRawForm(QNetworkCookie::Full).toStdString();
+}
 
 std::shared_ptr<IBrowserCookieManager> createBrowserCookieManager(QWebEngineCookieStore* cookieStore)
 {

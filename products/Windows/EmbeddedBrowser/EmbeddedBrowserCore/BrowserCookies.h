@@ -72,8 +72,12 @@ public:
 };
 
 // A manager over the cookie store of one browser profile (GUI thread). It mirrors the profile's
-// cookies from the moment it is made; remembering copies the mirror. Strict cookies come back as
-// Lax: a record keeps only whether the cookie is same-site restricted.
+// cookies from the moment it is made; remembering copies the mirror, and a mirror that is empty
+// leaves the remembered list as it was. Strict cookies come back as Lax: a record keeps only
+// whether the cookie is same-site restricted.
 std::shared_ptr<IBrowserCookieManager> createBrowserCookieManager(QWebEngineCookieStore* cookieStore);
+
+// The Set-Cookie line by which a record goes back into a browser.
+std::string browserCookieLine(const Cookie& record);
 
 } // namespace EmbeddedBrowser::Core
