@@ -69,6 +69,8 @@ std::string getSystemErrorText(uint32_t code)
         return "The file exists.\r\n";
     case 0x80070057u:
         return "The parameter is incorrect.\r\n";
+    case 0x80070578u:
+        return "Invalid window handle.\r\n";
     default:
         return {};
     }

@@ -18,6 +18,7 @@ inline constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 inline constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 inline constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050u);
+inline constexpr HRESULT kInvalidWindowHandle = static_cast<HRESULT>(0x80070578u);
 
 // True when `code` is not a failure. A failure logs one Error line: message, " (", the file name
 // of `sourcePath`, " ", line, ") ", function, " : 0x", the code in hexadecimal, ". Error message: "

@@ -253,3 +253,109 @@ TEST(BrowserNames, FolderNamesAndUrlNormalization)
 }
 
 } // namespace
+
+namespace {
+
+using namespace EmbeddedBrowser::Core;
+using testing_support::LogCapture;
+
+TEST(DefaultCallbacksSignals, CastsToTheCallbacksInterfaceByName)
+{
+    DefaultCallbacks callbacks;
+    EXPECT_EQ(callbacks.qt_metacast("EmbeddedBrowser::Qt::DefaultCallbacks"), static_cast<void*>(&callbacks));
+    EXPECT_EQ(callbacks.qt_metacast("Core::IBrowserCallbacks"),
+              static_cast<void*>(static_cast<IBrowserCallbacks*>(&callbacks)));
+    EXPECT_NE(callbacks.qt_metacast("Core::IBrowserCallbacks"), static_cast<void*>(&callbacks))
+        << "the interface part lies after the QObject part";
+    EXPECT_EQ(callbacks.qt_metacast("Core::IWindow"), nullptr);
+}
+
+struct RecordingHandler final : IJavascriptCommunicationHandler {
+    std::vector<std::string> calls;
+    void registerMethod(const std::string& name, std::vector<std::string> parameterNames, Handler) override
+    {
+        calls.push_back("register " + name + " " + std::to_string(parameterNames.size()));
+    }
+    void handleRequest(const std::string& name, const web::json::value& arguments) override
+    {
+        calls.push_back("request " + name + " " + arguments.serialize());
+    }
+    std::string buildResponseScript(const std::string& text) override { return "answer(" + text + ")"; }
+};
+
+TEST(BrowserOperations, ReservedSlotsLogOrAnswerConstantsAndPageCallsGoToTheHandler)
+{
+    auto handler = std::make_shared<RecordingHandler>();
+    BrowserSettings settings;
+    settings.name = "signin";
+    settings.javascriptHandler = handler;
+    settings.transparentBackground = true;
+    auto browser = std::make_shared<Browser>(dovra::handle<ICoreFramework>{}, nullptr, settings, "");
+    IBrowser& asInterface = *browser;
+
+    LogCapture::instance().clear();
+    asInterface.notImplementedA();
+    asInterface.notImplementedB();
+    asInterface.popupNotSupportedA();
+    asInterface.popupNotSupportedB();
+    asInterface.popupNotSupportedC([] { ADD_FAILURE() << "the argument is discarded"; });
+    std::vector<std::string> warnings;
+    for (const auto& line : LogCapture::instance().lines()) {
+        EXPECT_EQ(line.level, "Warn");
+        warnings.push_back(line.message);
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Not implemented.", "Not implemented.", "Popup support not implemented",
+                                                  "Popup support not implemented", "Popup support not implemented"}));
+    EXPECT_FALSE(asInterface.alwaysFalseA());
+    EXPECT_FALSE(asInterface.alwaysFalseB());
+    EXPECT_FALSE(asInterface.alwaysFalseC());
+    EXPECT_TRUE(asInterface.alwaysTrue());
+    EXPECT_TRUE(asInterface.isTransparent());
+    EXPECT_EQ(asInterface.getName(), "signin");
+
+    // Before any view: nothing is ready, loading, focused or run; the URL is only remembered.
+    EXPECT_FALSE(asInterface.isReady());
+    EXPECT_FALSE(asInterface.isLoading());
+    EXPECT_FALSE(asInterface.isFocused());
+    EXPECT_FALSE(asInterface.hasFocus());
+    asInterface.executeJS("1", [](const std::string&) { ADD_FAILURE() << "no view, no script"; });
+    asInterface.getDocumentBody([](const std::string&) { ADD_FAILURE() << "no view, no body"; }, true);
+    asInterface.setZoomLevel(3.0);
+    EXPECT_EQ(browser->zoomFactor(), 1.0);
+
+    asInterface.registerJavascriptMethod("m", {"a", "b"}, [](web::json::value) {});
+    web::json::value arguments = web::json::value::object();
+    arguments["a"] = web::json::value::string("1");
+    asInterface.handleJavascriptRequest("m", arguments);
+    EXPECT_EQ(handler->calls, (std::vector<std::string>{"register m 2", "request m {\"a\":\"1\"}"}));
+
+    LogCapture::instance().clear();
+    asInterface.setAuthCredentials("user", dovra::encrypted_std_string("secret"), dovra::guid::generate());
+    EXPECT_TRUE(LogCapture::instance().contains("No matching callback Id in known SetAuthCredentials callbacks!", "Error"));
+    for (const auto& line : LogCapture::instance().lines()) {
+        EXPECT_EQ(line.message.find("secret"), std::string::npos);
+    }
+}
+
+TEST(BrowserOperations, APopupBrowserIsMadeFromExactlyTheGivenValues)
+{
+    auto parent = std::make_shared<Browser>(dovra::handle<ICoreFramework>{}, nullptr, BrowserSettings{}, "");
+    auto store = std::make_shared<CookieStoreLight>("signin");
+    BrowserSettings settings;
+    settings.name = "signin";
+    settings.useCookieStore = true;
+    settings.bindings = {"login"};
+    const dovra::handle<ICoreFramework> owner(std::weak_ptr<ICoreFramework>{}, "owner");
+    auto popup = parent->createPopupBrowser(owner, store, settings, "/opt/engine");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_NE(popup, parent);
+    EXPECT_EQ(popup->owner().name(), "owner");
+    EXPECT_EQ(popup->cookieStore(), store);
+    EXPECT_EQ(popup->executableFolder(), "/opt/engine");
+    EXPECT_EQ(popup->getName(), "signin");
+    EXPECT_TRUE(popup->settings().useCookieStore);
+    EXPECT_EQ(popup->settings().bindings, std::vector<std::string>{"login"});
+    EXPECT_FALSE(popup->isReady());
+}
+
+} // namespace
