@@ -189,21 +189,6 @@ TEST(BrowserCore, LoadsTheLatestUrlInItsOwnFolderWithItsLanguage)
     EXPECT_FALSE(browser->isReady());
 }
 
-TEST(BrowserCore, ReportsAFolderThatCannotBeMade)
-{
-    BrowserRig rig;
-    rig.data.writeFile("WebView2", "not a folder");
-    auto browser = makeBrowser(nullptr, BrowserSettings{});
-    browser->initialize(rig.settings("http://127.0.0.1/"));
-    ASSERT_EQ(rig.failures.size(), 1u);
-    EXPECT_EQ(rig.failures[0],
-              "WebView2 failed to initialize.User data folder cannot be created because a file with the same name "
-              "already exists.: 0x80070050. Error message: The file exists.\r\n");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(browser->isReady());
-    EXPECT_EQ(rig.created, 0);
-}
-
 TEST(BrowserCore, CarriesServerCookiesToTheNextBrowserOfItsName)
 {
     BrowserRig rig;
@@ -406,21 +391,42 @@ private:
     std::string mHow;
 };
 
-TEST(BrowserCore, ReportsADataFolderItCannotWriteIn)
+TEST(BrowserCore, ReportsAUserDataFolderThatCannotBeMadeToTheCallbacks)
 {
-    BrowserRig rig;
-    UnwritableFolder unwritable(rig.data.path());
-    if (unwritable.how().empty()) {
-        GTEST_SKIP() << "running as root on a file system without the immutable attribute: no folder refuses root";
+    const struct {
+        const char* what;
+        bool fileInItsPlace; // else the data folder refuses new entries
+        const char* failure;
+    } cases[] = {
+        {"a file in the folder's place", true,
+         "WebView2 failed to initialize.User data folder cannot be created because a file with the same name "
+         "already exists.: 0x80070050. Error message: The file exists.\r\n"},
+        {"an unwritable data folder", false,
+         "WebView2 failed to initialize.Unable to create user data folder, Access Denied.: 0x80070005. Error "
+         "message: Access is denied.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrowserRig rig;
+        std::optional<UnwritableFolder> unwritable;
+        if (c.fileInItsPlace) {
+            rig.data.writeFile("WebView2", "not a folder");
+        } else {
+            unwritable.emplace(rig.data.path());
+            if (unwritable->how().empty()) {
+                // The last case: the ones before it have run.
+                GTEST_SKIP() << "running as root on a file system without the immutable attribute, where no "
+                                "folder refuses root";
+            }
+        }
+        auto browser = makeBrowser(nullptr, BrowserSettings{});
+        browser->initialize(rig.settings("https://127.0.0.1/"));
+        ASSERT_EQ(rig.failures.size(), 1u);
+        EXPECT_EQ(rig.failures[0], c.failure);
+        QCoreApplication::processEvents(); // nothing was queued: no view follows
+        EXPECT_FALSE(browser->isReady());
+        EXPECT_EQ(rig.created, 0);
     }
-    auto browser = makeBrowser(nullptr, BrowserSettings{});
-    browser->initialize(rig.settings("https://127.0.0.1/"));
-    ASSERT_EQ(rig.failures.size(), 1u) << unwritable.how();
-    EXPECT_EQ(rig.failures[0], "WebView2 failed to initialize.Unable to create user data folder, Access Denied.: "
-                               "0x80070005. Error message: Access is denied.\r\n");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(browser->isReady());
-    EXPECT_EQ(rig.created, 0);
 }
 
 TEST(BrowserCore, AHostWithoutAWidgetGetsNoView)
