@@ -9,6 +9,7 @@
 #include "Services/Network/QuorelConnectionHandlerManager.h"
 #include "Services/Network/QuorelEvent.h"
 #include "Utilities/StringUtils.h"
+#include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,257 @@ TEST(QuorelConnectionHandlerManager, ClientsOfASocketShareItsConnectionAndHearIt
             EXPECT_EQ(manager->args.name, "QuorelDataChannelAdapter");
         }
     }
+}
+
+// Another client of the hub serves the socket already: the hub reports it restored from inside
+// the registry's request, on the calling thread, while the registry holds its lock. The request
+// completes, the socket is Connected and the new client hears success once, before obtain returns.
+TEST(QuorelConnectionHandlerManager, ASocketTheHubServesAlreadyIsConnectedAtOnce)
+{
+    RegistryRig rig;
+    auto other = rig.hub.hub->createQuorelConnection(
+        "OtherClient", u"s1", [](const dovra::guid&, const network::QuorelConnectionEvent&, const NetworkEventArgs&) {},
+        [](const dovra::guid&, const std::shared_ptr<network::QuorelEvent>&) {});
+    ASSERT_TRUE(other);
+    LogCapture::instance().clear();
+    Heard heard;
+
+    heard.setStep(1);
+    const auto handle = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("A"));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->getId(), other->getId());
+    EXPECT_EQ(heard.all(), std::vector<std::string>{"1:A:ok"});
+
+    heard.setStep(2);
+    rig.obtain("s1", Listener::RemoteDesktopControl, heard.tell("B"));
+    EXPECT_EQ(heard.all(), (std::vector<std::string>{"1:A:ok", "2:B:ok"}));
+    EXPECT_EQ(registryLines(),
+              (std::vector<std::string>{
+                  "Debug|Handle for quorel channel not present: s1. Create a new handle for listener = AuxiliaryDevice",
+                  "Debug|Quorel high speed data channel updated state successfully = 1 with status socket connected",
+                  "Info|Quorel connection restored.",
+                  "Debug|Number of listeners to notify for quorel socket = s1 is = 1",
+                  "Debug|Handle for quorel channel already present: s1. Reuse the handle with connection state = "
+                  "Connected and listener = RemoteDesktopControl, all listeners = AuxiliaryDevice,RemoteDesktopControl",
+                  "Debug|Handle for this socket already present, and socket connected already. Just fire notification",
+              }));
+    EXPECT_EQ(rig.hub.connections->made().size(), 1u);
+}
+
+// A hub whose factory makes no connection manager at first answers no handle: nothing is kept
+// and nobody is called, and the next obtain for the socket asks again.
+TEST(QuorelConnectionHandlerManager, NoConnectionFromTheHubKeepsNothingAndTheNextObtainTriesAgain)
+{
+    RegistryRig rig;
+    std::atomic<bool> refuse{true};
+    auto factories = rig.hub.factories();
+    const auto make = factories.connectionManager;
+    factories.connectionManager = [&refuse, make](network::QuorelConnectionManagerType kind,
+                                                  network::QuorelConnectionManagerArgs args) {
+        return refuse ? nullptr : make(kind, std::move(args));
+    };
+    auto refusing = std::make_shared<network::NetworkManager>(rig.hub.core, nullptr, rig.hub.tasks, factories);
+    rig.hub.core->setNetworkManager(refusing);
+    LogCapture::instance().clear();
+    Heard heard;
+
+    EXPECT_FALSE(rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("A")));
+    EXPECT_FALSE(rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("A")));
+    refuse = false;
+    const auto handle = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("A"));
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(rig.hub.connections->made().size(), 1u);
+    rig.hub.connections->made().front()->fireConnectionEvent(network::QuorelConnectionEvent::Connected);
+    EXPECT_EQ(heard.all(), std::vector<std::string>{"0:A:ok"});
+    const std::string created =
+        "Debug|Handle for quorel channel not present: s1. Create a new handle for listener = AuxiliaryDevice";
+    const auto lines = registryLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), created), 3);
+    EXPECT_EQ(rig.callsContaining("obtainQuorelConnection:NetworkManager::connectToQuorel"), 1);
+    rig.hub.core->setNetworkManager(nullptr);
+}
+
+// During shut-down the core or its network manager may be gone: no handle, nothing kept.
+TEST(QuorelConnectionHandlerManager, GoneCoreOrNetworkManagerGivesNoHandle)
+{
+    Heard heard;
+    {
+        auto core = std::make_shared<testing_support::FakeCoreFramework>();
+        auto registry = std::make_shared<QuorelConnectionHandlerManager>(dovra::handle<ICoreFramework>(core));
+        std::shared_ptr<QuorelConnectionHandle> handle;
+        registry->obtainConnection("s1", handle, heard.tell("A"), Listener::AuxiliaryDevice, {});
+        EXPECT_FALSE(handle);
+        core.reset();
+        registry->obtainConnection("s1", handle, heard.tell("A"), Listener::AuxiliaryDevice, {});
+        EXPECT_FALSE(handle);
+        registry->releaseConnection("s1", Listener::AuxiliaryDevice);
+    }
+    EXPECT_TRUE(heard.all().empty());
+}
+
+// A client's result callback may come back into the registry, for this socket or another.
+TEST(QuorelConnectionHandlerManager, AResultCallbackMayObtainAndReleaseConnections)
+{
+    RegistryRig rig;
+    Heard heard;
+    std::shared_ptr<QuorelConnectionHandle> second;
+    auto aux = heard.tell("A");
+    const auto first = rig.obtain("s1", Listener::AuxiliaryDevice, [&](const dovra::Result& result) {
+        aux(result);
+        rig.registry->obtainConnection("s2", second, heard.tell("B"), Listener::Whiteboard, {});
+        rig.registry->releaseConnection("s1", Listener::AuxiliaryDevice);
+    });
+    rig.managersOf("s1").front()->fireConnectionEvent(network::QuorelConnectionEvent::Connected);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(rig.managersOf("s2").size(), 1u);
+
+    // Called inside obtain, on a connected socket: the callback releases its own kind.
+    auto again = heard.tell("C");
+    std::shared_ptr<QuorelConnectionHandle> third;
+    rig.managersOf("s2").front()->fireConnectionEvent(network::QuorelConnectionEvent::Connected);
+    rig.registry->obtainConnection(
+        "s2", third,
+        [&](const dovra::Result& result) {
+            again(result);
+            rig.registry->releaseConnection("s2", Listener::CallEnergy);
+        },
+        Listener::CallEnergy, {});
+    EXPECT_EQ(heard.all(), (std::vector<std::string>{"0:A:ok", "0:B:ok", "0:C:ok"}));
+    const auto lines = registryLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Debug|Release quorel connection for socket = s1 and listener = AuxiliaryDevice"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Debug|Close quorel connection for socket = s2 and listener = CallEnergy, all listeners = "
+                        "Whiteboard"),
+              lines.end());
+}
+
+class EventListener : public network::IQuorelConnectionHandlerManagerCallback {
+public:
+    void onDataChannelEvent(const dovra::guid& connectionId, const std::shared_ptr<network::QuorelEvent>& event) override
+    {
+        std::lock_guard lock(mMutex);
+        mHeard.emplace_back(connectionId, event);
+    }
+    std::vector<std::pair<dovra::guid, std::shared_ptr<network::QuorelEvent>>> heard()
+    {
+        std::lock_guard lock(mMutex);
+        return mHeard;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::pair<dovra::guid, std::shared_ptr<network::QuorelEvent>>> mHeard; // guarded by mMutex
+};
+
+// Events of every socket go to every live listener of the registry, whatever the listener kinds.
+TEST(QuorelConnectionHandlerManager, EventsOfEverySocketReachEveryLiveListener)
+{
+    RegistryRig rig;
+    const auto first = std::make_shared<EventListener>();
+    const auto second = std::make_shared<EventListener>();
+    auto gone = std::make_shared<EventListener>();
+    rig.registry->registerCallback(first);
+    rig.registry->registerCallback(gone);
+    rig.registry->registerCallback(second);
+    const std::weak_ptr<EventListener> watched = gone;
+    gone.reset();
+
+    rig.obtain("s1", Listener::AuxiliaryDevice, {});
+    rig.obtain("s2", Listener::LiveStreaming, {});
+    const auto one = rig.managersOf("s1").front();
+    const auto two = rig.managersOf("s2").front();
+    const auto a = std::make_shared<network::QuorelEvent>();
+    const auto b = std::make_shared<network::QuorelEvent>();
+    one->fireEvent(a);
+    two->fireEvent(b);
+
+    const std::vector<std::pair<dovra::guid, std::shared_ptr<network::QuorelEvent>>> expected{{one->getId(), a},
+                                                                                               {two->getId(), b}};
+    EXPECT_EQ(first->heard(), expected);
+    EXPECT_EQ(second->heard(), expected);
+    EXPECT_TRUE(watched.expired());
+}
+
+// A client keeps its handle after the registry went: the connection's reports reach nothing.
+TEST(QuorelConnectionHandlerManager, ReportsAfterTheRegistryWentReachNothing)
+{
+    RegistryRig rig;
+    Heard heard;
+    const auto listener = std::make_shared<EventListener>();
+    rig.registry->registerCallback(listener);
+    const auto handle = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("A"));
+    ASSERT_TRUE(handle);
+    rig.registry.reset();
+    LogCapture::instance().clear();
+
+    const auto manager = rig.managersOf("s1").front();
+    manager->fireConnectionEvent(network::QuorelConnectionEvent::Connected);
+    manager->fireEvent(std::make_shared<network::QuorelEvent>());
+    EXPECT_TRUE(heard.all().empty());
+    EXPECT_TRUE(listener->heard().empty());
+    EXPECT_TRUE(registryLines().empty());
+}
+
+// Clients obtain and release on their own threads while the connection manager reports from
+// another, over the task library's real pool (race detector tree). Result callbacks come back into
+// the registry, which they could not while its lock was held; every client of the socket gets the
+// one shared handle; the sign-outs the hub posts for given-up connections run before the end.
+TEST(QuorelConnectionHandlerManager, ClientsAndReportsOnManyThreads)
+{
+    RegistryRig rig(true);
+    Heard heard;
+    const auto listener = std::make_shared<EventListener>();
+    rig.registry->registerCallback(listener);
+    const auto anchor = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("anchor"));
+    ASSERT_TRUE(anchor);
+    const auto manager = rig.managersOf("s1").front();
+
+    std::atomic<bool> stop{false};
+    std::thread reporter([&] {
+        int32_t kind = 0;
+        while (!stop) {
+            manager->fireConnectionEvent(kind);
+            manager->fireEvent(std::make_shared<network::QuorelEvent>());
+            kind = (kind + 1) % 6;
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int index = 1; index <= 4; ++index) {
+        clients.emplace_back([&, index] {
+            const auto kind = static_cast<Listener>(index);
+            for (int round = 0; round < 100; ++round) {
+                std::shared_ptr<QuorelConnectionHandle> handle;
+                rig.registry->obtainConnection(
+                    "s1", handle,
+                    [&](const dovra::Result&) {
+                        // Coming back in proves the lock is not held here.
+                        std::shared_ptr<QuorelConnectionHandle> probe;
+                        rig.registry->obtainConnection("s-probe", probe, {}, kind, {});
+                        rig.registry->releaseConnection("s-probe", kind);
+                    },
+                    kind, {});
+                EXPECT_EQ(handle, anchor);
+                rig.registry->releaseConnection("s1", kind);
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    stop = true;
+    reporter.join();
+    EXPECT_FALSE(listener->heard().empty());
+
+    rig.registry.reset();
+    const auto probes = rig.managersOf("s-probe");
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) {
+            const auto calls = probe->calls();
+            return std::find(calls.begin(), calls.end(), "signOut:500") != calls.end();
+        });
+    }));
 }
 
 } // namespace
