@@ -568,7 +568,7 @@ TEST(QuorelConnectionHandlerManager, ClientsAndReportsOnManyThreads)
     Heard heard;
     const auto listener = std::make_shared<EventListener>();
     rig.registry->registerCallback(listener);
-    const auto anchor = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("anchor"));
+    auto anchor = rig.obtain("s1", Listener::AuxiliaryDevice, heard.tell("anchor"));
     ASSERT_TRUE(anchor);
     const auto manager = rig.managersOf("s1").front();
 
@@ -609,9 +609,10 @@ TEST(QuorelConnectionHandlerManager, ClientsAndReportsOnManyThreads)
     EXPECT_FALSE(listener->heard().empty());
 
     rig.registry.reset();
-    const auto probes = rig.managersOf("s-probe");
+    anchor.reset();
+    const auto given = rig.hub.connections->made();
     EXPECT_TRUE(testing_support::eventually([&] {
-        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) {
+        return std::all_of(given.begin(), given.end(), [](const auto& probe) {
             const auto calls = probe->calls();
             return std::find(calls.begin(), calls.end(), "signOut:500") != calls.end();
         });
