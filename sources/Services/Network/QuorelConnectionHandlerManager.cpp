@@ -188,6 +188,8 @@ std::shared_ptr<QuorelConnectionHandle> QuorelConnectionHandlerManager::createQu
     std::vector<EarlyReport> early;
     {
         const CreatingThreadMark mark(mCreatingThread);
+        // Whatever an earlier creation that ended in an exception left behind is not ours.
+        mEarlyReports.clear();
         handle = network->createQuorelConnection(kClientName, StringUtils::utf8ToWide(socketName), std::move(onState),
                                                  std::move(onEvent));
         if (handle) {

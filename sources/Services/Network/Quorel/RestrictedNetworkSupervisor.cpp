@@ -34,7 +34,7 @@ void RestrictedNetworkSupervisor::onRestrictedNetworkCleared(bool ignore)
     }
 }
 
-bool RestrictedNetworkSupervisor::isRestrictedNetwork()
+bool RestrictedNetworkSupervisor::isRestrictedNetwork() const
 {
     return mRestricted;
 }

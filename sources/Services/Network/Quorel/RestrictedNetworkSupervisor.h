@@ -16,7 +16,7 @@ public:
     virtual void onRestrictedNetworkDetected(bool ignore) = 0;
     // Leaving it; ignored when `ignore` is true.
     virtual void onRestrictedNetworkCleared(bool ignore) = 0;
-    virtual bool isRestrictedNetwork() = 0;
+    virtual bool isRestrictedNetwork() const = 0;
 };
 
 // Records the restricted-network state while the toggle "airline-network-detection" is on, and
@@ -29,7 +29,7 @@ public:
 
     void onRestrictedNetworkDetected(bool ignore) override;
     void onRestrictedNetworkCleared(bool ignore) override;
-    bool isRestrictedNetwork() override;
+    bool isRestrictedNetwork() const override;
 
 private:
     void record(bool restricted);
