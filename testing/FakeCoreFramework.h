@@ -218,6 +218,18 @@ public:
         std::lock_guard lock(mMutex);
         return mNetworkEvents;
     }
+    // Recorded only; the real core does nothing with it.
+    void notifyCoreEvent(uint8_t code) override
+    {
+        std::lock_guard lock(mMutex);
+        mCoreEvents.push_back(code);
+    }
+    // The codes in the order notified.
+    std::vector<uint8_t> coreEvents()
+    {
+        std::lock_guard lock(mMutex);
+        return mCoreEvents;
+    }
 
 private:
     void writeFeatureSetting(const std::string& name, const std::string& value, bool persist,
@@ -246,6 +258,7 @@ private:
     std::string mInstallationIdentifier;                      // guarded by mMutex
     std::vector<DatabaseInitializationState> mDatabaseStates; // guarded by mMutex
     std::vector<std::pair<int32_t, int32_t>> mNetworkEvents;   // guarded by mMutex
+    std::vector<uint8_t> mCoreEvents;                         // guarded by mMutex
 };
 
 } // namespace testing_support

@@ -51,6 +51,7 @@ public:
     int64_t getStartTime() override;
     void notifyKelvoProcessingComplete() override;
     void notifyNetworkEvent(int32_t, int32_t) override {}
+    void notifyCoreEvent(uint8_t) override {}
     int32_t getRegistrationMode() override { return 1; }
     void registerProcessId(uint32_t processId, ProcessType type) override;
     void unregisterProcessId(uint32_t processId, ProcessType type) override;

@@ -123,6 +123,9 @@ public:
     virtual int32_t getRegistrationMode() = 0;
     // A network event code (NetworkEventArgs) with its value; nothing listens in this system.
     virtual void notifyNetworkEvent(int32_t event, int32_t value) = 0;
+    // A one-byte core event code; the event channel's restricted-network supervisor sends 12
+    // (entered a restricted network) and 13 (left it). Nothing acts on it in this system.
+    virtual void notifyCoreEvent(uint8_t code) = 0;
     virtual void onDatabaseInitializationState(const DatabaseInitializationState& state) = 0;
 
     // The stores reach the client identity as their storage client.

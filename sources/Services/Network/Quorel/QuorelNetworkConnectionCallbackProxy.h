@@ -1,16 +1,22 @@
 #pragma once
 
 #include "Services/Network/QuorelConnection.h"
+// The managers that hand out proxies also make their supervisor through this header.
+#include "Services/Network/Quorel/RestrictedNetworkSupervisor.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace network {
 
-// Stands between one connection and the manager that made it: forwards the five callbacks while
-// the manager lives and until disconnect(), after which every call is dropped. A proxy is never
-// reconnected. Callable from any thread.
+// Stands between one connection and the manager that made it: forwards the five callbacks,
+// unchanged and on the calling thread, while the manager lives and until disconnect(); after that
+// every call is dropped. A proxy is never reconnected. Callable from any thread.
+//
+// Each forwarding copies a strong reference to the target under mMutex and calls it outside the
+// lock, so the target stays alive for the call even when its owner releases it meanwhile, and a
+// target's callback may itself disconnect the proxy. Once disconnect() has returned no forwarding
+// starts; one that had already taken its reference finishes on it.
 class QuorelNetworkConnectionCallbackProxy : public IQuorelNetworkConnectionCallback {
 public:
     explicit QuorelNetworkConnectionCallbackProxy(std::weak_ptr<IQuorelNetworkConnectionCallback> target);
@@ -29,22 +35,6 @@ private:
 
     mutable std::mutex mMutex;
     std::weak_ptr<IQuorelNetworkConnectionCallback> mTarget; // guarded by mMutex
-};
-
-// Whether the desktop is on a restricted network, as the event channel's handshake reports it.
-// Keeps the flag only; nothing else reacts to it yet. Callable from any thread.
-class RestrictedNetworkSupervisor {
-public:
-    explicit RestrictedNetworkSupervisor(dovra::handle<ICoreFramework> core) : mCore(std::move(core)) {}
-    virtual ~RestrictedNetworkSupervisor() = default;
-
-    virtual void onRestrictedNetworkDetected(bool) { mRestricted = true; }
-    virtual void onRestrictedNetworkCleared(bool) { mRestricted = false; }
-    virtual bool isRestrictedNetwork() const { return mRestricted; }
-
-private:
-    const dovra::handle<ICoreFramework> mCore;
-    std::atomic<bool> mRestricted{false};
 };
 
 } // namespace network

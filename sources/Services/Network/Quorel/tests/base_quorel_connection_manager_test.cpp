@@ -5,6 +5,7 @@
 // The connection is scripted and calls the manager from a thread of its own, as a real one does.
 
 #include "Services/Network/Quorel/BaseQuorelConnectionManager.h"
+#include "Services/Network/Quorel/RestrictedNetworkSupervisor.h"
 
 #include "Services/Network/InstanceCounter.h"
 #include "Services/Network/ProxyManager.h"
@@ -958,6 +959,21 @@ TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAn
     }
     EXPECT_EQ(reconnections, 1u);
     manager.reset();
+}
+
+// The supervisor a manager hands out is the real one over the manager's core.
+TEST(BaseQuorelConnectionManager, HandsOutARestrictedNetworkSupervisorOverItsCore)
+{
+    Harness h;
+    const auto supervisor = h.manager->getRestrictedNetworkSupervisor();
+    ASSERT_TRUE(supervisor);
+    EXPECT_EQ(supervisor, h.manager->getRestrictedNetworkSupervisor());
+    supervisor->onRestrictedNetworkDetected(false);
+    EXPECT_FALSE(supervisor->isRestrictedNetwork());
+    h.settings->set("airline-network-detection", "true");
+    supervisor->onRestrictedNetworkDetected(false);
+    EXPECT_TRUE(supervisor->isRestrictedNetwork());
+    EXPECT_EQ(h.core->coreEvents(), std::vector<uint8_t>{12});
 }
 
 } // namespace
