@@ -295,6 +295,11 @@ public:
     }
 
     bool isStopped() const { return mStopped.load(); }
+
+    // For the creating side, before it closes: the packets the peer has not taken yet stay in the
+    // region for it (everything else is cleared), so a last command written just before the close
+    // still reaches a peer that is attached. The peer then holds the only mapping of them.
+    void keepUnreadOnClose() { mKeepUnreadOnClose.store(true); }
     int32_t mode() const { return mMode; }
 
     // Wakes a reader blocked in read(), as a new packet would.
@@ -466,9 +471,39 @@ private:
     void releaseRegion(memory<mempool, Logger>& region)
     {
         if (mempool* pool = region.get(); pool != nullptr && region.created()) {
-            wipe(*pool);
+            if (!mKeepUnreadOnClose.load() || !wipeAllButUnread(*pool)) {
+                wipe(*pool);
+            }
         }
         region.close();
+    }
+
+    // Clears every slot but those still on the filled list, which the peer may yet read. False
+    // when the filled list could not be locked (the whole region is cleared then).
+    bool wipeAllButUnread(mempool& pool)
+    {
+        std::atomic_ref<uint8_t> lock(pool.filledList.lock);
+        if (lock.exchange(1) != 0) {
+            return false;
+        }
+        bool unread[N] = {};
+        int32_t index = field(pool.filledList.head).load();
+        for (std::size_t steps = 0; valid(index) && steps < N && !unread[index]; ++steps) {
+            unread[index] = true;
+            index = field(pool.blocks[index].next).load();
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            if (unread[i]) {
+                continue;
+            }
+            field(pool.blocks[i].next).store(-1);
+            field(pool.blocks[i].prev).store(-1);
+            std::memset(static_cast<void*>(&pool.packets[i]), 0, sizeof(P));
+        }
+        field(pool.freeList.head).store(-1);
+        field(pool.freeList.tail).store(-1);
+        lock.store(0);
+        return true;
     }
 
     // Run by the creator as it leaves: the slots may hold a connect request's secrets, and a peer
@@ -571,6 +606,7 @@ private:
     named_event mFilled;
     named_event mAvailable;
     std::atomic<bool> mStopped{false};
+    std::atomic<bool> mKeepUnreadOnClose{false};
     std::atomic<int32_t> mWriteAttempts{0};
     std::atomic<int32_t> mMaxWriteAttempts{5};
     Dispatcher mDispatcher;

@@ -288,6 +288,20 @@ TEST_F(PipeTest, CreatorClearsTheSlotsWhenItCloses)
     EXPECT_FALSE(reader->readBlock([](CommandPacket&) {}));
 }
 
+// A last packet written right before the creator closes still reaches the attached peer, in order;
+// the slots it already read are gone with the rest.
+TEST_F(PipeTest, UnreadPacketsCanOutliveTheCreatorsClose)
+{
+    fill(3);
+    EXPECT_EQ(readAll(*reader).size(), 3u);
+    fill(3);
+    ASSERT_TRUE(reader->readBlock([](CommandPacket&) {}));
+    writer->keepUnreadOnClose();
+    writer->close();
+    EXPECT_EQ(reader->lists(), (ipc::list_snapshot{-1, -1, 4, 5}));
+    EXPECT_EQ(readAll(*reader), (std::vector<std::string>{"p1", "p2"}));
+}
+
 TEST_F(PipeTest, WritingClearsWhatTheSlotHeldBefore)
 {
     ASSERT_TRUE(writer->write([](CommandPacket& packet) {
