@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -32,35 +33,124 @@ struct Watch {
     }
 };
 
-class ProcessMonitor : public IProcessMonitor, public std::enable_shared_from_this<ProcessMonitor> {
+// What the monitor and its watching thread share. The thread holds it, never the monitor, so the
+// monitor's owner alone decides when the monitor goes, and its destructor stops the watch.
+struct MonitorState {
+    std::function<void()> onExit;                 // set once, before the thread starts
+    std::function<void(const std::string&)> log; // set once, before the thread starts
+    std::mutex mutex; // serialises start and stop
+    std::condition_variable notified;
+    std::thread::id notifyingThread; // guarded by mutex: the thread running onExit, if any
+    pid_t pid = 0;                   // guarded by mutex
+    std::shared_ptr<Watch> watch;    // guarded by mutex; empty while idle
+
+    void write(const std::string& line) const
+    {
+        if (log) {
+            log(line);
+        }
+    }
+
+    // Takes the current watch out (logging the stop) under the mutex held by the caller.
+    std::shared_ptr<Watch> takeWatch()
+    {
+        write("Stop to monitor pid=" + std::to_string(pid) + " hWait=" + std::to_string(watch ? watch->stop : 0));
+        std::shared_ptr<Watch> taken;
+        taken.swap(watch);
+        return taken;
+    }
+};
+
+// Ends a watching thread: wakes and joins it, or lets it run out when this is that thread.
+void finish(const std::shared_ptr<Watch>& watch)
+{
+    if (!watch) {
+        return;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(watch->stop, &one, sizeof(one));
+    if (!watch->thread.joinable()) {
+        return;
+    }
+    if (watch->thread.get_id() == std::this_thread::get_id()) {
+        watch->thread.detach();
+    } else {
+        watch->thread.join();
+    }
+}
+
+// The watching thread: waits for the process's end or for the stop, and tells the end once.
+void watchUntilEnded(const std::shared_ptr<MonitorState>& state, const std::weak_ptr<Watch>& ownWatch, int pidfd,
+                     int stop)
+{
+    pollfd watched[2] = {{pidfd, POLLIN, 0}, {stop, POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || watched[1].revents != 0) {
+            return;
+        }
+        if (watched[0].revents != 0) {
+            break;
+        }
+    }
+    std::shared_ptr<Watch> watch;
+    {
+        std::lock_guard lock(state->mutex);
+        const auto own = ownWatch.lock();
+        if (!own || state->watch != own) {
+            return; // stopped meanwhile: the stopper joins this thread and nothing is told
+        }
+        state->write("wait event has been signaled");
+        state->write("timerOrWaitFired with pid=" + std::to_string(state->pid));
+        state->notifyingThread = std::this_thread::get_id();
+        watch = state->takeWatch();
+    }
+    finish(watch);
+    watch.reset();
+    if (state->onExit) {
+        state->onExit();
+    }
+    std::lock_guard lock(state->mutex);
+    state->notifyingThread = std::thread::id();
+    state->notified.notify_all();
+}
+
+class ProcessMonitor : public IProcessMonitor {
 public:
     ProcessMonitor(std::function<void()> onExit, std::function<void(const std::string&)> debugLog)
-        : mOnExit(std::move(onExit)), mLog(std::move(debugLog))
+        : mState(std::make_shared<MonitorState>())
     {
+        mState->onExit = std::move(onExit);
+        mState->log = std::move(debugLog);
     }
 
     ~ProcessMonitor() override { stopMonitoring(); }
 
     bool startMonitoring(pid_t pid) override
     {
-        std::lock_guard lock(mMutex);
-        mPid = pid;
+        std::lock_guard lock(mState->mutex);
+        mState->pid = pid;
         auto watch = std::make_shared<Watch>();
         watch->pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
         if (watch->pidfd < 0) {
-            log("OpenProcess failed");
+            mState->write("OpenProcess failed");
             return false;
         }
         watch->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (watch->stop < 0) {
-            log("RegisterWaitForSingleObject failed");
+            mState->write("RegisterWaitForSingleObject failed");
             return false;
         }
-        std::weak_ptr<ProcessMonitor> weak = weak_from_this();
-        watch->thread = std::thread([weak, watch = std::weak_ptr<Watch>(watch), pidfd = watch->pidfd,
-                                     stop = watch->stop] { watchUntilEnded(weak, watch, pidfd, stop); });
-        mWatch = std::move(watch);
-        log("Start to monitor pid=" + std::to_string(pid));
+        watch->thread = std::thread([state = mState, own = std::weak_ptr<Watch>(watch), pidfd = watch->pidfd,
+                                     stop = watch->stop] {
+            pthread_setname_np(pthread_self(), "pid-monitor");
+            watchUntilEnded(state, own, pidfd, stop);
+        });
+        mState->watch = std::move(watch);
+        mState->write("Start to monitor pid=" + std::to_string(pid));
         return true;
     }
 
@@ -68,101 +158,20 @@ public:
     {
         std::shared_ptr<Watch> watch;
         {
-            std::lock_guard lock(mMutex);
-            log("Stop to monitor pid=" + std::to_string(mPid) + " hWait=" +
-                std::to_string(mWatch ? mWatch->stop : 0));
-            watch.swap(mWatch);
+            std::lock_guard lock(mState->mutex);
+            watch = mState->takeWatch();
         }
         finish(watch);
-        // An `onExit` already under way on the watching thread finishes before a stop from
-        // elsewhere returns.
-        std::unique_lock lock(mMutex);
-        mNotified.wait(lock, [this] {
-            return mNotifyingThread == std::thread::id() || mNotifyingThread == std::this_thread::get_id();
+        // An onExit already under way finishes before a stop from elsewhere returns.
+        std::unique_lock lock(mState->mutex);
+        mState->notified.wait(lock, [this] {
+            return mState->notifyingThread == std::thread::id() ||
+                   mState->notifyingThread == std::this_thread::get_id();
         });
     }
 
 private:
-    // The watching thread holds only the descriptors and weak references: the monitor may go while
-    // it waits, and the watch is kept by whoever finishes it.
-    static void watchUntilEnded(const std::weak_ptr<ProcessMonitor>& weak, const std::weak_ptr<Watch>& ownWatch,
-                                int pidfd, int stop)
-    {
-        pollfd watched[2] = {{pidfd, POLLIN, 0}, {stop, POLLIN, 0}};
-        for (;;) {
-            const int ready = poll(watched, 2, -1);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0 || watched[1].revents != 0) {
-                return;
-            }
-            if (watched[0].revents != 0) {
-                break;
-            }
-        }
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->log("wait event has been signaled");
-        self->onEnded(ownWatch.lock());
-    }
-
-    // On the watching thread once the process has ended.
-    void onEnded(const std::shared_ptr<Watch>& ownWatch)
-    {
-        std::function<void()> onExit;
-        {
-            std::lock_guard lock(mMutex);
-            if (!ownWatch || mWatch != ownWatch) {
-                return; // stopped meanwhile: the stopper joins this thread and nothing more is told
-            }
-            log("timerOrWaitFired with pid=" + std::to_string(mPid));
-            onExit = mOnExit;
-            mNotifyingThread = std::this_thread::get_id();
-        }
-        stopMonitoring();
-        if (onExit) {
-            onExit();
-        }
-        std::lock_guard lock(mMutex);
-        mNotifyingThread = std::thread::id();
-        mNotified.notify_all();
-    }
-
-    // Ends the watching thread: wakes and joins it, or lets it run out when this is that thread.
-    static void finish(const std::shared_ptr<Watch>& watch)
-    {
-        if (!watch) {
-            return;
-        }
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(watch->stop, &one, sizeof(one));
-        if (!watch->thread.joinable()) {
-            return;
-        }
-        if (watch->thread.get_id() == std::this_thread::get_id()) {
-            watch->thread.detach();
-        } else {
-            watch->thread.join();
-        }
-    }
-
-    void log(const std::string& line) const
-    {
-        if (mLog) {
-            mLog(line);
-        }
-    }
-
-    std::mutex mMutex; // serialises start and stop
-    const std::function<void()> mOnExit;
-    const std::function<void(const std::string&)> mLog;
-    std::condition_variable mNotified;
-    std::thread::id mNotifyingThread; // guarded by mMutex: the thread running onExit, if any
-    pid_t mPid = 0;                // guarded by mMutex
-    std::shared_ptr<Watch> mWatch; // guarded by mMutex; empty while idle
+    const std::shared_ptr<MonitorState> mState;
 };
 
 } // namespace

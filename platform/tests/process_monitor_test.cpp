@@ -138,6 +138,14 @@ TEST_F(ProcessMonitorTest, MayBeDroppedFromItsOwnExitCallback)
     }
     ::kill(child->pid(), SIGTERM);
     ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+    // The monitor goes on its own thread once onExit returns; its destructor's line is the last
+    // thing that thread does with it.
+    ASSERT_TRUE(eventually([&] {
+        const auto all = lines();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+                   return line.rfind("Stop to monitor pid=", 0) == 0;
+               }) == 2;
+    }));
     child->wait();
 }
 
