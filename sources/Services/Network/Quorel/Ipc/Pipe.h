@@ -296,9 +296,10 @@ public:
 
     bool isStopped() const { return mStopped.load(); }
 
-    // For the creating side, before it closes: the packets the peer has not taken yet stay in the
-    // region for it (everything else is cleared), so a last command written just before the close
-    // still reaches a peer that is attached. The peer then holds the only mapping of them.
+    // For the creating side, before it closes: only the free slots are cleared, and the packets the
+    // peer has not taken yet, or is reading now, stay in the region for it, so a last command
+    // written just before the close still reaches a peer that is attached. The peer then holds the
+    // only mapping of them.
     void keepUnreadOnClose() { mKeepUnreadOnClose.store(true); }
     int32_t mode() const { return mMode; }
 
@@ -478,27 +479,28 @@ private:
         region.close();
     }
 
-    // Clears every slot but those still on the filled list, which the peer may yet read. False
-    // when the filled list could not be locked (the whole region is cleared then).
+    // Clears the slots on the free list only: those still on the filled list may yet be read, and
+    // one the peer has just taken is being read now. False when the free list's lock could not be
+    // had (the whole region is cleared then).
     bool wipeAllButUnread(mempool& pool)
     {
-        std::atomic_ref<uint8_t> lock(pool.filledList.lock);
-        if (lock.exchange(1) != 0) {
-            return false;
-        }
-        bool unread[N] = {};
-        int32_t index = field(pool.filledList.head).load();
-        for (std::size_t steps = 0; valid(index) && steps < N && !unread[index]; ++steps) {
-            unread[index] = true;
-            index = field(pool.blocks[index].next).load();
-        }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (unread[i]) {
-                continue;
+        std::atomic_ref<uint8_t> lock(pool.freeList.lock);
+        // The peer holds the lock only for a few steps; a peer that died holding it never lets go.
+        for (int spins = 0; lock.exchange(1) != 0; ++spins) {
+            if (spins > 100000) {
+                return false;
             }
-            field(pool.blocks[i].next).store(-1);
-            field(pool.blocks[i].prev).store(-1);
-            std::memset(static_cast<void*>(&pool.packets[i]), 0, sizeof(P));
+            std::this_thread::yield();
+        }
+        bool seen[N] = {};
+        int32_t index = field(pool.freeList.head).load();
+        for (std::size_t steps = 0; valid(index) && steps < N && !seen[index]; ++steps) {
+            seen[index] = true;
+            const int32_t next = field(pool.blocks[index].next).load();
+            field(pool.blocks[index].next).store(-1);
+            field(pool.blocks[index].prev).store(-1);
+            std::memset(static_cast<void*>(&pool.packets[index]), 0, sizeof(P));
+            index = next;
         }
         field(pool.freeList.head).store(-1);
         field(pool.freeList.tail).store(-1);
