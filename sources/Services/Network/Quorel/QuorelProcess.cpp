@@ -560,11 +560,13 @@ void QuorelProcess::terminate()
     DOVRA_LOG_DEBUG("sending Terminate message");
     // A child that stopped reading leaves the pipe full: Terminate then takes the oldest command's
     // slot instead of waiting, and closing the channel wakes every sender still waiting. The
-    // commands the child has not read yet stay in the region for it, Terminate among them; the
-    // rest of the region is cleared.
+    // commands the child has not read yet stay in the region for it, Terminate among them, and an
+    // event it is writing now still finds its slots, so it goes on to read Terminate; only the
+    // content of the free slots is cleared.
     mChannel.quorelipc::CommandSender::overwrite.store(true);
     sendCommand([](Command& command) { command.type = Command::Terminate; }, true);
     mChannel.quorelipc::CommandSender::keepUnreadOnClose();
+    mChannel.quorelipc::EventReceiver::keepUnreadOnClose();
     closeChannels();
     mStateQueue->stop(false);
     DOVRA_LOG_DEBUG("Done");

@@ -296,10 +296,10 @@ public:
 
     bool isStopped() const { return mStopped.load(); }
 
-    // For the creating side, before it closes: only the free slots are cleared, and the packets the
-    // peer has not taken yet, or is reading now, stay in the region for it, so a last command
-    // written just before the close still reaches a peer that is attached. The peer then holds the
-    // only mapping of them.
+    // For the creating side, before it closes: only the content of the free slots is cleared, and
+    // the lists stay as they are, so a last command written just before the close still reaches a
+    // peer that is attached, and a peer writing to us is not left waiting for a slot. The peer then
+    // holds the only mapping of the region.
     void keepUnreadOnClose() { mKeepUnreadOnClose.store(true); }
     int32_t mode() const { return mMode; }
 
@@ -479,9 +479,10 @@ private:
         region.close();
     }
 
-    // Clears the slots on the free list only: those still on the filled list may yet be read, and
-    // one the peer has just taken is being read now. False when the free list's lock could not be
-    // had (the whole region is cleared then).
+    // Clears the content of the slots on the free list and leaves every list as it is: packets still
+    // on the filled list may yet be read, one the peer has just taken is being read now, and a peer
+    // writing at this moment still finds its free slots. False when the free list's lock could not
+    // be had (the whole region is cleared then).
     bool wipeAllButUnread(mempool& pool)
     {
         std::atomic_ref<uint8_t> lock(pool.freeList.lock);
@@ -496,14 +497,9 @@ private:
         int32_t index = field(pool.freeList.head).load();
         for (std::size_t steps = 0; valid(index) && steps < N && !seen[index]; ++steps) {
             seen[index] = true;
-            const int32_t next = field(pool.blocks[index].next).load();
-            field(pool.blocks[index].next).store(-1);
-            field(pool.blocks[index].prev).store(-1);
             std::memset(static_cast<void*>(&pool.packets[index]), 0, sizeof(P));
-            index = next;
+            index = field(pool.blocks[index].next).load();
         }
-        field(pool.freeList.head).store(-1);
-        field(pool.freeList.tail).store(-1);
         lock.store(0);
         return true;
     }

@@ -302,8 +302,8 @@ TEST_F(PipeTest, UnreadPacketsCanOutliveTheCreatorsClose)
         takenNow = packet.idText();
     }));
     EXPECT_EQ(takenNow, "p0");
-    // The free slots are gone; the one just read came back after the close.
-    EXPECT_EQ(reader->lists(), (ipc::list_snapshot{3, 3, 4, 6}));
+    // The lists stay as they were; the slot just read came back to the free list.
+    EXPECT_EQ(reader->lists(), (ipc::list_snapshot{7, 3, 4, 6}));
     EXPECT_EQ(readAll(*reader), (std::vector<std::string>{"p1", "p2", "p3"}));
 }
 

@@ -124,6 +124,8 @@ TEST_F(QuorelProcessTest, AfterDisconnectOnlyTerminateGoesOut)
     connection->terminate();
     connections.clear();
     connection.reset();
+    // The child takes Terminate also when the channel closes while it still sends the
+    // ConnectionLost payload.
     ASSERT_TRUE(eventually([&] { return reaped(pid); }));
     EXPECT_EQ(commandsSeen(), (std::vector<int>{3, 5, 1}));
     scheduler->drain();
