@@ -5,6 +5,7 @@
 // receivers); the state payloads are then run by its serial queue. Nothing may read or write outside
 // a buffer, and the ordering of state events must hold whatever arrives.
 
+#include "FuzzInput.h"
 #include "Services/Network/Quorel/QuorelProcess.h"
 #include "Services/Network/TaskManager.h"
 #include "testing/FakeCoreFramework.h"
@@ -19,39 +20,8 @@
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool empty() const { return mSize == 0; }
-    uint8_t byte()
-    {
-        if (mSize == 0) {
-            return 0;
-        }
-        --mSize;
-        return *mData++;
-    }
-    uint64_t number()
-    {
-        uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value = (value << 8) | byte();
-        }
-        return value;
-    }
-    size_t bytes(void* out, size_t limit)
-    {
-        const size_t length = limit < mSize ? limit : mSize;
-        std::memcpy(out, mData, length);
-        mData += length;
-        mSize -= length;
-        return length;
-    }
+using fuzz_support::Input;
 
-private:
-    const uint8_t* mData;
-    size_t mSize;
-};
 
 // Takes every callback and does nothing with it.
 class QuietCallback : public network::IQuorelNetworkConnectionCallback {
@@ -82,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto connection =
         std::make_shared<network::QuorelProcess>("Fuzz", dovra::handle<ICoreFramework>(core), callback);
     auto packet = std::make_unique<quorelipc::EventPacket>();
-    while (!input.empty()) {
+    for (int packets = 0; packets < 256 && !input.empty(); ++packets) {
         std::memset(static_cast<void*>(packet.get()), 0, sizeof(*packet));
         const uint8_t kind = input.byte();
         if (kind == 0xff) {
