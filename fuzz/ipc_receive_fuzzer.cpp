@@ -4,6 +4,7 @@
 // for the announced payload; nothing may read or write outside a buffer, and no payload above the
 // limit may be allocated.
 
+#include "FuzzInput.h"
 #include "Services/Network/Quorel/Ipc/DovraIpc.h"
 
 #include <algorithm>
@@ -23,40 +24,8 @@ struct Event {
 using Receiver = dovra::receive_endpoint<Event, 200, 4096, ipc::factory, ipc::dispatcher>;
 using Packet = ipc::packet<Event, 4096>;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool empty() const { return mSize == 0; }
-    uint8_t byte()
-    {
-        if (mSize == 0) {
-            return 0;
-        }
-        --mSize;
-        return *mData++;
-    }
-    uint64_t number()
-    {
-        uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value = (value << 8) | byte();
-        }
-        return value;
-    }
-    // Up to `limit` bytes into `out`; how many were copied.
-    size_t bytes(void* out, size_t limit)
-    {
-        const size_t length = limit < mSize ? limit : mSize;
-        std::memcpy(out, mData, length);
-        mData += length;
-        mSize -= length;
-        return length;
-    }
+using fuzz_support::Input;
 
-private:
-    const uint8_t* mData;
-    size_t mSize;
-};
 
 const char* const kIds[] = {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222",
                             "sender", ""};

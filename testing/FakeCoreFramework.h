@@ -175,13 +175,33 @@ public:
     void unregisterProcessId(uint32_t, ProcessType) override {}
     uint32_t getProcessId(ProcessType) override { return 0; }
     std::vector<ProcessType> getRegisteredProcessTypes() override { return {}; }
-    std::string getApplicationDirectory() override { return {}; }
+    // Empty until set.
+    void setApplicationDirectory(std::string directory)
+    {
+        std::lock_guard lock(mMutex);
+        mApplicationDirectory = std::move(directory);
+    }
+    std::string getApplicationDirectory() override
+    {
+        std::lock_guard lock(mMutex);
+        return mApplicationDirectory;
+    }
     dovra::handle<IAccessoriesManager> getAccessoriesManager() override
     {
         std::lock_guard lock(mMutex);
         return dovra::handle<IAccessoriesManager>(mAccessoriesManager);
     }
-    std::shared_ptr<network::ITaskManager> getTaskManager(const std::string&) override { return nullptr; }
+    // What getTaskManager hands out for every name (none until set).
+    void setTaskManager(std::shared_ptr<network::ITaskManager> manager)
+    {
+        std::lock_guard lock(mMutex);
+        mTaskManager = std::move(manager);
+    }
+    std::shared_ptr<network::ITaskManager> getTaskManager(const std::string&) override
+    {
+        std::lock_guard lock(mMutex);
+        return mTaskManager;
+    }
     dovra::handle<ILoginManager> getLoginManager() override { return {}; }
     bool isAuthenticated() override { return false; }
     dovra::guid getDefaultGuid() override { return {}; }
@@ -255,6 +275,8 @@ private:
     std::shared_ptr<ITessaryClient> mClient;                  // guarded by mMutex
     std::shared_ptr<IFileUtils> mFileUtils;                   // guarded by mMutex
     std::string mPreLoginId; // guarded by mMutex
+    std::string mApplicationDirectory;                        // guarded by mMutex
+    std::shared_ptr<network::ITaskManager> mTaskManager;      // guarded by mMutex
     std::string mInstallationIdentifier;                      // guarded by mMutex
     std::vector<DatabaseInitializationState> mDatabaseStates; // guarded by mMutex
     std::vector<std::pair<int32_t, int32_t>> mNetworkEvents;   // guarded by mMutex

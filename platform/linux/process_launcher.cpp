@@ -1,10 +1,17 @@
 #include "platform/process_launcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -13,17 +20,107 @@ namespace platform {
 std::string_view processKindName(ProcessKind kind)
 {
     switch (kind) {
+    case ProcessKind::Quorel:
+        return "quorel";
     case ProcessKind::SystemAll:
         return "system_all";
     }
     return "unknown";
 }
 
+namespace {
+
+// Reaps the children whose LaunchedProcess went while they still ran. One thread for the process,
+// made on first use and never stopped (it holds no object of anyone's): it sleeps in poll on the
+// children's pidfds and a wake-up eventfd. Where pidfds are missing, a blocked waitpid thread per
+// child does the same job.
+class ChildReaper {
+public:
+    static ChildReaper& instance()
+    {
+        static ChildReaper* const reaper = new ChildReaper; // never destroyed: its thread may outlive main
+        return *reaper;
+    }
+
+    void reapWhenEnded(pid_t pid)
+    {
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) {
+            std::thread([pid] {
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mChildren.push_back({pid, pidfd});
+            if (!mThreadStarted) {
+                mThreadStarted = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(mWake, &one, sizeof(one));
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int pidfd;
+    };
+
+    ChildReaper() : mWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void run()
+    {
+        for (;;) {
+            std::vector<pollfd> watched{{mWake, POLLIN, 0}};
+            {
+                std::lock_guard lock(mMutex);
+                for (const Child& child : mChildren) {
+                    watched.push_back({child.pidfd, POLLIN, 0});
+                }
+            }
+            if (poll(watched.data(), watched.size(), -1) < 0) {
+                continue;
+            }
+            if (watched[0].revents != 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t taken = read(mWake, &count, sizeof(count));
+            }
+            std::lock_guard lock(mMutex);
+            for (auto child = mChildren.begin(); child != mChildren.end();) {
+                const bool ended = std::any_of(watched.begin() + 1, watched.end(), [&](const pollfd& entry) {
+                    return entry.fd == child->pidfd && entry.revents != 0;
+                });
+                if (!ended) {
+                    ++child;
+                    continue;
+                }
+                waitpid(child->pid, nullptr, WNOHANG);
+                close(child->pidfd);
+                child = mChildren.erase(child);
+            }
+        }
+    }
+
+    const int mWake;
+    std::mutex mMutex;
+    std::vector<Child> mChildren; // guarded by mMutex
+    bool mThreadStarted = false;  // guarded by mMutex
+};
+
+} // namespace
+
 LaunchedProcess::~LaunchedProcess()
 {
-    if (!mCollected) {
-        // Never blocks: a child still running is reparented when we end and reaped there.
-        waitpid(mPid, nullptr, WNOHANG);
+    if (mCollected) {
+        return;
+    }
+    // Never blocks: a child still running is reaped by the reaper once it ends.
+    if (waitpid(mPid, nullptr, WNOHANG) == 0) {
+        ChildReaper::instance().reapWhenEnded(mPid);
     }
 }
 

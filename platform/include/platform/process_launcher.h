@@ -13,13 +13,15 @@ namespace platform {
 
 // What a started process is for; the name appears in the launcher's log lines.
 enum class ProcessKind : int {
+    Quorel = 2,     // "quorel": the event-channel child
     SystemAll = 14, // "system_all": a program started with the user's own rights, outside our control
 };
 
 std::string_view processKindName(ProcessKind kind);
 
-// A started child. Dropping it does not stop the child; a child that has already ended is reaped
-// then, one still running is left to finish on its own.
+// A started child. Dropping it does not stop the child: one that has already ended is reaped
+// then, one still running is reaped by a process-wide reaper thread when it ends, so no zombie is
+// left behind and its pid is never handed out again while anything here still names it.
 class LaunchedProcess {
 public:
     explicit LaunchedProcess(pid_t pid) : mPid(pid) {}
@@ -87,5 +89,24 @@ private:
     LogSink mLog;
     Options mOptions;
 };
+
+// Tells once that a process has ended. Watching holds a pidfd of the process, so a pid that ends
+// and is handed out again is never mistaken for it; the monitor never reaps (LaunchedProcess
+// does). `onExit` runs on the monitor's own thread "pid-monitor".
+class IProcessMonitor {
+public:
+    virtual ~IProcessMonitor() = default;
+    // Logs "OpenProcess failed" (Debug) and answers false when the process cannot be opened (gone,
+    // or not ours to watch); otherwise logs "Start to monitor pid=<pid>" and watches.
+    virtual bool startMonitoring(pid_t pid) = 0;
+    // Logs "Stop to monitor pid=<pid> hWait=<n>" and stops watching. When it returns, the watching
+    // thread has ended and `onExit` is not running, unless it is called from `onExit` itself.
+    virtual void stopMonitoring() = 0;
+};
+
+// A monitor already watching `pid`, or null when watching cannot be set up. `debugLog` gets the
+// monitor's Debug lines.
+std::shared_ptr<IProcessMonitor> createProcessMonitor(pid_t pid, std::function<void()> onExit,
+                                                      std::function<void(const std::string&)> debugLog = {});
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "Services/Network/OAuthClientConfig.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/Quorel/QuorelNetworkConnectionCallbackProxy.h"
+#include "Services/Network/Quorel/QuorelProcess.h"
 #include "Services/Network/QuorelEvent.h"
 #include "Services/Network/SerialTaskManager.h"
 #include "Services/Network/TaskManager.h"
@@ -43,10 +44,11 @@ std::shared_ptr<IQuorelNetworkConnection> noInProcessConnection(
     return nullptr;
 }
 
-std::shared_ptr<IQuorelNetworkConnection> noChildProcessConnection(
-    const std::string&, dovra::handle<ICoreFramework>, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)
+std::shared_ptr<IQuorelNetworkConnection> childProcessConnection(
+    const std::string& name, dovra::handle<ICoreFramework> core,
+    const std::shared_ptr<IQuorelNetworkConnectionCallback>& callbacks)
 {
-    return nullptr;
+    return std::make_shared<QuorelProcess>(name, std::move(core), callbacks);
 }
 
 const char* boolText(bool value)
@@ -74,7 +76,7 @@ dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(const std::string&
     makeInProcessQuorelConnection(&noInProcessConnection);
 dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
     const std::string&, dovra::handle<ICoreFramework>, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)>
-    makeChildProcessQuorelConnection(&noChildProcessConnection);
+    makeChildProcessQuorelConnection(&childProcessConnection);
 
 std::string BaseQuorelConnectionManager::stateText(int32_t state)
 {

@@ -295,6 +295,12 @@ public:
     }
 
     bool isStopped() const { return mStopped.load(); }
+
+    // For the creating side, before it closes: only the content of the free slots is cleared, and
+    // the lists stay as they are, so a last command written just before the close still reaches a
+    // peer that is attached, and a peer writing to us is not left waiting for a slot. The peer then
+    // holds the only mapping of the region.
+    void keepUnreadOnClose() { mKeepUnreadOnClose.store(true); }
     int32_t mode() const { return mMode; }
 
     // Wakes a reader blocked in read(), as a new packet would.
@@ -466,9 +472,36 @@ private:
     void releaseRegion(memory<mempool, Logger>& region)
     {
         if (mempool* pool = region.get(); pool != nullptr && region.created()) {
-            wipe(*pool);
+            if (!mKeepUnreadOnClose.load() || !wipeAllButUnread(*pool)) {
+                wipe(*pool);
+            }
         }
         region.close();
+    }
+
+    // Clears the content of the slots on the free list and leaves every list as it is: packets still
+    // on the filled list may yet be read, one the peer has just taken is being read now, and a peer
+    // writing at this moment still finds its free slots. False when the free list's lock could not
+    // be had (the whole region is cleared then).
+    bool wipeAllButUnread(mempool& pool)
+    {
+        std::atomic_ref<uint8_t> lock(pool.freeList.lock);
+        // The peer holds the lock only for a few steps; a peer that died holding it never lets go.
+        for (int spins = 0; lock.exchange(1) != 0; ++spins) {
+            if (spins > 100000) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        bool seen[N] = {};
+        int32_t index = field(pool.freeList.head).load();
+        for (std::size_t steps = 0; valid(index) && steps < N && !seen[index]; ++steps) {
+            seen[index] = true;
+            std::memset(static_cast<void*>(&pool.packets[index]), 0, sizeof(P));
+            index = field(pool.blocks[index].next).load();
+        }
+        lock.store(0);
+        return true;
     }
 
     // Run by the creator as it leaves: the slots may hold a connect request's secrets, and a peer
@@ -571,6 +604,7 @@ private:
     named_event mFilled;
     named_event mAvailable;
     std::atomic<bool> mStopped{false};
+    std::atomic<bool> mKeepUnreadOnClose{false};
     std::atomic<int32_t> mWriteAttempts{0};
     std::atomic<int32_t> mMaxWriteAttempts{5};
     Dispatcher mDispatcher;

@@ -221,6 +221,13 @@ public:
     }
 
     bool isOpen() const { return mEndpoint.isOpen(); }
+    // The next close leaves the region to a peer still writing (see pipe::keepUnreadOnClose).
+    void keepUnreadOnClose()
+    {
+        if (auto current = mEndpoint.getPipe()) {
+            current->keepUnreadOnClose();
+        }
+    }
 
     void addReceiver(std::shared_ptr<packet_handler> receiver) override
     {

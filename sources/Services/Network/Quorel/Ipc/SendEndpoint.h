@@ -54,6 +54,13 @@ public:
     }
     void close() { mEndpoint.close(); }
     bool isOpen() const override { return mEndpoint.isOpen(); }
+    // The next close leaves the packets the peer has not read yet to it (see pipe::keepUnreadOnClose).
+    void keepUnreadOnClose()
+    {
+        if (auto current = mEndpoint.getPipe()) {
+            current->keepUnreadOnClose();
+        }
+    }
 
     bool send(const std::string& senderId, const fill_function& fill) override
     {

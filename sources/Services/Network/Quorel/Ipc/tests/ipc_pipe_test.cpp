@@ -288,6 +288,25 @@ TEST_F(PipeTest, CreatorClearsTheSlotsWhenItCloses)
     EXPECT_FALSE(reader->readBlock([](CommandPacket&) {}));
 }
 
+// A last packet written right before the creator closes still reaches the attached peer, in order,
+// and so does the one the peer is reading as the creator closes.
+TEST_F(PipeTest, UnreadPacketsCanOutliveTheCreatorsClose)
+{
+    fill(3);
+    EXPECT_EQ(readAll(*reader).size(), 3u);
+    fill(4); // p0 to p3 in slots 3 to 6
+    std::string takenNow;
+    ASSERT_TRUE(reader->readBlock([&](CommandPacket& packet) {
+        writer->keepUnreadOnClose();
+        writer->close();
+        takenNow = packet.idText();
+    }));
+    EXPECT_EQ(takenNow, "p0");
+    // The lists stay as they were; the slot just read came back to the free list.
+    EXPECT_EQ(reader->lists(), (ipc::list_snapshot{7, 3, 4, 6}));
+    EXPECT_EQ(readAll(*reader), (std::vector<std::string>{"p1", "p2", "p3"}));
+}
+
 TEST_F(PipeTest, WritingClearsWhatTheSlotHeldBefore)
 {
     ASSERT_TRUE(writer->write([](CommandPacket& packet) {
