@@ -123,12 +123,16 @@ public:
     std::atomic<int> pongs{0};
     std::atomic<int> disconnects{0};
     std::atomic<int> terminates{0};
+    // Free for the test's onConnect hook.
+    std::atomic<size_t> postsAtConnect{0};
+    std::atomic<size_t> putsAtConnect{0};
     // When set, a pong waits on it (a connection stuck in its send).
     std::shared_ptr<testing_support::Gate> pongGate;
     // When set, disconnect() reports the loss from the connection's own thread, as a real close does.
     std::atomic<bool> answerDisconnect{false};
     std::mutex mutex;
     std::u16string lastUrl;              // guarded by mutex
+    std::function<void()> onConnect;     // guarded by mutex; runs in connectToQuorel
     std::vector<std::u16string> sent;    // guarded by mutex
 
     int32_t initialize() override { return 0; }
@@ -136,9 +140,14 @@ public:
                          const std::u16string&, const dovra::encrypted_dovra_string&, const std::u16string&, bool,
                          int64_t, bool) override
     {
+        std::function<void()> hook;
         {
             std::lock_guard lock(mutex);
             lastUrl = url;
+            hook = onConnect;
+        }
+        if (hook) {
+            hook();
         }
         ++connects;
     }
