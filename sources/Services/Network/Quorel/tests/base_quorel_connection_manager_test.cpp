@@ -135,13 +135,6 @@ public:
     }
     bool kelvoError() const { return mKelvoError; }
 
-    void shutdown(int64_t) override {}
-    void onNetworkEvent(NetworkEventArgs) override {}
-    void onPowerEvent(int) override {}
-    void signOut(int64_t) override {}
-    void sendMessage(const std::u16string&) override {}
-    bool prepareForSuspension(std::function<void(bool)>) override { return true; }
-
 protected:
     void registerAndContinue(std::function<void()> onRegistered) override
     {

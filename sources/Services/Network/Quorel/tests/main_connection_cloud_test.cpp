@@ -233,4 +233,48 @@ TEST_F(MainConnectionCloud, SignOutReleasesTheMainManagerAndTheNextSignInConnect
     EXPECT_TRUE(eventually([&] { return manager->getConnectedSince() != 0; }));
 }
 
+// Handles of the main connection: the hub hands one per request; all name the main manager.
+TEST_F(MainConnectionCloud, HandlesOfTheMainConnectionShareItsId)
+{
+    const auto program = start();
+    signIn(*program);
+    const auto connection = connected(1);
+    ASSERT_NE(connection, nullptr);
+    const auto manager = mainManager(*program);
+    ASSERT_NE(manager, nullptr);
+    auto ignoreEvent = [](const dovra::guid&, const network::QuorelConnectionEvent&, const NetworkEventArgs&) {};
+    auto ignoreArrival = [](const dovra::guid&, const std::shared_ptr<network::QuorelEvent>&) {};
+    const auto first = program->hub->createQuorelConnection("first", kWebSocketUrl, ignoreEvent, ignoreArrival);
+    const auto second = program->hub->createQuorelConnection("second", kWebSocketUrl, ignoreEvent, ignoreArrival);
+    ASSERT_TRUE(first && second);
+    const std::shared_ptr<network::IQuorelConnectionHandle> asInterface = first;
+    EXPECT_EQ(asInterface->getId(), manager->getId());
+    EXPECT_EQ(second->getId(), manager->getId());
+    EXPECT_NE(first->handleId(), second->handleId());
+    EXPECT_EQ(first->getConnectionManager(), manager);
+
+    asInterface->sendMessage(u"through the handle");
+    std::lock_guard lock(connection->mutex);
+    EXPECT_EQ(connection->sent, std::vector<std::u16string>{u"through the handle"});
+}
+
+// With no connection kind yet (the client object and both factories supply none), each back-off
+// step ends in the creation failure and a new timer.
+TEST_F(MainConnectionCloud, WithoutAConnectionKindEachStepFailsAndRetries)
+{
+    network::makeInProcessQuorelConnection.reset();
+    const auto program = start();
+    signIn(*program);
+    ASSERT_TRUE(eventually([&] {
+        return LogCapture::instance().count("Unable to create Quorel connection.", "Error") == 1 &&
+               reconnectionTimers(*program) == 1;
+    }));
+    fireReconnection(*program);
+    EXPECT_TRUE(eventually([&] {
+        return LogCapture::instance().count("Unable to create Quorel connection.", "Error") == 2 &&
+               reconnectionTimers(*program) == 1;
+    }));
+    EXPECT_EQ(mainManager(*program)->getReconnectPhase(), 1);
+}
+
 } // namespace
