@@ -14,6 +14,7 @@
 #include "Utilities/StringUtils.h"
 #include "Utilities/Time.h"
 
+#include "testing/Eventually.h"
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
@@ -134,6 +135,7 @@ public:
         _startReconnectionTimer();
     }
     bool kelvoError() const { return mKelvoError; }
+    std::weak_ptr<network::ITaskManager> taskManager() const { return mTaskManager; }
 
 protected:
     void registerAndContinue(std::function<void()> onRegistered) override
@@ -950,7 +952,11 @@ TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAn
         reconnections += timer.function == "reconnectionTimer" ? 1 : 0;
     }
     EXPECT_EQ(reconnections, 1u);
+    // The pool neither runs nor frees what is still queued when the process ends: the manager's
+    // last tasks (which hold its task manager) end before the test does.
+    const std::weak_ptr<network::ITaskManager> tasks = manager->taskManager();
     manager.reset();
+    EXPECT_TRUE(testing_support::eventually([&] { return tasks.expired(); }));
 }
 
 } // namespace

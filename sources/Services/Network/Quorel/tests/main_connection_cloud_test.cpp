@@ -8,6 +8,7 @@
 #include "MainManagerRig.h"
 
 #include "Services/Network/Kelvo/tests/KelvoCloudRig.h"
+#include "Services/Network/InstanceCounter.h"
 #include "Services/Network/LoginMethod.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,13 @@ public:
                 return made;
             });
     }
-    ~MainConnectionCloud() override { network::makeInProcessQuorelConnection.reset(); }
+    ~MainConnectionCloud() override
+    {
+        network::makeInProcessQuorelConnection.reset();
+        // The programs are gone; their managers end once their last tasks on the pool have run
+        // (the pool does not run what is still queued when the process ends).
+        EXPECT_TRUE(eventually([] { return network::connectionManagerInstances.total() == 0; }));
+    }
 
     std::vector<std::shared_ptr<ScriptedConnection>> made()
     {
