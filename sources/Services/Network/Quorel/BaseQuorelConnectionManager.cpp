@@ -948,15 +948,16 @@ void BaseQuorelConnectionManager::_checkConnectivity()
     DOVRA_LOG_DEBUG("Done");
 }
 
+std::shared_ptr<IQuorelNetworkConnection> BaseQuorelConnectionManager::currentConnection()
+{
+    std::lock_guard lock(mDataAccessMutex);
+    return mQuorelConnection;
+}
+
 void BaseQuorelConnectionManager::_pingQuorel()
 {
     DOVRA_LOG_DEBUG("Pinging quorel...");
-    std::shared_ptr<IQuorelNetworkConnection> connection;
-    {
-        std::lock_guard lock(mDataAccessMutex);
-        connection = mQuorelConnection;
-    }
-    if (connection) {
+    if (const auto connection = currentConnection()) {
         connection->pingQuorel();
     }
 }
@@ -964,12 +965,7 @@ void BaseQuorelConnectionManager::_pingQuorel()
 void BaseQuorelConnectionManager::_pongQuorel()
 {
     DOVRA_LOG_DEBUG("Ponging quorel...");
-    std::shared_ptr<IQuorelNetworkConnection> connection;
-    {
-        std::lock_guard lock(mDataAccessMutex);
-        connection = mQuorelConnection;
-    }
-    if (connection) {
+    if (const auto connection = currentConnection()) {
         connection->pongQuorel();
     }
 }
@@ -1139,12 +1135,7 @@ void BaseQuorelConnectionManager::shutdown(int64_t timeoutMs)
 
 void BaseQuorelConnectionManager::sendMessage(const std::u16string& message)
 {
-    std::shared_ptr<IQuorelNetworkConnection> connection;
-    {
-        std::lock_guard lock(mDataAccessMutex);
-        connection = mQuorelConnection;
-    }
-    if (connection) {
+    if (const auto connection = currentConnection()) {
         connection->sendMessage(message);
     }
 }

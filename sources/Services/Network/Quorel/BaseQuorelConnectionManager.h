@@ -158,6 +158,8 @@ protected:
     // The periodic connectivity check; started on every Connected. With mDataAccessMutex held.
     void startConnectivityCheckTimer();
     void _checkConnectivity();
+    // A copy of mQuorelConnection, for calling it without the lock.
+    std::shared_ptr<IQuorelNetworkConnection> currentConnection();
     void _pingQuorel();
     void _pongQuorel();
     void _reconnectIfLoggedIn();
