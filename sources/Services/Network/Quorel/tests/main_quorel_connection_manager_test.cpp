@@ -148,19 +148,23 @@ void downAfterObtain(Rig& rig)
     ASSERT_EQ(rig.state(), MainQuorelConnectionManager::Disconnected);
 }
 
+// Connecting again after a loss: the reconnection timer has moved the phase to 1 (a connect would
+// reset it).
+void upInPhaseOne(Rig& rig)
+{
+    rig.connectUp();
+    rig.lose();
+    rig.fire("reconnectionTimer");
+    ASSERT_EQ(rig.state(), MainQuorelConnectionManager::Connecting);
+    ASSERT_EQ(rig.manager->getReconnectPhase(), 1);
+}
+
 TEST(MainQuorelConnectionManager, NetworkEvents)
 {
     runCases({
         {"NetworkLost disconnects and resets the phase",
          [](Rig& rig) {
-             rig.connectUp();
-             rig.lose();
-             rig.fire("reconnectionTimer");
-             rig.up();
-             rig.lose();
-             rig.fire("reconnectionTimer");
-             ASSERT_EQ(rig.manager->getReconnectPhase(), 1);
-             rig.up();
+             upInPhaseOne(rig);
              rig.manager->onNetworkEvent(NetworkEventArgs::NetworkLost);
              rig.drain();
              EXPECT_EQ(rig.state(), MainQuorelConnectionManager::Disconnected);
@@ -169,14 +173,16 @@ TEST(MainQuorelConnectionManager, NetworkEvents)
              EXPECT_EQ(rig.events().back().flags, 0);
              EXPECT_TRUE(rig.timersNamed("reconnectionTimer").empty());
              EXPECT_EQ(rig.last()->terminates, 1);
+             EXPECT_EQ(rig.connections(), 2u);
          }},
         {"UserNotAuthenticated disconnects likewise",
          [](Rig& rig) {
-             rig.connectUp();
+             upInPhaseOne(rig);
              rig.manager->onNetworkEvent(NetworkEventArgs::UserNotAuthenticated);
              rig.drain();
              EXPECT_EQ(rig.state(), MainQuorelConnectionManager::Disconnected);
-             EXPECT_EQ(rig.types(), (std::vector<int32_t>{kConnecting, kConnected, kDisconnected}));
+             EXPECT_EQ(rig.manager->getReconnectPhase(), 0);
+             EXPECT_EQ(rig.types().back(), kDisconnected);
              EXPECT_TRUE(rig.timersNamed("reconnectionTimer").empty());
          }},
         {"NetworkRestored connects when the hub is ready",
