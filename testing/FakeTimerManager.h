@@ -56,6 +56,13 @@ public:
         return out;
     }
 
+    // The manager's clock: where the last advance ended, or the due time of the timer firing now.
+    int64_t nowMs() const
+    {
+        std::lock_guard lock(mMutex);
+        return mNowMs;
+    }
+
     size_t firedCount() const
     {
         std::lock_guard lock(mMutex);

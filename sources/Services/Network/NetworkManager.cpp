@@ -11,6 +11,7 @@
 #include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/NetworkManagerInternals.h"
 #include "Services/Network/ProxyManager.h"
+#include "Services/Network/Quorel/MainQuorelConnectionManager.h"
 #include "Services/Network/QuorelConnectionHandlerManager.h"
 #include "Services/Network/RestResponse.h"
 #include "Services/Network/TaskManager.h"
@@ -78,8 +79,13 @@ NetworkManagerFactories NetworkManagerFactories::defaults()
     factories.connectivityChecker = [](dovra::handle<ICoreFramework> core, std::shared_ptr<IHttpRequestManager> http) {
         return std::make_shared<InternetConnectivityChecker>(std::move(core), std::move(http));
     };
-    factories.connectionManager = [](QuorelConnectionManagerType, QuorelConnectionManagerArgs) {
-        return std::shared_ptr<IQuorelConnectionManager>();
+    // The main manager serves either kind: it is the only one there is.
+    factories.connectionManager = [](QuorelConnectionManagerType,
+                                     QuorelConnectionManagerArgs args) -> std::shared_ptr<IQuorelConnectionManager> {
+        return std::make_shared<MainQuorelConnectionManager>(
+            std::move(args.name), std::move(args.core), std::move(args.network), std::move(args.authenticationManager),
+            std::move(args.proxyManager), std::move(args.microServices), std::move(args.onConnectionEvent),
+            std::move(args.onEventArrived), std::move(args.url), std::move(args.reconnectPhases));
     };
     return factories;
 }

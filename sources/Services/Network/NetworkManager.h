@@ -27,8 +27,8 @@ class NetworkTelemetry;
 class QuorelConnectionHandlerManager;
 
 // How the hub makes its components. Every slot has a default; tests replace the ones they fake.
-// The event-channel connection managers belong to a service still to come: their default makes
-// none, and the hub then answers as it does without them (no connection).
+// The event-channel connection manager's default is a MainQuorelConnectionManager for either
+// kind.
 struct NetworkManagerFactories {
     struct AuthenticationParts {
         dovra::handle<ICoreFramework> core;

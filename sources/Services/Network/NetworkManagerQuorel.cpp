@@ -72,6 +72,11 @@ void QuorelConnectionHandle::connect()
     }
 }
 
+void QuorelConnectionHandle::sendMessage(const std::u16string& message)
+{
+    sendMessage(StringUtils::wideToUtf8(message));
+}
+
 void QuorelConnectionHandle::sendMessage(const std::string& text)
 {
     if (const auto manager = mManager.lock()) {

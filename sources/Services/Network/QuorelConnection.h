@@ -181,19 +181,33 @@ struct QuorelConnectionManagerArgs {
     std::vector<int32_t> reconnectPhases;
 };
 
+// The reference through which the hub and the other users address one connection manager.
+// Destroying it gives the reference back to the hub.
+class IQuorelConnectionHandle {
+public:
+    virtual ~IQuorelConnectionHandle() = default;
+    // Obtains the manager's connection.
+    virtual void connect() = 0;
+    virtual void sendMessage(const std::u16string& message) = 0;
+    // The manager's id: the same for every handle of one manager.
+    virtual dovra::guid getId() const = 0;
+};
+
 // One client's logical connection over a shared physical one. The last handle of a physical
 // connection to go signs that connection out. Every operation does nothing once the hub is gone.
-class QuorelConnectionHandle {
+class QuorelConnectionHandle : public IQuorelConnectionHandle {
 public:
     QuorelConnectionHandle(std::weak_ptr<NetworkManager> manager, dovra::guid proxyId, dovra::guid handleId);
-    ~QuorelConnectionHandle();
+    ~QuorelConnectionHandle() override;
     QuorelConnectionHandle(const QuorelConnectionHandle&) = delete;
     QuorelConnectionHandle& operator=(const QuorelConnectionHandle&) = delete;
 
-    void connect();
+    void connect() override;
+    void sendMessage(const std::u16string& message) override;
+    // The same, from UTF-8.
     void sendMessage(const std::string& text);
     // The physical connection's (proxy) id.
-    dovra::guid getId() const { return mProxyId; }
+    dovra::guid getId() const override { return mProxyId; }
     dovra::guid handleId() const { return mHandleId; }
     std::shared_ptr<IQuorelConnectionManager> getConnectionManager() const;
 

@@ -140,9 +140,9 @@ TEST(CoreFrameworkStart, TheCoreMakesItsOwnNetworkHub)
     EXPECT_FALSE(core->isAuthenticated());
     hub->onNetworkEvent(NetworkEventArgs::NetworkRestored);
     EXPECT_TRUE(core->isAuthenticated());
-    // The event channel is not part of this system yet: no connection, and queries say so.
+    // The hub's main event channel exists from its initialisation and is not up before a sign-in.
     EXPECT_TRUE(hub->initComponent());
-    EXPECT_EQ(hub->quorelConnectionState(), 1u);
+    EXPECT_EQ(hub->quorelConnectionState(), 0u);
     EXPECT_TRUE(hub->getKelvoUserId().isNull());
 }
 

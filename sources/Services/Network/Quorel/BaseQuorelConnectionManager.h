@@ -10,11 +10,15 @@
 #include "Utilities/TimerManager/TimerManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ICoreFramework;
@@ -28,6 +32,7 @@ namespace network {
 class ITaskManager;
 class ProxyManager;
 class QuorelNetworkConnectionCallbackProxy;
+class RestrictedNetworkSupervisor;
 class SerialTaskManager;
 
 // Where connections come from when the client object supplies none: one made in this process
@@ -39,6 +44,9 @@ extern dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
 extern dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
     const std::string&, dovra::handle<ICoreFramework>, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)>
     makeChildProcessQuorelConnection;
+// Makes each manager's restricted-network supervisor from the manager's core.
+extern dovra::overrideable<std::shared_ptr<RestrictedNetworkSupervisor>(dovra::handle<ICoreFramework>)>
+    makeRestrictedNetworkSupervisor;
 
 // Keeps one logical connection to the cloud event service alive: counts the references callers
 // obtain and release, connects once obtained (refreshing the token or registering the device
@@ -47,9 +55,14 @@ extern dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
 // jittered delays. One connection object at a time; its callbacks come through a proxy that the
 // manager detaches when it drops the connection.
 //
+// It also checks an idle connection about once a minute (and notices a stuck one), follows the
+// network and power events it is given, holds back suspension until the connection is down, and
+// takes part in sign-out and shutdown.
+//
 // Abstract: the hooks are the main manager's. Always made shared. Callable from any thread;
 // mDataAccessMutex serialises state changes, connection creation and the connection callbacks,
-// and is never held while a hub function runs.
+// and is never held while a hub function runs. After shutdown returns no code of the manager runs:
+// its tasks, timers and completions enter through mActivity, which shutdown closes and drains.
 class BaseQuorelConnectionManager : public IQuorelConnectionManager,
                                     public IQuorelNetworkConnectionCallback,
                                     public std::enable_shared_from_this<BaseQuorelConnectionManager> {
@@ -87,6 +100,22 @@ public:
     std::u16string getConnectionUrl() override;
     std::shared_ptr<RestrictedNetworkSupervisor> getRestrictedNetworkSupervisor() override;
     std::u16string getUrl() const override;
+
+    // Stops the serial queue (waiting for a running piece) and the task manager, then signs out;
+    // terminates and suspension functions run on the calling thread from then on.
+    void shutdown(int64_t timeoutMs) override;
+    void onNetworkEvent(NetworkEventArgs event) override;
+    // 1 (resumed from sleep) reconnects afresh; other events are ignored.
+    void onPowerEvent(int event) override;
+    // Closes the connection, waiting up to `timeoutMs` for its loss when it is up, and disconnects.
+    // From now on a loss is neither reported nor followed by a reconnection. Blocks: never call it
+    // on the thread that delivers the connection's callbacks.
+    void signOut(int64_t timeoutMs) override;
+    // Dropped without a connection.
+    void sendMessage(const std::u16string& message) override;
+    // True while Disconnected (`onSafeToSuspend` is dropped); otherwise keeps the function for the
+    // next change to Disconnected and answers false.
+    bool prepareForSuspension(std::function<void(bool)> onSafeToSuspend) override;
 
     // The connection's callbacks: dispatched to the task pool while useInProcessConnection()
     // answers true, else handled on the calling thread.
@@ -126,8 +155,17 @@ protected:
     void fireQuorelEventArrived(const std::shared_ptr<QuorelEvent>& event);
     virtual std::shared_ptr<IQuorelNetworkConnection> createConnection(
         std::shared_ptr<IQuorelNetworkConnectionCallback> callbacks);
-    // The periodic connectivity check; started on every Connected.
-    virtual void startConnectivityCheckTimer() {}
+    // The periodic connectivity check; started on every Connected. With mDataAccessMutex held.
+    void startConnectivityCheckTimer();
+    void _checkConnectivity();
+    // A copy of mQuorelConnection, for calling it without the lock.
+    std::shared_ptr<IQuorelNetworkConnection> currentConnection();
+    void _pingQuorel();
+    void _pongQuorel();
+    void _reconnectIfLoggedIn();
+    void _reconnectOrPing();
+    // With mDataAccessMutex held.
+    void _fireSuspensionCallbacks();
 
     // Posted work holds the manager weakly and does nothing once it is gone.
     void asynchronously(const std::string& name, std::function<void()> work);
@@ -179,6 +217,40 @@ protected:
     std::shared_ptr<ITaskManager> mTaskManager;
     std::shared_ptr<SerialTaskManager> mSerialQueue;
     std::shared_ptr<RestrictedNetworkSupervisor> mRestrictedNetworkSupervisor;
+    std::mutex mConnectivityCheckMutex; // only try-locked, by the periodic check
+    std::mutex mSuspensionMutex;        // taken after mDataAccessMutex, never before it
+    std::vector<std::function<void(bool)>> mSuspensionFunctions; // guarded by mSuspensionMutex
+
+    // Work that runs for the manager on another thread's behalf (its tasks, timer callbacks and
+    // completions) enters here; shutdown closes it and waits for what is inside.
+    class Activity {
+    public:
+        // False once closed.
+        bool enter();
+        void leave();
+        // Refuses new entries and waits, up to `bound`, for those inside on other threads.
+        bool closeAndWait(std::chrono::milliseconds bound);
+
+    private:
+        std::mutex mMutex;
+        std::condition_variable mLeft;
+        bool mClosed = false;                    // guarded by mMutex
+        std::multiset<std::thread::id> mInside; // guarded by mMutex
+    };
+    // Runs `work` unless the manager has shut down.
+    template <typename Work>
+    void whileActive(Work&& work)
+    {
+        if (!mActivity.enter()) {
+            return;
+        }
+        struct Leave {
+            Activity& activity;
+            ~Leave() { activity.leave(); }
+        } leave{mActivity};
+        work();
+    }
+    Activity mActivity;
 
 private:
     void asyncConnect();

@@ -15,6 +15,7 @@
 #include "Utilities/StringUtils.h"
 #include "Utilities/Time.h"
 
+#include "testing/Eventually.h"
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/FakeFeatureSettingsManager.h"
@@ -135,13 +136,7 @@ public:
         _startReconnectionTimer();
     }
     bool kelvoError() const { return mKelvoError; }
-
-    void shutdown(int64_t) override {}
-    void onNetworkEvent(NetworkEventArgs) override {}
-    void onPowerEvent(int) override {}
-    void signOut(int64_t) override {}
-    void sendMessage(const std::u16string&) override {}
-    bool prepareForSuspension(std::function<void(bool)>) override { return true; }
+    std::weak_ptr<network::ITaskManager> taskManager() const { return mTaskManager; }
 
 protected:
     void registerAndContinue(std::function<void()> onRegistered) override
@@ -958,7 +953,11 @@ TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAn
         reconnections += timer.function == "reconnectionTimer" ? 1 : 0;
     }
     EXPECT_EQ(reconnections, 1u);
+    // The pool neither runs nor frees what is still queued when the process ends: the manager's
+    // last tasks (which hold its task manager) end before the test does.
+    const std::weak_ptr<network::ITaskManager> tasks = manager->taskManager();
     manager.reset();
+    EXPECT_TRUE(testing_support::eventually([&] { return tasks.expired(); }));
 }
 
 // The supervisor a manager hands out is the real one over the manager's core.
