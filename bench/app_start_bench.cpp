@@ -1,30 +1,103 @@
-// Start-up of TessaryApp, from spawning the process to its main window's first frame, and its
-// resident memory at that frame, beside the smallest Qt Quick program measured the same way.
-// Each start gets fresh folders, so every run is a first start with a new data folder.
+// Start-up of TessaryApp, from spawning the process to its first window's first frame, its resident
+// memory at that frame, its CPU time once it idles and the time a second start takes to hand over,
+// beside two programs measured the same way in the same run: a Qt Quick Controls window with a
+// 50-row list and SVG icons (the goal's reference) and the smallest Qt Quick window.
+//
+// Cold: every start gets new folders, so it is a first start (keys created, stores created, the
+// sign-in window draws). Warm: the folders of a start that has already run once and quit (keys
+// and stores opened, files in the page cache).
+//
+// The window system is offscreen unless START_BENCH_PLATFORM=xcb names X (run the bench under
+// xvfb-run then; DISPLAY and XAUTHORITY are passed on). START_BENCH_PROGRAM names another build of
+// TessaryApp to measure instead of this tree's.
 
 #include "testing/ChildProcess.h"
+#include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr double kStartGoalMs = 500;
-constexpr double kRssGoalMb = 80;
+constexpr double kStartRatioGoal = 1.5;
+constexpr double kRssAboveReferenceGoalMb = 30;
+constexpr double kSecondStartGoalMs = 300;
+constexpr auto kIdleFrom = std::chrono::seconds(2);
+constexpr auto kIdleSpan = std::chrono::seconds(3);
 
 struct Totals {
     double ms = 0;
     double rssMb = 0;
     int runs = 0;
+
+    double meanMs() const { return runs ? ms / runs : 0; }
+    double meanRss() const { return runs ? rssMb / runs : 0; }
 };
-Totals gOurs;
-Totals gReference;
+
+enum Program { kOurs, kControls, kMinimal, kPrograms };
+enum Start { kCold, kWarm, kStarts };
+Totals gTotals[kPrograms][kStarts];
+double gSecondStartMs = 0;
+int gSecondStarts = 0;
+int gSecondStartFailures = 0;
+double gIdleCpuMs[kPrograms] = {};
+int gIdleRuns[kPrograms] = {};
+
+const char* path(Program program)
+{
+    switch (program) {
+    case kOurs:
+        // Another build of the program (an earlier commit, say) is measured in its place this way.
+        if (const char* other = std::getenv("START_BENCH_PROGRAM")) {
+            return other;
+        }
+        return TESSARY_APP_PATH;
+    case kControls:
+        return CONTROLS_REFERENCE_PATH;
+    default:
+        return MINIMAL_QUICK_PATH;
+    }
+}
+
+bool onX()
+{
+    const char* platform = std::getenv("START_BENCH_PLATFORM");
+    return platform && std::string(platform) == "xcb";
+}
+
+std::vector<std::string> environmentIn(const testing_support::TempDataFolder& folder)
+{
+    std::vector<std::string> environment{
+        "HOME=" + folder.str(),
+        "XDG_CONFIG_HOME=" + (folder / "config").string(),
+        "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        "TMPDIR=" + folder.str(),
+    };
+    if (!onX()) {
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        return environment;
+    }
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return environment;
+}
 
 double residentMegabytes(pid_t pid)
 {
@@ -38,44 +111,139 @@ double residentMegabytes(pid_t pid)
     return 0;
 }
 
-void measureStart(benchmark::State& state, const char* program, Totals& totals)
+// User and system time of a process so far, in milliseconds.
+double cpuMilliseconds(pid_t pid)
+{
+    const std::string stat = testing_support::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) {
+            user = std::stoull(field);
+        } else if (index == 15) {
+            system = std::stoull(field);
+        }
+    }
+    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A start in `folder` up to its first frame; the process keeps running until the object goes.
+struct RunningStart {
+    testing_support::ChildProcess child;
+    std::chrono::steady_clock::time_point begin;
+    double ms = 0;
+    double rssMb = 0;
+    bool drew = false;
+
+    RunningStart(Program program, const testing_support::TempDataFolder& folder)
+        : child(path(program), environmentIn(folder)), begin(std::chrono::steady_clock::now())
+    {
+        // The sign-in window draws on a first start, the main window later; the references say it
+        // the same way.
+        drew = child.waitForOutput("window first frame");
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        rssMb = drew ? residentMegabytes(child.pid()) : 0;
+    }
+
+    // Ends the run through the program's own quit path (a session's end), so its files are whole.
+    void quit()
+    {
+        child.signal(SIGTERM);
+        child.wait();
+    }
+};
+
+void prepareFolder(const testing_support::TempDataFolder& folder)
+{
+    testing_support::makePrivateRunFolder(folder);
+}
+
+void measureStart(benchmark::State& state, Program program, Start start)
 {
     for (auto _ : state) {
         testing_support::TempDataFolder folder{"start-bench"};
-        std::filesystem::create_directories(folder / "run");
-        std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-        const auto begin = std::chrono::steady_clock::now();
-        testing_support::ChildProcess child(program, {"QT_QPA_PLATFORM=offscreen", "HOME=" + folder.str(),
-                                                      "XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                                      "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-                                                      "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string()});
-        // A fresh folder is a first start: the sign-in window is the one that draws.
-        if (!child.waitForOutput("window first frame")) {
+        prepareFolder(folder);
+        if (start == kWarm) {
+            state.PauseTiming();
+            RunningStart first(program, folder);
+            first.quit();
+            state.ResumeTiming();
+        }
+        RunningStart run(program, folder);
+        if (!run.drew) {
             state.SkipWithError("no first frame");
             break;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-        const double rss = residentMegabytes(child.pid());
-        state.SetIterationTime(ms / 1000.0);
-        state.counters["rss_mb"] = rss;
-        totals.ms += ms;
-        totals.rssMb += rss;
+        state.SetIterationTime(run.ms / 1000.0);
+        state.counters["rss_mb"] = run.rssMb;
+        Totals& totals = gTotals[program][start];
+        totals.ms += run.ms;
+        totals.rssMb += run.rssMb;
         ++totals.runs;
+        if (start == kWarm) {
+            // CPU time once the window is up: from 2 s after the spawn, over a few seconds.
+            std::this_thread::sleep_until(run.begin + kIdleFrom);
+            const double before = cpuMilliseconds(run.child.pid());
+            std::this_thread::sleep_for(kIdleSpan);
+            gIdleCpuMs[program] += cpuMilliseconds(run.child.pid()) - before;
+            ++gIdleRuns[program];
+        }
+        run.quit();
     }
 }
 
-void BM_TessaryAppStart(benchmark::State& state)
-{
-    measureStart(state, TESSARY_APP_PATH, gOurs);
-}
-BENCHMARK(BM_TessaryAppStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+void BM_TessaryAppColdStart(benchmark::State& state) { measureStart(state, kOurs, kCold); }
+void BM_ControlsReferenceColdStart(benchmark::State& state) { measureStart(state, kControls, kCold); }
+void BM_MinimalQuickColdStart(benchmark::State& state) { measureStart(state, kMinimal, kCold); }
+void BM_TessaryAppWarmStart(benchmark::State& state) { measureStart(state, kOurs, kWarm); }
+void BM_ControlsReferenceWarmStart(benchmark::State& state) { measureStart(state, kControls, kWarm); }
+void BM_MinimalQuickWarmStart(benchmark::State& state) { measureStart(state, kMinimal, kWarm); }
 
-void BM_MinimalQuickStart(benchmark::State& state)
+// A start while another copy runs: from the spawn until it has handed over and ended.
+void BM_TessaryAppSecondStart(benchmark::State& state)
 {
-    measureStart(state, MINIMAL_QUICK_PATH, gReference);
+    testing_support::TempDataFolder folder{"start-bench"};
+    prepareFolder(folder);
+    RunningStart first(kOurs, folder);
+    if (!first.drew) {
+        state.SkipWithError("no first frame");
+        return;
+    }
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        testing_support::ChildProcess second(path(kOurs), environmentIn(folder));
+        const int code = second.wait();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(ms / 1000.0);
+        if (code != 0) {
+            ++gSecondStartFailures;
+        }
+        gSecondStartMs += ms;
+        ++gSecondStarts;
+    }
+    first.quit();
 }
-BENCHMARK(BM_MinimalQuickStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#define START_BENCHMARK(name) BENCHMARK(name)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond)
+START_BENCHMARK(BM_TessaryAppColdStart);
+START_BENCHMARK(BM_ControlsReferenceColdStart);
+START_BENCHMARK(BM_MinimalQuickColdStart);
+START_BENCHMARK(BM_TessaryAppWarmStart);
+START_BENCHMARK(BM_ControlsReferenceWarmStart);
+START_BENCHMARK(BM_MinimalQuickWarmStart);
+BENCHMARK(BM_TessaryAppSecondStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
 
 } // namespace
 
@@ -84,16 +252,43 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gOurs.runs == 0 || gReference.runs == 0) {
-        return 1;
+    for (const auto& program : gTotals) {
+        for (const auto& start : program) {
+            if (start.runs == 0) {
+                return 1;
+            }
+        }
     }
-    const double oursMs = gOurs.ms / gOurs.runs;
-    const double refMs = gReference.ms / gReference.runs;
-    const double oursRss = gOurs.rssMb / gOurs.runs;
-    const double refRss = gReference.rssMb / gReference.runs;
-    std::printf("start to first frame: TessaryApp %.0f ms, minimal Qt Quick %.0f ms, ratio %.2f (goal < %.0f ms)\n",
-                oursMs, refMs, oursMs / refMs, kStartGoalMs);
-    std::printf("RSS at first frame:   TessaryApp %.1f MB, minimal Qt Quick %.1f MB, ratio %.2f (goal < %.0f MB)\n",
-                oursRss, refRss, oursRss / refRss, kRssGoalMb);
+    std::printf("window system: %s\n", onX() ? "X (xcb)" : "offscreen");
+    for (int start = kCold; start < kStarts; ++start) {
+        const char* name = start == kCold ? "cold" : "warm";
+        const Totals& ours = gTotals[kOurs][start];
+        const Totals& controls = gTotals[kControls][start];
+        const Totals& minimal = gTotals[kMinimal][start];
+        const double ratio = ours.meanMs() / controls.meanMs();
+        std::printf("%s first frame: TessaryApp %.0f ms, Controls reference %.0f ms, minimal Qt Quick %.0f ms; "
+                    "ratio to Controls %.2f (goal <= %.1f: %s), to minimal %.2f\n",
+                    name, ours.meanMs(), controls.meanMs(), minimal.meanMs(), ratio, kStartRatioGoal,
+                    verdict(ratio <= kStartRatioGoal), ours.meanMs() / minimal.meanMs());
+        const double above = ours.meanRss() - controls.meanRss();
+        std::printf("%s RSS at first frame: TessaryApp %.1f MB, Controls reference %.1f MB, minimal Qt Quick %.1f MB; "
+                    "above Controls %+.1f MB (goal <= +%.0f: %s), ratio to minimal %.2f\n",
+                    name, ours.meanRss(), controls.meanRss(), minimal.meanRss(), above, kRssAboveReferenceGoalMb,
+                    verdict(above <= kRssAboveReferenceGoalMb), ours.meanRss() / minimal.meanRss());
+    }
+    for (int program = kOurs; program < kPrograms; ++program) {
+        static const char* const names[] = {"TessaryApp", "Controls reference", "minimal Qt Quick"};
+        const double idle = gIdleRuns[program] ? gIdleCpuMs[program] / gIdleRuns[program] : 0;
+        std::printf("CPU while idle (%lld s from 2 s after the spawn): %s %.0f ms%s\n",
+                    static_cast<long long>(kIdleSpan.count()), names[program], idle,
+                    program == kOurs ? (idle == 0 ? " (goal 0: met)" : " (goal 0: NOT met)") : "");
+    }
+    if (gSecondStarts > 0) {
+        const double secondMs = gSecondStartMs / gSecondStarts;
+        std::printf("second start, spawn to exit: %.0f ms, %d of %d ended with an error (goal <= %.0f ms, exit 0: "
+                    "%s)\n",
+                    secondMs, gSecondStartFailures, gSecondStarts, kSecondStartGoalMs,
+                    verdict(secondMs <= kSecondStartGoalMs && gSecondStartFailures == 0));
+    }
     return 0;
 }

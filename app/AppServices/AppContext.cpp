@@ -8,6 +8,7 @@
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Strings/ResourceLoader.h"
 #include "Utilities/Assert.h"
+#include "Utilities/BackgroundStart.h"
 #include "Utilities/PathUtils.h"
 #include "WQmlViewFactory.h"
 #include "holmar/IHolmarFramework.h"
@@ -54,25 +55,42 @@ void AppContext::setBrowserFactoryMaker(BrowserFactoryMaker maker)
     browserFactoryMaker() = std::move(maker);
 }
 
-AppContext::AppContext(QObject* parent) : QObject(parent)
+AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_unique<BackgroundStart>())
 {
     mResourceLoader = std::make_shared<ResourceLoader>();
     DOVRA_ASSERT(mResourceLoader);
     mCoreFramework = coreMaker() ? coreMaker()() : nullptr;
     DOVRA_ASSERT(mCoreFramework);
-    if (mCoreFramework) {
-        mHolmarFramework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(mCoreFramework), mResourceLoader,
-                                                         PathUtils::getAppDataFolder());
-    }
-    DOVRA_ASSERT(mHolmarFramework);
-    if (mHolmarFramework) {
-        mHolmarFramework->initialize();
-    }
     mQmlViewFactory = std::make_shared<WQmlViewFactory>();
+    if (!mCoreFramework) {
+        DOVRA_ASSERT(mHolmarFramework);
+        return;
+    }
+    // Opening the stores (each with its key derivation), the network hub and the device plug-in
+    // take far longer than drawing a window: they run on a thread of their own, in the core's own
+    // order, while the GUI thread prepares the window. Everything that needs them waits for
+    // waitForCore; until then only this thread touches the core, so the accessories manager's first
+    // use (which takes no lock) cannot race with a view model's.
+    mCoreStart->begin("core start", [this, core = mCoreFramework, loader = mResourceLoader,
+                                     dataFolder = PathUtils::getAppDataFolder()] {
+        auto framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(core), loader, dataFolder);
+        DOVRA_ASSERT(framework);
+        if (!framework) {
+            return;
+        }
+        framework->initialize();
+        // The home page asks for the accessories as soon as the main window exists: the plug-in is
+        // loaded here, right after the core has started, as the service program does.
+        core->getAccessoriesManager();
+        // Read by the GUI thread only after waitForCore, which joins this thread.
+        mHolmarFramework = std::move(framework);
+    });
 }
 
 AppContext::~AppContext()
 {
+    // No code of the core's start runs once the composition root goes.
+    mCoreStart->wait();
     // The reverse of the members' order, as the services were made on top of one another.
     mResourceLoader.reset();
     mViewModelFactory.reset();
@@ -82,8 +100,19 @@ AppContext::~AppContext()
     mHolmarFramework.reset();
 }
 
+void AppContext::waitForCore()
+{
+    mCoreStart->wait();
+}
+
+bool AppContext::coreStarting() const
+{
+    return mCoreStart->pending();
+}
+
 dovra::handle<ICoreFramework> AppContext::getCoreFramework()
 {
+    waitForCore();
     return dovra::handle<ICoreFramework>(mCoreFramework);
 }
 
@@ -94,6 +123,7 @@ dovra::handle<IResourceLoader> AppContext::getResourceLoader()
 
 dovra::handle<holmar::viewModels::ViewModelFactory> AppContext::getViewModelFactory()
 {
+    waitForCore();
     if (!mViewModelFactory && mHolmarFramework) {
         mViewModelFactory = mHolmarFramework->getViewModelFactory();
     }
@@ -107,6 +137,7 @@ dovra::handle<IWQmlViewFactory> AppContext::getQmlViewFactory()
 
 dovra::handle<EmbeddedBrowser::Core::IBrowserFactory> AppContext::getBrowserFactory()
 {
+    waitForCore();
     if (!mBrowserFactory && browserFactoryMaker()) {
         mBrowserFactory = browserFactoryMaker()(getCoreFramework());
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class BackgroundStart;
 class ICoreFramework;
 class IResourceLoader;
 class IWQmlViewFactory;
@@ -22,8 +23,10 @@ class IBrowserFactory;
 }
 
 // The GUI process's composition root: one object that makes and owns the long-lived services. Its
-// first use starts the core. `instance` may be called from any thread; everything else belongs to
-// the GUI thread, and the lazily made members are filled without a lock.
+// first use starts the core on a thread of its own and returns at once; the getters of the core,
+// the view models and the browser wait until that start has ended, the resource loader and the QML
+// view factory do not. `instance` may be called from any thread; everything else belongs to the GUI
+// thread, and the lazily made members are filled without a lock.
 class AppContext : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +45,11 @@ public:
 
     ~AppContext() override;
 
+    // Returns once the core has started and the accessories manager exists (at once after that).
+    void waitForCore();
+    // Whether the core's start may still be running: true until waitForCore has returned once.
+    bool coreStarting() const;
+
     dovra::handle<ICoreFramework> getCoreFramework();
     dovra::handle<IResourceLoader> getResourceLoader();
     dovra::handle<holmar::viewModels::ViewModelFactory> getViewModelFactory();
@@ -57,4 +65,6 @@ private:
     std::shared_ptr<EmbeddedBrowser::Core::IBrowserFactory> mBrowserFactory;
     std::shared_ptr<holmar::viewModels::ViewModelFactory> mViewModelFactory;
     std::shared_ptr<IResourceLoader> mResourceLoader;
+    // Last: the destructor waits for it before any service goes.
+    std::unique_ptr<BackgroundStart> mCoreStart;
 };

@@ -28,6 +28,7 @@
 #include "Utilities/PathUtils.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
+#include "WQmlEngine.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
@@ -37,6 +38,7 @@
 #include <QDebug>
 #include <QIcon>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -90,11 +92,15 @@ TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShe
     }
     const std::string dataFolder = PathUtils::getAppDataFolder();
     setupLogging(dataFolder);
-    setupApplicationConfigure();
+    // The core starts on its own thread from here; what follows up to the application
+    // configuration needs none of it and runs meanwhile.
+    AppContext::instance();
     setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
     loadResources();
     CommandLineOptions::instance().init(argc, argv);
     setupLanguage();
+    prepareWindows();
+    setupApplicationConfigure();
     createMainWindow();
     connect(this, &QCoreApplication::aboutToQuit, this, &TessaryApp::onAboutToQuit, Qt::DirectConnection);
     platform::CrashHandler::install(dataFolder + "/" + LogFileNames::crashDump());
@@ -176,6 +182,20 @@ void TessaryApp::setupLanguage()
     if (mTranslator->load(QStringLiteral(":/languages/tessary-app-windows-client.%1").arg(tag)) &&
         installTranslator(mTranslator)) {
         DOVRA_LOG_INFO("mTranslator installed.");
+    }
+}
+
+void TessaryApp::prepareWindows()
+{
+    // Which window a start shows first is only known once the stores are open; both are compiled
+    // now, while the core starts, so that showing either one only creates its objects. The engine
+    // keeps what it compiled for the views made later.
+    WQmlEngine* engine = getQmlEngine();
+    if (!engine) {
+        return;
+    }
+    for (const char* file : {"qrc:/Qml/MainWindowView.qml", "qrc:/Qml/OnboardingView.qml"}) {
+        QQmlComponent component(engine, QUrl(QString::fromLatin1(file)), QQmlComponent::PreferSynchronous);
     }
 }
 

@@ -83,6 +83,7 @@ private:
     void setupLogging(const std::string& dataFolder);
     void setupApplicationConfigure();
     void setupLanguage();
+    void prepareWindows();
     void createMainWindow();
     void showSignInAtFirstStart();
     void onComponentsCompleted();

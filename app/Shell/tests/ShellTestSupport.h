@@ -25,7 +25,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Shared by every test file of the program (not file-local): the composition root they all reach is
 // one object, so the core it was made with must be one too.
@@ -35,8 +38,23 @@ class CountingCore : public testing_support::FakeCoreFramework {
 public:
     bool start(const std::string& dataFolder) override
     {
-        ++starts;
+        note("start", [this] { ++starts; });
         return testing_support::FakeCoreFramework::start(dataFolder);
+    }
+    dovra::handle<IAccessoriesManager> getAccessoriesManager() override
+    {
+        note("accessories", [] {});
+        return testing_support::FakeCoreFramework::getAccessoriesManager();
+    }
+    // What the core was asked, in order, and on which thread the first call came.
+    struct Call {
+        std::string what;
+        std::thread::id thread;
+    };
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(mCallsMutex);
+        return mCalls;
     }
     void shutdown(int32_t code, ShutdownCallback callback, int64_t timeoutMs) override
     {
@@ -45,6 +63,18 @@ public:
     }
     std::atomic<int> starts{0};
     std::atomic<int> shutdowns{0};
+
+private:
+    template <typename Count>
+    void note(const char* what, Count count)
+    {
+        std::lock_guard lock(mCallsMutex);
+        count();
+        mCalls.push_back({what, std::this_thread::get_id()});
+    }
+
+    mutable std::mutex mCallsMutex;
+    std::vector<Call> mCalls; // guarded by mCallsMutex
 };
 
 struct ShellWorld {

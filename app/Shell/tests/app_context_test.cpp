@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class CountedBrowserFactory : public EmbeddedBrowser::Core::IBrowserFactory {};
@@ -20,6 +22,8 @@ TEST(AppContext, OneInstanceStartsTheCoreOnceAndHandsOutTheSameServices)
     const auto second = AppContext::instance(&parent);
     EXPECT_EQ(first.data(), second.data());
     EXPECT_EQ(first->parent(), nullptr);
+    // The core starts on a thread of its own; instance does not wait for it.
+    first->waitForCore();
     EXPECT_EQ(world().core->starts.load(), 1);
 
     EXPECT_EQ(first->getCoreFramework().lock().get(), world().core.get());
@@ -28,6 +32,23 @@ TEST(AppContext, OneInstanceStartsTheCoreOnceAndHandsOutTheSameServices)
     const auto factory = first->getViewModelFactory().lock();
     EXPECT_EQ(factory.get(), second->getViewModelFactory().lock().get());
     EXPECT_TRUE(factory->getApplicationConfigureViewModel());
+}
+
+TEST(AppContext, CoreStartsOffTheGuiThreadThenTheAccessoriesAndTheGettersWaitForBoth)
+{
+    StartFolders folders;
+    const auto context = AppContext::instance();
+    // The first getter that needs the core returns only once its start has ended.
+    const auto factory = context->getViewModelFactory().lock();
+    EXPECT_FALSE(context->coreStarting());
+    EXPECT_TRUE(factory);
+    const auto calls = world().core->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "start");
+    EXPECT_EQ(calls[1].what, "accessories");
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    // The accessories manager's first use takes no lock: it came on the same thread as the start.
+    EXPECT_EQ(calls[1].thread, calls[0].thread);
 }
 
 TEST(AppContext, BrowserFactoryIsMadeOnTheFirstRequestOnly)

@@ -6,6 +6,7 @@
 
 #include "Accessories/AccessoriesManager/AccessoriesCacheManager.h"
 #include "Accessories/AccessoriesManager/AccessoriesCacheText.h"
+#include "Accessories/AccessoriesManager/AccessoriesConfigManager.h"
 #include "Accessories/AccessoriesManager/DeviceJsonCodec.h"
 #include "Accessories/AccessoriesManager/DeviceJsonDecoders.h"
 #include "Services/CoreFramework/ICoreFramework.h"

@@ -3,6 +3,7 @@
 
 #include "Services/DataWarehouse/DBWrapper.h"
 
+#include "Utilities/DurationTimer.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/TaskRunner.h"
 

@@ -1,13 +1,5 @@
-#include "EmbeddedBrowserCore/Browser.h"
-
-#include "Utilities/Assert.h"
-#include "Utilities/Guid.h"
-#include "Utilities/PathUtils.h"
-#include "Utilities/PolicyValues.h"
-#include "Utilities/RootLogger.h"
-#include "Utilities/StringUtils.h"
-#include "Utilities/UrlUtils.h"
-
+// Qt before everything of ours: a text macro of the REST library our headers bring in (U) breaks
+// Qt's templates.
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -19,6 +11,16 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
+
+#include "EmbeddedBrowserCore/Browser.h"
+
+#include "Utilities/Assert.h"
+#include "Utilities/Guid.h"
+#include "Utilities/PathUtils.h"
+#include "Utilities/PolicyValues.h"
+#include "Utilities/RootLogger.h"
+#include "Utilities/StringUtils.h"
+#include "Utilities/UrlUtils.h"
 
 #include <filesystem>
 #include <iomanip>
