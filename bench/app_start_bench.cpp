@@ -4,6 +4,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,13 +68,13 @@ void measureStart(benchmark::State& state, const char* program, Totals& totals)
 
 void BM_TessaryAppStart(benchmark::State& state)
 {
-    measureStart(state, TESSARY_APP_PATH, gOurs);
+    measureStart(state, testing_support::testPath("TESSARY_APP_PATH"), gOurs);
 }
 BENCHMARK(BM_TessaryAppStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_MinimalQuickStart(benchmark::State& state)
 {
-    measureStart(state, MINIMAL_QUICK_PATH, gReference);
+    measureStart(state, testing_support::testPath("MINIMAL_QUICK_PATH"), gReference);
 }
 BENCHMARK(BM_MinimalQuickStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
