@@ -14,6 +14,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,11 +64,11 @@ const char* path(Program program)
         if (const char* other = std::getenv("START_BENCH_PROGRAM")) {
             return other;
         }
-        return TESSARY_APP_PATH;
+        return testing_support::testPath("TESSARY_APP_PATH");
     case kControls:
-        return CONTROLS_REFERENCE_PATH;
+        return testing_support::testPath("CONTROLS_REFERENCE_PATH");
     default:
-        return MINIMAL_QUICK_PATH;
+        return testing_support::testPath("MINIMAL_QUICK_PATH");
     }
 }
 

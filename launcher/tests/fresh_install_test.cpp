@@ -7,6 +7,7 @@
 #include "testing/ProgramRun.h"
 #include "testing/NotifySocket.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ protected:
     static void SetUpTestSuite()
     {
         root = new TempDataFolder("fresh-install");
-        ChildProcess install(CMAKE_COMMAND_PATH, {}, {"--install", PERIVOX_BUILD_DIR, "--prefix", (root->path() / "prefix").string()});
+        ChildProcess install(testing_support::testPath("CMAKE_COMMAND_PATH"), {}, {"--install", testing_support::testPath("PERIVOX_BUILD_DIR"), "--prefix", (root->path() / "prefix").string()});
         installStatus = install.wait();
         installOutput = install.readRest();
     }

@@ -5,6 +5,7 @@
 #include "testing/Eventually.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ protected:
 
     int runLauncher(const fs::path& directory)
     {
-        ChildProcess launcher(LAUNCHER_PROGRAM_PATH,
+        ChildProcess launcher(testing_support::testPath("LAUNCHER_PROGRAM_PATH"),
                               {"VAREN_PERIVOX_DATA_DIR=" + (root / "data").string(), "TMPDIR=" + root.str()}, {},
                               directory.string());
         EXPECT_TRUE(launcher.started());
@@ -228,7 +229,7 @@ TEST_F(LauncherTree, WorksFromTheCurrentDirectoryNotItsOwnFolder)
 
 TEST(LauncherLinks, NoQt)
 {
-    const auto needed = testing_support::neededLibraries(LAUNCHER_PROGRAM_PATH);
+    const auto needed = testing_support::neededLibraries(testing_support::testPath("LAUNCHER_PROGRAM_PATH"));
     ASSERT_FALSE(needed.empty());
     for (const auto& name : needed) {
         EXPECT_EQ(name.find("Qt"), std::string::npos) << name;

@@ -2,6 +2,7 @@
 #include "platform/dynamic_library.h"
 
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 TEST(DynamicLibrary, LoadsByAbsolutePathAndBindsExportedFunctions)
 {
-    const auto library = platform::DynamicLibrary::open(PLATFORM_PROBE_LIBRARY);
+    const auto library = platform::DynamicLibrary::open(testing_support::testPath("PLATFORM_PROBE_LIBRARY"));
     ASSERT_TRUE(library.isLoaded()) << library.error();
     EXPECT_TRUE(library.error().empty());
 

@@ -4,6 +4,7 @@
 #include "plugin_control/plugin_exports.h"
 #include "testing/plugin/fake_plugin_host.h"
 #include "testing/plugin/fake_plugin_logger.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class PluginLibrary {
 public:
     PluginLibrary()
     {
-        handle_ = dlopen(PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(testing_support::testPath("PLUGIN_LIBRARY_PATH"), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) {
             return;
         }

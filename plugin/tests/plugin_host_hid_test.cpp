@@ -8,6 +8,7 @@
 #include "testing/Eventually.h"
 #include "testing/ProcessThreads.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 #include "testing/hid/SimAccessory.h"
 #include "testing/hid/SimHidHostExport.h"
 #include "testing/hid/SimZibAdapter.h"
@@ -31,7 +32,7 @@ namespace {
 struct Library {
     Library()
     {
-        handle = dlopen(PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(testing_support::testPath("PLUGIN_LIBRARY_PATH"), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             return;
         }
@@ -54,7 +55,7 @@ struct Library {
     bool unload()
     {
         const bool closed = dlclose(std::exchange(handle, nullptr)) == 0;
-        return closed && dlopen(PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+        return closed && dlopen(testing_support::testPath("PLUGIN_LIBRARY_PATH"), RTLD_NOW | RTLD_NOLOAD) == nullptr;
     }
     void* handle = nullptr;
     plugin_control::CreatePluginControlFacadeFn createControl = nullptr;

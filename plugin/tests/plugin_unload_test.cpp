@@ -6,6 +6,7 @@
 
 #include "plugin_control/plugin_exports.h"
 #include "testing/Eventually.h"
+#include "testing/TestPaths.h"
 #include "testing/plugin/fake_plugin_logger.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(PluginUnload, LoadStartStopUnloadRoundsLeaveNothingBehind)
 #else
     int roundsSeenEnumerating = 0;
     for (int round = 0; round < kRounds; ++round) {
-        void* handle = dlopen(PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(testing_support::testPath("PLUGIN_LIBRARY_PATH"), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         auto create = reinterpret_cast<plugin_control::CreatePluginControlFacadeFn>(
             dlsym(handle, plugin_control::kCreatePluginControlFacadeName));
@@ -55,7 +56,7 @@ TEST(PluginUnload, LoadStartStopUnloadRoundsLeaveNothingBehind)
         stop();
 
         ASSERT_EQ(dlclose(handle), 0) << dlerror();
-        ASSERT_EQ(dlopen(PLUGIN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        ASSERT_EQ(dlopen(testing_support::testPath("PLUGIN_LIBRARY_PATH"), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the plug-in stayed loaded, so nothing it held could be lost";
     }
     EXPECT_EQ(dlopen("libhidapi-hidraw.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr)

@@ -1,5 +1,6 @@
 #include "BundleTables.h"
 #include "Skinvault.h"
+#include "testing/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +75,7 @@ TEST(BundleTree, TheSplashClipIsStoredUncompressedAndByteForByte)
     ASSERT_TRUE(clip.isValid());
     EXPECT_EQ(clip.compressionAlgorithm(), QResource::NoCompression);
 
-    QFile source(QStringLiteral(SKINVAULT_SOURCE_DIR "/Resources/splash.mp4"));
+    QFile source(QString::fromUtf8(testing_support::testPath("SKINVAULT_SOURCE_DIR")) + QStringLiteral("/Resources/splash.mp4"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray expected = source.readAll();
     EXPECT_EQ(clip.size(), expected.size());

@@ -1,4 +1,5 @@
 #include "BundleTables.h"
+#include "testing/TestPaths.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -14,7 +15,7 @@
 // bundle, so a name typed into a page or a table cannot draw nothing at run time.
 namespace {
 
-const QString kTop = QStringLiteral(SKINVAULT_SOURCE_DIR "/..");
+const QString kTop = QString::fromUtf8(testing_support::testPath("SKINVAULT_SOURCE_DIR")) + QStringLiteral("/..");
 
 // The folders whose code names icons and pictures; tests name their own fixtures and stay out.
 const QStringList kScannedFolders = {"app", "toolkit", "holmar", "sources/Catalog"};

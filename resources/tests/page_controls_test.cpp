@@ -1,4 +1,5 @@
 #include "BundleTables.h"
+#include "testing/TestPaths.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -11,7 +12,7 @@
 // So a page's Text binds a colour, and a control is the toolkit's or draws itself.
 namespace {
 
-const QString kTop = QStringLiteral(SKINVAULT_SOURCE_DIR "/..");
+const QString kTop = QString::fromUtf8(testing_support::testPath("SKINVAULT_SOURCE_DIR")) + QStringLiteral("/..");
 
 const QRegularExpression kTextItem(QStringLiteral("(?:^|[\\s:])(Text|TextInput|TextEdit)\\s*\\{"));
 const QRegularExpression kControl(QStringLiteral(

@@ -1,6 +1,7 @@
 #include "BundleTables.h"
 
 #include "WThemeUtils.h"
+#include "testing/TestPaths.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -546,7 +547,7 @@ TEST(ThemeReadability, PagesPanesAndDialogsAreNeutral)
 
 QString sourceRoot()
 {
-    return QStringLiteral(PERIVOX_SOURCE_DIR);
+    return QString::fromUtf8(testing_support::testPath("PERIVOX_SOURCE_DIR"));
 }
 
 struct NameUse {

@@ -5,6 +5,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/NotifySocket.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(ServiceProgram, RunsTheCoreAsSystemdStartsItAndStopsOnSigterm)
     TempDataFolder folder{"service-run"};
     NotifySocket notify(folder / "notify");
     ASSERT_TRUE(notify.bound());
-    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, true));
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, true));
     ASSERT_TRUE(program.started());
 
     EXPECT_EQ(notify.next(), "STATUS=Starting");
@@ -78,7 +79,7 @@ TEST(ServiceProgram, StartedByHandLogsTheDispatcherFailureAndEnds)
 {
     TempDataFolder folder{"service-hand"};
     NotifySocket notify(folder / "notify");
-    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, false));
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, false));
     ASSERT_TRUE(program.started());
 
     EXPECT_EQ(program.wait(), 255) << program.readRest();
@@ -90,7 +91,7 @@ TEST(ServiceProgram, StartedByHandLogsTheDispatcherFailureAndEnds)
 TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)
 {
     TempDataFolder folder{"service-word"};
-    ChildProcess program(SERVICE_PROGRAM_PATH, serviceEnvironment(folder, false), {"install"});
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, false), {"install"});
     EXPECT_EQ(program.wait(), 2);
     const std::string text = readFile(folder / "data" / "service_manager" / "current_log.txt");
     EXPECT_NE(text.find("Unkonwn argument: install"), std::string::npos) << text;
@@ -98,7 +99,7 @@ TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)
 
 TEST(ServiceProgramLinks, NoQt)
 {
-    const auto needed = testing_support::neededLibraries(SERVICE_PROGRAM_PATH);
+    const auto needed = testing_support::neededLibraries(testing_support::testPath("SERVICE_PROGRAM_PATH"));
     ASSERT_FALSE(needed.empty());
     for (const auto& name : needed) {
         EXPECT_EQ(name.find("Qt"), std::string::npos) << name;

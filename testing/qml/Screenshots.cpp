@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -77,7 +78,12 @@ QString settle(QQuickItem* root, bool needsExposedWindow)
 QString Screenshots::folder()
 {
     const QByteArray chosen = qgetenv("PERIVOX_SCREENSHOT_DIR");
-    return chosen.isEmpty() ? QStringLiteral(PERIVOX_BUILD_SCREENSHOT_DIR) : QString::fromLocal8Bit(chosen);
+    if (!chosen.isEmpty()) {
+        return QString::fromLocal8Bit(chosen);
+    }
+    // Test programs are built into the build tree's "tests" folder; the pictures go beside it.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return QDir::cleanPath(QFileInfo(program).absolutePath() + QStringLiteral("/../screenshots"));
 }
 
 QString Screenshots::pathOf(const QString& name, const QString& theme) const

@@ -14,7 +14,8 @@ namespace testing_support {
 
 // Screenshots of the program's views for people to look at: each view in both themes, taken once
 // every picture in it has loaded and refused while a text shows a text id, saved as "<name>_dark.png" and "<name>_light.png" in the folder
-// $PERIVOX_SCREENSHOT_DIR names, else the build tree's "screenshots".
+// $PERIVOX_SCREENSHOT_DIR names, else the build tree's "screenshots" (beside the "tests" folder the
+// test programs are built into).
 class Screenshots : public QObject {
     Q_OBJECT
 

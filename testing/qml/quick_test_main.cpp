@@ -2,6 +2,7 @@
 // the runner keeps it, and QML sees `App` and the toolkit module as the program's views do.
 
 #include "QmlTestApplication.h"
+#include "testing/TestPaths.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
     testing_support::QmlTestApplication application(argc, argv);
     testing_support::registerQmlTestModules();
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, PERIVOX_QUICK_TEST_NAME, PERIVOX_QUICK_TEST_DIR, &setup);
+    return quick_test_main_with_setup(argc, argv, PERIVOX_QUICK_TEST_NAME,
+                                      testing_support::testPath("PERIVOX_QUICK_TEST_DIR"), &setup);
 }
 
 #include "quick_test_main.moc"

@@ -1,4 +1,6 @@
 // The stores need a SQLite that encrypts with the SQLCipher v4 scheme and has FTS5.
+#include "testing/TestPaths.h"
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ struct PeerRun {
 PeerRun runPeer(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    std::string program = SQLCIPHER4_PEER;
+    std::string program = testing_support::testPath("SQLCIPHER4_PEER");
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) {

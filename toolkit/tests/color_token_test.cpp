@@ -1,4 +1,5 @@
 #include "ColorToken.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 std::vector<std::string> namesOfTheTokenFile()
 {
-    std::ifstream in(FACELOOM_TOKENS_FILE);
+    std::ifstream in(testing_support::testPath("FACELOOM_TOKENS_FILE"));
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
         names.push_back(line);

@@ -3,6 +3,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 {
     testing_support::TempDataFolder folder{"program"};
     testing_support::makePrivateRunFolder(folder);
-    ChildProcess first(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess first(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
     EXPECT_EQ(first.output().find("failed to load"), std::string::npos) << first.output();
@@ -52,7 +53,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
 
     const auto before = filesUnder(folder / "data");
     const auto configBefore = filesUnder(folder / "config");
-    ChildProcess second(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess second(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.readRest(), "");
@@ -62,7 +63,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
     // The lock went with the process: a new start is a first copy again.
-    ChildProcess third(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess third(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
 }
 
@@ -86,7 +87,7 @@ TEST_P(SessionEnd, QuitsThroughTheNormalQuitPath)
 {
     testing_support::TempDataFolder folder{"program"};
     testing_support::makePrivateRunFolder(folder);
-    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess program(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(GetParam());
     EXPECT_EQ(program.wait(), 0) << program.readRest();
@@ -115,7 +116,7 @@ TEST(Program, AForeignLockInASharedRuntimeFolderDoesNotStopTheStart)
     ASSERT_EQ(::fchown(held, 65534, 65534), 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess program(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     EXPECT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     EXPECT_TRUE(std::filesystem::exists(folder / ("varen-perivox-" + std::to_string(::geteuid())) / "TessaryApp.lock"));
     ::close(held);
@@ -146,9 +147,9 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
     if (const char* authority = std::getenv("XAUTHORITY")) {
         environment.push_back(std::string("XAUTHORITY=") + authority);
     }
-    ChildProcess first(TESSARY_APP_PATH, environment);
+    ChildProcess first(testing_support::testPath("TESSARY_APP_PATH"), environment);
     ASSERT_TRUE(first.waitForOutput("Sign-in window first frame")) << first.output();
-    ChildProcess second(TESSARY_APP_PATH, environment);
+    ChildProcess second(testing_support::testPath("TESSARY_APP_PATH"), environment);
     EXPECT_EQ(second.wait(), 0);
     ASSERT_TRUE(first.waitForOutput("Main window first frame")) << first.output();
 
@@ -189,7 +190,7 @@ TEST(Program, AFaultLeavesCrashDumpInTheDataFolder)
 {
     testing_support::TempDataFolder folder{"program"};
     testing_support::makePrivateRunFolder(folder);
-    ChildProcess program(TESSARY_APP_PATH, testing_support::programEnvironmentIn(folder));
+    ChildProcess program(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(program.waitForOutput(kFirstFrame)) << program.output();
     program.signal(SIGSEGV);
     EXPECT_EQ(program.wait(), 128 + SIGSEGV);

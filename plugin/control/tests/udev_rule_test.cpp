@@ -4,6 +4,7 @@
 #include "control/device_enumeration.h"
 #include "device/device.h"
 #include "device/hid_access.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ class UdevRule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::path path = PERIVOX_UDEV_RULE;
+        std::filesystem::path path = testing_support::testPath("PERIVOX_UDEV_RULE");
         ASSERT_EQ(path.filename(), headset_plugin::hid::kUdevRuleName) << "the log line names this file";
         ASSERT_TRUE(std::filesystem::exists(path));
         rules = readRules(path, malformed);

@@ -5,6 +5,7 @@
 
 #include "Utilities/StringTemplate.h"
 #include "testing/AssertionRecorder.h"
+#include "testing/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -29,7 +30,7 @@ protected:
     std::unique_ptr<QTranslator> catalogue(const char* language)
     {
         auto translator = std::make_unique<QTranslator>();
-        EXPECT_TRUE(translator->load(QString("strings_") + language, STRINGS_TEST_CATALOGUES)) << language;
+        EXPECT_TRUE(translator->load(QString("strings_") + language, QString::fromUtf8(testing_support::testPath("STRINGS_TEST_CATALOGUES")))) << language;
         return translator;
     }
 

@@ -13,6 +13,7 @@
 #include "testing/LogCapture.h"
 #include "testing/SignInCloudRig.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ public:
 class FakePlugin {
 public:
     explicit FakePlugin(const std::string& variant)
-        : base(std::string(FAKE_PLUGIN_ROOT) + "/" + variant),
+        : base(std::string(testing_support::testPath("FAKE_PLUGIN_ROOT")) + "/" + variant),
           library(platform::DynamicLibrary::open(base / "accessories" / "libVarenPluginControl.so"))
     {
         std::string error;
@@ -474,7 +475,7 @@ TEST_F(AccessoriesManagerTest, SendsRacingUninitializeNeverReachAStoppedPlugin)
 
 TEST_F(AccessoriesManagerTest, RealPluginLogsAtDebugAndStopsOnce)
 {
-    start(REAL_PLUGIN_BASE);
+    start(testing_support::testPath("REAL_PLUGIN_BASE"));
     auto& log = LogCapture::instance();
     EXPECT_EQ(log.count("failed to", "Error"), 0u);
     EXPECT_GT(log.count("ZadudadOzezor: ", "Debug"), 0u);

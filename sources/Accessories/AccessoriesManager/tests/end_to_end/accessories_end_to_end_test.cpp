@@ -21,6 +21,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/SignInCloudRig.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 #include "testing/hid/SimAccessory.h"
 #include "testing/hid/SimHidHostExport.h"
 
@@ -119,7 +120,7 @@ protected:
         core->setFeatureSettingsManager(settings);
         wireCloud();
 
-        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(REAL_PLUGIN_BASE);
+        accessories::AccessoriesPluginLoader::getInstance()->setBaseFolder(testing_support::testPath("REAL_PLUGIN_BASE"));
         manager = std::make_shared<AccessoriesManager>(dovra::handle<ICoreFramework>(core));
         manager->setAdapterFactories(adapterFactories());
         manager->setBoardSerialFile(folder.path() / "board_serial");

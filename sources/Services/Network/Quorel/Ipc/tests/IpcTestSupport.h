@@ -4,6 +4,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/LogCapture.h"
+#include "testing/TestPaths.h"
 
 #include <atomic>
 #include <memory>
@@ -21,12 +22,12 @@ inline std::string freshName()
 
 inline testing_support::ChildProcess startPeer(std::vector<std::string> arguments)
 {
-    return testing_support::ChildProcess(IPC_PEER_PATH, {}, std::move(arguments));
+    return testing_support::ChildProcess(testing_support::testPath("IPC_PEER_PATH"), {}, std::move(arguments));
 }
 
 inline std::unique_ptr<testing_support::ChildProcess> startPeerProcess(std::vector<std::string> arguments)
 {
-    return std::make_unique<testing_support::ChildProcess>(IPC_PEER_PATH, std::vector<std::string>{},
+    return std::make_unique<testing_support::ChildProcess>(testing_support::testPath("IPC_PEER_PATH"), std::vector<std::string>{},
                                                            std::move(arguments));
 }
 

@@ -16,6 +16,7 @@
 #include "testing/ManualScheduler.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ protected:
         testing_support::LogCapture::instance().clear();
         environment.set("VAREN_PERIVOX_DATA_DIR", (folder / "data").string());
         std::filesystem::create_directories(applicationFolder);
-        std::filesystem::create_symlink(FAKE_PERIVOX_LAUNCHER, applicationFolder / "PerivoxLauncher");
+        std::filesystem::create_symlink(testing_support::testPath("FAKE_PERIVOX_LAUNCHER"), applicationFolder / "PerivoxLauncher");
         setChildHeartBeatMs(0);
         core->setTaskManager(tasks);
         core->setTimerManager(timers);
