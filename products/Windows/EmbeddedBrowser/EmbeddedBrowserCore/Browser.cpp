@@ -1129,20 +1129,24 @@ void Browser::registerBasicAuthEventHandlers()
                              *authenticator = QAuthenticator();
                              return;
                          }
-                         // The wait below runs the event loop: the owner may close or drop the
-                         // browser meanwhile, so only the view stays held.
-                         auto self = std::move(call.self);
-                         self->onBasicAuthenticationRequested(url.toEncoded().toStdString(), authenticator);
+                         // The wait runs the event loop: the owner may close or drop the browser
+                         // meanwhile, so only the view stays held through it.
+                         Browser* browser = call.self.get();
+                         browser->onBasicAuthenticationRequested(std::move(call.self), url.toEncoded().toStdString(),
+                                                                 authenticator);
                      });
 }
 
-void Browser::onBasicAuthenticationRequested(const std::string& url, QAuthenticator* authenticator)
+void Browser::onBasicAuthenticationRequested(std::shared_ptr<Browser> self, const std::string& url,
+                                             QAuthenticator* authenticator)
 {
     std::shared_ptr<View> view = mView;
     if (!mSettings.handleBasicAuthentication || !mCallbacks) {
         if (!mSettings.handleBasicAuthentication) {
             DOVRA_LOG_WARN("Browser not configured to handle basic authentication requests");
         }
+        // The prompt runs the event loop as well; from here on only the view is used.
+        self.reset();
         askForCredentials(view->prompt, view->view, QUrl::fromEncoded(QByteArray::fromStdString(url)), authenticator);
         return;
     }
@@ -1155,8 +1159,9 @@ void Browser::onBasicAuthenticationRequested(const std::string& url, QAuthentica
         std::lock_guard<std::mutex> lock(mAuthenticationMutex);
         mPendingAuthentications[id] = &pending;
     }
-    std::weak_ptr<Browser> weak = weak_from_this();
+    std::weak_ptr<Browser> weak = self;
     mCallbacks->receivedHttpAuthCredentials(url, id);
+    self.reset();
     if (!pending.ended) {
         // `this` may be gone when the loop ends: `setAuthCredentials`, `close` and the destructor
         // all end the wait and take the entry out of the map.
@@ -1165,9 +1170,9 @@ void Browser::onBasicAuthenticationRequested(const std::string& url, QAuthentica
     if (!pending.answered) {
         *authenticator = QAuthenticator();
     }
-    if (auto self = weak.lock()) {
-        std::lock_guard<std::mutex> lock(self->mAuthenticationMutex);
-        self->mPendingAuthentications.erase(id);
+    if (auto still = weak.lock()) {
+        std::lock_guard<std::mutex> lock(still->mAuthenticationMutex);
+        still->mPendingAuthentications.erase(id);
     }
 }
 

@@ -242,7 +242,9 @@ private:
     void onWebMessageReceived(const std::string& json, const std::string& pageUrl);
     bool onKeyPressed(int key, bool ctrl, bool shift, bool alt);
     void handleShortcutKey(int key, bool ctrl, bool shift, bool alt);
-    void onBasicAuthenticationRequested(const std::string& url, QAuthenticator* authenticator);
+    // `self` is let go before the request waits, so the owner can release the browser meanwhile.
+    void onBasicAuthenticationRequested(std::shared_ptr<Browser> self, const std::string& url,
+                                        QAuthenticator* authenticator);
 
     dovra::handle<ICoreFramework> mOwner;
     BrowserSettings mSettings;
