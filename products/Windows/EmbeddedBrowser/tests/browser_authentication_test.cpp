@@ -201,4 +201,100 @@ TEST(BrowserAuthentication, WithoutHandlingTheUserAnswersOurPromptAndTheOwnerHea
     EXPECT_TRUE(LogCapture::instance().contains("Browser not configured to handle basic authentication requests", "Warn"));
 }
 
+// Each case asks with its own server (the engine remembers an answer per server) and its own
+// off-the-record browser.
+TEST(BrowserAuthentication, ClientCertificatesGoWithoutAskingOnlyToTheLoadedHost)
+{
+    BrowserRig rig;
+    // A name no issuer of a client certificate has (every test authority has the same one).
+    const std::string unrelated = authority().issue(testing_support::ServerCertificate::Valid).certificatePem;
+    const struct {
+        const char* what;
+        std::vector<std::string> issuers;
+        bool loadElsewhereFirst; // the owner loads another host; the page leads to this one
+        bool allowClientCertificates;
+        bool selectAutomatically;
+        std::vector<std::vector<std::string>> reported;
+        const char* prompt; // what the user does at our dialog: "" no dialog, "cancel", or the name to choose
+        std::vector<std::string> sent; // "*": any one of them
+        const char* logged;
+    } cases[] = {
+        {"one certificate, the loaded host", {authority().authorityPem()}, false, true, false, {{"Other"}}, "",
+         {"Perivox Client One"}, "Selecting first certificate from cert count = 1"},
+        {"one certificate, another host", {authority().authorityPem()}, true, true, false, {{"Other"}}, "cancel", {}, ""},
+        {"one certificate, another host, chosen", {authority().authorityPem()}, true, true, false, {{"Other"}},
+         "Perivox Client One", {"Perivox Client One"}, ""},
+        {"two certificates", {authority().strangerPem()}, false, true, false, {{"Other", "Other"}},
+         "Perivox Client Three", {"Perivox Client Three"}, "Multiple certificates found"},
+        {"two certificates, chosen automatically", {authority().strangerPem()}, false, true, true,
+         {{"Other", "Other"}}, "", {"*"}, "Selecting first certificate from cert count = 2"},
+        {"two certificates, automatically, another host", {authority().strangerPem()}, true, true, true,
+         {{"Other", "Other"}}, "cancel", {}, ""},
+        {"none fits", {unrelated}, false, true, false, {}, "", {}, ""},
+        {"certificates not allowed", {authority().authorityPem()}, false, false, false, {{}}, "cancel", {},
+         "Browser not configured to allow certificates authentication"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = LoopbackHttpServer::tlsAskingForClientCertificate(
+            authority(), c.issuers, [](const RecordedRequest&) { return page("asked"); });
+        auto start = secureServer([](const RecordedRequest&) { return page("start"); });
+        BrowserSettings settings;
+        settings.inPrivateMode = true;
+        settings.allowClientCertificates = c.allowClientCertificates;
+        settings.selectCertificateAutomatically = c.selectAutomatically;
+        auto browser = makeBrowser(nullptr, settings);
+        Seen seen(*rig.callbacks);
+        LogCapture::instance().clear();
+        const std::string prompt = c.prompt;
+        std::vector<std::string> offered;
+        PromptAnswerer user("clientCertificateDialog", [&](QDialog& dialog) {
+            auto* list = dialog.findChild<QListWidget*>(QStringLiteral("certificates"));
+            for (int row = 0; row < list->count(); ++row) {
+                offered.push_back(list->item(row)->text().toStdString());
+            }
+            if (prompt == "cancel") {
+                dialog.reject();
+                return;
+            }
+            const auto found = list->findItems(QString::fromStdString(prompt), Qt::MatchExactly);
+            if (!found.isEmpty()) {
+                list->setCurrentItem(found.front());
+            }
+            dialog.accept();
+        });
+        // The certificate's server answers at "localhost": a host of its own, beside the start page's.
+        const std::string asked = "https://localhost:" + std::to_string(server->port()) + "/asked";
+        if (c.loadElsewhereFirst) {
+            browser->initialize(rig.settings(start->url() + "/start"));
+            ASSERT_TRUE(processUntil([&] { return !seen.ends.empty(); }));
+            seen.ends.clear();
+            browser->executeJS("location.href = '" + asked + "'");
+        } else {
+            browser->initialize(rig.settings(asked));
+        }
+        ASSERT_TRUE(processUntil([&] { return !seen.ends.empty(); }));
+        EXPECT_TRUE(seen.ends[0].isSuccess) << "the server takes a request without a certificate too";
+        EXPECT_TRUE(requestFor(*server, "/asked").has_value());
+        EXPECT_EQ(seen.certificateRequests, c.reported);
+        EXPECT_EQ(user.answered, prompt.empty() ? 0 : 1);
+        if (prompt != "" && prompt != "cancel") {
+            EXPECT_EQ(offered.size(), c.reported[0].size());
+        }
+        const auto presented = server->clientCertificates();
+        if (c.sent.empty()) {
+            EXPECT_TRUE(presented.empty());
+        } else {
+            ASSERT_FALSE(presented.empty());
+            for (const auto& name : presented) {
+                EXPECT_EQ(name, c.sent[0] == "*" ? presented[0] : c.sent[0]);
+            }
+        }
+        if (std::string(c.logged).size() > 0) {
+            EXPECT_TRUE(LogCapture::instance().contains(c.logged));
+        }
+        QObject::disconnect(rig.callbacks.get(), nullptr, nullptr, nullptr);
+    }
+}
+
 } // namespace
