@@ -299,6 +299,14 @@ bool sameOrigin(const QUrl& left, const QUrl& right)
            left.port(defaultPort(left)) == right.port(defaultPort(right));
 }
 
+void addAnswerButtons(QDialog& dialog, QFormLayout& layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout.addRow(buttons);
+}
+
 // Asks the user for the credentials a site wants, as the engine's own prompt does.
 void askForCredentials(QPointer<QDialog>& prompt, QWidget* parent, const QUrl& url, QAuthenticator* authenticator)
 {
@@ -314,10 +322,7 @@ void askForCredentials(QPointer<QDialog>& prompt, QWidget* parent, const QUrl& u
     password->setEchoMode(QLineEdit::Password);
     layout->addRow(QObject::tr("User name"), user);
     layout->addRow(QObject::tr("Password"), password);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addRow(buttons);
+    addAnswerButtons(dialog, *layout);
     prompt = &dialog;
     if (dialog.exec() == QDialog::Accepted) {
         authenticator->setUser(user->text());
@@ -342,10 +347,7 @@ void askForCertificate(QPointer<QDialog>& prompt, QWidget* parent, QWebEngineCli
         list->addItem(certificate.subjectDisplayName());
     }
     layout->addRow(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addRow(buttons);
+    addAnswerButtons(dialog, *layout);
     prompt = &dialog;
     const int row = dialog.exec() == QDialog::Accepted ? list->currentRow() : -1;
     if (row >= 0 && row < certificates.size()) {

@@ -109,6 +109,15 @@ inline std::shared_ptr<Browser> makeBrowser(std::shared_ptr<ICookieStore> store,
     return std::make_shared<Browser>(dovra::handle<ICoreFramework>{}, std::move(store), std::move(settings), "");
 }
 
+// The script's value as `executeJS` hands it over, once it has come.
+inline std::string runScript(Browser& browser, const std::string& script)
+{
+    std::optional<std::string> value;
+    browser.executeJS(script, [&](const std::string& result) { value = result; });
+    EXPECT_TRUE(processUntil([&] { return value.has_value(); })) << script;
+    return value.value_or("<none>");
+}
+
 inline std::optional<testing_support::RecordedRequest> requestFor(const LoopbackHttpServer& server, const std::string& path)
 {
     for (const auto& request : server.requests()) {

@@ -73,6 +73,14 @@ struct Seen {
     }
 };
 
+BrowserSettings handlingBasicAuthentication()
+{
+    BrowserSettings settings;
+    settings.inPrivateMode = true;
+    settings.handleBasicAuthentication = true;
+    return settings;
+}
+
 bool authorizedRequestSeen(const LoopbackHttpServer& server)
 {
     for (const auto& request : server.requests()) {
@@ -110,10 +118,7 @@ TEST(BrowserAuthentication, BasicCredentialsGoToTheOwnerWhoAnswersOnceUnderTheRe
 {
     BrowserRig rig;
     auto server = secureServer(basicProtected);
-    BrowserSettings settings;
-    settings.inPrivateMode = true;
-    settings.handleBasicAuthentication = true;
-    auto browser = makeBrowser(nullptr, settings);
+    auto browser = makeBrowser(nullptr, handlingBasicAuthentication());
     Seen seen(*rig.callbacks);
     // The request waits in an event loop of its own: the owner answers from a queued call.
     QObject::connect(rig.callbacks.get(), &DefaultCallbacks::signal_receivedHttpAuthCredentials,
@@ -145,10 +150,7 @@ TEST(BrowserAuthentication, ClosingOrDroppingTheBrowserRefusesTheWaitingRequest)
         SCOPED_TRACE(drop ? "dropped" : "closed");
         BrowserRig rig;
         auto server = secureServer(basicProtected);
-        BrowserSettings settings;
-        settings.inPrivateMode = true;
-        settings.handleBasicAuthentication = true;
-        auto browser = makeBrowser(nullptr, settings);
+        auto browser = makeBrowser(nullptr, handlingBasicAuthentication());
         std::weak_ptr<Browser> weak = browser;
         Seen seen(*rig.callbacks);
         bool ended = false;

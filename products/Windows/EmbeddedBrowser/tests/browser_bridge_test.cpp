@@ -32,14 +32,6 @@ struct Messages {
     }
 };
 
-std::string runScript(Browser& browser, const std::string& script)
-{
-    std::optional<std::string> value;
-    browser.executeJS(script, [&](const std::string& result) { value = result; });
-    EXPECT_TRUE(processUntil([&] { return value.has_value(); })) << script;
-    return value.value_or("<none>");
-}
-
 std::shared_ptr<Browser> loadedBrowser(BrowserRig& rig, Messages& messages, BrowserSettings settings, const std::string& url)
 {
     settings.inPrivateMode = true;

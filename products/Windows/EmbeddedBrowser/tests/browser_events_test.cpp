@@ -66,14 +66,6 @@ BrowserSettings inPrivate()
     return settings;
 }
 
-std::string runScript(Browser& browser, const std::string& script)
-{
-    std::optional<std::string> value;
-    browser.executeJS(script, [&](const std::string& result) { value = result; });
-    EXPECT_TRUE(processUntil([&] { return value.has_value(); })) << script;
-    return value.value_or("<none>");
-}
-
 TEST(BrowserEvents, ReportsHowEachNavigationEnded)
 {
     BrowserRig rig;
