@@ -2,6 +2,7 @@
 // navigation and its outcome, the allow-list, custom requests, new windows and popups, keys.
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -27,9 +28,15 @@ struct Recorder {
     std::vector<std::pair<std::shared_ptr<Browser>, std::string>> popups;
     int popupsClosed = 0;
     std::vector<std::string> keys;
+    std::vector<std::string> titles;
+    std::vector<bool> focusOut;
 
     explicit Recorder(DefaultCallbacks& callbacks)
     {
+        QObject::connect(&callbacks, &DefaultCallbacks::signal_onTitleChanged,
+                         [this](IBrowserPtr, std::string title, std::string) { titles.push_back(title); });
+        QObject::connect(&callbacks, &DefaultCallbacks::signal_onFocusOutBrowser,
+                         [this](bool next) { focusOut.push_back(next); });
         QObject::connect(&callbacks, &DefaultCallbacks::signal_onLoadError, [this](IBrowserPtr, NavigateResult r) {
             events.push_back("error");
             errors.push_back(r);
@@ -357,6 +364,49 @@ TEST(BrowserEvents, ReportsAcceleratorKeysAndConsumesOnlyF6)
         EXPECT_EQ(seen.keys, c.reported);
         EXPECT_EQ(passed.keys, c.passedOn ? std::vector<int>{c.key} : std::vector<int>{});
     }
+}
+
+TEST(BrowserEvents, ReportsTitlesAndTheFocusLeavingByTab)
+{
+    BrowserRig rig;
+    rig.host.show();
+    QApplication::setActiveWindow(&rig.host);
+    auto server = secureServer([](const RecordedRequest&) { return page("A title"); });
+    auto browser = makeBrowser(nullptr, inPrivate());
+    Recorder seen(*rig.callbacks);
+    browser->initialize(rig.settings(server->url() + "/titled"));
+    ASSERT_TRUE(processUntil([&] { return !seen.ends.empty() && !seen.titles.empty(); }));
+    EXPECT_EQ(seen.titles.back(), "A title");
+    for (const auto& title : seen.titles) {
+        EXPECT_FALSE(title.empty());
+    }
+
+    QLineEdit before(&rig.host);
+    QLineEdit after(&rig.host);
+    before.show();
+    after.show();
+    const struct {
+        const char* what;
+        bool next;
+        std::vector<bool> reported;
+    } cases[] = {{"Tab", true, {true}}, {"Shift+Tab", false, {false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser->setFocus(true);
+        ASSERT_TRUE(processUntil([&] { return browser->isFocused(); }));
+        seen.focusOut.clear();
+        // As the engine hands the focus on when the page's last (or first) element is left.
+        (c.next ? after : before).setFocus(c.next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        ASSERT_TRUE(processUntil([&] { return !browser->isFocused(); }));
+        EXPECT_EQ(seen.focusOut, c.reported);
+    }
+    // Focus taken away by a click elsewhere is no Tab: nothing to report.
+    browser->setFocus(true);
+    ASSERT_TRUE(processUntil([&] { return browser->isFocused(); }));
+    seen.focusOut.clear();
+    after.setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(processUntil([&] { return !browser->isFocused(); }));
+    EXPECT_TRUE(seen.focusOut.empty());
 }
 
 } // namespace
