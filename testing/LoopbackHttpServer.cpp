@@ -1,6 +1,10 @@
 #include "testing/LoopbackHttpServer.h"
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/verify_context.hpp>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <cpprest/http_listener.h>
 #include <cpprest/producerconsumerstream.h>
 
@@ -61,7 +65,14 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return findHeader(headers, name);
 }
 
+// The client certificates a server was shown; the TLS handshakes record them on the listener's threads.
+struct PresentedCertificates {
+    std::mutex mutex;
+    std::vector<std::string> commonNames; // guarded by mutex
+};
+
 struct LoopbackHttpServer::Impl {
+    std::shared_ptr<PresentedCertificates> presented = std::make_shared<PresentedCertificates>();
     std::unique_ptr<web::http::experimental::listener::http_listener> listener;
     std::string url;
     uint16_t port = 0;
@@ -189,6 +200,50 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tls(const TestCertificat
         context.use_private_key(boost::asio::buffer(issued.privateKeyPem), boost::asio::ssl::context::pem);
     });
     return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(open("https", config, std::move(handler))));
+}
+
+std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tlsAskingForClientCertificate(
+    const TestCertificateAuthority& authority, std::vector<std::string> acceptedIssuerPems, Handler handler)
+{
+    const TestCertificateAuthority::Issued issued = authority.issue(ServerCertificate::Valid);
+    auto presented = std::make_shared<PresentedCertificates>();
+    web::http::experimental::listener::http_listener_config config;
+    config.set_ssl_context_callback([issued, acceptedIssuerPems, presented](boost::asio::ssl::context& context) {
+        context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                            boost::asio::ssl::context::no_sslv3);
+        context.use_certificate_chain(boost::asio::buffer(issued.certificatePem));
+        context.use_private_key(boost::asio::buffer(issued.privateKeyPem), boost::asio::ssl::context::pem);
+        for (const std::string& pem : acceptedIssuerPems) {
+            BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+            X509* issuer = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+            if (issuer != nullptr) {
+                SSL_CTX_add_client_CA(context.native_handle(), issuer);
+                X509_free(issuer);
+            }
+        }
+        context.set_verify_mode(boost::asio::ssl::verify_peer);
+        context.set_verify_callback([presented](bool, boost::asio::ssl::verify_context& verify) {
+            X509_STORE_CTX* store = verify.native_handle();
+            if (X509_STORE_CTX_get_error_depth(store) == 0) {
+                char name[256] = {};
+                X509_NAME_get_text_by_NID(X509_get_subject_name(X509_STORE_CTX_get_current_cert(store)),
+                                          NID_commonName, name, sizeof(name));
+                std::lock_guard lock(presented->mutex);
+                presented->commonNames.emplace_back(name);
+            }
+            return true; // taken, whoever issued it: the test reads what was sent
+        });
+    });
+    auto impl = open("https", config, std::move(handler));
+    impl->presented = presented;
+    return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(impl)));
+}
+
+std::vector<std::string> LoopbackHttpServer::clientCertificates() const
+{
+    std::lock_guard lock(mImpl->presented->mutex);
+    return mImpl->presented->commonNames;
 }
 
 std::string LoopbackHttpServer::url() const

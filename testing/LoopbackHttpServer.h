@@ -54,6 +54,11 @@ public:
     static std::unique_ptr<LoopbackHttpServer> plain(Handler handler = {});
     static std::unique_ptr<LoopbackHttpServer> tls(const TestCertificateAuthority& authority, ServerCertificate kind,
                                                    Handler handler = {});
+    // HTTPS (a Valid certificate) that asks each client for a certificate issued by one of
+    // `acceptedIssuerPems`, takes whatever it is sent or none, and records what it was sent.
+    static std::unique_ptr<LoopbackHttpServer> tlsAskingForClientCertificate(const TestCertificateAuthority& authority,
+                                                                             std::vector<std::string> acceptedIssuerPems,
+                                                                             Handler handler = {});
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -62,6 +67,8 @@ public:
     std::string url() const;
     uint16_t port() const;
     std::vector<RecordedRequest> requests() const;
+    // The common names of the client certificates presented so far, in order.
+    std::vector<std::string> clientCertificates() const;
     void setHandler(Handler handler);
 
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -88,7 +89,7 @@ struct Validity {
 
 // A certificate for `key` signed by `issuerKey` (itself when no issuer is given).
 Cert makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                     Validity validity, const char* subjectAltName, bool authority)
+                     Validity validity, const char* subjectAltName, bool authority, bool client = false)
 {
     static long serial = 1;
     Cert certificate(X509_new());
@@ -106,6 +107,10 @@ Cert makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
         addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
         addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
+    } else if (client) {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
+        addExtension(certificate.get(), signer, NID_ext_key_usage, "clientAuth");
     } else {
         addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         // As a public server certificate has it, so the chain also passes the pinning's leaf check.
@@ -162,6 +167,35 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(ServerCertifica
     const Cert certificate =
         makeCertificate(key.get(), commonName, issuer.get(), issuerKey.get(), validity, names, false);
     return Issued{certificatePem(certificate.get()), keyPem(key.get())};
+}
+
+TestCertificateAuthority::Issued TestCertificateAuthority::issueClient(const std::string& commonName,
+                                                                     bool fromStranger) const
+{
+    const Cert issuer = readCertificate(fromStranger ? mStrangerPem : mAuthorityPem);
+    const Pkey issuerKey = readKey(fromStranger ? mStrangerKeyPem : mAuthorityKeyPem);
+    Pkey key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "client key");
+    const Cert certificate = makeCertificate(key.get(), commonName, issuer.get(), issuerKey.get(), {-kDay, kDay},
+                                             nullptr, false, true);
+    return Issued{certificatePem(certificate.get()), keyPem(key.get())};
+}
+
+std::string TestCertificateAuthority::pkcs12(const Issued& issued, const std::string& friendlyName,
+                                             const std::string& password)
+{
+    const Cert certificate = readCertificate(issued.certificatePem);
+    const Pkey key = readKey(issued.privateKeyPem);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> bundle(
+        PKCS12_create(password.c_str(), friendlyName.c_str(), key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0),
+        &PKCS12_free);
+    check(bundle != nullptr, "pkcs12");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(bundle.get(), &der);
+    check(length > 0, "pkcs12 der");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
 }
 
 } // namespace testing_support

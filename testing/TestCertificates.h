@@ -31,7 +31,13 @@ public:
 
     void trustForThisTest();
     const std::string& authorityPem() const { return mAuthorityPem; }
+    // The authority that nobody trusts, which also issues client certificates.
+    const std::string& strangerPem() const { return mStrangerPem; }
     Issued issue(ServerCertificate kind) const;
+    // A TLS client certificate for `commonName`, from this authority or from the stranger.
+    Issued issueClient(const std::string& commonName, bool fromStranger = false) const;
+    // `issued` with its key as a PKCS#12 file (DER) under `password`, for certificate databases.
+    static std::string pkcs12(const Issued& issued, const std::string& friendlyName, const std::string& password);
 
 private:
     TempDataFolder mFolder{"perivox-ca"};

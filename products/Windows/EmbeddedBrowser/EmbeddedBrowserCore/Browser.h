@@ -12,11 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 class ICoreFramework;
+class QAuthenticator;
 class QObject;
 
 namespace EmbeddedBrowser::Core {
@@ -112,7 +114,9 @@ public:
 // ("WebView2" + "Auth" + "Lang" under the data folder, 0700), shared by the browsers that use it;
 // an InPrivate browser's profile is off the record and writes nothing. Setup completes on the GUI
 // thread after `initialize` returns; the current URL is loaded at its end. Certificate errors are
-// refused. GUI thread only; always held by std::shared_ptr.
+// refused. Every engine event reaches the callbacks on the GUI thread, inside the engine's call; a
+// callback may release the browser, whose view then goes once the engine's call has returned.
+// GUI thread only; always held by std::shared_ptr.
 class Browser : public IBrowser, public std::enable_shared_from_this<Browser> {
 public:
     // The engine's profile for one user-data folder (or off the record), shared by its browsers.
@@ -151,10 +155,13 @@ public:
     void registerJavascriptMethod(std::string name, std::vector<std::string> parameterNames,
                                   std::function<void(web::json::value)> handler) override;
     void resize(int32_t width, int32_t height, int32_t unused) override;
-    // Completes the authentication request announced under `callbackId`.
+    // Completes the authentication request announced under `callbackId`. Called from the event
+    // loop that the request waits in (a callback or a queued call), on the GUI thread.
     void setAuthCredentials(const std::string& userName, const dovra::encrypted_std_string& password,
                             const dovra::guid& callbackId) override;
     void popupNotSupportedB() override;
+    // Sent, body byte for byte, by the next successful load of "about:blank". Needs the engine's
+    // profile (after `initialize`); only GET and POST can be sent.
     void setCustomRequest(const CustomRequest& request) override;
     void notImplementedB() override;
     void setFocus(bool focus) override;
@@ -179,6 +186,12 @@ public:
                                                 std::shared_ptr<ICookieStore> cookieStore, BrowserSettings settings,
                                                 std::string executableFolder);
 
+    // The engine's numbers for a Chromium network error (1 to 5 are certificate errors), 0 for
+    // one it has no number for.
+    static int32_t webErrorStatusFromNetError(int netError);
+    // The owner's error code for the engine's number.
+    static int32_t mapWebErrorStatus(int32_t webErrorStatus);
+
     // "WebView2", then "Auth" with OS authentication, then "Lang" with a language.
     static std::string userDataFolderName(bool allowOsAuthentication, const std::string& language);
     // A "qrc" URL becomes "http" with the same host, path and query; others stay as they are.
@@ -195,8 +208,15 @@ public:
     bool isPopup() const { return mPopup; }
 
     struct View;
+    class Page;
 
 private:
+    friend class Page;
+    // Keeps the browser and its view for one engine call; a view released meanwhile goes later.
+    struct EngineCall;
+    // A basic-authentication request waiting in its event loop for `setAuthCredentials`.
+    struct PendingAuthentication;
+
     void create(const InitializeSettings& settings);
     HRESULT onCreateEnvironmentCompleted(HRESULT result, std::shared_ptr<Environment> environment);
     void createControllerForIncognitoMode();
@@ -204,7 +224,27 @@ private:
     void configure();
     void refreshBounds();
     void registerEventHandlers();
+    void registerBindings();
+    void registerContentEventHandlers();
+    void registerFullscreenEventHandler();
+    void registerNavigationEndingEventHandlers();
+    void registerNewWindowEventHandlers();
+    void registerFocusEventHandlers();
+    void registerClientCertificateEventHandlers();
+    void registerWebMessageEventHandlers();
+    void registerUIEventHandlers();
+    void registerBasicAuthEventHandlers();
     void unregisterEventHandlers();
+    void refusePendingAuthentications();
+    bool onNavigationStarting(const std::string& url);
+    bool isUrlAllowed(const std::string& url) const;
+    bool isMessageOriginAdmitted(const std::string& pageUrl) const;
+    void onWebMessageReceived(const std::string& json, const std::string& pageUrl);
+    bool onKeyPressed(int key, bool ctrl, bool shift, bool alt);
+    void handleShortcutKey(int key, bool ctrl, bool shift, bool alt);
+    // `self` is let go before the request waits, so the owner can release the browser meanwhile.
+    void onBasicAuthenticationRequested(std::shared_ptr<Browser> self, const std::string& url,
+                                        QAuthenticator* authenticator);
 
     dovra::handle<ICoreFramework> mOwner;
     BrowserSettings mSettings;
@@ -213,7 +253,7 @@ private:
     std::string mId;
     std::shared_ptr<IBrowserCallbacks> mCallbacks;
     std::shared_ptr<Environment> mEnvironment;
-    std::unique_ptr<View> mView;
+    std::shared_ptr<View> mView; // an engine call under way keeps it until the call returns
     std::unique_ptr<QObject> mPending; // ends the setup steps still queued on the event loop
     bool mFocused = false;
     bool mLoading = false;
@@ -222,6 +262,16 @@ private:
     std::optional<CustomRequest> mCustomRequest;
     std::function<void()> mPopupContinuation;
     bool mPopup = false;
+    // A popup's page, made in its parent's profile when the page asked for the window.
+    std::shared_ptr<Environment> mAdoptedEnvironment;
+    QObject* mAdoptedPage = nullptr;
+    std::string mAdoptedUrl;
+    // The URL the owner loaded last (not the pages it led to): the origin whose pages may post
+    // messages and the host that gets a client certificate without asking.
+    std::string mOwnerUrl;
+    std::mutex mAuthenticationMutex;
+    // Guarded by mAuthenticationMutex. The entries live on the waiting handlers' stacks.
+    std::map<dovra::guid, PendingAuthentication*> mPendingAuthentications;
     // Of the response to the current URL; 0 until one is known.
     int32_t mHttpStatusCode = 0;
     std::string mCurrentUrl;

@@ -19,6 +19,7 @@ inline constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 inline constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 inline constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050u);
 inline constexpr HRESULT kInvalidWindowHandle = static_cast<HRESULT>(0x80070578u);
+inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
 
 // True when `code` is not a failure. A failure logs one Error line: message, " (", the file name
 // of `sourcePath`, " ", line, ") ", function, " : 0x", the code in hexadecimal, ". Error message: "

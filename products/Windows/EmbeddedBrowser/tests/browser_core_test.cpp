@@ -13,8 +13,7 @@
 #include <QWebEngineProfile>
 #include <QWidget>
 
-#include "DefaultCallbacks.h"
-#include "EmbeddedBrowserCore/Browser.h"
+#include "BrowserRig.h"
 #include "testing/AssertionRecorder.h"
 #include "Utilities/PolicyValues.h"
 #include "testing/LogCapture.h"
@@ -33,113 +32,8 @@
 
 namespace {
 
-using namespace EmbeddedBrowser::Core;
-using EmbeddedBrowser::Qt::DefaultCallbacks;
-using EmbeddedBrowser::Qt::QWindowWrapper;
+using namespace browser_rig;
 using testing_support::LogCapture;
-using testing_support::LoopbackHttpServer;
-using testing_support::TempDataFolder;
-
-testing_support::TestCertificateAuthority& authority()
-{
-    static testing_support::TestCertificateAuthority made;
-    return made;
-}
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        // The engine reads its trusted authorities from the NSS database under HOME, at its start.
-        static TempDataFolder home{"browser-home"};
-        if (!testing_support::trustInNssDatabase(home.path(), authority().authorityPem())) {
-            ADD_FAILURE() << "certutil could not make the NSS database";
-        }
-        ::setenv("HOME", home.str().c_str(), 1);
-        // Device pixels differ from the widgets' own units, as on a scaled screen.
-        ::setenv("QT_SCALE_FACTOR", "1.5", 1);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "EmbeddedBrowser_browser_core_test";
-        static char* argv[] = {name, nullptr};
-        // Never destroyed: the engine's clean-up fails when the application goes during exit.
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
-    }
-}
-
-// Runs the event loop until `condition` holds; the bound only ends a failing test.
-template <typename Condition>
-bool processUntil(Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 60000) {
-            return condition();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-testing_support::CannedReply page(const std::string& title, testing_support::HeaderList extra = {})
-{
-    testing_support::CannedReply reply;
-    reply.headers = {{"Content-Type", "text/html"}};
-    reply.headers.insert(reply.headers.end(), extra.begin(), extra.end());
-    reply.body = "<title>" + title + "</title>";
-    return reply;
-}
-
-// Pages come over verified TLS from a server whose certificate the engine trusts.
-std::unique_ptr<LoopbackHttpServer> secureServer(LoopbackHttpServer::Handler handler)
-{
-    return LoopbackHttpServer::tls(authority(), testing_support::ServerCertificate::Valid, std::move(handler));
-}
-
-std::shared_ptr<Browser> makeBrowser(std::shared_ptr<ICookieStore> store, BrowserSettings settings)
-{
-    return std::make_shared<Browser>(dovra::handle<ICoreFramework>{}, std::move(store), std::move(settings), "");
-}
-
-std::optional<testing_support::RecordedRequest> requestFor(const LoopbackHttpServer& server, const std::string& path)
-{
-    for (const auto& request : server.requests()) {
-        if (request.path == path) {
-            return request;
-        }
-    }
-    return std::nullopt;
-}
-
-struct Application {
-    Application() { ensureApplication(); }
-};
-
-struct BrowserRig {
-    Application application; // before the widget
-    TempDataFolder data{"browser"};
-    testing_support::ScopedEnvironment environment;
-    QWidget host;
-    std::shared_ptr<DefaultCallbacks> callbacks = std::make_shared<DefaultCallbacks>();
-    std::shared_ptr<QWindowWrapper> window = std::make_shared<QWindowWrapper>(&host);
-    int created = 0;
-    std::vector<std::string> failures;
-
-    BrowserRig()
-    {
-        environment.set("VAREN_PERIVOX_DATA_DIR", data.str());
-        host.resize(400, 300);
-        QObject::connect(callbacks.get(), &DefaultCallbacks::signal_onBrowserCreated, [this] { ++created; });
-        QObject::connect(callbacks.get(), &DefaultCallbacks::signal_onInitializationFailure,
-                         [this](IBrowserPtr, std::string reason, int) { failures.push_back(reason); });
-    }
-
-    InitializeSettings settings(const std::string& url)
-    {
-        return InitializeSettings{callbacks, false, url, window};
-    }
-};
 
 TEST(BrowserCore, WithoutAWindowCreatesNothing)
 {
