@@ -26,6 +26,8 @@ struct LoopbackWebSocketServer::Impl {
     std::vector<Hello> hellos;        // guarded by mutex
     std::vector<std::string> messages; // guarded by mutex
     int refusal = 0;                                               // guarded by mutex
+    bool echo = true;                                              // guarded by mutex
+    std::vector<bool> binaryFlags;                                 // guarded by mutex
     std::vector<std::pair<std::string, std::string>> extraHeaders; // guarded by mutex
     std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open; // guarded by mutex
     std::unique_ptr<PlainServer> plain;
@@ -80,6 +82,10 @@ struct LoopbackWebSocketServer::Impl {
             {
                 std::lock_guard lock(mutex);
                 messages.push_back(message->get_payload());
+                binaryFlags.push_back(message->get_opcode() == websocketpp::frame::opcode::binary);
+                if (!echo) {
+                    return;
+                }
             }
             std::error_code ignored;
             server.send(handle, message->get_payload(), message->get_opcode(), ignored);
@@ -237,6 +243,18 @@ void LoopbackWebSocketServer::closeAll(uint16_t status, const std::string& reaso
             mImpl->plain->close(handle, status, reason, ignored);
         }
     }
+}
+
+std::vector<bool> LoopbackWebSocketServer::messagesBinary() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->binaryFlags;
+}
+
+void LoopbackWebSocketServer::stopEchoing()
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->echo = false;
 }
 
 size_t LoopbackWebSocketServer::openConnections() const

@@ -57,6 +57,10 @@ public:
     // Closes every open connection with this status and reason.
     void closeAll(uint16_t status, const std::string& reason);
     size_t openConnections() const;
+    // Received messages are recorded but no longer echoed.
+    void stopEchoing();
+    // For each of messages(): whether it came as a binary frame.
+    std::vector<bool> messagesBinary() const;
 
     struct Impl;
 
