@@ -64,7 +64,29 @@ std::string upgradeQueryText(const UrlParts& parts)
 
 } // namespace
 
-HalvoWinHttpWebSocket::HalvoWinHttpWebSocket(std::string name) : HalvoWinHttpWebSocket(std::move(name), Options{}) {}
+namespace network {
+
+namespace {
+uint16_t standardServicePort()
+{
+    return 443;
+}
+} // namespace
+
+dovra::overrideable<uint16_t()> quorelServicePort(&standardServicePort);
+
+} // namespace network
+
+namespace {
+HalvoWinHttpWebSocket::Options standardOptions()
+{
+    HalvoWinHttpWebSocket::Options options;
+    options.port = network::quorelServicePort();
+    return options;
+}
+} // namespace
+
+HalvoWinHttpWebSocket::HalvoWinHttpWebSocket(std::string name) : HalvoWinHttpWebSocket(std::move(name), standardOptions()) {}
 
 HalvoWinHttpWebSocket::HalvoWinHttpWebSocket(std::string name, Options options)
     : mName(std::move(name)), mOptions(std::move(options)), mCertHelper(std::make_shared<WindowsWebSocketCertHelper>())

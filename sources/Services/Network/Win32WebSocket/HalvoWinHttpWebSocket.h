@@ -3,6 +3,7 @@
 #include "Services/DataWarehouse/Crypto/EncryptedString.h"
 #include "Services/Network/QuorelConnection.h"
 #include "Services/Network/RestClient/ProxyAuthenticator.h"
+#include "Utilities/Overrideable.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,12 @@
 #include <system_error>
 
 class WindowsWebSocketCertHelper;
+
+namespace network {
+// The event service's port for sockets made without options: 443 whatever the URL names. A slot
+// so that tests of the program as it is wired can aim it at a loopback service.
+extern dovra::overrideable<uint16_t()> quorelServicePort;
+} // namespace network
 
 namespace web::websockets::client {
 class websocket_callback_client;

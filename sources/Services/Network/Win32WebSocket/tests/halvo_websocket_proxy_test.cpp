@@ -64,7 +64,9 @@ TEST(HalvoWinHttpWebSocketProxy, NamedProxyWithAUserAnswersNegotiateAndOpens)
     auto& log = testing_support::LogCapture::instance();
     log.clear();
     SocketRig rig;
-    LoopbackConnectProxy proxy({.script = {negotiateChallenge(), tunnel()}});
+    LoopbackConnectProxy::Options proxyOptions;
+    proxyOptions.script = {negotiateChallenge(), tunnel()};
+    LoopbackConnectProxy proxy(proxyOptions);
     SocketEvents events;
     auto socket = makeSocket(rig, events);
     socket->connect(u"wss://127.0.0.1/events", dovra::encrypted_dovra_string(u"token-value"),
@@ -88,7 +90,9 @@ TEST(HalvoWinHttpWebSocketProxy, ChallengeWithoutAProxyUserEndsWith407)
         SocketRig rig;
         Answer refusal;
         refusal.challenges = offered;
-        LoopbackConnectProxy proxy({.script = {refusal}});
+        LoopbackConnectProxy::Options proxyOptions;
+        proxyOptions.script = {refusal};
+        LoopbackConnectProxy proxy(proxyOptions);
         SocketEvents events;
         auto socket = makeSocket(rig, events);
         const std::u16string proxyAddress = StringUtils::utf8ToWide(proxy.url());
