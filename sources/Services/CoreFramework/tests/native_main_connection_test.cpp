@@ -4,7 +4,9 @@
 // authority. Only the service's port is aimed at the loopback service (the program always uses 443).
 
 #include "Services/CoreFramework/TessaryClient.h"
+#include "Services/Network/InstanceCounter.h"
 #include "Services/Network/Kelvo/tests/KelvoCloudRig.h"
+#include "Services/Network/LoginMethod.h"
 #include "Services/Network/Win32WebSocket/HalvoWinHttpWebSocket.h"
 #include "Services/Network/Win32WebSocket/WindowsQuorelNetworkConnection.h"
 
@@ -53,7 +55,12 @@ public:
         standing(std::string("PUT ") + kDevicePath, jsonReply(200, answer, {{"ETag", "\"hash-1\""}}));
         standing(std::string("GET ") + kDevicePath, jsonReply(200, answer, {{"ETag", "\"hash-1\""}}));
     }
-    ~NativeMainConnection() override { network::quorelServicePort.set({}); }
+    ~NativeMainConnection() override
+    {
+        // The program is gone; its managers end once their last tasks on the pool have run.
+        EXPECT_TRUE(eventually([] { return network::connectionManagerInstances.total() == 0; }));
+        network::quorelServicePort.set({});
+    }
 
     LoopbackWebSocketServer::Options serviceOptions()
     {
