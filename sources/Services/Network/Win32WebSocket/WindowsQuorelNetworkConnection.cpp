@@ -151,14 +151,17 @@ void WindowsQuorelNetworkConnection::connectToQuorel(const std::u16string& url,
 
     DOVRA_LOG_TRACE("Attempting to create Websocket client.");
     std::shared_ptr<HalvoWinHttpWebSocket> socket;
-    auto creationFailure = [&](int32_t code, const std::u16string& explanation) {
+    // A failure of this call; the proxy address is named once the socket was asked to use it.
+    auto callFailure = [&](int32_t code, const std::u16string& explanation, const std::u16string& proxy) {
         QuorelResponse response;
         response.errorCode = code;
         response.value = explanation;
         response.quorelUrl = url;
+        response.proxyUrl = proxy;
         response.connectStartTime = connectStartTime;
         reportFailure(response);
     };
+    auto creationFailure = [&](int32_t code, const std::u16string& explanation) { callFailure(code, explanation, {}); };
     try {
         socket = mMakeSocket(mName);
         if (!socket) {
@@ -206,13 +209,7 @@ void WindowsQuorelNetworkConnection::connectToQuorel(const std::u16string& url,
         }
     });
     auto connectFailure = [&](int32_t code, const std::u16string& explanation) {
-        QuorelResponse response;
-        response.errorCode = code;
-        response.value = explanation;
-        response.quorelUrl = url;
-        response.proxyUrl = proxyAddress;
-        response.connectStartTime = connectStartTime;
-        reportFailure(response);
+        callFailure(code, explanation, proxyAddress);
     };
     try {
         socket->connect(url, bearerToken, proxyAddress, proxyUser, proxyPassword, userAgent, itClientTracking,

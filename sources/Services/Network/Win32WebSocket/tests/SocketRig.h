@@ -86,6 +86,16 @@ public:
                        dovra::encrypted_dovra_string(), u"Perivox/1.0", true, 1234);
     }
 
+    // A socket whose upgrade succeeded and which the service counts as open.
+    std::shared_ptr<HalvoWinHttpWebSocket> openSocket(SocketEvents& events)
+    {
+        auto socket = makeSocket(events);
+        connect(*socket);
+        EXPECT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
+        EXPECT_TRUE(testing_support::eventually([&] { return server.openConnections() == 1; }));
+        return socket;
+    }
+
     testing_support::TestCertificateAuthority authority;
     testing_support::LoopbackWebSocketServer server;
 

@@ -1,4 +1,5 @@
 #include "Services/Network/Win32WebSocket/tests/SocketRig.h"
+#include "Services/Network/tests/WebSocketTestSupport.h"
 
 #include "Utilities/StringUtils.h"
 
@@ -10,29 +11,10 @@ namespace {
 
 using namespace win32_websocket_tests;
 using testing_support::LoopbackConnectProxy;
+using websocket_test_support::scriptedContexts;
 using websocketpp::http::proxy::base64Encode;
 using Answer = LoopbackConnectProxy::Options::Answer;
 
-// Stands in for the GSS-API context, which needs a Kerberos realm: its token names the step.
-class ScriptedContext final : public platform::SecurityContext {
-public:
-    bool step(const std::string& serverToken) override
-    {
-        mOutput = base64Encode("step" + std::to_string(++mSteps) + ":" + serverToken);
-        return true;
-    }
-    const std::string& outputToken() const override { return mOutput; }
-
-private:
-    int mSteps = 0;
-    std::string mOutput;
-};
-
-std::unique_ptr<platform::SecurityContext> scriptedContexts(const std::string&, const std::string& package,
-                                                            const platform::SecurityCredentials&)
-{
-    return package == "Negotiate" ? std::make_unique<ScriptedContext>() : nullptr;
-}
 
 Answer negotiateChallenge()
 {

@@ -139,10 +139,7 @@ TEST(HalvoWinHttpWebSocket, DeliversTextAndBinaryMessagesAlikeAndSends)
 {
     SocketRig rig;
     SocketEvents events;
-    auto socket = rig.makeSocket(events);
-    rig.connect(*socket);
-    ASSERT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
-    ASSERT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 1; }));
+    auto socket = rig.openSocket(events);
     rig.server.sendToAll("{\"text\":1}", false);
     rig.server.sendToAll("{\"binary\":2}", true);
     ASSERT_TRUE(events.waitFor([&] { return events.messages.size() == 2; }));
@@ -165,10 +162,7 @@ TEST(HalvoWinHttpWebSocket, PeerCloseReportsItsStatusAndReasonOrThatNoneWasRead)
     for (const auto& [status, reason, expected] : cases) {
         SocketRig rig;
         SocketEvents events;
-        auto socket = rig.makeSocket(events);
-        rig.connect(*socket);
-        ASSERT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
-        ASSERT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 1; }));
+        auto socket = rig.openSocket(events);
         rig.server.closeAll(status, reason);
         ASSERT_TRUE(events.waitFor([&] { return !events.closes.empty(); }));
         std::lock_guard lock(events.mutex);
@@ -199,9 +193,7 @@ TEST(HalvoWinHttpWebSocket, OwnCloseOfAnOpenSocketReportsSocketClosed)
 {
     SocketRig rig;
     SocketEvents events;
-    auto socket = rig.makeSocket(events);
-    rig.connect(*socket);
-    ASSERT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
+    auto socket = rig.openSocket(events);
     socket->close();
     ASSERT_TRUE(events.waitFor([&] { return !events.closes.empty(); }));
     std::lock_guard lock(events.mutex);
@@ -213,9 +205,7 @@ TEST(HalvoWinHttpWebSocket, DestructionCallsNoHandlerAndLeavesNoThread)
 {
     SocketRig rig;
     SocketEvents events;
-    auto socket = rig.makeSocket(events);
-    rig.connect(*socket);
-    ASSERT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
+    auto socket = rig.openSocket(events);
     const size_t before = events.count();
     socket.reset(); // joins the socket's network thread
     ASSERT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 0; }));
@@ -228,9 +218,7 @@ TEST(HalvoWinHttpWebSocket, NothingSecretReachesTheLog)
     log.clear();
     SocketRig rig;
     SocketEvents events;
-    auto socket = rig.makeSocket(events);
-    rig.connect(*socket);
-    ASSERT_TRUE(events.waitFor([&] { return !events.opened.empty(); }));
+    auto socket = rig.openSocket(events);
     socket.reset();
     EXPECT_TRUE(log.contains("Begin Connect...."));
     EXPECT_TRUE(log.neverMentions("token-value"));
