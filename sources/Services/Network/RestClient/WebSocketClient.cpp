@@ -377,6 +377,14 @@ struct websocket_callback_client::Impl {
 
     void afterTunnel(const std::shared_ptr<Attempt>& attempt)
     {
+        if (config.upgradeTimeout.count() > 0) {
+            attempt->openTimer.expires_after(config.upgradeTimeout);
+            attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
+                if (!error && !attempt->finished) {
+                    fail(attempt, timer_expired_error());
+                }
+            });
+        }
         if (!secure) {
             startWebSocket(attempt);
             return;
@@ -479,6 +487,7 @@ struct websocket_callback_client::Impl {
                 return;
             }
             // Stored before the connect completes: the event channel reads it as soon as connect returns.
+            live->openTimer.cancel();
             restrictedNetwork.store(live->websocket->get_response_header("restricted-network") == "true");
             {
                 std::lock_guard lock(answerMutex);

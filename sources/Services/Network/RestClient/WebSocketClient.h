@@ -69,6 +69,10 @@ struct websocket_client_config {
     // How long resolving the peer and opening its TCP connection may take together; zero: no limit.
     // Running out ends the attempt with timer_expired_error().
     std::chrono::milliseconds openTimeout{0};
+    // How long the TLS handshake and the upgrade answer may take together once the connection (or
+    // the proxy's tunnel) is open; zero: no limit. Running out ends the attempt with
+    // timer_expired_error().
+    std::chrono::milliseconds upgradeTimeout{0};
     // Names of upgrade-answer headers to keep for upgradeAnswer(); compared without case.
     std::vector<std::string> keptAnswerHeaders;
     // Called on the network thread with connect's answer, just before its future gets it.

@@ -188,6 +188,7 @@ void HalvoWinHttpWebSocket::connect(const std::u16string& url, const dovra::encr
         config.securityContexts = nullptr;
     }
     config.openTimeout = mOptions.openTimeout;
+    config.upgradeTimeout = mOptions.upgradeTimeout;
     config.keptAnswerHeaders = {"date", "restricted-network"};
     std::weak_ptr<HalvoWinHttpWebSocket> weak = weak_from_this();
     config.checkTlsConnection = [weak](SSL* ssl) {

@@ -47,6 +47,8 @@ public:
         uint16_t port = 443;
         // Resolving and opening the connection together.
         std::chrono::milliseconds openTimeout{5000};
+        // The TLS handshake and the upgrade answer, once the connection is open.
+        std::chrono::milliseconds upgradeTimeout{22500};
         websocketpp::http::proxy::SecurityContextFactory securityContexts = platform::makeNegotiateContext;
     };
 

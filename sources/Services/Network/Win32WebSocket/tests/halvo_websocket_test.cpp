@@ -5,6 +5,11 @@
 
 #include "testing/LogCapture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace win32_websocket_tests;
@@ -222,6 +227,55 @@ TEST(HalvoWinHttpWebSocket, NothingSecretReachesTheLog)
     socket.reset();
     EXPECT_TRUE(log.contains("Begin Connect...."));
     EXPECT_TRUE(log.neverMentions("token-value"));
+}
+
+} // namespace
+
+namespace {
+
+// A loopback port whose connections the kernel accepts and nobody ever answers.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::bind(mFd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(mFd, 4), 0);
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(mFd); }
+    uint16_t port() const { return mPort; }
+
+private:
+    int mFd = -1;
+    uint16_t mPort = 0;
+};
+
+// The real deadline is 22500 ms; the test's is a millisecond, which a server that never answers
+// the TLS handshake always outlasts.
+TEST(HalvoWinHttpWebSocket, UnansweredUpgradeEndsAtItsDeadlineAsAClosedSocket)
+{
+    SilentListener silent;
+    SocketEvents events;
+    HalvoWinHttpWebSocket::Options options;
+    options.port = silent.port();
+    options.upgradeTimeout = std::chrono::milliseconds(1);
+    auto socket = std::make_shared<HalvoWinHttpWebSocket>("Main/Connection", options);
+    events.attach(*socket);
+    socket->connect(u"wss://127.0.0.1/events", dovra::encrypted_dovra_string(u"token-value"), u"", u"",
+                    dovra::encrypted_dovra_string(), u"Perivox/1.0", false, 1);
+    ASSERT_TRUE(events.waitFor([&] { return !events.closes.empty(); }));
+    std::lock_guard lock(events.mutex);
+    EXPECT_TRUE(events.failures.empty());
+    EXPECT_TRUE(events.opened.empty());
+    ASSERT_EQ(events.closes.size(), 1u);
+    EXPECT_EQ(events.closes[0].code, 1006);
+    EXPECT_EQ(events.closes[0].reason, u"Socket closed");
 }
 
 } // namespace
