@@ -232,6 +232,41 @@ void LoopbackWebSocketServer::sendToAll(const std::string& payload, bool binary)
     }
 }
 
+namespace {
+
+template <typename Server>
+void sendFragments(Server& server, websocketpp::connection_hdl handle, const std::vector<std::string>& parts,
+                   bool binary)
+{
+    std::error_code error;
+    auto connection = server.get_con_from_hdl(handle, error);
+    if (error) {
+        return;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto opcode = i > 0 ? websocketpp::frame::opcode::continuation
+                                  : (binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
+        auto message = connection->get_message(opcode, parts[i].size());
+        message->set_payload(parts[i]);
+        message->set_fin(i + 1 == parts.size());
+        connection->send(message);
+    }
+}
+
+} // namespace
+
+void LoopbackWebSocketServer::sendFragmentsToAll(const std::vector<std::string>& parts, bool binary)
+{
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& handle : mImpl->open) {
+        if (mImpl->tls) {
+            sendFragments(*mImpl->tls, handle, parts, binary);
+        } else {
+            sendFragments(*mImpl->plain, handle, parts, binary);
+        }
+    }
+}
+
 void LoopbackWebSocketServer::closeAll(uint16_t status, const std::string& reason)
 {
     std::lock_guard lock(mImpl->mutex);

@@ -54,6 +54,9 @@ public:
     void addUpgradeAnswerHeader(const std::string& name, const std::string& value);
     // Sends one message to every open connection.
     void sendToAll(const std::string& payload, bool binary);
+    // Sends one message to every open connection as one frame per part (the first of the message's
+    // type, the others continuations; only the last is final).
+    void sendFragmentsToAll(const std::vector<std::string>& parts, bool binary);
     // Closes every open connection with this status and reason.
     void closeAll(uint16_t status, const std::string& reason);
     size_t openConnections() const;

@@ -158,6 +158,21 @@ TEST(HalvoWinHttpWebSocket, DeliversTextAndBinaryMessagesAlikeAndSends)
     EXPECT_EQ(events.messages[1], "{\"binary\":2}");
 }
 
+TEST(HalvoWinHttpWebSocket, FragmentsOfOneMessageAreDeliveredOnceJoined)
+{
+    for (const bool binary : {false, true}) {
+        SocketRig rig;
+        SocketEvents events;
+        auto socket = rig.openSocket(events);
+        rig.server.sendFragmentsToAll({"{\"par", "ts\":", "3}"}, binary);
+        rig.server.sendToAll("{\"after\":1}", binary);
+        ASSERT_TRUE(events.waitFor([&] { return events.messages.size() == 2; })) << binary;
+        std::lock_guard lock(events.mutex);
+        EXPECT_EQ(events.messages[0], "{\"parts\":3}") << binary;
+        EXPECT_EQ(events.messages[1], "{\"after\":1}");
+    }
+}
+
 TEST(HalvoWinHttpWebSocket, PeerCloseReportsItsStatusAndReasonOrThatNoneWasRead)
 {
     const std::vector<std::tuple<uint16_t, std::string, std::u16string>> cases = {
