@@ -2,6 +2,7 @@
 
 #include "Services/Network/RestClient/ProxyAnswer.h"
 #include "Services/Network/RestClient/WebSocketTls.h"
+#include "Utilities/ThreadNames.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -119,7 +120,10 @@ struct websocket_callback_client::Impl {
         endpoint.clear_access_channels(websocketpp::log::alevel::all);
         endpoint.clear_error_channels(websocketpp::log::elevel::all);
         endpoint.set_secure(true);
-        thread = std::thread([this] { io.run(); });
+        thread = std::thread([this] {
+            dovra::thread::setCurrentThreadName(kThreadName);
+            io.run();
+        });
     }
 
     ~Impl()
@@ -635,6 +639,7 @@ struct websocket_callback_client::Impl {
     }
 
     static constexpr uint8_t kMaxAnswered407 = 3;
+    static constexpr const char* kThreadName = "WebSocket";
 };
 
 namespace {

@@ -87,7 +87,7 @@ struct websocket_upgrade_answer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// A websocket client ("ws" and "wss") over its own network thread. Handlers run on that thread;
+// A websocket client ("ws" and "wss") over its own network thread, named "WebSocket". Handlers run on that thread;
 // they must not destroy the client. Destroying it stops the thread: no handler runs afterwards.
 class websocket_callback_client {
 public:

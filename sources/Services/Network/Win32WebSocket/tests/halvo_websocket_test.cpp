@@ -4,6 +4,7 @@
 #include "Utilities/Time.h"
 
 #include "testing/LogCapture.h"
+#include "testing/ProcessThreads.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -227,7 +228,12 @@ TEST(HalvoWinHttpWebSocket, DestructionCallsNoHandlerAndLeavesNoThread)
     SocketEvents events;
     auto socket = rig.openSocket(events);
     const size_t before = events.count();
+    // The network thread, and the resolver thread Asio starts from it under the same name.
+    EXPECT_GE(testing_support::threadCount("WebSocket"), 1);
     socket.reset(); // joins the socket's network thread
+    // Joined by the destructor; when the last reference went inside a handler that was still
+    // returning on the network thread, a helper thread joins it right after.
+    EXPECT_TRUE(testing_support::eventually([] { return testing_support::threadCount("WebSocket") == 0; }));
     ASSERT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 0; }));
     EXPECT_EQ(events.count(), before);
 }

@@ -5,6 +5,7 @@
 
 #include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
+#include "testing/ProcessThreads.h"
 
 #include <regex>
 
@@ -345,7 +346,12 @@ TEST(WindowsQuorelNetworkConnection, DestructionCallsNoHandlerAndClosesTheSocket
     ConnectionRig rig;
     rig.connectAndOpen();
     const size_t before = rig.recorder->reports();
+    // The network thread, and the resolver thread Asio starts from it under the same name.
+    EXPECT_GE(testing_support::threadCount("WebSocket"), 1);
     rig.connection.reset();
+    // Joined by the destructor; when the last reference went inside a handler that was still
+    // returning on the network thread, a helper thread joins it right after.
+    EXPECT_TRUE(testing_support::eventually([] { return testing_support::threadCount("WebSocket") == 0; }));
     ASSERT_TRUE(testing_support::eventually([&] { return rig.sockets.server.openConnections() == 0; }));
     rig.timers->advance(60000ms);
     EXPECT_EQ(rig.recorder->reports(), before);
