@@ -6,6 +6,7 @@
 #include <websocketpp/server.hpp>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace testing_support {
@@ -24,6 +25,11 @@ struct LoopbackWebSocketServer::Impl {
     std::vector<HeaderList> upgrades; // guarded by mutex
     std::vector<Hello> hellos;        // guarded by mutex
     std::vector<std::string> messages; // guarded by mutex
+    int refusal = 0;                                               // guarded by mutex
+    bool echo = true;                                              // guarded by mutex
+    std::vector<bool> binaryFlags;                                 // guarded by mutex
+    std::vector<std::pair<std::string, std::string>> extraHeaders; // guarded by mutex
+    std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open; // guarded by mutex
     std::unique_ptr<PlainServer> plain;
     std::unique_ptr<TlsServer> tls;
     uint16_t port = 0;
@@ -42,19 +48,44 @@ struct LoopbackWebSocketServer::Impl {
             for (const auto& [name, value] : connection->get_request().get_headers()) {
                 headers.emplace_back(name, value);
             }
+            int refuseWith = 0;
             {
                 std::lock_guard lock(mutex);
                 upgrades.push_back(std::move(headers));
+                refuseWith = refusal;
+                for (const auto& [name, value] : extraHeaders) {
+                    connection->append_header(name, value);
+                }
+            }
+            if (refuseWith != 0) {
+                connection->set_status(static_cast<websocketpp::http::status_code::value>(refuseWith));
+                return false;
             }
             if (options.restrictedNetwork) {
                 connection->append_header("restricted-network", *options.restrictedNetwork);
             }
             return true;
         });
+        server.set_open_handler([this](websocketpp::connection_hdl handle) {
+            std::lock_guard lock(mutex);
+            open.insert(handle);
+        });
+        server.set_close_handler([this](websocketpp::connection_hdl handle) {
+            std::lock_guard lock(mutex);
+            open.erase(handle);
+        });
+        server.set_fail_handler([this](websocketpp::connection_hdl handle) {
+            std::lock_guard lock(mutex);
+            open.erase(handle);
+        });
         server.set_message_handler([this, &server](websocketpp::connection_hdl handle, typename Server::message_ptr message) {
             {
                 std::lock_guard lock(mutex);
                 messages.push_back(message->get_payload());
+                binaryFlags.push_back(message->get_opcode() == websocketpp::frame::opcode::binary);
+                if (!echo) {
+                    return;
+                }
             }
             std::error_code ignored;
             server.send(handle, message->get_payload(), message->get_opcode(), ignored);
@@ -173,6 +204,98 @@ std::vector<std::string> LoopbackWebSocketServer::messages() const
 std::string LoopbackWebSocketServer::certificatePem() const
 {
     return mImpl->issued.certificatePem;
+}
+
+void LoopbackWebSocketServer::refuseUpgradesWith(int status)
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->refusal = status;
+}
+
+void LoopbackWebSocketServer::addUpgradeAnswerHeader(const std::string& name, const std::string& value)
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->extraHeaders.emplace_back(name, value);
+}
+
+void LoopbackWebSocketServer::sendToAll(const std::string& payload, bool binary)
+{
+    std::lock_guard lock(mImpl->mutex);
+    const auto opcode = binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text;
+    for (const auto& handle : mImpl->open) {
+        std::error_code ignored;
+        if (mImpl->tls) {
+            mImpl->tls->send(handle, payload, opcode, ignored);
+        } else {
+            mImpl->plain->send(handle, payload, opcode, ignored);
+        }
+    }
+}
+
+namespace {
+
+template <typename Server>
+void sendFragments(Server& server, websocketpp::connection_hdl handle, const std::vector<std::string>& parts,
+                   bool binary)
+{
+    std::error_code error;
+    auto connection = server.get_con_from_hdl(handle, error);
+    if (error) {
+        return;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto opcode = i > 0 ? websocketpp::frame::opcode::continuation
+                                  : (binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
+        auto message = connection->get_message(opcode, parts[i].size());
+        message->set_payload(parts[i]);
+        message->set_fin(i + 1 == parts.size());
+        connection->send(message);
+    }
+}
+
+} // namespace
+
+void LoopbackWebSocketServer::sendFragmentsToAll(const std::vector<std::string>& parts, bool binary)
+{
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& handle : mImpl->open) {
+        if (mImpl->tls) {
+            sendFragments(*mImpl->tls, handle, parts, binary);
+        } else {
+            sendFragments(*mImpl->plain, handle, parts, binary);
+        }
+    }
+}
+
+void LoopbackWebSocketServer::closeAll(uint16_t status, const std::string& reason)
+{
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& handle : mImpl->open) {
+        std::error_code ignored;
+        if (mImpl->tls) {
+            mImpl->tls->close(handle, status, reason, ignored);
+        } else {
+            mImpl->plain->close(handle, status, reason, ignored);
+        }
+    }
+}
+
+std::vector<bool> LoopbackWebSocketServer::messagesBinary() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->binaryFlags;
+}
+
+void LoopbackWebSocketServer::stopEchoing()
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->echo = false;
+}
+
+size_t LoopbackWebSocketServer::openConnections() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->open.size();
 }
 
 } // namespace testing_support

@@ -48,6 +48,23 @@ public:
     // The certificate the server presents (PEM).
     std::string certificatePem() const;
 
+    // Upgrades from now on are refused with this HTTP status; 0 accepts them again.
+    void refuseUpgradesWith(int status);
+    // Added to every upgrade answer from now on ("date", for instance).
+    void addUpgradeAnswerHeader(const std::string& name, const std::string& value);
+    // Sends one message to every open connection.
+    void sendToAll(const std::string& payload, bool binary);
+    // Sends one message to every open connection as one frame per part (the first of the message's
+    // type, the others continuations; only the last is final).
+    void sendFragmentsToAll(const std::vector<std::string>& parts, bool binary);
+    // Closes every open connection with this status and reason.
+    void closeAll(uint16_t status, const std::string& reason);
+    size_t openConnections() const;
+    // Received messages are recorded but no longer echoed.
+    void stopEchoing();
+    // For each of messages(): whether it came as a binary frame.
+    std::vector<bool> messagesBinary() const;
+
     struct Impl;
 
 private:

@@ -6,6 +6,7 @@
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/CoreFramework/OAuthClientCredentials.h"
 #include "Services/Network/OAuthClientConfig.h"
+#include "Services/Network/Win32WebSocket/WindowsQuorelNetworkConnection.h"
 #include "Utilities/PathUtils.h"
 
 namespace {
@@ -106,8 +107,8 @@ std::shared_ptr<transport::IContactAdapter> TessaryClient::getContactAdapter()
 }
 
 std::shared_ptr<network::IQuorelNetworkConnection> TessaryClient::createQuorelConnection(
-    const std::shared_ptr<network::IQuorelNetworkConnectionCallback>&, const std::string&)
+    const std::shared_ptr<network::IQuorelNetworkConnectionCallback>& listener, const std::string& name)
 {
-    // The native websocket connection is not built yet; the event channel then makes its own.
-    return nullptr;
+    // Always a new native connection: the event channel's managers use it before any of their own.
+    return std::make_shared<network::WindowsQuorelNetworkConnection>(name, listener);
 }

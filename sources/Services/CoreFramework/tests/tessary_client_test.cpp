@@ -10,6 +10,7 @@
 #include "Services/Network/RestRequest.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/Network/OAuthClientConfig.h"
+#include "Services/Network/Win32WebSocket/WindowsQuorelNetworkConnection.h"
 #include "Services/CoreFramework/TessaryClient.h"
 #include "Utilities/PolicyValues.h"
 
@@ -175,12 +176,15 @@ TEST(TessaryClient, BeforeTheCoresStartTheDataFolderIsEmptyAndTheClientStringFol
     EXPECT_THROW(client.getClientString(), dovra::expired_reference_exception);
 }
 
-// The native websocket connection is not built yet: the client supplies none, so the event
-// channel makes its own (in process or in a child). Once the native connection exists, every call
-// answers a new one.
-TEST(TessaryClient, SuppliesNoEventChannelConnectionYet)
+// Every call answers a new native connection, named after the manager's connection.
+TEST(TessaryClient, SuppliesANewNativeEventChannelConnectionEachTime)
 {
     auto core = std::make_shared<TestCore>();
     TessaryClient client(dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(core)), "");
-    EXPECT_EQ(client.createQuorelConnection(nullptr, "main"), nullptr);
+    const auto first = client.createQuorelConnection(nullptr, "Main/#1");
+    const auto second = client.createQuorelConnection(nullptr, "Main/#2");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_NE(std::dynamic_pointer_cast<network::WindowsQuorelNetworkConnection>(first), nullptr);
+    EXPECT_EQ(first->initialize(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "Services/Network/RestClient/ProxyAnswer.h"
 #include "Services/Network/RestClient/WebSocketTls.h"
+#include "Utilities/ThreadNames.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -87,11 +89,12 @@ struct ProxyData {
 
 // One TCP connection of a chain.
 struct Attempt {
-    explicit Attempt(asio::io_context& io) : socket(io), resolver(io), proxyTimer(io) {}
+    explicit Attempt(asio::io_context& io) : socket(io), resolver(io), proxyTimer(io), openTimer(io) {}
 
     tcp::socket socket;
     tcp::resolver resolver;
     asio::steady_timer proxyTimer;
+    asio::steady_timer openTimer;
     bool proxyTimerExpired = false;
     ProxyAnswer answer;
     std::shared_ptr<ProxyData> proxy;
@@ -104,6 +107,8 @@ struct Attempt {
     bool writing = false;
     bool shutdownAfterWrites = false;
     bool finished = false;
+    // The read error that ended the websocket, when the transport ended it.
+    boost::system::error_code transportError;
 };
 
 } // namespace
@@ -115,7 +120,10 @@ struct websocket_callback_client::Impl {
         endpoint.clear_access_channels(websocketpp::log::alevel::all);
         endpoint.clear_error_channels(websocketpp::log::elevel::all);
         endpoint.set_secure(true);
-        thread = std::thread([this] { io.run(); });
+        thread = std::thread([this] {
+            dovra::thread::setCurrentThreadName(kThreadName);
+            io.run();
+        });
     }
 
     ~Impl()
@@ -130,6 +138,14 @@ struct websocket_callback_client::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
     std::atomic<bool> restrictedNetwork{false};
+    mutable std::mutex answerMutex;
+    websocket_upgrade_answer answer; // guarded by answerMutex
+
+    void setAnswerStatus(int status)
+    {
+        std::lock_guard lock(answerMutex);
+        answer.status = status;
+    }
 
     // Everything below is used on the network thread only.
     Endpoint endpoint;
@@ -149,6 +165,12 @@ struct websocket_callback_client::Impl {
         if (!connectPromise) {
             return;
         }
+        if (config.connectHandler) {
+            try {
+                config.connectHandler(error);
+            } catch (...) {
+            }
+        }
         connectPromise->set_value(error);
         connectPromise.reset();
     }
@@ -160,6 +182,8 @@ struct websocket_callback_client::Impl {
         }
         attempt->finished = true;
         attempt->proxyTimer.cancel();
+        attempt->openTimer.cancel();
+        attempt->resolver.cancel();
         boost::system::error_code ignored;
         attempt->socket.close(ignored);
         finishConnect(error);
@@ -180,6 +204,14 @@ struct websocket_callback_client::Impl {
         attempt->proxy = std::move(proxy);
         current = attempt;
         const Target& peer = attempt->proxy ? attempt->proxy->proxy : target;
+        if (config.openTimeout.count() > 0) {
+            attempt->openTimer.expires_after(config.openTimeout);
+            attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
+                if (!error && !attempt->finished) {
+                    fail(attempt, timer_expired_error());
+                }
+            });
+        }
         attempt->resolver.async_resolve(
             peer.host, peer.port,
             [this, attempt](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
@@ -187,8 +219,15 @@ struct websocket_callback_client::Impl {
                     fail(attempt, error);
                     return;
                 }
+                if (attempt->finished) {
+                    return;
+                }
                 asio::async_connect(attempt->socket, results,
                                     [this, attempt](const boost::system::error_code& connectError, const tcp::endpoint&) {
+                                        attempt->openTimer.cancel();
+                                        if (attempt->finished) {
+                                            return;
+                                        }
                                         if (connectError) {
                                             fail(attempt, connectError);
                                         } else if (attempt->proxy) {
@@ -305,6 +344,7 @@ struct websocket_callback_client::Impl {
                 return;
             }
             if (!ok) {
+                setAnswerStatus(status);
                 fail(attempt, make_error_code(proxy_error::credentials_required));
                 return;
             }
@@ -318,6 +358,7 @@ struct websocket_callback_client::Impl {
             }
         }
         if (status != 200) {
+            setAnswerStatus(status);
             fail(attempt, make_error_code(proxy_error::proxy_failed));
             return;
         }
@@ -340,6 +381,14 @@ struct websocket_callback_client::Impl {
 
     void afterTunnel(const std::shared_ptr<Attempt>& attempt)
     {
+        if (config.upgradeTimeout.count() > 0) {
+            attempt->openTimer.expires_after(config.upgradeTimeout);
+            attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
+                if (!error && !attempt->finished) {
+                    fail(attempt, timer_expired_error());
+                }
+            });
+        }
         if (!secure) {
             startWebSocket(attempt);
             return;
@@ -364,6 +413,11 @@ struct websocket_callback_client::Impl {
                                           }
                                           if (error) {
                                               fail(attempt, error);
+                                              return;
+                                          }
+                                          if (config.checkTlsConnection &&
+                                              !config.checkTlsConnection(attempt->tls->native_handle())) {
+                                              fail(attempt, std::make_error_code(std::errc::connection_refused));
                                               return;
                                           }
                                           startWebSocket(attempt);
@@ -437,14 +491,33 @@ struct websocket_callback_client::Impl {
                 return;
             }
             // Stored before the connect completes: the event channel reads it as soon as connect returns.
+            live->openTimer.cancel();
             restrictedNetwork.store(live->websocket->get_response_header("restricted-network") == "true");
+            {
+                std::lock_guard lock(answerMutex);
+                answer.status = static_cast<int>(live->websocket->get_response_code());
+                for (const std::string& name : config.keptAnswerHeaders) {
+                    const std::string& value = live->websocket->get_response_header(name);
+                    if (!value.empty()) {
+                        answer.headers.emplace_back(name, value);
+                    }
+                }
+            }
             finishConnect({});
         });
         connection->set_fail_handler([this, weak](websocketpp::connection_hdl) {
             if (auto live = weak.lock()) {
-                const std::error_code error = live->websocket->get_ec();
+                setAnswerStatus(static_cast<int>(live->websocket->get_response_code()));
+                std::error_code error = live->websocket->get_ec();
+                if (live->transportError) {
+                    error = live->transportError;
+                }
                 live->websocket.reset();
-                fail(live, error ? error : make_error_code(proxy_error::general));
+                error = error ? error : make_error_code(proxy_error::general);
+                fail(live, error);
+                // The library shuts the transport down before it reports the failure, which already
+                // marked the attempt finished: the opening is answered here all the same.
+                finishConnect(error);
             }
         });
         connection->set_message_handler([this](websocketpp::connection_hdl, Endpoint::message_ptr message) {
@@ -512,6 +585,7 @@ struct websocket_callback_client::Impl {
                 if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
                     connection->eof();
                 } else {
+                    attempt->transportError = error;
                     connection->fatal_error();
                 }
                 return;
@@ -565,6 +639,7 @@ struct websocket_callback_client::Impl {
     }
 
     static constexpr uint8_t kMaxAnswered407 = 3;
+    static constexpr const char* kThreadName = "WebSocket";
 };
 
 namespace {
@@ -608,6 +683,10 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
         impl->secure = uri.scheme() == "wss";
         impl->target = targetOf(uri, impl->secure);
         impl->restrictedNetwork.store(false);
+        {
+            std::lock_guard lock(impl->answerMutex);
+            impl->answer = {};
+        }
         impl->connectPromise.emplace(std::move(*promise));
         std::shared_ptr<ProxyData> proxy;
         if (!impl->config.proxy.empty()) {
@@ -702,6 +781,27 @@ std::future<void> websocket_callback_client::close(uint16_t status, const std::s
         }
     });
     return result;
+}
+
+websocket_upgrade_answer websocket_callback_client::upgradeAnswer() const
+{
+    std::lock_guard lock(mImpl->answerMutex);
+    return mImpl->answer;
+}
+
+void websocket_callback_client::dispatch(std::function<void()> work)
+{
+    asio::post(mImpl->io, [work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+        }
+    });
+}
+
+std::thread::id websocket_callback_client::network_thread_id() const
+{
+    return mImpl->thread.get_id();
 }
 
 bool websocket_callback_client::isRestrictedNetwork() const

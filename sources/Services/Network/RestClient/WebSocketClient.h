@@ -3,6 +3,8 @@
 #include "Services/Certificates/CertificateInfo.h"
 #include "Services/Network/RestClient/ProxyAuthenticator.h"
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,9 +63,31 @@ struct websocket_client_config {
     std::chrono::milliseconds proxyTimeout{5000};
     // Negotiate answers on "wss"; replaceable for tests.
     websocketpp::http::proxy::SecurityContextFactory securityContexts = platform::makeNegotiateContext;
+    // Called on the network thread with the live connection once the TLS handshake completed and
+    // before the upgrade request is written; false ends the attempt with `connection_refused`.
+    std::function<bool(SSL*)> checkTlsConnection;
+    // How long resolving the peer and opening its TCP connection may take together; zero: no limit.
+    // Running out ends the attempt with timer_expired_error().
+    std::chrono::milliseconds openTimeout{0};
+    // How long the TLS handshake and the upgrade answer may take together once the connection (or
+    // the proxy's tunnel) is open; zero: no limit. Running out ends the attempt with
+    // timer_expired_error().
+    std::chrono::milliseconds upgradeTimeout{0};
+    // Names of upgrade-answer headers to keep for upgradeAnswer(); compared without case.
+    std::vector<std::string> keptAnswerHeaders;
+    // Called on the network thread with connect's answer, just before its future gets it.
+    std::function<void(std::error_code)> connectHandler;
 };
 
-// A websocket client ("ws" and "wss") over its own network thread. Handlers run on that thread;
+// What the last upgrade attempt learned of the answers it got.
+struct websocket_upgrade_answer {
+    // The HTTP status of the upgrade answer, or of a proxy's refusing CONNECT answer; 0 when none.
+    int status = 0;
+    // The kept headers the upgrade answer carried, in the order of keptAnswerHeaders.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A websocket client ("ws" and "wss") over its own network thread, named "WebSocket". Handlers run on that thread;
 // they must not destroy the client. Destroying it stops the thread: no handler runs afterwards.
 class websocket_callback_client {
 public:
@@ -90,6 +115,11 @@ public:
 
     // Whether the last upgrade answer said "restricted-network: true".
     bool isRestrictedNetwork() const;
+    // Readable once connect's future is ready.
+    websocket_upgrade_answer upgradeAnswer() const;
+    // Runs `work` on the network thread, after what is already queued there.
+    void dispatch(std::function<void()> work);
+    std::thread::id network_thread_id() const;
 
     struct Impl;
 

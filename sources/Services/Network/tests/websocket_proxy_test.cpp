@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using websocket_test_support::connectResult;
+using websocket_test_support::scriptedContexts;
 using testing_support::LoopbackConnectProxy;
 using testing_support::LoopbackWebSocketServer;
 using testing_support::TestCertificateAuthority;
@@ -19,31 +20,6 @@ using web::websockets::client::websocket_client_config;
 using websocketpp::http::proxy::base64Encode;
 using Answer = LoopbackConnectProxy::Options::Answer;
 
-// Stands in for the GSS-API context: each step's token names the step and the proxy's token, so
-// a test sees which challenge a CONNECT answered. (The real context needs a Kerberos realm.)
-class ScriptedContext final : public platform::SecurityContext {
-public:
-    bool step(const std::string& serverToken) override
-    {
-        mOutput = base64Encode("step" + std::to_string(++mSteps) + ":" + serverToken);
-        return true;
-    }
-    const std::string& outputToken() const override { return mOutput; }
-
-private:
-    int mSteps = 0;
-    std::string mOutput;
-};
-
-std::unique_ptr<platform::SecurityContext> scriptedContexts(const std::string&, const std::string& package,
-                                                            const platform::SecurityCredentials&)
-{
-    // Like the platform layer, only Negotiate is served.
-    if (package != "Negotiate" && package != "NeGotiate" && package != "negotiate") {
-        return nullptr;
-    }
-    return std::make_unique<ScriptedContext>();
-}
 
 
 Answer challenge(std::vector<std::string> challenges, std::string connection = {}, size_t body = 0)
