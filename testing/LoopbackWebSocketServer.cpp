@@ -5,7 +5,11 @@
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/server.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace testing_support {
@@ -24,6 +28,14 @@ struct LoopbackWebSocketServer::Impl {
     std::vector<HeaderList> upgrades; // guarded by mutex
     std::vector<Hello> hellos;        // guarded by mutex
     std::vector<std::string> messages; // guarded by mutex
+    std::vector<std::string> pings;    // guarded by mutex
+    // Used on the server's thread only.
+    std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open;
+    std::atomic<size_t> openCount{0};
+    std::atomic<size_t> openedCount{0};
+    std::mutex freezeMutex;
+    std::condition_variable freezeChanged;
+    bool frozen = false; // guarded by freezeMutex
     std::unique_ptr<PlainServer> plain;
     std::unique_ptr<TlsServer> tls;
     uint16_t port = 0;
@@ -49,7 +61,20 @@ struct LoopbackWebSocketServer::Impl {
             if (options.restrictedNetwork) {
                 connection->append_header("restricted-network", *options.restrictedNetwork);
             }
+            if (options.upgradeStatus) {
+                connection->set_status(static_cast<websocketpp::http::status_code::value>(*options.upgradeStatus));
+                return false;
+            }
             return true;
+        });
+        server.set_open_handler([this](websocketpp::connection_hdl handle) {
+            open.insert(handle);
+            openCount = open.size();
+            ++openedCount;
+        });
+        server.set_close_handler([this](websocketpp::connection_hdl handle) {
+            open.erase(handle);
+            openCount = open.size();
         });
         server.set_message_handler([this, &server](websocketpp::connection_hdl handle, typename Server::message_ptr message) {
             {
@@ -59,7 +84,11 @@ struct LoopbackWebSocketServer::Impl {
             std::error_code ignored;
             server.send(handle, message->get_payload(), message->get_opcode(), ignored);
         });
-        server.set_ping_handler([this](websocketpp::connection_hdl, std::string) { return options.answerPings; });
+        server.set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+            std::lock_guard lock(mutex);
+            pings.push_back(std::move(payload));
+            return options.answerPings;
+        });
         server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
         server.start_accept();
         boost::system::error_code error;
@@ -103,6 +132,34 @@ struct LoopbackWebSocketServer::Impl {
         return SSL_TLSEXT_ERR_OK;
     }
 
+    // Runs `work` with the server on its own thread and waits for it.
+    void onServerThread(std::function<void()> work)
+    {
+        std::packaged_task<void()> task(std::move(work));
+        auto done = task.get_future();
+        if (tls) {
+            tls->get_io_service().post([&task] { task(); });
+        } else {
+            plain->get_io_service().post([&task] { task(); });
+        }
+        done.get();
+    }
+
+    template <typename Action>
+    void forEachOpen(Action action)
+    {
+        onServerThread([this, action] {
+            for (const auto& handle : open) {
+                std::error_code ignored;
+                if (tls) {
+                    action(*tls, handle, ignored);
+                } else {
+                    action(*plain, handle, ignored);
+                }
+            }
+        });
+    }
+
     std::shared_ptr<boost::asio::ssl::context> makeTlsContext()
     {
         auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -134,6 +191,7 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options) : mImpl(std::m
 
 LoopbackWebSocketServer::~LoopbackWebSocketServer()
 {
+    thaw();
     if (mImpl->tls) {
         mImpl->tls->stop();
     } else {
@@ -173,6 +231,84 @@ std::vector<std::string> LoopbackWebSocketServer::messages() const
 std::string LoopbackWebSocketServer::certificatePem() const
 {
     return mImpl->issued.certificatePem;
+}
+
+} // namespace testing_support
+
+namespace testing_support {
+
+size_t LoopbackWebSocketServer::openConnections() const
+{
+    return mImpl->openCount.load();
+}
+
+size_t LoopbackWebSocketServer::connectionsOpened() const
+{
+    return mImpl->openedCount.load();
+}
+
+std::vector<std::string> LoopbackWebSocketServer::pingsReceived() const
+{
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->pings;
+}
+
+void LoopbackWebSocketServer::sendBinary(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.send(handle, payload, websocketpp::frame::opcode::binary, error);
+    });
+}
+
+void LoopbackWebSocketServer::sendText(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.send(handle, payload, websocketpp::frame::opcode::text, error);
+    });
+}
+
+void LoopbackWebSocketServer::sendPing(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.ping(handle, payload, error);
+    });
+}
+
+void LoopbackWebSocketServer::close(std::optional<uint16_t> status, const std::string& reason)
+{
+    mImpl->forEachOpen([&](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.close(handle, status.value_or(websocketpp::close::status::no_status), reason, error);
+    });
+}
+
+void LoopbackWebSocketServer::freeze()
+{
+    {
+        std::lock_guard lock(mImpl->freezeMutex);
+        if (mImpl->frozen) {
+            return;
+        }
+        mImpl->frozen = true;
+    }
+    auto* impl = mImpl.get();
+    auto hold = [impl] {
+        std::unique_lock lock(impl->freezeMutex);
+        impl->freezeChanged.wait(lock, [impl] { return !impl->frozen; });
+    };
+    if (impl->tls) {
+        impl->tls->get_io_service().post(hold);
+    } else {
+        impl->plain->get_io_service().post(hold);
+    }
+}
+
+void LoopbackWebSocketServer::thaw()
+{
+    {
+        std::lock_guard lock(mImpl->freezeMutex);
+        mImpl->frozen = false;
+    }
+    mImpl->freezeChanged.notify_all();
 }
 
 } // namespace testing_support

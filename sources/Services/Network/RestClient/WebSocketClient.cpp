@@ -130,6 +130,7 @@ struct websocket_callback_client::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
     std::atomic<bool> restrictedNetwork{false};
+    std::atomic<uint16_t> refusedStatus{0};
 
     // Everything below is used on the network thread only.
     Endpoint endpoint;
@@ -137,7 +138,7 @@ struct websocket_callback_client::Impl {
     Target target;
     bool secure = false;
     std::shared_ptr<Attempt> current;
-    std::optional<std::promise<std::error_code>> connectPromise;
+    std::function<void(std::error_code)> connectDone;
     std::optional<std::promise<void>> closePromise;
     message_handler onMessage;
     close_handler onClose;
@@ -146,11 +147,15 @@ struct websocket_callback_client::Impl {
 
     void finishConnect(std::error_code error)
     {
-        if (!connectPromise) {
+        if (!connectDone) {
             return;
         }
-        connectPromise->set_value(error);
-        connectPromise.reset();
+        auto done = std::move(connectDone);
+        connectDone = nullptr;
+        try {
+            done(error);
+        } catch (...) {
+        }
     }
 
     void fail(const std::shared_ptr<Attempt>& attempt, std::error_code error)
@@ -443,8 +448,16 @@ struct websocket_callback_client::Impl {
         connection->set_fail_handler([this, weak](websocketpp::connection_hdl) {
             if (auto live = weak.lock()) {
                 const std::error_code error = live->websocket->get_ec();
+                const auto status = static_cast<uint16_t>(live->websocket->get_response_code());
+                refusedStatus.store(status == 101 ? 0 : status);
                 live->websocket.reset();
-                fail(live, error ? error : make_error_code(proxy_error::general));
+                const std::error_code reported = error ? error : make_error_code(proxy_error::general);
+                if (live->finished) {
+                    // A refused upgrade shuts the transport down before this handler runs.
+                    finishConnect(reported);
+                    return;
+                }
+                fail(live, reported);
             }
         });
         connection->set_message_handler([this](websocketpp::connection_hdl, Endpoint::message_ptr message) {
@@ -586,6 +599,14 @@ websocket_callback_client::~websocket_callback_client() = default;
 
 std::future<std::error_code> websocket_callback_client::connect(const std::string& uriText)
 {
+    auto promise = std::make_shared<std::promise<std::error_code>>();
+    std::future<std::error_code> result = promise->get_future();
+    connect(uriText, [promise](std::error_code error) { promise->set_value(error); });
+    return result;
+}
+
+void websocket_callback_client::connect(const std::string& uriText, std::function<void(std::error_code)> done)
+{
     const web::uri uri(uriText);
     if (uri.scheme() != "ws" && uri.scheme() != "wss") {
         throw std::invalid_argument("URI scheme must be 'ws' or 'wss'");
@@ -596,19 +617,21 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
     if (!uri.fragment().empty()) {
         throw std::invalid_argument("WebSocket URI must not contain fragment identifiers");
     }
-    auto promise = std::make_shared<std::promise<std::error_code>>();
-    std::future<std::error_code> result = promise->get_future();
-    asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, promise]() mutable {
-        if (impl->connectPromise) {
+    asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, done = std::move(done)]() mutable {
+        if (impl->connectDone) {
             // One opening at a time: this call would otherwise take over the running one's answer.
-            promise->set_value(std::make_error_code(std::errc::operation_in_progress));
+            try {
+                done(std::make_error_code(std::errc::operation_in_progress));
+            } catch (...) {
+            }
             return;
         }
         impl->uriText = uriText;
         impl->secure = uri.scheme() == "wss";
         impl->target = targetOf(uri, impl->secure);
         impl->restrictedNetwork.store(false);
-        impl->connectPromise.emplace(std::move(*promise));
+        impl->refusedStatus.store(0);
+        impl->connectDone = std::move(done);
         std::shared_ptr<ProxyData> proxy;
         if (!impl->config.proxy.empty()) {
             const web::uri proxyUri(impl->config.proxy);
@@ -623,18 +646,32 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
         }
         impl->start(std::move(proxy));
     });
-    return result;
 }
 
 void websocket_callback_client::send(websocket_outgoing_message message)
 {
-    asio::post(mImpl->io, [impl = mImpl.get(), message = std::move(message)] {
+    send(std::move(message), nullptr);
+}
+
+void websocket_callback_client::send(websocket_outgoing_message message, std::function<void(std::error_code)> done)
+{
+    asio::post(mImpl->io, [impl = mImpl.get(), message = std::move(message), done = std::move(done)] {
+        std::error_code ignored;
+        auto answer = [&done, &ignored] {
+            if (done) {
+                try {
+                    done(ignored);
+                } catch (...) {
+                }
+            }
+        };
         auto attempt = impl->current;
         if (!attempt || !attempt->websocket) {
+            ignored = std::make_error_code(std::errc::not_connected);
+            answer();
             return;
         }
         WsConnection& connection = *attempt->websocket;
-        std::error_code ignored;
         switch (message.type) {
         case websocket_message_type::text_message:
             ignored = connection.send(message.payload, websocketpp::frame::opcode::text);
@@ -663,6 +700,7 @@ void websocket_callback_client::send(websocket_outgoing_message message)
             connection.close(websocketpp::close::status::normal, "Normal", ignored);
             break;
         }
+        answer();
     });
 }
 
@@ -707,6 +745,16 @@ std::future<void> websocket_callback_client::close(uint16_t status, const std::s
 bool websocket_callback_client::isRestrictedNetwork() const
 {
     return mImpl->restrictedNetwork.load();
+}
+
+uint16_t websocket_callback_client::httpStatusCode() const
+{
+    return mImpl->refusedStatus.load();
+}
+
+bool websocket_callback_client::runsOnNetworkThread() const
+{
+    return std::this_thread::get_id() == mImpl->thread.get_id();
 }
 
 } // namespace web::websockets::client

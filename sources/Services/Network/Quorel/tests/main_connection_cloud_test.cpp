@@ -265,11 +265,13 @@ TEST_F(MainConnectionCloud, HandlesOfTheMainConnectionShareItsId)
     EXPECT_EQ(connection->sent, std::vector<std::u16string>{u"through the handle"});
 }
 
-// With no connection kind yet (the client object and both factories supply none), each back-off
-// step ends in the creation failure and a new timer.
-TEST_F(MainConnectionCloud, WithoutAConnectionKindEachStepFailsAndRetries)
+// When no connection can be made (the client object and the in-process factory supply none), each
+// back-off step ends in the creation failure and a new timer.
+TEST_F(MainConnectionCloud, WithoutAConnectionEachStepFailsAndRetries)
 {
-    network::makeInProcessQuorelConnection.reset();
+    network::makeInProcessQuorelConnection.set(
+        [](const std::string&, const std::shared_ptr<network::IQuorelNetworkConnectionCallback>&)
+            -> std::shared_ptr<network::IQuorelNetworkConnection> { return nullptr; });
     const auto program = start();
     signIn(*program);
     ASSERT_TRUE(eventually([&] {
