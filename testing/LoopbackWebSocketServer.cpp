@@ -61,8 +61,13 @@ struct LoopbackWebSocketServer::Impl {
             if (options.restrictedNetwork) {
                 connection->append_header("restricted-network", *options.restrictedNetwork);
             }
-            if (options.upgradeStatus) {
-                connection->set_status(static_cast<websocketpp::http::status_code::value>(*options.upgradeStatus));
+            std::optional<uint16_t> refusal;
+            {
+                std::lock_guard lock(mutex);
+                refusal = options.upgradeStatus;
+            }
+            if (refusal) {
+                connection->set_status(static_cast<websocketpp::http::status_code::value>(*refusal));
                 return false;
             }
             return true;
@@ -279,6 +284,12 @@ void LoopbackWebSocketServer::close(std::optional<uint16_t> status, const std::s
     mImpl->forEachOpen([&](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
         server.close(handle, status.value_or(websocketpp::close::status::no_status), reason, error);
     });
+}
+
+void LoopbackWebSocketServer::setUpgradeStatus(std::optional<uint16_t> status)
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->options.upgradeStatus = status;
 }
 
 void LoopbackWebSocketServer::freeze()

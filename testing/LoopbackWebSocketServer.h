@@ -62,6 +62,8 @@ public:
     void sendPing(const std::string& payload);
     // Starts the close handshake; no status sends a close frame without one (read as 1005).
     void close(std::optional<uint16_t> status, const std::string& reason = {});
+    // Replaces Options::upgradeStatus for the upgrades from now on.
+    void setUpgradeStatus(std::optional<uint16_t> status);
     // Holds the server's thread until thaw(): nothing is read, answered or confirmed meanwhile.
     void freeze();
     void thaw();

@@ -331,6 +331,13 @@ void BaseQuorelConnectionManager::fireQuorelEventArrived(const std::shared_ptr<Q
 
 void BaseQuorelConnectionManager::onQuorelConnectionLost(const QuorelDisconnectReason& reason)
 {
+    if (mSigningOut) {
+        // The sign-out has stopped this manager's tasks and waits for this loss: it is handled
+        // here, or the wait would always run out.
+        std::lock_guard lock(mDataAccessMutex);
+        _onConnectionLost(reason);
+        return;
+    }
     runAsyncOrInline("onQuorelConnectionLost", useInProcessConnection(), [this, reason] {
         std::lock_guard lock(mDataAccessMutex);
         _onConnectionLost(reason);
