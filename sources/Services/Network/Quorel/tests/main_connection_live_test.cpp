@@ -6,6 +6,8 @@
 
 #include "MainManagerRig.h"
 
+#include "ProgramEvents.h"
+
 #include "Services/Network/Kelvo/tests/KelvoCloudRig.h"
 #include "Services/Network/InstanceCounter.h"
 #include "Services/Network/LoginMethod.h"
@@ -26,6 +28,9 @@ using kelvo_testing::jsonReply;
 using kelvo_testing::kDevicePath;
 using kelvo_testing::kUserA;
 using kelvo_testing::Program;
+using main_connection_testing::fireReconnection;
+using main_connection_testing::heard;
+using main_connection_testing::reconnectionTimers;
 using testing_support::eventually;
 using testing_support::LogCapture;
 
@@ -83,33 +88,6 @@ public:
         return program;
     }
 
-    bool heard(Program& program, int32_t event, int32_t flags)
-    {
-        for (const auto& [seenEvent, seenFlags] : program.run.core->networkEvents()) {
-            if (seenEvent == event && seenFlags == flags) {
-                return true;
-            }
-        }
-        return false;
-    }
-    size_t reconnectionTimers(Program& program)
-    {
-        size_t count = 0;
-        for (const auto& timer : program.timers->timers()) {
-            count += timer.function == "reconnectionTimer" ? 1 : 0;
-        }
-        return count;
-    }
-    void fireReconnection(Program& program)
-    {
-        for (const auto& timer : program.timers->timers()) {
-            if (timer.function == "reconnectionTimer") {
-                program.timers->advance(std::chrono::milliseconds(timer.dueMs - program.timers->nowMs()));
-                return;
-            }
-        }
-        ADD_FAILURE() << "no reconnection timer";
-    }
 
     std::unique_ptr<testing_support::LoopbackWebSocketServer> events;
 };

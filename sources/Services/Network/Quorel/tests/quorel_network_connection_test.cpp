@@ -19,9 +19,6 @@
 #include "testing/TestCertificates.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <cerrno>
@@ -39,22 +36,11 @@ using testing_support::eventually;
 using testing_support::LogCapture;
 using testing_support::LoopbackWebSocketServer;
 using testing_support::ServerCertificate;
+using testing_support::sha256OfPem;
 
 const std::u16string kToken = u"token-4f1d2c9a-secret";
 const std::u16string kUserAgent = u"Perivox/7.1 (Linux)";
 constexpr int64_t kStart = 1797000000456;
-
-std::string sha256OfPem(const std::string& pem)
-{
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    X509_digest(certificate, EVP_sha256(), digest, &size);
-    X509_free(certificate);
-    return testing_support::hexText(digest, size);
-}
 
 size_t reported(const testing_support::AssertionRecorder& assertions, const std::string& expression)
 {
