@@ -522,6 +522,31 @@ TEST_F(InProcessConnection, APongTimeOutOfAnotherPingIsOnlyLogged)
     EXPECT_TRUE(listener->copy(listener->losses).empty());
 }
 
+// A ping or pong that cannot be sent is a loss without flags; the failed send of a text is only
+// logged.
+TEST_F(InProcessConnection, APingThatCannotBeSentIsALossAndAFailedTextSendOnlyALine)
+{
+    LoopbackWebSocketServer::Options options;
+    options.upgradeStatus = 503;
+    serve(options);
+    auto connection = make();
+    connect(*connection, serverUrl());
+    ASSERT_EQ(failure().httpStatusCode, 503);
+
+    connection->pingQuorel();
+    ASSERT_TRUE(eventually([&] { return listener->copy(listener->losses).size() == 1; }));
+    const auto lost = listener->copy(listener->losses)[0];
+    EXPECT_EQ(lost.quorelUrl, serverUrl());
+    EXPECT_EQ(lost.closeStatus, 0);
+    EXPECT_EQ(lost.connectStartTime, 0);
+    EXPECT_FALSE(lost.avoidReconnect || lost.maintenanceShutdown || lost.authError);
+    EXPECT_TRUE(LogCapture::instance().contains("Exception happened in  ping: ", "Warn"));
+
+    drainNetworkThread(*connection);
+    EXPECT_TRUE(LogCapture::instance().contains("Exception happened during sending quorel event: ", "Warn"));
+    EXPECT_EQ(listener->copy(listener->losses).size(), 1u);
+}
+
 // ---- frames ----
 
 TEST_F(InProcessConnection, ServerPingsGiveTheServerTimeAndBinaryFramesAreEvents)
@@ -531,7 +556,9 @@ TEST_F(InProcessConnection, ServerPingsGiveTheServerTimeAndBinaryFramesAreEvents
     server->sendPing("1797000000123");
     ASSERT_TRUE(eventually([&] { return listener->copy(listener->serverTimes).size() == 1; }));
     EXPECT_EQ(listener->copy(listener->serverTimes)[0], "1797000000123");
-    EXPECT_TRUE(LogCapture::instance().contains("Got ping[1797000000123] from remote.", "Debug"));
+    // The line follows the listener's call.
+    EXPECT_TRUE(eventually(
+        [&] { return LogCapture::instance().contains("Got ping[1797000000123] from remote.", "Debug"); }));
 
     const std::string event = R"({"data": {"eventType": "person.changed", "note": "caf\u00e9"}})";
     server->sendBinary(event);
