@@ -5,6 +5,9 @@
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/server.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,11 +28,17 @@ struct LoopbackWebSocketServer::Impl {
     std::vector<HeaderList> upgrades; // guarded by mutex
     std::vector<Hello> hellos;        // guarded by mutex
     std::vector<std::string> messages; // guarded by mutex
-    int refusal = 0;                                               // guarded by mutex
     bool echo = true;                                              // guarded by mutex
     std::vector<bool> binaryFlags;                                 // guarded by mutex
     std::vector<std::pair<std::string, std::string>> extraHeaders; // guarded by mutex
-    std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open; // guarded by mutex
+    std::vector<std::string> pings;    // guarded by mutex
+    // Used on the server's thread only.
+    std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open;
+    std::atomic<size_t> openCount{0};
+    std::atomic<size_t> openedCount{0};
+    std::mutex freezeMutex;
+    std::condition_variable freezeChanged;
+    bool frozen = false; // guarded by freezeMutex
     std::unique_ptr<PlainServer> plain;
     std::unique_ptr<TlsServer> tls;
     uint16_t port = 0;
@@ -48,35 +57,35 @@ struct LoopbackWebSocketServer::Impl {
             for (const auto& [name, value] : connection->get_request().get_headers()) {
                 headers.emplace_back(name, value);
             }
-            int refuseWith = 0;
             {
                 std::lock_guard lock(mutex);
                 upgrades.push_back(std::move(headers));
-                refuseWith = refusal;
                 for (const auto& [name, value] : extraHeaders) {
                     connection->append_header(name, value);
                 }
             }
-            if (refuseWith != 0) {
-                connection->set_status(static_cast<websocketpp::http::status_code::value>(refuseWith));
-                return false;
-            }
             if (options.restrictedNetwork) {
                 connection->append_header("restricted-network", *options.restrictedNetwork);
+            }
+            std::optional<uint16_t> refusal;
+            {
+                std::lock_guard lock(mutex);
+                refusal = options.upgradeStatus;
+            }
+            if (refusal) {
+                connection->set_status(static_cast<websocketpp::http::status_code::value>(*refusal));
+                return false;
             }
             return true;
         });
         server.set_open_handler([this](websocketpp::connection_hdl handle) {
-            std::lock_guard lock(mutex);
             open.insert(handle);
+            openCount = open.size();
+            ++openedCount;
         });
         server.set_close_handler([this](websocketpp::connection_hdl handle) {
-            std::lock_guard lock(mutex);
             open.erase(handle);
-        });
-        server.set_fail_handler([this](websocketpp::connection_hdl handle) {
-            std::lock_guard lock(mutex);
-            open.erase(handle);
+            openCount = open.size();
         });
         server.set_message_handler([this, &server](websocketpp::connection_hdl handle, typename Server::message_ptr message) {
             {
@@ -90,7 +99,11 @@ struct LoopbackWebSocketServer::Impl {
             std::error_code ignored;
             server.send(handle, message->get_payload(), message->get_opcode(), ignored);
         });
-        server.set_ping_handler([this](websocketpp::connection_hdl, std::string) { return options.answerPings; });
+        server.set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+            std::lock_guard lock(mutex);
+            pings.push_back(std::move(payload));
+            return options.answerPings;
+        });
         server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
         server.start_accept();
         boost::system::error_code error;
@@ -134,6 +147,34 @@ struct LoopbackWebSocketServer::Impl {
         return SSL_TLSEXT_ERR_OK;
     }
 
+    // Runs `work` with the server on its own thread and waits for it.
+    void onServerThread(std::function<void()> work)
+    {
+        std::packaged_task<void()> task(std::move(work));
+        auto done = task.get_future();
+        if (tls) {
+            tls->get_io_service().post([&task] { task(); });
+        } else {
+            plain->get_io_service().post([&task] { task(); });
+        }
+        done.get();
+    }
+
+    template <typename Action>
+    void forEachOpen(Action action)
+    {
+        onServerThread([this, action] {
+            for (const auto& handle : open) {
+                std::error_code ignored;
+                if (tls) {
+                    action(*tls, handle, ignored);
+                } else {
+                    action(*plain, handle, ignored);
+                }
+            }
+        });
+    }
+
     std::shared_ptr<boost::asio::ssl::context> makeTlsContext()
     {
         auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -165,6 +206,7 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options) : mImpl(std::m
 
 LoopbackWebSocketServer::~LoopbackWebSocketServer()
 {
+    thaw();
     if (mImpl->tls) {
         mImpl->tls->stop();
     } else {
@@ -208,8 +250,7 @@ std::string LoopbackWebSocketServer::certificatePem() const
 
 void LoopbackWebSocketServer::refuseUpgradesWith(int status)
 {
-    std::lock_guard lock(mImpl->mutex);
-    mImpl->refusal = status;
+    setUpgradeStatus(status == 0 ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(status)));
 }
 
 void LoopbackWebSocketServer::addUpgradeAnswerHeader(const std::string& name, const std::string& value)
@@ -220,64 +261,34 @@ void LoopbackWebSocketServer::addUpgradeAnswerHeader(const std::string& name, co
 
 void LoopbackWebSocketServer::sendToAll(const std::string& payload, bool binary)
 {
-    std::lock_guard lock(mImpl->mutex);
-    const auto opcode = binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text;
-    for (const auto& handle : mImpl->open) {
-        std::error_code ignored;
-        if (mImpl->tls) {
-            mImpl->tls->send(handle, payload, opcode, ignored);
-        } else {
-            mImpl->plain->send(handle, payload, opcode, ignored);
-        }
+    if (binary) {
+        sendBinary(payload);
+    } else {
+        sendText(payload);
     }
 }
-
-namespace {
-
-template <typename Server>
-void sendFragments(Server& server, websocketpp::connection_hdl handle, const std::vector<std::string>& parts,
-                   bool binary)
-{
-    std::error_code error;
-    auto connection = server.get_con_from_hdl(handle, error);
-    if (error) {
-        return;
-    }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const auto opcode = i > 0 ? websocketpp::frame::opcode::continuation
-                                  : (binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
-        auto message = connection->get_message(opcode, parts[i].size());
-        message->set_payload(parts[i]);
-        message->set_fin(i + 1 == parts.size());
-        connection->send(message);
-    }
-}
-
-} // namespace
 
 void LoopbackWebSocketServer::sendFragmentsToAll(const std::vector<std::string>& parts, bool binary)
 {
-    std::lock_guard lock(mImpl->mutex);
-    for (const auto& handle : mImpl->open) {
-        if (mImpl->tls) {
-            sendFragments(*mImpl->tls, handle, parts, binary);
-        } else {
-            sendFragments(*mImpl->plain, handle, parts, binary);
+    mImpl->forEachOpen([&parts, binary](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        auto connection = server.get_con_from_hdl(handle, error);
+        if (error) {
+            return;
         }
-    }
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto opcode = i > 0 ? websocketpp::frame::opcode::continuation
+                                      : (binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
+            auto message = connection->get_message(opcode, parts[i].size());
+            message->set_payload(parts[i]);
+            message->set_fin(i + 1 == parts.size());
+            connection->send(message);
+        }
+    });
 }
 
 void LoopbackWebSocketServer::closeAll(uint16_t status, const std::string& reason)
 {
-    std::lock_guard lock(mImpl->mutex);
-    for (const auto& handle : mImpl->open) {
-        std::error_code ignored;
-        if (mImpl->tls) {
-            mImpl->tls->close(handle, status, reason, ignored);
-        } else {
-            mImpl->plain->close(handle, status, reason, ignored);
-        }
-    }
+    close(status, reason);
 }
 
 std::vector<bool> LoopbackWebSocketServer::messagesBinary() const
@@ -292,10 +303,85 @@ void LoopbackWebSocketServer::stopEchoing()
     mImpl->echo = false;
 }
 
+
 size_t LoopbackWebSocketServer::openConnections() const
 {
+    return mImpl->openCount.load();
+}
+
+size_t LoopbackWebSocketServer::connectionsOpened() const
+{
+    return mImpl->openedCount.load();
+}
+
+std::vector<std::string> LoopbackWebSocketServer::pingsReceived() const
+{
     std::lock_guard lock(mImpl->mutex);
-    return mImpl->open.size();
+    return mImpl->pings;
+}
+
+void LoopbackWebSocketServer::sendBinary(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.send(handle, payload, websocketpp::frame::opcode::binary, error);
+    });
+}
+
+void LoopbackWebSocketServer::sendText(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.send(handle, payload, websocketpp::frame::opcode::text, error);
+    });
+}
+
+void LoopbackWebSocketServer::sendPing(const std::string& payload)
+{
+    mImpl->forEachOpen([&payload](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.ping(handle, payload, error);
+    });
+}
+
+void LoopbackWebSocketServer::close(std::optional<uint16_t> status, const std::string& reason)
+{
+    mImpl->forEachOpen([&](auto& server, websocketpp::connection_hdl handle, std::error_code& error) {
+        server.close(handle, status.value_or(websocketpp::close::status::no_status), reason, error);
+    });
+}
+
+void LoopbackWebSocketServer::setUpgradeStatus(std::optional<uint16_t> status)
+{
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->options.upgradeStatus = status;
+}
+
+void LoopbackWebSocketServer::freeze()
+{
+    {
+        std::lock_guard lock(mImpl->freezeMutex);
+        if (mImpl->frozen) {
+            return;
+        }
+        mImpl->frozen = true;
+    }
+    auto* impl = mImpl.get();
+    auto hold = [impl] {
+        std::unique_lock lock(impl->freezeMutex);
+        impl->freezeChanged.wait(lock, [impl] { return !impl->frozen; });
+    };
+    if (impl->tls) {
+        impl->tls->get_io_service().post(hold);
+    } else {
+        impl->plain->get_io_service().post(hold);
+    }
+}
+
+void LoopbackWebSocketServer::thaw()
+{
+    {
+        std::lock_guard lock(mImpl->freezeMutex);
+        mImpl->frozen = false;
+    }
+    mImpl->freezeChanged.notify_all();
 }
 
 } // namespace testing_support

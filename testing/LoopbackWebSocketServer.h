@@ -4,6 +4,7 @@
 #include "testing/TestCertificates.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
         std::optional<std::string> restrictedNetwork;
         // False: pings stay unanswered.
         bool answerPings = true;
+        // Set: every upgrade is refused with this HTTP status (after it was recorded).
+        std::optional<uint16_t> upgradeStatus;
     };
 
     struct Hello {
@@ -59,11 +62,26 @@ public:
     void sendFragmentsToAll(const std::vector<std::string>& parts, bool binary);
     // Closes every open connection with this status and reason.
     void closeAll(uint16_t status, const std::string& reason);
-    size_t openConnections() const;
     // Received messages are recorded but no longer echoed.
     void stopEchoing();
     // For each of messages(): whether it came as a binary frame.
     std::vector<bool> messagesBinary() const;
+    // Scripting the open websockets; each returns once the server's thread has done it.
+    size_t openConnections() const;
+    // Websockets opened since the server started, closed ones included.
+    size_t connectionsOpened() const;
+    // Application data of every ping a client sent, in arrival order.
+    std::vector<std::string> pingsReceived() const;
+    void sendBinary(const std::string& payload);
+    void sendText(const std::string& payload);
+    void sendPing(const std::string& payload);
+    // Starts the close handshake; no status sends a close frame without one (read as 1005).
+    void close(std::optional<uint16_t> status, const std::string& reason = {});
+    // Replaces Options::upgradeStatus for the upgrades from now on.
+    void setUpgradeStatus(std::optional<uint16_t> status);
+    // Holds the server's thread until thaw(): nothing is read, answered or confirmed meanwhile.
+    void freeze();
+    void thaw();
 
     struct Impl;
 

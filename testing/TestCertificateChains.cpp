@@ -1,6 +1,7 @@
 #include "testing/TestCertificateChains.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -141,6 +142,21 @@ std::string GeneratedCertificate::publicKeyText() const
     std::string text = hexText(encoded, static_cast<size_t>(size));
     OPENSSL_free(encoded);
     return text;
+}
+
+std::string sha256OfPem(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!certificate) {
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    X509_digest(certificate, EVP_sha256(), digest, &size);
+    X509_free(certificate);
+    return hexText(digest, size);
 }
 
 } // namespace testing_support

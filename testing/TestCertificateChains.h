@@ -48,4 +48,8 @@ private:
 // Lower-case hex, two digits a byte.
 std::string hexText(const unsigned char* bytes, size_t size);
 
+// The SHA-256 digest (lower-case hex) of the first certificate of a PEM text, as the pinning
+// tables list known roots.
+std::string sha256OfPem(const std::string& pem);
+
 } // namespace testing_support

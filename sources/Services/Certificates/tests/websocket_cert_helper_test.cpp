@@ -35,6 +35,7 @@ namespace {
 
 using testing_support::LoopbackHttpServer;
 using testing_support::ServerCertificate;
+using testing_support::sha256OfPem;
 using testing_support::TestCertificateAuthority;
 
 struct SslContextFree {
@@ -100,18 +101,6 @@ private:
     int mSocket = -1;
     bool mConnected = false;
 };
-
-std::string sha256OfPem(const std::string& pem)
-{
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    X509_digest(certificate, EVP_sha256(), digest, &size);
-    X509_free(certificate);
-    return testing_support::hexText(digest, size);
-}
 
 class ServerChainSource : public testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "Services/Network/InstanceCounter.h"
 #include "Services/Network/OAuthClientConfig.h"
 #include "Services/Network/ProxyManager.h"
+#include "Services/Network/Quorel/QuorelNetworkConnection.h"
 #include "Services/Network/Quorel/QuorelNetworkConnectionCallbackProxy.h"
 #include "Services/Network/Quorel/QuorelProcess.h"
 #include "Services/Network/QuorelEvent.h"
@@ -43,10 +44,10 @@ constexpr int kResumedFromSleep = 1;
 // Log lines name the connect URL by this text only: it carries the registration's identifiers.
 constexpr const char* kRedacted = "<redacted>";
 
-std::shared_ptr<IQuorelNetworkConnection> noInProcessConnection(
-    const std::string&, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)
+std::shared_ptr<IQuorelNetworkConnection> inProcessConnection(
+    const std::string& name, const std::shared_ptr<IQuorelNetworkConnectionCallback>& callbacks)
 {
-    return nullptr;
+    return std::make_shared<QuorelNetworkConnection>(name, callbacks);
 }
 
 std::shared_ptr<IQuorelNetworkConnection> childProcessConnection(
@@ -83,7 +84,7 @@ bool equalsIgnoringCase(const std::string& text, const std::string& expected)
 
 dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(const std::string&,
                                                               const std::shared_ptr<IQuorelNetworkConnectionCallback>&)>
-    makeInProcessQuorelConnection(&noInProcessConnection);
+    makeInProcessQuorelConnection(&inProcessConnection);
 dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
     const std::string&, dovra::handle<ICoreFramework>, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)>
     makeChildProcessQuorelConnection(&childProcessConnection);
@@ -330,6 +331,13 @@ void BaseQuorelConnectionManager::fireQuorelEventArrived(const std::shared_ptr<Q
 
 void BaseQuorelConnectionManager::onQuorelConnectionLost(const QuorelDisconnectReason& reason)
 {
+    if (mSigningOut) {
+        // The sign-out has stopped this manager's tasks and waits for this loss: it is handled
+        // here, or the wait would always run out.
+        std::lock_guard lock(mDataAccessMutex);
+        _onConnectionLost(reason);
+        return;
+    }
     runAsyncOrInline("onQuorelConnectionLost", useInProcessConnection(), [this, reason] {
         std::lock_guard lock(mDataAccessMutex);
         _onConnectionLost(reason);

@@ -37,7 +37,7 @@ class SerialTaskManager;
 
 // Where connections come from when the client object supplies none: one made in this process
 // (name, callbacks) and one run by a child process (name, core, callbacks). The in-process one
-// answers none until its connection kind exists; the child-process one makes a QuorelProcess.
+// makes a QuorelNetworkConnection; the child-process one makes a QuorelProcess.
 extern dovra::overrideable<std::shared_ptr<IQuorelNetworkConnection>(
     const std::string&, const std::shared_ptr<IQuorelNetworkConnectionCallback>&)>
     makeInProcessQuorelConnection;

@@ -153,7 +153,7 @@ struct websocket_callback_client::Impl {
     Target target;
     bool secure = false;
     std::shared_ptr<Attempt> current;
-    std::optional<std::promise<std::error_code>> connectPromise;
+    std::function<void(std::error_code)> connectDone;
     std::optional<std::promise<void>> closePromise;
     message_handler onMessage;
     close_handler onClose;
@@ -162,7 +162,7 @@ struct websocket_callback_client::Impl {
 
     void finishConnect(std::error_code error)
     {
-        if (!connectPromise) {
+        if (!connectDone) {
             return;
         }
         if (config.connectHandler) {
@@ -171,8 +171,12 @@ struct websocket_callback_client::Impl {
             } catch (...) {
             }
         }
-        connectPromise->set_value(error);
-        connectPromise.reset();
+        auto done = std::move(connectDone);
+        connectDone = nullptr;
+        try {
+            done(error);
+        } catch (...) {
+        }
     }
 
     void fail(const std::shared_ptr<Attempt>& attempt, std::error_code error)
@@ -661,6 +665,14 @@ websocket_callback_client::~websocket_callback_client() = default;
 
 std::future<std::error_code> websocket_callback_client::connect(const std::string& uriText)
 {
+    auto promise = std::make_shared<std::promise<std::error_code>>();
+    std::future<std::error_code> result = promise->get_future();
+    connect(uriText, [promise](std::error_code error) { promise->set_value(error); });
+    return result;
+}
+
+void websocket_callback_client::connect(const std::string& uriText, std::function<void(std::error_code)> done)
+{
     const web::uri uri(uriText);
     if (uri.scheme() != "ws" && uri.scheme() != "wss") {
         throw std::invalid_argument("URI scheme must be 'ws' or 'wss'");
@@ -671,12 +683,13 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
     if (!uri.fragment().empty()) {
         throw std::invalid_argument("WebSocket URI must not contain fragment identifiers");
     }
-    auto promise = std::make_shared<std::promise<std::error_code>>();
-    std::future<std::error_code> result = promise->get_future();
-    asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, promise]() mutable {
-        if (impl->connectPromise) {
+    asio::post(mImpl->io, [impl = mImpl.get(), uriText, uri, done = std::move(done)]() mutable {
+        if (impl->connectDone) {
             // One opening at a time: this call would otherwise take over the running one's answer.
-            promise->set_value(std::make_error_code(std::errc::operation_in_progress));
+            try {
+                done(std::make_error_code(std::errc::operation_in_progress));
+            } catch (...) {
+            }
             return;
         }
         impl->uriText = uriText;
@@ -687,7 +700,7 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
             std::lock_guard lock(impl->answerMutex);
             impl->answer = {};
         }
-        impl->connectPromise.emplace(std::move(*promise));
+        impl->connectDone = std::move(done);
         std::shared_ptr<ProxyData> proxy;
         if (!impl->config.proxy.empty()) {
             const web::uri proxyUri(impl->config.proxy);
@@ -702,18 +715,32 @@ std::future<std::error_code> websocket_callback_client::connect(const std::strin
         }
         impl->start(std::move(proxy));
     });
-    return result;
 }
 
 void websocket_callback_client::send(websocket_outgoing_message message)
 {
-    asio::post(mImpl->io, [impl = mImpl.get(), message = std::move(message)] {
+    send(std::move(message), nullptr);
+}
+
+void websocket_callback_client::send(websocket_outgoing_message message, std::function<void(std::error_code)> done)
+{
+    asio::post(mImpl->io, [impl = mImpl.get(), message = std::move(message), done = std::move(done)] {
+        std::error_code ignored;
+        auto answer = [&done, &ignored] {
+            if (done) {
+                try {
+                    done(ignored);
+                } catch (...) {
+                }
+            }
+        };
         auto attempt = impl->current;
         if (!attempt || !attempt->websocket) {
+            ignored = std::make_error_code(std::errc::not_connected);
+            answer();
             return;
         }
         WsConnection& connection = *attempt->websocket;
-        std::error_code ignored;
         switch (message.type) {
         case websocket_message_type::text_message:
             ignored = connection.send(message.payload, websocketpp::frame::opcode::text);
@@ -742,6 +769,7 @@ void websocket_callback_client::send(websocket_outgoing_message message)
             connection.close(websocketpp::close::status::normal, "Normal", ignored);
             break;
         }
+        answer();
     });
 }
 
@@ -802,6 +830,18 @@ void websocket_callback_client::dispatch(std::function<void()> work)
 std::thread::id websocket_callback_client::network_thread_id() const
 {
     return mImpl->thread.get_id();
+}
+
+bool websocket_callback_client::runsOnNetworkThread() const
+{
+    return std::this_thread::get_id() == network_thread_id();
+}
+
+uint16_t websocket_callback_client::httpStatusCode() const
+{
+    std::lock_guard lock(mImpl->answerMutex);
+    const int status = mImpl->answer.status;
+    return status == 101 ? 0 : static_cast<uint16_t>(status);
 }
 
 bool websocket_callback_client::isRestrictedNetwork() const

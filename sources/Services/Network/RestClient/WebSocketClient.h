@@ -106,7 +106,12 @@ public:
     // While an earlier connect has not answered, a new one answers operation_in_progress at once
     // and leaves the earlier one as it is.
     std::future<std::error_code> connect(const std::string& uri);
+    // The same, with the answer handed to `done` on the network thread instead of a future.
+    void connect(const std::string& uri, std::function<void(std::error_code)> done);
     void send(websocket_outgoing_message message);
+    // The same; `done` gets, on the network thread, whether the frame could be handed to the
+    // connection (not_connected when no websocket is open).
+    void send(websocket_outgoing_message message, std::function<void(std::error_code)> done);
     void set_message_handler(message_handler handler);
     void set_close_handler(close_handler handler);
     // Status 1000, reason "Normal".
@@ -120,6 +125,11 @@ public:
     // Runs `work` on the network thread, after what is already queued there.
     void dispatch(std::function<void()> work);
     std::thread::id network_thread_id() const;
+    // The HTTP status with which the server or the proxy refused the last upgrade; 0 when no answer
+    // refused it.
+    uint16_t httpStatusCode() const;
+    // True on the thread that runs the handlers, which must not destroy the client.
+    bool runsOnNetworkThread() const;
 
     struct Impl;
 

@@ -121,6 +121,37 @@ TEST(WebSocketClient, ASecondConnectWhileOneRunsIsRefusedAndTheFirstKeepsItsAnsw
     EXPECT_NE(answer, std::make_error_code(std::errc::operation_in_progress));
 }
 
+// A refused upgrade answers the connect (it used to leave it waiting) and keeps its HTTP status
+// until the next connect; a frame sent without an open websocket is answered not_connected.
+TEST(WebSocketClient, ARefusedUpgradeAnswersWithItsStatusAndSendsAnswerTheirOutcome)
+{
+    for (const uint16_t status : {uint16_t{401}, uint16_t{404}, uint16_t{503}}) {
+        SCOPED_TRACE(status);
+        LoopbackWebSocketServer::Options options;
+        options.upgradeStatus = status;
+        LoopbackWebSocketServer server(options);
+        websocket_callback_client client;
+        EXPECT_NE(connectResult(client, server.url()), std::error_code());
+        EXPECT_EQ(client.httpStatusCode(), status);
+
+        std::promise<std::error_code> sent;
+        client.send(websocket_outgoing_message::ping("p"), [&sent](std::error_code error) { sent.set_value(error); });
+        auto outcome = sent.get_future();
+        ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(outcome.get(), std::make_error_code(std::errc::not_connected));
+
+        server.setUpgradeStatus(std::nullopt);
+        EXPECT_EQ(connectResult(client, server.url()), std::error_code());
+        EXPECT_EQ(client.httpStatusCode(), 0);
+        std::promise<std::error_code> delivered;
+        client.send(websocket_outgoing_message::utf8("hello"),
+                    [&delivered](std::error_code error) { delivered.set_value(error); });
+        auto answer = delivered.get_future();
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), std::error_code());
+    }
+}
+
 TEST(WebSocketClient, ReportsAPingThatNoPongAnswered)
 {
     LoopbackWebSocketServer::Options options;

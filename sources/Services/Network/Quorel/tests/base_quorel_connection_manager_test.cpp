@@ -912,9 +912,10 @@ TEST(BaseQuorelConnectionManager, LogsNeverShowTheUrlOrToken)
 namespace {
 
 // As the program wires it: the manager's own task pool, the proxy manager's own tasks, and the
-// default connection factories, which make no connection yet (nor does the client object), so
-// the attempt ends in the 5000 failure and a reconnection timer. Waits are on observed state.
-TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAndRetries)
+// default connection factories. The client object supplies none, so the in-process connection is
+// made; the event-channel host the fake catalogue gives cannot be found, and the
+// failure ends in a reconnection timer. Waits are on observed state.
+TEST(BaseQuorelConnectionManager, AsWiredTheInProcessConnectionIsMadeAndItsFailureRetries)
 {
     LogCapture::instance().clear();
     auto core = std::make_shared<FakeCoreFramework>();
@@ -946,8 +947,9 @@ TEST(BaseQuorelConnectionManager, AsWiredWithoutAConnectionKindTheAttemptFailsAn
     // takes that lock, so the handling has ended when it returns.
     EXPECT_EQ(manager->getReconnectPhase(), 0);
     EXPECT_EQ(manager->state(), BaseQuorelConnectionManager::Disconnected);
-    EXPECT_TRUE(LogCapture::instance().contains(
-        "Failed to create Quorel connection, error code: 5000, explanation: Failed to create quorel manager", "Warn"));
+    EXPECT_TRUE(LogCapture::instance().contains("Successfully created quorel connection", "Debug"));
+    EXPECT_TRUE(LogCapture::instance().contains("Websocket exception during connect: ", "Warn"));
+    EXPECT_TRUE(LogCapture::instance().contains("Failed to create Quorel connection, error code: ", "Warn"));
     size_t reconnections = 0;
     for (const auto& timer : timers->timers()) {
         reconnections += timer.function == "reconnectionTimer" ? 1 : 0;

@@ -7,6 +7,8 @@
 
 #include "MainManagerRig.h"
 
+#include "ProgramEvents.h"
+
 #include "Services/Network/Kelvo/tests/KelvoCloudRig.h"
 #include "Services/Network/InstanceCounter.h"
 #include "Services/Network/LoginMethod.h"
@@ -24,6 +26,9 @@ namespace {
 using kelvo_testing::jsonReply;
 using kelvo_testing::kDevicePath;
 using kelvo_testing::Program;
+using main_connection_testing::fireReconnection;
+using main_connection_testing::heard;
+using main_connection_testing::reconnectionTimers;
 using kelvo_testing::reply;
 using main_manager_testing::ScriptedConnection;
 using testing_support::eventually;
@@ -97,33 +102,6 @@ public:
         return program.hub->getConnectionManager(program.hub->findQuorelConnectionId(kWebSocketUrl));
     }
 
-    bool heard(Program& program, int32_t event, int32_t flags)
-    {
-        for (const auto& [seenEvent, seenFlags] : program.run.core->networkEvents()) {
-            if (seenEvent == event && seenFlags == flags) {
-                return true;
-            }
-        }
-        return false;
-    }
-    size_t reconnectionTimers(Program& program)
-    {
-        size_t count = 0;
-        for (const auto& timer : program.timers->timers()) {
-            count += timer.function == "reconnectionTimer" ? 1 : 0;
-        }
-        return count;
-    }
-    void fireReconnection(Program& program)
-    {
-        for (const auto& timer : program.timers->timers()) {
-            if (timer.function == "reconnectionTimer") {
-                program.timers->advance(std::chrono::milliseconds(timer.dueMs - program.timers->nowMs()));
-                return;
-            }
-        }
-        ADD_FAILURE() << "no reconnection timer";
-    }
     // The first attempt after sign-in fails with 404: the registration is no longer valid.
     void failWith404(Program& program, ScriptedConnection& connection)
     {
@@ -265,11 +243,13 @@ TEST_F(MainConnectionCloud, HandlesOfTheMainConnectionShareItsId)
     EXPECT_EQ(connection->sent, std::vector<std::u16string>{u"through the handle"});
 }
 
-// With no connection kind yet (the client object and both factories supply none), each back-off
-// step ends in the creation failure and a new timer.
-TEST_F(MainConnectionCloud, WithoutAConnectionKindEachStepFailsAndRetries)
+// When no connection can be made (the client object and the in-process factory supply none), each
+// back-off step ends in the creation failure and a new timer.
+TEST_F(MainConnectionCloud, WithoutAConnectionEachStepFailsAndRetries)
 {
-    network::makeInProcessQuorelConnection.reset();
+    network::makeInProcessQuorelConnection.set(
+        [](const std::string&, const std::shared_ptr<network::IQuorelNetworkConnectionCallback>&)
+            -> std::shared_ptr<network::IQuorelNetworkConnection> { return nullptr; });
     const auto program = start();
     signIn(*program);
     ASSERT_TRUE(eventually([&] {
