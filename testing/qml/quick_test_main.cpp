@@ -2,6 +2,7 @@
 // the runner keeps it, and QML sees `App` and the toolkit module as the program's views do.
 
 #include "QmlTestApplication.h"
+#include "SceneGraphTextures.h"
 #include "testing/TestPaths.h"
 
 #include <QQmlEngine>
@@ -24,8 +25,11 @@ int main(int argc, char** argv)
     testing_support::QmlTestApplication application(argc, argv);
     testing_support::registerQmlTestModules();
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, PERIVOX_QUICK_TEST_NAME,
-                                      testing_support::testPath("PERIVOX_QUICK_TEST_DIR"), &setup);
+    const int failures = quick_test_main_with_setup(argc, argv, PERIVOX_QUICK_TEST_NAME,
+                                                    testing_support::testPath("PERIVOX_QUICK_TEST_DIR"), &setup);
+    // The runner has deleted every view and engine by now.
+    testing_support::releaseSceneGraphTextures();
+    return failures;
 }
 
 #include "quick_test_main.moc"

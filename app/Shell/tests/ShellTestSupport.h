@@ -14,6 +14,7 @@
 #include "testing/FakeFeatureSettingsManager.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
+#include "testing/qml/SceneGraphTextures.h"
 
 #include "WQuickView.h"
 
@@ -178,6 +179,8 @@ public:
     {
         delete TessaryApp::mainWindow().data();
         delete mApp->mainWindowController().data();
+        // The application's end deletes the scene graph; the textures of the window's images go first.
+        testing_support::releaseSceneGraphTextures();
         mApp.reset();
     }
     RunningApp(const RunningApp&) = delete;

@@ -76,6 +76,9 @@ protected:
             delete app->signInWindow().data();
             // The direction is process-wide in Qt, not the application object's.
             QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+            // The application's end deletes the scene graph; the textures of the windows' images
+            // go first.
+            testing_support::releaseSceneGraphTextures();
         }
         app.reset();
         TessaryApp::setSignInWindowMaker({});

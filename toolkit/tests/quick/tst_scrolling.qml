@@ -485,6 +485,11 @@ TestCase {
 
     function test_expandableListSkipsCollapsedRows() {
         var list = createTemporaryObject(expandableList, host, {model: sessions})
+        // The skip reads the rows' heights: the open rows must have theirs before a key is pressed.
+        tryVerify(function() {
+            var third = list.listView.itemAtIndex(2)
+            return third !== null && third.height > 0
+        })
         list.currentIndex = 0
         list.listView.forceActiveFocus()
         keyClick(Qt.Key_Down)

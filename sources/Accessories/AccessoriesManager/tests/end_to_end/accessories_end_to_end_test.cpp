@@ -48,6 +48,12 @@ using testing_support::LogCapture;
 using testing_support::RecordedRequest;
 using testing_support::eventually;
 
+// How long a step may take before the test calls it hung. The steps cross the plug-in's process,
+// its reader and writer threads, the loopback server and the task library's threads; each wait
+// returns as soon as its event is seen, so the bound only limits a failing run. It is wide
+// because the race-detector tree on a loaded machine has taken over 20 seconds for the upgrade.
+constexpr std::chrono::minutes kHangGuard{2};
+
 constexpr const char* kSerial = "HS-E2E-1";
 // A model whose built-in schema gives the sidetone in full: its HID usage and value table.
 constexpr const char* kModel = "Varen 141 MS";
@@ -214,7 +220,7 @@ protected:
             device_list list;
             manager->getDeviceList(list);
             return list.devices.size() == 1 && list.devices[0].serial == kSerial;
-        }, std::chrono::seconds(10));
+        }, kHangGuard);
     }
 
     // Unplugs the headset; true once its card closed. By then the plug-in has closed the device
@@ -229,7 +235,7 @@ protected:
                 return event.first == events::AccessoriesSettingEvent::DeviceRemoved &&
                        event.second.device.serial == kSerial;
             });
-        }, std::chrono::seconds(10));
+        }, kHangGuard);
     }
 
     void dump()
@@ -270,7 +276,7 @@ TEST_F(AccessoriesEndToEnd, APluggedHeadsetIsListedTakesASettingChangeAndClosesI
     setting_array current;
     const bool hasSettings = eventually([&] {
         return manager->getDeviceSetting(kSerial, current) && !current.settings.empty();
-    }, std::chrono::seconds(10));
+    }, kHangGuard);
     EXPECT_TRUE(hasSettings);
     // The connected report went on to device management.
     const auto posts = tarsk->posts();
@@ -323,7 +329,7 @@ TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashe
             return event.first == events::AccessoriesMultiUpdateEvent::UpgradeAvailableOtherLocale &&
                    event.second.version == kNewVersion;
         });
-    }, std::chrono::seconds(10));
+    }, kHangGuard);
     ASSERT_TRUE(offered);
     manager->doAccessoriesFirmwareUpdate("", "", "", kSerial, false);
     const bool done = eventually([&] {
@@ -331,7 +337,7 @@ TEST_F(AccessoriesEndToEnd, AConfirmedUpgradeDownloadsTheCheckedPackageAndFlashe
         return std::any_of(seen.begin(), seen.end(), [](const auto& event) {
             return event.first == events::AccessoriesMultiUpdateEvent::UpgradeSuccess;
         });
-    }, std::chrono::seconds(20));
+    }, kHangGuard);
     EXPECT_TRUE(done);
     EXPECT_EQ(accessory->receivedImage(), testing_support::HidBytes(package.begin(), package.end()));
     // Neither side wrote the package's or the service's address into the log.
@@ -350,7 +356,7 @@ TEST_F(AccessoriesEndToEnd, APackageThatDoesNotMatchItsDigestIsNeitherOfferedNor
     // The download completes, its digest is refused, and the host gives up on this image.
     ASSERT_TRUE(eventually([&] {
         return LogCapture::instance().count(std::string("fail to dowload image for serial:") + kSerial, "Debug") > 0;
-    }, std::chrono::seconds(10)));
+    }, kHangGuard));
     EXPECT_EQ(LogCapture::instance().count("incorrect sha256", "Error"), 1u);
     EXPECT_EQ(LogCapture::instance().count("\"cmd\":\"imageReady\""), 0u);
     EXPECT_TRUE(events->upgrades().empty());
