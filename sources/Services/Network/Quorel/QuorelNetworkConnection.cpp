@@ -142,12 +142,8 @@ QuorelNetworkConnection::~QuorelNetworkConnection()
         mCallback.reset();
     }
     // The last reference may go inside one of the client's own handlers, whose thread cannot wait
-    // for itself: the client then ends on the task pool, once that handler has returned.
-    if (client && client->runsOnNetworkThread()) {
-        auto held = std::make_shared<std::shared_ptr<Client>>(std::move(client));
-        pplx::create_task([held] { held->reset(); });
-    }
-    client.reset();
+    // for itself: the client then ends on the releasing thread, once that handler has returned.
+    web::websockets::client::releaseClient(std::move(client));
     mIncomingPingTimer.reset();
     mTimerManager.reset();
 }

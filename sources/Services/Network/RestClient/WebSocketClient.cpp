@@ -19,6 +19,7 @@
 #include <websocketpp/transport/asio/base.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -830,6 +831,71 @@ void websocket_callback_client::dispatch(std::function<void()> work)
 std::thread::id websocket_callback_client::network_thread_id() const
 {
     return mImpl->thread.get_id();
+}
+
+namespace {
+
+// Ends the clients released on their own network thread, one after the other. Made at the first
+// such release; its destructor, at exit, ends what is still queued and joins its thread.
+class ClientReleaser {
+public:
+    ~ClientReleaser()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mStopping = true;
+        }
+        mChanged.notify_one();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+    void release(std::shared_ptr<websocket_callback_client> client)
+    {
+        std::lock_guard lock(mMutex);
+        mQueue.push_back(std::move(client));
+        if (!mThread.joinable()) {
+            mThread = std::thread([this] { run(); });
+        }
+        mChanged.notify_one();
+    }
+
+private:
+    void run()
+    {
+        // Started from a network thread, whose name it would keep otherwise.
+        dovra::thread::setCurrentThreadName("ws-release");
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mQueue.empty()) {
+                return;
+            }
+            auto client = std::move(mQueue.front());
+            mQueue.pop_front();
+            lock.unlock();
+            client.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<std::shared_ptr<websocket_callback_client>> mQueue; // guarded by mMutex
+    bool mStopping = false;                                        // guarded by mMutex
+    std::thread mThread;
+};
+
+} // namespace
+
+void releaseClient(std::shared_ptr<websocket_callback_client> client)
+{
+    if (!client || !client->runsOnNetworkThread()) {
+        return;
+    }
+    static ClientReleaser releaser;
+    releaser.release(std::move(client));
 }
 
 bool websocket_callback_client::runsOnNetworkThread() const

@@ -106,13 +106,10 @@ HalvoWinHttpWebSocket::~HalvoWinHttpWebSocket()
         mOnFail = nullptr;
         client = std::move(mClient);
     }
-    if (client && client->network_thread_id() == std::this_thread::get_id()) {
-        // The last owner let go inside one of the socket's own handlers: the network thread cannot
-        // join itself, so a helper thread joins it once that handler has returned. Every handler
-        // finds the socket gone by then.
-        std::thread([client = std::move(client)]() mutable { client.reset(); }).detach();
-    }
-    client.reset();
+    // The last owner may let go inside one of the socket's own handlers: the network thread cannot
+    // join itself, so the releasing thread joins it once that handler has returned. Every handler
+    // finds the socket gone by then.
+    web::websockets::client::releaseClient(std::move(client));
     DOVRA_LOG_DEBUG(prefix() + "~HalvoWinHttpWebSocket()");
 }
 

@@ -96,7 +96,9 @@ TEST_F(MainConnectionLive, SignInConnectsTheEventChannelAndEventsReachTheHubsLis
 {
     const auto program = startSignedIn();
     ASSERT_TRUE(eventually([&] { return heard(*program, kRestored, 1); }));
-    ASSERT_EQ(events->connectionsOpened(), 1u);
+    // The server counts the websocket in its own open handler, which may run after the client
+    // already has the upgrade's answer.
+    ASSERT_TRUE(eventually([&] { return events->connectionsOpened() == 1u; }));
     const auto upgrades = events->upgradeRequests();
     ASSERT_EQ(upgrades.size(), 1u);
     EXPECT_EQ(testing_support::findHeader(upgrades[0], "Authorization"), "Bearer " + StringUtils::wideToUtf8(kToken));
