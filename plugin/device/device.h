@@ -337,6 +337,8 @@ private:
     void run_reader(int page);
     void run_writer();
     void release_handle(int page);
+    // Closes a handle already taken out of its page's slot; see reader_gate_mutex_.
+    void close_taken_handle(hid::hid_device* handle);
     void write_one(const write_request& request);
     // Wakes the writer wherever it waits; called after running_ or the upgrade handle changed.
     void wake_writer();
@@ -410,6 +412,13 @@ private:
     std::atomic<bool> info_requested_{false};
     std::atomic<bool> upgrade_check_pending_{false};
     std::atomic<bool> reader_running_[3] = {false, false, false}; // per page 0, 1, 2
+    // A reader takes its page's handle from the slot and marks it held under this lock, and clears
+    // the mark when hid_read returns. A close on another thread cancels the handle and waits until
+    // no reader holds it before freeing it, so a handle is never freed between a reader's taking it
+    // and its read. Taken after io_mutex_; never held across a read.
+    std::mutex reader_gate_mutex_;
+    std::condition_variable reader_gate_cv_;
+    hid::hid_device* reading_[3] = {nullptr, nullptr, nullptr}; // per page; guarded by reader_gate_mutex_
     // Every reader started, finished ones included, until join_readers or the destructor joins it.
     std::mutex reader_threads_mutex_;
     std::vector<std::thread> reader_threads_; // guarded by reader_threads_mutex_

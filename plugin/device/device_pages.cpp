@@ -195,10 +195,45 @@ void device::run_reader(int page)
 
     DEVICE_LOG(fn, "Enter while(true) loop");
     auto& slot = handle_slot(page);
+    // Marks the page's handle held by this reader for the length of one read.
+    class held_handle {
+    public:
+        held_handle(device& owner, int page, std::atomic<hid::hid_device*>& slot)
+            : owner_(owner)
+            , page_(page)
+        {
+            std::lock_guard gate(owner_.reader_gate_mutex_);
+            handle_ = slot.load();
+            owner_.reading_[page_] = handle_;
+        }
+        ~held_handle()
+        {
+            {
+                std::lock_guard gate(owner_.reader_gate_mutex_);
+                owner_.reading_[page_] = nullptr;
+            }
+            owner_.reader_gate_cv_.notify_all();
+        }
+        held_handle(const held_handle&) = delete;
+        held_handle& operator=(const held_handle&) = delete;
+        hid::hid_device* get() const { return handle_; }
+
+    private:
+        device& owner_;
+        const int page_;
+        hid::hid_device* handle_ = nullptr;
+    };
     try {
-        for (hid::hid_device* handle = slot.load(); handle != nullptr; handle = slot.load()) {
+        for (;;) {
             uint8_t report[64] = {};
-            int length = hid::hid_read(handle, report, sizeof report);
+            int length = -1;
+            {
+                held_handle handle(*this, page, slot);
+                if (handle.get() == nullptr) {
+                    break;
+                }
+                length = hid::hid_read(handle.get(), report, sizeof report);
+            }
             if (length < 2) {
                 DEVICE_LOG(fn, "read error, length %d", length);
                 break;
@@ -240,10 +275,25 @@ void device::run_reader(int page)
     }
 }
 
+void device::close_taken_handle(hid::hid_device* handle)
+{
+    if (handle == nullptr) {
+        return;
+    }
+    // The page's reader may have taken the handle just before it left the slot; the cancelled read
+    // returns at once. On the reader's own thread no read is under way, so nothing is waited for.
+    hid::hid_cancel_io(handle);
+    {
+        std::unique_lock gate(reader_gate_mutex_);
+        reader_gate_cv_.wait(gate, [&] { return std::ranges::find(reading_, handle) == std::end(reading_); });
+    }
+    hid::hid_close(handle);
+}
+
 void device::release_handle(int page)
 {
     std::lock_guard io(io_mutex_);
-    hid::hid_close(handle_slot(page).exchange(nullptr));
+    close_taken_handle(handle_slot(page).exchange(nullptr));
     if (page == kPageUpgrade) {
         wake_writer();
     }
@@ -258,7 +308,7 @@ void device::hid_device_close()
         std::lock_guard io(io_mutex_);
         if (hid::hid_device* handle = device_handle_.exchange(nullptr)) {
             DEVICE_LOG(fn, "release device handler [%d]", static_cast<int>(handle_value(handle)));
-            hid::hid_close(handle);
+            close_taken_handle(handle);
             closed = true;
             if (is_dongle()) {
                 link_state_.store(0);
@@ -283,7 +333,7 @@ void device::hid_device_close_upg()
         std::lock_guard io(io_mutex_);
         if (hid::hid_device* handle = device_handle_upg_.exchange(nullptr)) {
             DEVICE_LOG(fn, "release device upg handler [%d]", static_cast<int>(handle_value(handle)));
-            hid::hid_close(handle);
+            close_taken_handle(handle);
             closed = true;
             if (is_dongle()) {
                 link_state_.store(0);
@@ -318,7 +368,7 @@ void device::hid_device_close_vendor()
         std::lock_guard io(io_mutex_);
         if (hid::hid_device* handle = vendor_handle_.exchange(nullptr)) {
             DEVICE_LOG(fn, "release device upg handler [%d]", static_cast<int>(handle_value(handle)));
-            hid::hid_close(handle);
+            close_taken_handle(handle);
             closed = true;
             DEVICE_LOG(fn, "restore some parameters to default value.");
         }

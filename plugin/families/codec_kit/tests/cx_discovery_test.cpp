@@ -278,6 +278,8 @@ TEST_F(Discovery, EndToEndBesideADeviceObjectHoldingTheSameNode)
     EXPECT_EQ(headset_plugin::hid::hid_open_node_count(), 1u) << "the device object keeps its node";
     headset->hid_device_close_upg();
     EXPECT_EQ(headset_plugin::hid::hid_open_node_count(), 0u);
+    // The closed page's reader ends by itself; none of the device's code outlives the test.
+    headset->join_readers();
 }
 
 } // namespace
