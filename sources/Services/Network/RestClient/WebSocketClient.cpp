@@ -835,22 +835,11 @@ std::thread::id websocket_callback_client::network_thread_id() const
 
 namespace {
 
-// Ends the clients released on their own network thread, one after the other. Made at the first
-// such release; its destructor, at exit, ends what is still queued and joins its thread.
+// Ends the clients released on their own network thread, one after the other, on a thread made at
+// the first such release. It is never destroyed: a handler may let go of its client while the
+// program's static objects are being destroyed at exit, and the releaser must still take it then.
 class ClientReleaser {
 public:
-    ~ClientReleaser()
-    {
-        {
-            std::lock_guard lock(mMutex);
-            mStopping = true;
-        }
-        mChanged.notify_one();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
-
     void release(std::shared_ptr<websocket_callback_client> client)
     {
         std::lock_guard lock(mMutex);
@@ -868,10 +857,7 @@ private:
         dovra::thread::setCurrentThreadName("ws-release");
         std::unique_lock lock(mMutex);
         for (;;) {
-            mChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
-            if (mQueue.empty()) {
-                return;
-            }
+            mChanged.wait(lock, [this] { return !mQueue.empty(); });
             auto client = std::move(mQueue.front());
             mQueue.pop_front();
             lock.unlock();
@@ -883,7 +869,6 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::deque<std::shared_ptr<websocket_callback_client>> mQueue; // guarded by mMutex
-    bool mStopping = false;                                        // guarded by mMutex
     std::thread mThread;
 };
 
@@ -894,8 +879,8 @@ void releaseClient(std::shared_ptr<websocket_callback_client> client)
     if (!client || !client->runsOnNetworkThread()) {
         return;
     }
-    static ClientReleaser releaser;
-    releaser.release(std::move(client));
+    static auto* const releaser = new ClientReleaser;
+    releaser->release(std::move(client));
 }
 
 bool websocket_callback_client::runsOnNetworkThread() const

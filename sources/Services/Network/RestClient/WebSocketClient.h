@@ -139,8 +139,7 @@ private:
 
 // Lets go of `client` where it can end. Called on the client's own network thread (a handler held
 // the last reference elsewhere), that thread cannot join itself: the client then ends on a
-// process-wide releasing thread once the handler has returned. Clients handed over this way have
-// ended before the program's static objects go, so none outlives the program's exit.
+// process-wide releasing thread once the handler has returned (also while the program exits).
 void releaseClient(std::shared_ptr<websocket_callback_client> client);
 
 } // namespace web::websockets::client
