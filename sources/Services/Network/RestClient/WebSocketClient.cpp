@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -129,6 +130,25 @@ struct websocket_callback_client::Impl {
 
     ~Impl()
     {
+        // A websocket whose read is still pending holds itself through the handler it keeps for that
+        // read, so it would outlive the client: that read is ended on the network thread first, with
+        // no handler of the client's owner left to hear of it.
+        std::promise<void> released;
+        std::future<void> done = released.get_future();
+        asio::post(io, [this, &released] {
+            onMessage = nullptr;
+            onClose = nullptr;
+            connectDone = nullptr;
+            config.connectHandler = nullptr;
+            if (current && current->websocket) {
+                // The handlers it runs still find it in its attempt.
+                WsConnection::ptr websocket = current->websocket;
+                websocket->fatal_error();
+                current->websocket.reset();
+            }
+            released.set_value();
+        });
+        done.wait();
         work.reset();
         io.stop();
         thread.join();
