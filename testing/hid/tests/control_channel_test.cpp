@@ -24,11 +24,17 @@
 
 namespace {
 
-// Loads the preload library and asks it for the environment, which opens its channel at the
-// path PERIVOX_SIM_HID_SOCKET names; false when the library cannot be loaded.
-bool loadPreloadAndAskForTheEnvironment()
+// Loads a copy of the preload library kept in folder and asks it for the environment, which
+// opens its channel at the path PERIVOX_SIM_HID_SOCKET names; false when the library cannot be
+// loaded. The channel opens once per loaded library, so each test loads a copy of its own (a copy
+// is a file of its own, which the loader does not take for the library loaded before). Copies stay
+// loaded: their channels close when the process ends.
+bool loadPreloadAndAskForTheEnvironment(const testing_support::TempDataFolder& folder)
 {
-    void* library = dlopen(testing_support::testPath("SIM_HID_PRELOAD"), RTLD_NOW | RTLD_LOCAL);
+    const auto copy = folder / "preload.so";
+    std::error_code error;
+    std::filesystem::copy_file(testing_support::testPath("SIM_HID_PRELOAD"), copy, error);
+    void* library = error ? nullptr : dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         return false;
     }
@@ -61,23 +67,17 @@ std::string askAs(const std::filesystem::path& socket, uid_t uid)
 
 TEST(SimHidControlChannel, OpensOnlyInAPrivateFolderAnswersOnlyItsOwnUserAndIsPrivate)
 {
-    // In a folder others may enter the channel stays shut (tried in a child: the channel opens
-    // once per process).
+    // In a folder others may enter the channel stays shut.
     testing_support::TempDataFolder open{"control-open"};
     ::chmod(open.path().c_str(), 0755);
-    const int shut = testing_support::runInForkedChild([&] {
-        ::setenv(sim_hid_control::kSocketVariable, (open / "hid.sock").c_str(), 1);
-        if (!loadPreloadAndAskForTheEnvironment()) {
-            return 2;
-        }
-        return std::filesystem::exists(open / "hid.sock") ? 1 : 0;
-    });
-    EXPECT_EQ(shut, 0) << "1: a socket was made in a shared folder; 2: the library did not load";
+    ::setenv(sim_hid_control::kSocketVariable, (open / "hid.sock").c_str(), 1);
+    ASSERT_TRUE(loadPreloadAndAskForTheEnvironment(open)) << dlerror();
+    EXPECT_FALSE(std::filesystem::exists(open / "hid.sock"));
 
     testing_support::TempDataFolder folder{"control-private"};
     const auto socket = folder / "hid.sock";
     ::setenv(sim_hid_control::kSocketVariable, socket.c_str(), 1);
-    ASSERT_TRUE(loadPreloadAndAskForTheEnvironment()) << dlerror();
+    ASSERT_TRUE(loadPreloadAndAskForTheEnvironment(folder)) << dlerror();
     ::unsetenv(sim_hid_control::kSocketVariable);
 
     struct stat made {};
