@@ -8,7 +8,9 @@
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -66,6 +68,32 @@ inline std::vector<std::string> withSimulatedBus(std::vector<std::string> enviro
         environment.push_back(std::move(entry));
     }
     return environment;
+}
+
+// A headset of the maker's newer line, a product the plug-in knows.
+inline testing_support::SimHidControl::Device headset(const std::string& serial)
+{
+    testing_support::SimHidControl::Device device;
+    device.productId = 64;
+    device.serial = serial;
+    device.product = "Varen 461";
+    return device;
+}
+
+// Waits until the program's accessories manager has logged the plug-in's report of the accessory
+// as connected, and recorded it.
+inline bool reportedConnected(const std::filesystem::path& log, const std::string& serial)
+{
+    return waitForLine(log, {"payload: {\"cmd\":\"reportInventory\"", "\"connectionStatus\":\"connected\"",
+                             "\"serial\":\"" + serial + "\""}) &&
+           waitForLine(log, {"New inventory for device: " + serial + ", connection: Wired"});
+}
+
+inline bool wroteReportStartingWith(const std::vector<std::vector<uint8_t>>& reports, const std::vector<uint8_t>& prefix)
+{
+    return std::any_of(reports.begin(), reports.end(), [&](const auto& report) {
+        return report.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), report.begin());
+    });
 }
 
 // A sanitizer's report in a program's output: a leak, a race, an overflow, undefined behaviour.

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -52,21 +51,12 @@ TEST(AppWithAccessory, FindsAPluggedAccessoryWithNobodySignedInAndQuitsCleanlyOn
     ASSERT_TRUE(bus.waitForMonitor());
 
     const std::string path = "/dev/hidraw-system-app";
-    SimHidControl::Device accessory;
-    accessory.productId = 64;
-    accessory.serial = "HS-APP-1";
-    accessory.product = "Varen 461";
-    ASSERT_EQ(bus.plug("accessory", path, accessory), "ok");
+    ASSERT_EQ(bus.plug("accessory", path, system_tests::headset("HS-APP-1")), "ok");
 
     const auto log = folder / "data" / "current_log.txt";
-    EXPECT_TRUE(system_tests::waitForLine(log, {"New inventory for device: HS-APP-1, connection: Wired"}))
-        << testing_support::readWholeFile(log);
-    EXPECT_TRUE(system_tests::waitForLine(log, {"payload: {\"cmd\":\"reportInventory\"",
-                                                "\"connectionStatus\":\"connected\"", "\"serial\":\"HS-APP-1\""}));
-    const auto writes = bus.writes(path);
-    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const auto& report) {
-        return report.size() >= 2 && report[0] == 0x06 && report[1] == 0x09;
-    })) << "the plug-in never asked the accessory for its serial number";
+    EXPECT_TRUE(system_tests::reportedConnected(log, "HS-APP-1")) << testing_support::readWholeFile(log);
+    EXPECT_TRUE(system_tests::wroteReportStartingWith(bus.writes(path), {0x06, 0x09}))
+        << "the plug-in never asked the accessory for its serial number";
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << program.readRest();

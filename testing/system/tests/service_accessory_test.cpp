@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -42,13 +41,6 @@ std::vector<std::string> serviceEnvironment(const TempDataFolder& folder)
         program, folder / "hid.sock");
 }
 
-bool wroteReportStartingWith(const std::vector<std::vector<uint8_t>>& reports, std::vector<uint8_t> prefix)
-{
-    return std::any_of(reports.begin(), reports.end(), [&](const auto& report) {
-        return report.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), report.begin());
-    });
-}
-
 TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEndsCleanlyOnSigterm)
 {
     TempDataFolder folder{"system-service"};
@@ -65,23 +57,17 @@ TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEn
     ASSERT_TRUE(bus.waitForMonitor());
 
     const std::string path = "/dev/hidraw-system-1";
-    SimHidControl::Device accessory;
-    accessory.productId = 64;
-    accessory.serial = "HS-SYSTEM-1";
-    accessory.product = "Varen 461";
+    auto accessory = system_tests::headset("HS-SYSTEM-1");
     accessory.version = "2-0-1-7";
     ASSERT_EQ(bus.plug("accessory", path, accessory), "ok");
 
     // The program's own accessories manager records what the plug-in reported.
     const auto log = folder / "data" / "service" / "current_log.txt";
-    EXPECT_TRUE(system_tests::waitForLine(log, {"New inventory for device: HS-SYSTEM-1, connection: Wired"}))
-        << testing_support::readWholeFile(log);
-    EXPECT_TRUE(system_tests::waitForLine(log, {"payload: {\"cmd\":\"reportInventory\"",
-                                                "\"connectionStatus\":\"connected\"", "\"serial\":\"HS-SYSTEM-1\"",
-                                                "\"softwareVersion\":\"2-0-1-7\""}));
+    EXPECT_TRUE(system_tests::reportedConnected(log, "HS-SYSTEM-1")) << testing_support::readWholeFile(log);
+    EXPECT_FALSE(system_tests::lineWith(log, {"\"serial\":\"HS-SYSTEM-1\"", "\"softwareVersion\":\"2-0-1-7\""}).empty());
     // The plug-in opened the accessory and asked it for its serial number over HID.
     EXPECT_EQ(bus.opens(path), 1);
-    EXPECT_TRUE(wroteReportStartingWith(bus.writes(path), {0x06, 0x09}));
+    EXPECT_TRUE(system_tests::wroteReportStartingWith(bus.writes(path), {0x06, 0x09}));
 
     ASSERT_EQ(bus.unplug(path), "ok");
     EXPECT_TRUE(system_tests::waitForLine(log, {"payload: {\"cmd\":\"reportInventory\"",
