@@ -43,11 +43,14 @@ public:
     explicit ControlChannel(const std::string& path)
     {
         mListen = listenAt(path);
-        mStop = ::eventfd(0, EFD_CLOEXEC);
-        if (mListen < 0 || mStop < 0) {
+        if (mListen < 0) {
             return;
         }
         mPath = path;
+        mStop = ::eventfd(0, EFD_CLOEXEC);
+        if (mStop < 0) {
+            return;
+        }
         // The thread takes no signal: the program's own handling gets every one.
         sigset_t all;
         sigset_t previous;
