@@ -2,6 +2,7 @@
 
 #include "platform/host_hid_environment.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -102,10 +103,25 @@ size_t runningMonitors()
     return running;
 }
 
+namespace {
+std::atomic<void (*)()> firstRequestHook{nullptr};
+}
+
+void setFirstRequestHook(void (*hook)())
+{
+    firstRequestHook.store(hook);
+}
+
 } // namespace sim_hid_host
 
 extern "C" __attribute__((visibility("default"))) void perivoxHostHidEnvironment(platform::HostHidEnvironment* out)
 {
+    static std::once_flag first;
+    std::call_once(first, [] {
+        if (auto hook = sim_hid_host::firstRequestHook.load()) {
+            hook();
+        }
+    });
     out->backend = sim_hid_host::bus();
     out->makeHotplugMonitor = [] { return std::make_unique<sim_hid_host::SimHotplugMonitor>(); };
 }
