@@ -4,16 +4,12 @@
 
 #include "SignInResult.h"
 
-#include "Utilities/RootLogger.h"
 
-#include <regex>
+#include <string_view>
 
 namespace EmbeddedBrowser::Qt {
 
 namespace {
-
-constexpr size_t kCodePrefixLength = 5;   // "code="
-constexpr size_t kLineBreakLength = 2;    // backslash and n
 
 QUrl readUrl(const std::string& text)
 {
@@ -22,21 +18,28 @@ QUrl readUrl(const std::string& text)
 
 } // namespace
 
+// The match of "code=.*\\n" as a POSIX extended regex (whose "." takes any character but NUL),
+// found by scanning: the library's regex engine recurses once per character and overflows the
+// stack on a long page.
 std::string extractAuthCode(const std::string& body)
 {
-    try {
-        // Matches the escaped line break of a JSON string, not a real one; greedy, as the pages expect.
-        static const std::regex pattern("code=.*\\\\n", std::regex::extended);
-        std::smatch match;
-        if (!std::regex_search(body, match, pattern) || match.empty()) {
-            return {};
+    constexpr std::string_view prefix = "code=";
+    constexpr std::string_view lineBreak = "\\n";
+    size_t start = body.find(prefix);
+    while (start != std::string::npos) {
+        const size_t from = start + prefix.size();
+        const size_t nul = body.find('\0', from);
+        const size_t limit = nul == std::string::npos ? body.size() : nul;
+        if (limit >= from + lineBreak.size()) {
+            const size_t end = body.rfind(lineBreak, limit - lineBreak.size());
+            if (end != std::string::npos && end >= from) {
+                return body.substr(from, end - from);
+            }
         }
-        const std::string matched = match.str(0);
-        return matched.substr(kCodePrefixLength, matched.size() - kCodePrefixLength - kLineBreakLength);
-    } catch (const std::exception& error) {
-        DOVRA_LOG_ERROR(std::string("Exception thrown while trying to extract auth code: ") + error.what());
-        return {};
+        // No later "code=" before the NUL can do better: look past it.
+        start = nul == std::string::npos ? std::string::npos : body.find(prefix, nul);
     }
+    return {};
 }
 
 std::string decodedQueryValue(const std::string& url, const char* key)

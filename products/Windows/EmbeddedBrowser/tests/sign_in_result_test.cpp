@@ -25,6 +25,10 @@ TEST(SignInResult, CodeRunsFromTheFirstCodeToTheLastEscapedLineBreak)
         {"a later code", R"("code=abc\n code=xyz\n")", R"(abc\n code=xyz)"},
         {"an empty code", R"("code=\n")", ""},
         {"no code at all", R"("<p>Signed in</p>\n")", ""},
+        {"a NUL before the escaped line break", std::string("code=ab\0c\\n", 11) + "", ""},
+        {"a later code after a NUL", std::string("code=a\0code=b\\n", 15), "b"},
+        // As long as a real page may be.
+        {"a long page", "code=" + std::string(200000, 'x') + R"(\n)", std::string(200000, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
