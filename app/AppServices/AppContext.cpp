@@ -1,6 +1,7 @@
 #include "AppContext.h"
 
-#include "IBrowserFactory.h"
+#include "BrowserContainer.h"
+#include "EmbeddedBrowserCore/BrowserFactory.h"
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
 #include "Services/Adapters/TarskAdapter/TarskAdapter.h"
@@ -33,7 +34,10 @@ AppContext::CoreMaker& coreMaker()
 
 AppContext::BrowserFactoryMaker& browserFactoryMaker()
 {
-    static AppContext::BrowserFactoryMaker maker;
+    // Makes no browser and starts no engine: the engine starts with the first browser.
+    static AppContext::BrowserFactoryMaker maker = [](const dovra::handle<ICoreFramework>& core) {
+        return EmbeddedBrowser::Factory::createBrowserFactory(core);
+    };
     return maker;
 }
 
@@ -62,6 +66,8 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
     mCoreFramework = coreMaker() ? coreMaker()() : nullptr;
     DOVRA_ASSERT(mCoreFramework);
     mQmlViewFactory = std::make_shared<WQmlViewFactory>();
+    // The sign-in browser's container takes the process's browser factory from here.
+    EmbeddedBrowser::Qt::BrowserContainer::setBrowserFactorySource([] { return instance()->getBrowserFactory(); });
     if (!mCoreFramework) {
         DOVRA_ASSERT(mHolmarFramework);
         return;

@@ -38,8 +38,8 @@ public:
     static QSharedPointer<AppContext> instance(QObject* parent = nullptr);
 
     // Replace how the core and the browser factory are made. Only before the first instance call:
-    // tests run the real view models over a fake core this way. The browser factory has no maker
-    // until the embedded browser exists, so its handle does not lock.
+    // tests run the real view models over a fake core this way. The browser factory is made by
+    // createBrowserFactory unless replaced.
     static void setCoreMaker(CoreMaker maker);
     static void setBrowserFactoryMaker(BrowserFactoryMaker maker);
 

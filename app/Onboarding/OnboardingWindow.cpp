@@ -212,6 +212,8 @@ void OnboardingWindow::onAuthenticationSucceeded(std::string code, std::string e
 {
     DOVRA_LOG_DEBUG("SSO on authentication succeeded.");
     if (mBrowserContainer) {
+        // One result per container: what it reports on its way out is not heard.
+        mBrowserContainer->disconnect(this);
         mBrowserContainer->close();
         mBrowserContainer->deleteLater();
         mBrowserContainer.clear();

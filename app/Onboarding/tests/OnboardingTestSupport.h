@@ -61,9 +61,12 @@ public:
 class FakeBrowser : public EmbeddedBrowser::Qt::BrowserContainer {
 public:
     explicit FakeBrowser(const std::string& name) : BrowserContainer(name, nullptr, WithoutBrowser{}) {}
-    void loadUrl(std::string url) override { loaded.push_back(std::move(url)); }
-    void redirect(const EmbeddedBrowser::Qt::RedirectValues& values) { reportRedirect(values); }
-    void finishLoad() { reportLoaded(); }
+    void loadUrl(const std::string& url) override { loaded.push_back(url); }
+    void redirect(const EmbeddedBrowser::Qt::RedirectValues& values)
+    {
+        emit titleChanged(values.code, values.error, values.state, values.email);
+    }
+    void finishLoad() { emit urlLoaded(); }
 
     std::vector<std::string> loaded;
 };

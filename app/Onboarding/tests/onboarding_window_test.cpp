@@ -1,5 +1,5 @@
-// The sign-in window with a stand-in browser container, and once end to end through the real
-// QML and the real browser: e-mail typed, provider page loaded, redirect caught, values handed on.
+// The sign-in window with a stand-in browser container, and end to end through the program's
+// browser, the real onboarding view model and sign-in service: the final page's code signs in.
 
 #include "QuickTestHelpers.h"
 #include "ShellTestSupport.h"
@@ -11,6 +11,19 @@
 #include "OnboardingWindow.h"
 
 #include "WQuickWidget.h"
+#include "Services/Adapters/OnboardingAdapter/OnboardingService.h"
+#include "Services/Network/OAuthClientConfig.h"
+#include "holmar/IHolmarFramework.h"
+#include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
+#include "holmar/ViewModels/OnboardingViewModel/OnboardingViewModel.h"
+#include "testing/FakeAccessoriesManager.h"
+#include "testing/FakeCoreFramework.h"
+#include "testing/FakeFeatureSettingsManager.h"
+#include "testing/FakeResourceLoader.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/NeutralLoginManager.h"
+#include "testing/NssTrust.h"
+#include "testing/TestCertificates.h"
 #include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/qml/Screenshots.h"
@@ -22,8 +35,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -194,44 +205,15 @@ TEST_F(OnboardingWindowTest, UserInfoIsRelayed)
     EXPECT_EQ(relayed.at(0).at(0).value<holmar::viewModels::UserInfo>().userEmail, "ann@example.com");
 }
 
-// A click at `at` (in `widget`'s own coordinates) as the window system delivers it: to the window,
-// which finds the widget under the pointer.
-void clickThroughTheWindow(QWidget* widget, QPoint at)
+TEST_F(OnboardingWindowTest, TypedAddressIsSubmittedAndItsAnswerOpensTheBrowser)
 {
-    QWidget* top = widget->window();
-    QWindow* handle = top->windowHandle();
-    ASSERT_NE(handle, nullptr);
-    const QPoint inWindow = widget->mapTo(top, at);
-    QTest::mouseMove(handle, inWindow);
-    QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
-}
-
-TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
-{
-    testing_support::TempDataFolder pages{"signin-pages"};
-    // The provider's page: nothing happens until its field is filled and its button clicked, as on
-    // the real provider's page. Its title tells when it is ready for input.
-    const auto provider = pages.writeFile(
-        "provider.html",
-        "<html><head><title>loading</title></head><body style='margin:0'>"
-        "<input id='pin' style='position:absolute;left:40px;top:40px;width:240px;height:40px'>"
-        "<button id='go' style='position:absolute;left:40px;top:120px;width:240px;height:60px' onclick=\""
-        "location.href = 'urn:ietf:wg:oauth:2.0:oob?code=' + encodeURIComponent(document.getElementById('pin').value) "
-        "+ '&state=st4te&email=' + encodeURIComponent(new URLSearchParams(location.search).get('login_hint'));\">"
-        "Continue</button>"
-        "<script>window.onload = function() { document.title = 'ready'; };"
-        "</script></body></html>");
     viewModel->model.inputVisible = true;
     viewModel->model.primaryButtonText = "Next";
     viewModel->onSubmit = [&](const std::string& email) {
         // The view model answers from a sign-in service thread.
-        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(provider.string()));
-        const std::string address = url.toString().toStdString() + "?login_hint=" +
-                                    QUrl::toPercentEncoding(QString::fromStdString(email)).toStdString();
-        viewModel->tell([&](auto& listener) { listener.onAuthorizationUrlResponse(address); });
+        viewModel->tell([&](auto& listener) { listener.onAuthorizationUrlResponse("https://login.example/?for=" + email); });
     };
-    auto window = makeWindow(true);
-    LogCapture::instance().clear();
+    auto window = makeWindow();
     window->show();
     QApplication::setActiveWindow(window.get());
     QQuickItem* root = window->pageWidget()->rootObject();
@@ -257,38 +239,116 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealPageAndBrowser)
     EXPECT_EQ(viewModel->submitted[0].first, "ann@example.com");
 
     // The address comes from another thread, queued to the window.
-    ASSERT_TRUE(processUntil([&] { return window->browserContainer() != nullptr; }));
-    QPointer<QWidget> container = window->browserContainer();
-    ASSERT_TRUE(processUntil([&] { return container && container->isVisible(); }));
-    QPointer<QWebEngineView> page = container->findChild<QWebEngineView*>();
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(processUntil([&] { return page && page->title() == QStringLiteral("ready"); }));
-    EXPECT_TRUE(viewModel->results.empty());
+    ASSERT_TRUE(processUntil([&] { return !browsers.empty(); }));
+    EXPECT_EQ(browsers[0]->loaded, std::vector<std::string>{"https://login.example/?for=ann@example.com"});
+}
 
-    // Into the field, type, then the button: each through the window, as the user's pointer goes.
-    clickThroughTheWindow(page, QPoint(160, 60));
-    QWidget* typingInto = QApplication::focusWidget();
-    ASSERT_NE(typingInto, nullptr);
-    QTest::keyClicks(typingInto, QStringLiteral("c+0de"));
-    // The typed text must have reached the page before the button reads it.
-    const auto typed = std::make_shared<bool>(false);
-    ASSERT_TRUE(processUntil([&] {
-        page->page()->runJavaScript(QStringLiteral("document.getElementById('pin').value"), [typed](const QVariant& value) {
-            *typed = *typed || value.toString() == QStringLiteral("c+0de");
-        });
-        return *typed;
-    }));
-    clickThroughTheWindow(page, QPoint(160, 150));
-    ASSERT_TRUE(processUntil([&] { return !viewModel->results.empty(); }));
-    EXPECT_EQ(viewModel->results,
-              (std::vector<AuthResult>{{"c+0de", "", "st4te", "ann@example.com", "urn:ietf:wg:oauth:2.0:oob"}}));
-    EXPECT_EQ(window->browserContainer(), nullptr);
-    EXPECT_FALSE(window->browserArea()->isVisible());
-    // Neither the provider's address nor the code reaches the log.
-    EXPECT_EQ(LogCapture::instance().count("provider.html"), 0u);
-    EXPECT_EQ(LogCapture::instance().count("login_hint"), 0u);
-    EXPECT_EQ(LogCapture::instance().count("c+0de"), 0u);
-    EXPECT_EQ(LogCapture::instance().count("SSO on authentication succeeded.", "Debug"), 1u);
+// The sign-in core of the end-to-end test: the real sign-in service over an OAuth configuration
+// that keeps the state sent, and a login manager that records the logins it is asked for.
+class RecordingLogins : public testing_support::NeutralLoginManager {
+public:
+    void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                    LoginCallback) override
+    {
+        // The completion is held: what a login leads to is the view model's own tests' matter.
+        std::lock_guard lock(mutex);
+        logins.push_back(*code.decrypt() + "|" + email);
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard lock(mutex);
+        return logins;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> logins; // guarded by mutex
+};
+
+class SignInClient : public testing_support::FakeTessaryClient {
+public:
+    std::shared_ptr<network::IOAuthClientConfig> getOAuthClientConfig() override { return config; }
+    std::shared_ptr<IOnboardingService> getOnboardingService() override { return service; }
+
+    std::shared_ptr<network::OAuthClientConfig> config = std::make_shared<network::OAuthClientConfig>(
+        "perivox-test/1.0", dovra::encrypted_std_string("secret"), dovra::encrypted_std_string("client"),
+        dovra::encrypted_std_string("urn:ietf:wg:oauth:2.0:oob"));
+    std::shared_ptr<IOnboardingService> service;
+};
+
+class SignInCore : public testing_support::FakeCoreFramework {
+public:
+    dovra::handle<ILoginManager> getLoginManager() override { return dovra::handle<ILoginManager>(login); }
+    std::string getAuthorizationUrl(const std::string&, const std::string&, bool, bool, const std::string&) override
+    {
+        return authorizationUrl;
+    }
+
+    std::shared_ptr<RecordingLogins> login = std::make_shared<RecordingLogins>();
+    std::string authorizationUrl;
+};
+
+// The identity provider's final page, at the authorization address: titled with the code, the code
+// in its body.
+testing_support::CannedReply finalPage(const std::string& code)
+{
+    testing_support::CannedReply reply;
+    reply.headers = {{"Content-Type", "text/html"}};
+    reply.body = "<html><head><title>" + code + "</title></head><body><pre>code=" + code + "\n</pre></body></html>";
+    return reply;
+}
+
+// The program's browser (made by the composition root's factory) against a loopback identity
+// server over verified TLS, the real onboarding view model and sign-in service behind the window:
+// only the state this program sent signs the user in.
+TEST_F(OnboardingWindowTest, SignsInThroughTheRealBrowserOnlyWithTheStateSent)
+{
+    static testing_support::TestCertificateAuthority authority;
+    // The engine reads its trusted authorities from the NSS database under HOME when it starts.
+    ASSERT_TRUE(testing_support::trustInNssDatabase(std::getenv("HOME"), authority.authorityPem()));
+    auto server = testing_support::LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                                           [](const testing_support::RecordedRequest&) {
+                                                               return finalPage("c0De5");
+                                                           });
+    auto core = std::make_shared<SignInCore>();
+    auto client = std::make_shared<SignInClient>();
+    core->setFeatureSettingsManager(std::make_shared<testing_support::FakeFeatureSettingsManager>());
+    core->setAccessoriesManager(std::make_shared<testing_support::FakeAccessoriesManager>());
+    core->setTessaryClient(client);
+    const dovra::handle<ICoreFramework> coreHandle(std::static_pointer_cast<ICoreFramework>(core));
+    client->service = std::make_shared<OnboardingService>(coreHandle, OnboardingServiceConfig{"client", "secret", nullptr});
+    auto framework = holmar::createHolmarFramework(coreHandle, std::make_shared<testing_support::FakeResourceLoader>(),
+                                                   std::string());
+    const dovra::handle<holmar::IHolmarFramework> frameworkHandle(framework);
+    auto preferences = std::make_shared<holmar::viewModels::ApplicationConfigureViewModel>(frameworkHandle);
+    auto realViewModel = std::make_shared<holmar::viewModels::OnboardingViewModel>(frameworkHandle, preferences);
+    realViewModel->initialize();
+    client->config->setAuthorizationState(dovra::encrypted_std_string("S1"));
+
+    for (const std::string state : {"S2", "S1"}) {
+        SCOPED_TRACE(state);
+        LogCapture::instance().clear();
+        OnboardingWindow::Services services;
+        services.makeController = [&] { return new OnboardingViewController(realViewModel, nullptr); };
+        services.makeBrowser = OnboardingWindow::Services::real().makeBrowser;
+        auto window = std::make_unique<OnboardingWindow>(std::move(services), nullptr);
+        window->show();
+        core->authorizationUrl = server->url() + "/oauth/authorize?state=" + state;
+        // The account may sign in: the view model asks the core for the address and opens the browser.
+        onboarding::CheckUserActivationStatusResponse activation;
+        activation.activationState = 3;
+        realViewModel->onUserActivationChecked(activation);
+        ASSERT_TRUE(processUntil([&] { return window->browserContainer() != nullptr; }));
+        // The window lets the container go once it has handed the result on.
+        ASSERT_TRUE(processUntil([&] { return window->browserContainer() == nullptr; }));
+        drain();
+        EXPECT_EQ(core->login->all(), state == "S1" ? std::vector<std::string>{"c0De5|"} : std::vector<std::string>{});
+        EXPECT_EQ(LogCapture::instance().count("SSO on authentication succeeded.", "Debug"), 1u);
+        // Neither the addresses nor the code reach the log.
+        EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));
+        EXPECT_TRUE(LogCapture::instance().neverMentions("c0De5"));
+        EXPECT_TRUE(LogCapture::instance().neverMentions("/oauth/authorize"));
+    }
 }
 
 } // namespace

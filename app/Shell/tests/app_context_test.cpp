@@ -2,7 +2,7 @@
 
 #include "ShellTestSupport.h"
 
-#include "IBrowserFactory.h"
+#include "EmbeddedBrowserCore/BrowserFactory.h"
 #include "IWQmlViewFactory.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
@@ -12,7 +12,18 @@
 
 namespace {
 
-class CountedBrowserFactory : public EmbeddedBrowser::Core::IBrowserFactory {};
+class CountedBrowserFactory : public EmbeddedBrowser::Core::IBrowserFactory {
+public:
+    std::shared_ptr<EmbeddedBrowser::Core::IBrowser> createBrowser(const EmbeddedBrowser::Core::BrowserSettings&,
+                                                                   int) override
+    {
+        return nullptr;
+    }
+    void deleteAllCookies() override {}
+    void deleteCookies(const std::string&) override {}
+    bool isDefaultBrowserAvailable() override { return false; }
+    bool isBrowserTypeAvailable(int) override { return false; }
+};
 
 TEST(AppContext, OneInstanceStartsTheCoreOnceAndHandsOutTheSameServices)
 {
@@ -70,6 +81,18 @@ TEST(AppContext, BrowserFactoryIsMadeOnTheFirstRequestOnly)
     EXPECT_EQ(made, 1);
     EXPECT_EQ(one.get(), two.get());
     EXPECT_EQ(givenCore.get(), world().core.get());
+}
+
+// As the program has it: the factory finds the linked engine and makes sign-in browsers with it.
+TEST(AppContext, ProgramsBrowserFactoryUsesTheLinkedEngine)
+{
+    StartFolders folders;
+    const auto factory = AppContext::instance()->getBrowserFactory().lock();
+    const auto made = std::dynamic_pointer_cast<EmbeddedBrowser::Factory::BrowserFactory>(factory);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->installedVersion().empty());
+    EXPECT_EQ(made->fixedVersionFolder(), "");
+    EXPECT_TRUE(factory->isBrowserTypeAvailable(EmbeddedBrowser::Core::WebView2));
 }
 
 } // namespace

@@ -1,109 +1,53 @@
+#include <QCoreApplication>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlScheme>
+#include <QWindow>
+
 #include "BrowserContainer.h"
 
-#include "Utilities/PathUtils.h"
-#include "Utilities/RootLogger.h"
+#include "EmbeddedBrowserCore/Browser.h"
+#include "EmbeddedBrowserCore/IBrowserFactory.h"
 
-#include <QApplication>
-#include <QUrl>
-#include <QUrlQuery>
-#include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
+#include "Utilities/RootLogger.h"
 
 namespace EmbeddedBrowser::Qt {
 
 namespace {
 
-// Refuses the out-of-band redirect and hands its address to the container.
-class RedirectCatchingPage : public QWebEnginePage {
-public:
-    RedirectCatchingPage(QWebEngineProfile* profile, QObject* parent, std::function<void(const QUrl&)> redirected)
-        : QWebEnginePage(profile, parent), mRedirected(std::move(redirected))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        RedirectValues values;
-        if (!BrowserContainer::parseRedirect(url, values)) {
-            return true;
-        }
-        mRedirected(url);
-        return false;
-    }
-
-private:
-    std::function<void(const QUrl&)> mRedirected;
-};
-
-// The browser hands navigations to a scheme it does not know to the desktop; a registered scheme
-// comes here instead, and its request is answered with a refusal.
-class RedirectSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    RedirectSchemeHandler(QObject* parent, std::function<void(const QUrl&)> redirected)
-        : QWebEngineUrlSchemeHandler(parent), mRedirected(std::move(redirected))
-    {
-    }
-
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        const QUrl url = job->requestUrl();
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        RedirectValues values;
-        if (BrowserContainer::parseRedirect(url, values)) {
-            mRedirected(url);
-        }
-    }
-
-private:
-    std::function<void(const QUrl&)> mRedirected;
-};
-
 const QByteArray kRedirectScheme = QByteArrayLiteral("urn");
 
-std::string queryValue(const QUrlQuery& query, const char* key)
+BrowserContainer::BrowserFactorySource& factorySource()
 {
-    return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toStdString();
+    static BrowserContainer::BrowserFactorySource source; // GUI thread only
+    return source;
+}
+
+// "en-US", or the toolkit application's language (also when empty).
+std::string browserLanguage()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || !application->inherits("IWApplication")) {
+        return "en-US";
+    }
+    return application->property("language").toString().toStdString();
+}
+
+std::shared_ptr<Core::IBrowser> makeBrowser(const Core::BrowserSettings& settings)
+{
+    if (!factorySource()) {
+        return nullptr;
+    }
+    try {
+        return factorySource()().lock()->createBrowser(settings, Core::WebView2);
+    } catch (const dovra::expired_reference_exception&) {
+        return nullptr;
+    }
 }
 
 } // namespace
-
-BrowserContainer::BrowserContainer(std::string name, QWidget* parent, WithoutBrowser)
-    : QWidget(parent), mName(std::move(name))
-{
-    setObjectName(QString::fromStdString(mName));
-    connect(qApp, &QApplication::focusChanged, this, &BrowserContainer::onFocusChanged);
-}
-
-BrowserContainer::BrowserContainer(std::string name, QWidget* parent)
-    : BrowserContainer(std::move(name), parent, WithoutBrowser{})
-{
-    const QString storage = QString::fromStdString(PathUtils::getAppDataFolder() + "/WebView2AuthLang");
-    mProfile = new QWebEngineProfile(QStringLiteral("WebView2AuthLang"), this);
-    mProfile->setPersistentStoragePath(storage);
-    mProfile->setCachePath(storage + QStringLiteral("/Cache"));
-    auto redirected = [this](const QUrl& url) {
-        RedirectValues values;
-        parseRedirect(url, values);
-        reportRedirect(values);
-    };
-    if (!QWebEngineUrlScheme::schemeByName(kRedirectScheme).name().isEmpty()) {
-        mProfile->installUrlSchemeHandler(kRedirectScheme, new RedirectSchemeHandler(mProfile, redirected));
-    }
-    mView = new QWebEngineView(this);
-    auto* page = new RedirectCatchingPage(mProfile, mView, redirected);
-    mView->setPage(page);
-    connect(mView, &QWebEngineView::loadFinished, this, [this](bool) { reportLoaded(); });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(mView);
-}
 
 void BrowserContainer::registerRedirectScheme()
 {
@@ -115,60 +59,126 @@ void BrowserContainer::registerRedirectScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+void BrowserContainer::setBrowserFactorySource(BrowserFactorySource source)
+{
+    factorySource() = std::move(source);
+}
+
+BrowserContainer::BrowserContainer(const std::string& name, QWidget* parent, WithoutBrowser)
+    : QWidget(parent), mName(name)
+{
+    setObjectName(QString::fromStdString(mName));
+}
+
+BrowserContainer::BrowserContainer(const std::string& name, QWidget* parent)
+    : BrowserContainer(name, parent, WithoutBrowser{})
+{
+    mCallbacks = std::make_shared<DefaultCallbacks>();
+    Core::BrowserSettings settings;
+    settings.name = name;
+    settings.language = browserLanguage();
+    settings.allowOsAuthentication = true;
+    settings.allowClientCertificates = true;
+    settings.contextMenusEnabled = true;
+    mBrowser = makeBrowser(settings);
+    if (!mBrowser) {
+        DOVRA_LOG_ERROR("The sign-in browser could not be made: " + name);
+        return;
+    }
+    mWindow = std::make_shared<QWindowWrapper>(this);
+    connect(mCallbacks.get(), &DefaultCallbacks::signal_onLoadStart, this, &BrowserContainer::onLoadStart);
+    connect(mCallbacks.get(), &DefaultCallbacks::signal_onLoadEnd, this, &BrowserContainer::onUrlLoaded);
+    connect(mCallbacks.get(), &DefaultCallbacks::signal_onTitleChanged, this, &BrowserContainer::onTitleChanged);
+    connect(mCallbacks.get(), &DefaultCallbacks::signal_onFocusOutBrowser, this, [this](bool) { emit focusOutBrowser(); });
+    mBrowser->initialize(Core::InitializeSettings{mCallbacks, false, std::string(), mWindow});
+}
+
 BrowserContainer::~BrowserContainer()
 {
-    // The page must go before its profile, which is a child of this widget too.
-    delete mView.data();
+    mRequestedUrl.clear();
+    mPageTitle.clear();
+    mWindow.reset();
+    mCallbacks.reset();
+    mBrowser.reset();
 }
 
-void BrowserContainer::loadUrl(std::string url)
+void BrowserContainer::loadUrl(const std::string& url)
 {
-    mUrl = std::move(url);
-    if (mView) {
-        mView->load(QUrl(QString::fromStdString(mUrl)));
+    mRequestedUrl = url;
+    if (mBrowser) {
+        mBrowser->loadUrl(url);
     }
 }
 
-bool BrowserContainer::parseRedirect(const QUrl& url, RedirectValues& values)
+void BrowserContainer::onTitleChanged(Core::IBrowserPtr, std::string title, std::string)
 {
-    const QString base = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
-    if (base.compare(QLatin1String(kRedirectBase), ::Qt::CaseInsensitive) != 0) {
-        return false;
-    }
-    const QUrlQuery query(url);
-    values.code = queryValue(query, "code");
-    values.error = queryValue(query, "error");
-    values.state = queryValue(query, "state");
-    values.email = queryValue(query, "email");
-    return true;
+    mPageTitle = std::move(title);
 }
 
-void BrowserContainer::reportRedirect(const RedirectValues& values)
+void BrowserContainer::onLoadStart(Core::IBrowserPtr, std::string url)
 {
-    if (mRedirected) {
+    DOVRA_LOG_DEBUG("url: <redacted>");
+    RedirectValues values;
+    if (!readErrorRedirect(url, values)) {
         return;
     }
-    mRedirected = true;
-    DOVRA_LOG_DEBUG("Browser reached the sign-in redirect");
-    emit titleChanged(values.code, values.error, values.state, values.email);
+    emit titleChanged(mPageTitle, values.error, values.state, values.email);
 }
 
-void BrowserContainer::reportLoaded()
+void BrowserContainer::onUrlLoaded(Core::IBrowserPtr, Core::NavigateResult navigateResult)
 {
-    // The refused redirect ends a load too; the container is on its way out by then.
-    if (mRedirected) {
-        return;
-    }
+    DOVRA_LOG_DEBUG(std::string("isSuccess: ") + (navigateResult.isSuccess ? "1" : "0") +
+                    ", errorStatus: " + std::to_string(navigateResult.webErrorStatus));
     emit urlLoaded();
+    if (!mBrowser || !navigateResult.isSuccess || !isRequestedPage(navigateResult.url, mRequestedUrl)) {
+        return;
+    }
+    QPointer<BrowserContainer> self(this);
+    mBrowser->getDocumentBody(
+        [self, navigateResult](const std::string& body) {
+            if (self) {
+                self->onDocumentBody(body, navigateResult);
+            }
+        },
+        true);
 }
 
-void BrowserContainer::onFocusChanged(QWidget* old, QWidget* now)
+void BrowserContainer::onDocumentBody(const std::string& body, const Core::NavigateResult& navigateResult)
 {
-    const bool wasInside = old && (old == this || isAncestorOf(old));
-    const bool isInside = now && (now == this || isAncestorOf(now));
-    if (wasInside && !isInside) {
-        emit focusOutBrowser();
+    const std::string code = extractAuthCode(body);
+    if (code.empty() || mPageTitle.empty() || code != mPageTitle) {
+        DOVRA_LOG_ERROR("The auth code is empty or invalid!");
+        return;
     }
+    DOVRA_LOG_DEBUG("Auth code of length " + std::to_string(code.size()) + " characters.");
+    const std::string state = decodedQueryValue(navigateResult.url, "state");
+    // One title gives one result; cleared first, as a receiver may start the next page at once.
+    mPageTitle.clear();
+    emit titleChanged(code, std::string(), state, std::string());
+}
+
+void BrowserContainer::focusInEvent(QFocusEvent*)
+{
+    if (mBrowser) {
+        mBrowser->focusNext();
+    }
+}
+
+void BrowserContainer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!mBrowser) {
+        return;
+    }
+    int width = rect().width();
+    int height = rect().height();
+    const QWindow* handle = window()->windowHandle();
+    if (handle != nullptr && handle->screen() != nullptr) {
+        const qreal ratio = handle->screen()->devicePixelRatio();
+        width = static_cast<int>(width * ratio);
+        height = static_cast<int>(height * ratio);
+    }
+    mBrowser->resize(width, height, 0);
 }
 
 } // namespace EmbeddedBrowser::Qt

@@ -1,73 +1,82 @@
 #pragma once
 
-#include <QPointer>
+#include "DefaultCallbacks.h"
+#include "EmbeddedBrowserCore/BrowserInterfaces.h"
+#include "SignInResult.h"
+
+#include "Utilities/Handle.h"
+
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <string>
 
-class QUrl;
-class QWebEngineProfile;
-class QWebEngineView;
+namespace EmbeddedBrowser::Core {
+class IBrowserFactory;
+}
 
 namespace EmbeddedBrowser::Qt {
 
-// The query values of the OAuth out-of-band redirect, percent-decoded.
-struct RedirectValues {
-    std::string code;
-    std::string error;
-    std::string state;
-    std::string email;
-};
-
-// The widget that shows the identity provider's pages for sign-in. The browser keeps its cookies
-// and cache in "WebView2AuthLang" under the data folder (sign-out removes that folder). A
-// navigation to "urn:ietf:wg:oauth:2.0:oob" is never followed: its query values are reported
-// through titleChanged, once; after that the container reports nothing more. GUI thread only.
+// The widget that runs the identity provider's sign-in pages in an embedded browser made by the
+// process's browser factory. It reports the end of a sign-in through titleChanged: the code of a
+// final page at the requested address (its body's code equal to its title), or the error, state
+// and e-mail of the out-of-band error redirect. The browser keeps its data in "WebView2AuthLang"
+// under the data folder (sign-out removes that folder). No address or code is logged. GUI thread
+// only.
 class BrowserContainer : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr const char* kRedirectBase = "urn:ietf:wg:oauth:2.0:oob";
 
-    // Lets the browser route the redirect's scheme to the container instead of the desktop. Call
-    // once before the application object is made (the browser reads its schemes at start).
+    // Routes navigations to the redirect's scheme to a handler that fails them, instead of the
+    // desktop. Call once before the application object is made (the engine reads schemes at start).
     static void registerRedirectScheme();
 
-    BrowserContainer(std::string name, QWidget* parent);
+    // Where containers get the process's browser factory. The composition root sets it when it is
+    // made; without a source, or with a factory that is gone or makes nothing, the container has
+    // no browser and does nothing.
+    using BrowserFactorySource = std::function<dovra::handle<Core::IBrowserFactory>()>;
+    static void setBrowserFactorySource(BrowserFactorySource source);
+
+    BrowserContainer(const std::string& name, QWidget* parent);
     ~BrowserContainer() override;
 
-    // Keeps the address and asks the browser to load it. The address is never logged.
-    virtual void loadUrl(std::string url);
-
-    // True when `url` is the out-of-band redirect (any query, any letter case of the base); its
-    // values are then put in `values`.
-    static bool parseRedirect(const QUrl& url, RedirectValues& values);
+    // Keeps the address as the requested one and asks the browser to load it.
+    virtual void loadUrl(const std::string& url);
 
     const std::string& name() const { return mName; }
 
 signals:
-    void titleChanged(std::string code, std::string error, std::string state, std::string email);
+    void titleChanged(std::string code, std::string error, std::string state = {}, std::string email = {});
     void urlLoaded();
     void focusOutBrowser();
 
 protected:
     // For stand-ins in tests: the container without a browser inside.
     struct WithoutBrowser {};
-    BrowserContainer(std::string name, QWidget* parent, WithoutBrowser);
+    BrowserContainer(const std::string& name, QWidget* parent, WithoutBrowser);
 
-    // The redirect as the browser saw it; reports it unless one was reported already.
-    void reportRedirect(const RedirectValues& values);
-    void reportLoaded();
+    void focusInEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
-    std::string mUrl;
+    std::string mRequestedUrl;
+
+private slots:
+    virtual void onLoadStart(EmbeddedBrowser::Core::IBrowserPtr browser, std::string url);
+    virtual void onUrlLoaded(EmbeddedBrowser::Core::IBrowserPtr browser,
+                             EmbeddedBrowser::Core::NavigateResult navigateResult);
+    void onTitleChanged(EmbeddedBrowser::Core::IBrowserPtr browser, std::string title, std::string error);
 
 private:
-    void onFocusChanged(QWidget* old, QWidget* now);
+    void onDocumentBody(const std::string& body, const Core::NavigateResult& navigateResult);
 
     std::string mName;
-    bool mRedirected = false;
-    QWebEngineProfile* mProfile = nullptr;
-    QPointer<QWebEngineView> mView;
+    std::shared_ptr<Core::IBrowser> mBrowser;
+    std::shared_ptr<DefaultCallbacks> mCallbacks;
+    std::shared_ptr<QWindowWrapper> mWindow;
+    std::string mPageTitle;
 };
 
 } // namespace EmbeddedBrowser::Qt

@@ -31,6 +31,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -103,6 +106,28 @@ HRESULT makeUserDataFolder(const std::filesystem::path& folder)
 
 } // namespace
 
+namespace {
+
+// The out-of-band sign-in redirect ends in a scheme no page serves. When the program registered it
+// (before its application object), navigations to it come here and fail, instead of going to the
+// desktop; the browser's owner reads the address when the navigation starts.
+class FailingSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+void refuseRedirectScheme(QWebEngineProfile* profile)
+{
+    static const QByteArray scheme = QByteArrayLiteral("urn");
+    if (QWebEngineUrlScheme::schemeByName(scheme).name().isEmpty() || profile->urlSchemeHandler(scheme) != nullptr) {
+        return;
+    }
+    profile->installUrlSchemeHandler(scheme, new FailingSchemeHandler(profile));
+}
+
+} // namespace
+
 // One engine profile per user-data folder, shared by the browsers on it, gone with the last one.
 struct Browser::Environment {
     QWebEngineProfile* profile = nullptr;
@@ -160,6 +185,20 @@ public:
         });
     }
 
+    bool loadsItself(const QUrl& url) const
+    {
+        static const QStringList engineSchemes = {
+            QStringLiteral("http"),  QStringLiteral("https"), QStringLiteral("file"),        QStringLiteral("data"),
+            QStringLiteral("blob"),  QStringLiteral("about"), QStringLiteral("qrc"),         QStringLiteral("view-source"),
+            QStringLiteral("chrome"), QStringLiteral("devtools"), QStringLiteral("chrome-error")};
+        const QString scheme = url.scheme().toLower();
+        if (engineSchemes.contains(scheme)) {
+            return true;
+        }
+        // The redirect's scheme has a handler only to fail what reaches it.
+        return scheme != QLatin1String("urn") && profile()->urlSchemeHandler(scheme.toLatin1()) != nullptr;
+    }
+
     void attach(std::weak_ptr<Browser> browser, bool scriptDialogsEnabled)
     {
         mBrowser = std::move(browser);
@@ -172,19 +211,23 @@ public:
     }
 
 protected:
+    // Every address of a scheme the engine does not load itself (the out-of-band sign-in redirect's
+    // "urn", "mailto", ...) comes here too, also from a server's redirect; an accepted one would go
+    // to the desktop. The owner hears of it as of any navigation, and it goes nowhere.
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
         if (mDetached) {
             return false;
         }
+        const bool loadable = loadsItself(url);
         if (!isMainFrame) {
-            return true;
+            return loadable;
         }
         EngineCall call(mBrowser);
         if (!call) {
-            return true;
+            return loadable;
         }
-        return call.self->onNavigationStarting(url.toEncoded().toStdString());
+        return call.self->onNavigationStarting(url.toEncoded().toStdString()) && loadable;
     }
     void javaScriptAlert(const QUrl& origin, const QString& text) override
     {
@@ -489,6 +532,7 @@ HRESULT Browser::createEnvironment(const std::string&, const std::string& userDa
         }
     }
     environment->profile->setHttpAcceptLanguage(QString::fromStdString(language));
+    refuseRedirectScheme(environment->profile);
     if (!mPending) {
         mPending = std::make_unique<QObject>();
     }
@@ -601,6 +645,9 @@ void Browser::configure()
     QWebEngineSettings* settings = mView->page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
+    // Addresses the engine does not load reach the page's navigation check, which hands none to the
+    // desktop; a server's redirect to the sign-in redirect's "urn" arrives only this way.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 }
 
 bool Browser::isReady() { return mView && !mView->view.isNull(); }
