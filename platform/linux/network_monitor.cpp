@@ -1,17 +1,16 @@
 #include "platform/network_monitor.h"
 
+#include "stoppable_thread.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -246,12 +245,16 @@ public:
     ~NetlinkMonitor() override
     {
         stop();
-        closeFds();
+        for (const int fd : {mSocket, mOptions.socket}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
     }
 
     int start(Handler handler) override
     {
-        if (mThread.joinable() || mStopped.load()) {
+        if (mThread.stopping() || mSocket >= 0) {
             return EALREADY;
         }
         mSocket = mOptions.socket >= 0 ? mOptions.socket : openRouteSocket();
@@ -259,27 +262,10 @@ public:
         if (mSocket < 0) {
             return errno != 0 ? errno : EINVAL;
         }
-        mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (mWake < 0) {
-            const int error = errno;
-            closeFds();
-            return error;
-        }
-        mThread = std::thread([this, handler = std::move(handler)] { run(handler); });
-        return 0;
+        return mThread.start([this, handler = std::move(handler)] { run(handler); });
     }
 
-    void stop() override
-    {
-        mStopped = true;
-        if (mWake >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(mWake, &one, sizeof(one));
-        }
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
+    void stop() override { mThread.stop(); }
 
 private:
     static int openRouteSocket()
@@ -301,34 +287,20 @@ private:
         return fd;
     }
 
-    void closeFds()
-    {
-        for (int* fd : {&mSocket, &mWake}) {
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-        }
-        if (mOptions.socket >= 0) {
-            ::close(mOptions.socket);
-            mOptions.socket = -1;
-        }
-    }
-
     // Waits until the socket is readable, the deadline passes (-1: none) or stop comes. True when
     // the socket is readable.
     bool waitReadable(int timeoutMs)
     {
-        pollfd fds[2] = {{mSocket, POLLIN, 0}, {mWake, POLLIN, 0}};
+        pollfd fds[2] = {{mSocket, POLLIN, 0}, {mThread.wakeFd(), POLLIN, 0}};
         for (;;) {
-            if (mStopped.load()) {
+            if (mThread.stopping()) {
                 return false;
             }
             const int ready = ::poll(fds, 2, timeoutMs);
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
-            if (ready <= 0 || (fds[1].revents & POLLIN) != 0 || mStopped.load()) {
+            if (ready <= 0 || (fds[1].revents & POLLIN) != 0 || mThread.stopping()) {
                 return false;
             }
             return (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
@@ -426,7 +398,7 @@ private:
                     break;
                 }
                 if (!waitReadable(static_cast<int>(left.count()))) {
-                    if (mStopped.load()) {
+                    if (mThread.stopping()) {
                         return;
                     }
                     continue;
@@ -439,7 +411,7 @@ private:
                 return;
             }
             for (const NetworkChange change : mTracker.take()) {
-                if (mStopped.load()) {
+                if (mThread.stopping()) {
                     return;
                 }
                 handler(change);
@@ -449,14 +421,13 @@ private:
 
     Options mOptions;
     int mSocket = -1;
-    int mWake = -1;
-    std::atomic<bool> mStopped{false};
-    std::thread mThread;
     // Used by the monitor's thread only.
     NetlinkChangeTracker mTracker;
     uint8_t mBuffer[65536];
     uint32_t mSequence = 0;
     bool mResync = false;
+    // Last, so that it is stopped before the members its thread uses go.
+    detail::StoppableThread mThread;
 };
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "platform/sleep_monitor.h"
 
-#include <atomic>
+#include "stoppable_thread.h"
+
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +28,7 @@ public:
 
     int start(Handler handler) override
     {
-        if (mThread.joinable() || mStopped.load()) {
+        if (mThread.stopping() || mBus) {
             return EALREADY;
         }
         mHandler = std::move(handler);
@@ -40,37 +39,26 @@ public:
             result = sd_bus_match_signal(mBus, &mSlot, kLogin, kLoginPath, kLoginManager, "PrepareForSleep",
                                          &LogindSleepMonitor::onSignal, this);
         }
-        if (result >= 0) {
-            mWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            result = mWake >= 0 ? 0 : -errno;
-        }
         if (result < 0) {
             release();
             return -result;
         }
         // The bus is used by the thread alone from here on.
-        mThread = std::thread([this] { run(); });
-        return 0;
+        const int error = mThread.start([this] { run(); });
+        if (error != 0) {
+            release();
+        }
+        return error;
     }
 
-    void stop() override
-    {
-        mStopped = true;
-        if (mWake >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(mWake, &one, sizeof(one));
-        }
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
+    void stop() override { mThread.stop(); }
 
 private:
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error*)
     {
         auto* monitor = static_cast<LogindSleepMonitor*>(self);
         int sleeping = 0;
-        if (sd_bus_message_read(message, "b", &sleeping) < 0 || monitor->mStopped.load()) {
+        if (sd_bus_message_read(message, "b", &sleeping) < 0 || monitor->mThread.stopping()) {
             return 0;
         }
         monitor->mHandler(sleeping ? kAboutToSleep : kResumed);
@@ -81,15 +69,11 @@ private:
     {
         mSlot = sd_bus_slot_unref(mSlot);
         mBus = sd_bus_flush_close_unref(mBus);
-        if (mWake >= 0) {
-            ::close(mWake);
-            mWake = -1;
-        }
     }
 
     void run()
     {
-        while (!mStopped.load()) {
+        while (!mThread.stopping()) {
             const int processed = sd_bus_process(mBus, nullptr);
             if (processed < 0) {
                 // The bus went away; the machine's sleep is no longer heard of.
@@ -111,7 +95,7 @@ private:
                 const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000u + now.tv_nsec / 1000;
                 timeoutMs = until > nowUs ? static_cast<int>((until - nowUs + 999) / 1000) : 0;
             }
-            pollfd fds[2] = {{sd_bus_get_fd(mBus), static_cast<short>(events), 0}, {mWake, POLLIN, 0}};
+            pollfd fds[2] = {{sd_bus_get_fd(mBus), static_cast<short>(events), 0}, {mThread.wakeFd(), POLLIN, 0}};
             if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
                 return;
             }
@@ -120,10 +104,9 @@ private:
 
     sd_bus* mBus = nullptr;
     sd_bus_slot* mSlot = nullptr;
-    int mWake = -1;
-    std::atomic<bool> mStopped{false};
     Handler mHandler;
-    std::thread mThread;
+    // Last, so that it is stopped before the members its thread uses go.
+    detail::StoppableThread mThread;
 };
 
 } // namespace

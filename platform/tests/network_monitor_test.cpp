@@ -6,16 +6,14 @@
 
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
+#include "testing/Recorded.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstring>
-#include <future>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <mutex>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/socket.h>
@@ -313,28 +311,7 @@ public:
     int kernelEnd = -1;
 };
 
-// Collects what a monitor reports.
-class Recorder {
-public:
-    void operator()(NetworkChange change)
-    {
-        std::lock_guard lock(mMutex);
-        mChanges.push_back(change);
-    }
-    Changes changes()
-    {
-        std::lock_guard lock(mMutex);
-        return mChanges;
-    }
-    bool waitFor(size_t count)
-    {
-        return eventually([&] { return changes().size() >= count; });
-    }
-
-private:
-    std::mutex mMutex;
-    Changes mChanges; // guarded by mMutex
-};
+using Recorder = testing_support::Recorded<NetworkChange>;
 
 TEST(NetworkMonitor, ReadsTheTablesQuietlyThenReportsEachBurstOnce)
 {
@@ -367,7 +344,7 @@ TEST(NetworkMonitor, ReadsTheTablesQuietlyThenReportsEachBurstOnce)
     Changes expected = pulled;
     expected.insert(expected.end(), {NetworkChange::AddressChanged, NetworkChange::RouteChanged,
                                      NetworkChange::Restored});
-    EXPECT_EQ(recorder.changes(), expected);
+    EXPECT_EQ(recorder.all(), expected);
     const std::vector<std::pair<uint16_t, bool>> asked = {{RTM_GETLINK, true}, {RTM_GETADDR, true},
                                                           {RTM_GETROUTE, true}};
     EXPECT_EQ(kernel.requests(), asked);
@@ -381,23 +358,15 @@ TEST(NetworkMonitor, StopWaitsForTheRunningHandlerAndNoHandlerRunsAfterIt)
     added.address(kWired, "2001:db8::10", 64);
     kernel.send(added);
 
-    testing_support::Gate gate;
-    std::atomic<int> calls{0};
-    std::atomic<bool> returned{false};
+    testing_support::HeldHandler handler;
     auto monitor = platform::createNetworkMonitor({std::chrono::milliseconds(0), kernel.monitorEnd});
-    ASSERT_EQ(monitor->start([&](NetworkChange) {
-        ++calls;
-        gate.wait();
-        returned = true;
-    }), 0);
-    ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_EQ(monitor->start([&](NetworkChange) { handler(); }), 0);
+    ASSERT_TRUE(handler.waitUntilHeld());
 
-    auto stopped = std::async(std::launch::async, [&] { monitor->stop(); });
-    gate.open();
-    stopped.get();
+    handler.stopWhileHeld([&] { monitor->stop(); });
     // Stop returned only after the handler it found running had returned.
-    EXPECT_TRUE(returned.load());
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(handler.returned());
+    EXPECT_EQ(handler.calls(), 1);
 }
 
 TEST(NetworkMonitor, StopEndsACoalescingWindowWithoutReporting)
@@ -413,7 +382,7 @@ TEST(NetworkMonitor, StopEndsACoalescingWindowWithoutReporting)
     auto monitor = platform::createNetworkMonitor({std::chrono::hours(1), kernel.monitorEnd});
     ASSERT_EQ(monitor->start([&](NetworkChange change) { recorder(change); }), 0);
     monitor->stop();
-    EXPECT_EQ(recorder.changes(), Changes{});
+    EXPECT_EQ(recorder.all(), Changes{});
 }
 
 TEST(NetworkMonitor, ASocketThatEndsEndsTheThreadAndStopStillJoins)
@@ -427,7 +396,7 @@ TEST(NetworkMonitor, ASocketThatEndsEndsTheThreadAndStopStillJoins)
     kernel.kernelEnd = -1;
     monitor->stop();
     monitor->stop();
-    EXPECT_EQ(recorder.changes(), Changes{});
+    EXPECT_EQ(recorder.all(), Changes{});
 }
 
 TEST(NetworkMonitor, TheKernelsRouteSocketReadsTheMachinesTablesOrSaysWhyNot)

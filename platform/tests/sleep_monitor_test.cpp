@@ -6,13 +6,11 @@
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
 #include "testing/PrivateSystemBus.h"
+#include "testing/Recorded.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -21,27 +19,7 @@ using platform::SleepMonitor;
 using testing_support::eventually;
 using testing_support::PrivateSystemBus;
 
-class Events {
-public:
-    void operator()(int event)
-    {
-        std::lock_guard lock(mMutex);
-        mEvents.push_back(event);
-    }
-    std::vector<int> seen()
-    {
-        std::lock_guard lock(mMutex);
-        return mEvents;
-    }
-    bool waitFor(size_t count)
-    {
-        return eventually([&] { return seen().size() >= count; });
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<int> mEvents; // guarded by mMutex
-};
+using Events = testing_support::Recorded<int>;
 
 TEST(SleepMonitor, ReportsSleepAndResumeFromLogindOnly)
 {
@@ -65,7 +43,7 @@ TEST(SleepMonitor, ReportsSleepAndResumeFromLogindOnly)
     ASSERT_TRUE(events.waitFor(2));
     monitor->stop();
 
-    EXPECT_EQ(events.seen(), (std::vector<int>{SleepMonitor::kAboutToSleep, SleepMonitor::kResumed}));
+    EXPECT_EQ(events.all(), (std::vector<int>{SleepMonitor::kAboutToSleep, SleepMonitor::kResumed}));
 }
 
 TEST(SleepMonitor, WithoutASystemBusItSaysWhyAndRunsNothing)
@@ -84,24 +62,16 @@ TEST(SleepMonitor, StopWaitsForTheRunningHandlerAndNoHandlerRunsAfterIt)
     auto logind = bus.logind();
     ASSERT_TRUE(logind);
 
-    testing_support::Gate gate;
-    std::atomic<int> calls{0};
-    std::atomic<bool> returned{false};
+    testing_support::HeldHandler handler;
     auto monitor = platform::createSleepMonitor();
-    ASSERT_EQ(monitor->start([&](int) {
-        ++calls;
-        gate.wait();
-        returned = true;
-    }), 0);
+    ASSERT_EQ(monitor->start([&](int) { handler(); }), 0);
     ASSERT_TRUE(logind->emitPrepareForSleep(true));
-    ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_TRUE(handler.waitUntilHeld());
 
-    auto stopped = std::async(std::launch::async, [&] { monitor->stop(); });
-    gate.open();
-    stopped.get();
+    handler.stopWhileHeld([&] { monitor->stop(); });
     // Stop returned only after the handler it found running had returned.
-    EXPECT_TRUE(returned.load());
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(handler.returned());
+    EXPECT_EQ(handler.calls(), 1);
 }
 
 } // namespace
