@@ -213,6 +213,13 @@ bool NetlinkChangeTracker::online() const
     });
 }
 
+void NetlinkChangeTracker::forgetTables()
+{
+    mLinks.clear();
+    mAddresses.clear();
+    mRoutes.clear();
+}
+
 std::vector<NetworkChange> NetlinkChangeTracker::take()
 {
     std::vector<NetworkChange> changes;
@@ -361,6 +368,7 @@ private:
     bool dumpAll()
     {
         mResync = false;
+        mTracker.forgetTables();
         return dump(RTM_GETLINK, AF_UNSPEC) && dump(RTM_GETADDR, AF_UNSPEC) && dump(RTM_GETROUTE, AF_UNSPEC);
     }
 

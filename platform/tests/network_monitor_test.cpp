@@ -252,6 +252,30 @@ TEST(NetlinkChangeTracker, TurnsKernelMessagesIntoTheChangesOfEachBatch)
     }
 }
 
+// After the kernel dropped messages the monitor reads the tables again whole: what they no longer
+// hold is gone, what they hold again is no change.
+TEST(NetlinkChangeTracker, TablesReadAgainReplaceWhatWasKnown)
+{
+    platform::NetlinkChangeTracker tracker;
+    const auto feed = [&](const std::vector<Datagram>& tables) {
+        tracker.forgetTables();
+        for (const auto& datagram : tables) {
+            tracker.feed(datagram.bytes.data(), datagram.bytes.size());
+        }
+    };
+    feed(wiredDesktop());
+    EXPECT_EQ(tracker.take(), Changes{});
+
+    feed(wiredDesktop());
+    EXPECT_EQ(tracker.take(), Changes{});
+
+    auto withoutDefaultRoute = wiredDesktop();
+    withoutDefaultRoute.back() = Datagram();
+    withoutDefaultRoute.back().route(kWired, "192.168.1.0/24", "0.0.0.0");
+    feed(withoutDefaultRoute);
+    EXPECT_EQ(tracker.take(), (Changes{NetworkChange::RouteChanged, NetworkChange::Lost}));
+}
+
 TEST(NetlinkChangeTracker, TellsTheEndOfADump)
 {
     platform::NetlinkChangeTracker tracker;

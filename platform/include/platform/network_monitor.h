@@ -43,6 +43,10 @@ public:
 
     bool online() const;
 
+    // Forgets the tables read so far (not the state of the last take), before they are read
+    // again whole: after the kernel dropped messages, what is known may hold what is gone.
+    void forgetTables();
+
 private:
     struct Link {
         bool loopback = false;
