@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -39,6 +41,9 @@ public:
             result = sd_bus_match_signal(mBus, &mSlot, kLogin, kLoginPath, kLoginManager, "PrepareForSleep",
                                          &LogindSleepMonitor::onSignal, this);
         }
+        if (result >= 0 && !loginRunsOrCanStart()) {
+            result = -ENOENT;
+        }
         if (result < 0) {
             release();
             return -result;
@@ -63,6 +68,26 @@ private:
         }
         monitor->mHandler(sleeping ? kAboutToSleep : kResumed);
         return 0;
+    }
+
+    // A system bus without logind (a container, say) never announces sleep. Logind is usually
+    // started on demand, so a name the bus can start counts as well as a running one.
+    bool loginRunsOrCanStart()
+    {
+        char** running = nullptr;
+        char** startable = nullptr;
+        if (sd_bus_list_names(mBus, &running, &startable) < 0) {
+            return false;
+        }
+        bool found = false;
+        for (char** list : {running, startable}) {
+            for (char** name = list; name && *name; ++name) {
+                found = found || std::strcmp(*name, kLogin) == 0;
+                std::free(*name);
+            }
+            std::free(list);
+        }
+        return found;
     }
 
     void release()

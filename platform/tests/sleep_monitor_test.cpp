@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <vector>
 
 namespace {
@@ -46,12 +48,19 @@ TEST(SleepMonitor, ReportsSleepAndResumeFromLogindOnly)
     EXPECT_EQ(events.all(), (std::vector<int>{SleepMonitor::kAboutToSleep, SleepMonitor::kResumed}));
 }
 
-TEST(SleepMonitor, WithoutASystemBusItSaysWhyAndRunsNothing)
+TEST(SleepMonitor, WithoutASystemBusOrWithoutLogindItSaysWhyAndRunsNothing)
 {
-    testing_support::ScopedEnvironment environment;
-    environment.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/perivox-test/bus");
+    {
+        testing_support::ScopedEnvironment environment;
+        environment.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/perivox-test/bus");
+        auto monitor = platform::createSleepMonitor();
+        EXPECT_GT(monitor->start([](int) { ADD_FAILURE() << "no bus, no events"; }), 0);
+        monitor->stop();
+    }
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.running());
     auto monitor = platform::createSleepMonitor();
-    EXPECT_GT(monitor->start([](int) { ADD_FAILURE() << "no bus, no events"; }), 0);
+    EXPECT_EQ(monitor->start([](int) { ADD_FAILURE() << "no logind, no events"; }), ENOENT);
     monitor->stop();
 }
 

@@ -21,7 +21,8 @@ public:
     virtual ~SleepMonitor() = default;
 
     // Connects to the system bus, subscribes to the signal and starts the thread. Answers 0, or
-    // the errno value that kept it from listening (no bus, say); nothing runs then.
+    // the errno value that kept it from listening (no bus; ENOENT when the bus has no logind,
+    // neither running nor startable); nothing runs then.
     virtual int start(Handler handler) = 0;
 
     // Wakes and joins the thread: no handler call runs or starts once stop returns. Safe before
