@@ -119,8 +119,22 @@ public:
     }
     void setTokens(const dovra::encrypted_dovra_string&, const dovra::encrypted_dovra_string&) override {}
     void clearTokens() override { validTokens = false; }
-    void startTokenRefreshLoop(NetworkEventArgs) override {}
-    void onPowerEvent(int) override {}
+    void startTokenRefreshLoop(NetworkEventArgs event) override
+    {
+        std::lock_guard lock(mMutex);
+        mMachineEvents.push_back("network:" + std::to_string(static_cast<int>(event)));
+    }
+    void onPowerEvent(int event) override
+    {
+        std::lock_guard lock(mMutex);
+        mMachineEvents.push_back("power:" + std::to_string(event));
+    }
+    // The network ("network:N") and power ("power:N") events passed on to it, in order.
+    std::vector<std::string> machineEvents() const
+    {
+        std::lock_guard lock(mMutex);
+        return mMachineEvents;
+    }
     void shutdown() override {}
     void initialize() override { initializeCount.fetch_add(1); }
     std::shared_ptr<network::IAuthTokenProvidersPool> getTokenProvidersPool() override { return providersPool; }
@@ -157,6 +171,7 @@ private:
     std::vector<Login> mLogins;
     std::vector<ResultCallback> mRefreshes;
     std::vector<ResultCallback> mRevokes;
+    std::vector<std::string> mMachineEvents;
 };
 
 } // namespace testing_support

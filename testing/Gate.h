@@ -2,7 +2,10 @@
 
 #include "testing/Eventually.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 
 namespace testing_support {
@@ -38,6 +41,32 @@ private:
     std::condition_variable mChanged;
     int mWaiting = 0;   // guarded by mMutex
     bool mOpen = false; // guarded by mMutex
+};
+
+// A handler that stops at its gate, for showing that a stop waits for the handler it finds running.
+class HeldHandler {
+public:
+    void operator()()
+    {
+        ++mCalls;
+        mGate.wait();
+        mReturned = true;
+    }
+    bool waitUntilHeld() { return mGate.waitUntilHeld(); }
+    // Runs `stop` on another thread, opens the gate and returns once `stop` has returned.
+    void stopWhileHeld(const std::function<void()>& stop)
+    {
+        auto stopped = std::async(std::launch::async, stop);
+        mGate.open();
+        stopped.get();
+    }
+    int calls() const { return mCalls.load(); }
+    bool returned() const { return mReturned.load(); }
+
+private:
+    Gate mGate;
+    std::atomic<int> mCalls{0};
+    std::atomic<bool> mReturned{false};
 };
 
 } // namespace testing_support

@@ -3,7 +3,9 @@
 // systemd does not run as PID 1 here and no user manager starts, so the test plays systemd's part.
 
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/NotifySocket.h"
+#include "testing/PrivateSystemBus.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 
@@ -73,6 +75,40 @@ TEST(ServiceProgram, RunsTheCoreAsSystemdStartsItAndStopsOnSigterm)
     EXPECT_LT(text.find("Uninitiatializing Accessories Manager."), text.find("[Service Status] SERVICE_STOPPED."));
     EXPECT_EQ(text.find("failed to load headset plugin"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(folder / "data" / "service_manager"));
+}
+
+// The service hears the machine's sleep and resume from logind on the system bus, as the program
+// does; here a peer of the test speaks as logind on a bus of the test's own.
+TEST(ServiceProgram, HearsTheMachineSleepAndResumeOnTheSystemBus)
+{
+    testing_support::PrivateSystemBus bus;
+    ASSERT_TRUE(bus.running());
+    auto logind = bus.logind();
+    ASSERT_TRUE(logind);
+    TempDataFolder folder{"service-sleep"};
+    NotifySocket notify(folder / "notify");
+    ASSERT_TRUE(notify.bound());
+    auto environment = serviceEnvironment(folder, true);
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), environment);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(notify.next(), "STATUS=Starting");
+    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running") << program.readRest();
+
+    // The core listens from its start on; the plug-in is loaded after it.
+    const auto log = folder / "data" / "service" / "current_log.txt";
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return readFile(log).find("complete adding stop plugin into accessories wrapper") != std::string::npos; }));
+    ASSERT_TRUE(logind->emitPrepareForSleep(true));
+    ASSERT_TRUE(logind->emitPrepareForSleep(false));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return readFile(log).find("The machine resumed from sleep") != std::string::npos; }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.readRest();
+
+    const std::string text = readFile(log);
+    EXPECT_LT(text.find("The machine is about to sleep"), text.find("The machine resumed from sleep")) << text;
+    EXPECT_EQ(text.find("Sleep and resume are not watched"), std::string::npos) << text;
 }
 
 TEST(ServiceProgram, StartedByHandLogsTheDispatcherFailureAndEnds)

@@ -3,6 +3,7 @@
 #include "Services/CoreFramework/IAccessoriesManager.h"
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Services/CoreFramework/LoginManager.h"
+#include "Services/CoreFramework/MachineEvents.h"
 #include "Services/CoreFramework/TessaryClient.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
 #include "Services/DataWarehouse/DataWarehouse.h"
@@ -51,7 +52,13 @@ CoreFramework::CoreFramework()
     dovra::installCoreAssertionHooks();
 }
 
-CoreFramework::~CoreFramework() = default;
+CoreFramework::~CoreFramework()
+{
+    // The sources call into the hub from their own threads.
+    if (mMachineEvents) {
+        mMachineEvents->stop();
+    }
+}
 
 dovra::handle<ICoreFramework> CoreFramework::self()
 {
@@ -80,6 +87,12 @@ bool CoreFramework::start(const std::string& dataFolder)
         // The pre-login services take the network hub from the core, so they follow it.
         if (mTessaryClient) {
             mTessaryClient->initialize();
+        }
+    }
+    if (!mMachineEvents) {
+        mMachineEvents = createMachineEvents();
+        if (mMachineEvents) {
+            mMachineEvents->start();
         }
     }
     if (mDataWarehouse) {
@@ -126,6 +139,9 @@ void CoreFramework::updateRequiredScopes()
 
 void CoreFramework::shutdown(int32_t, ShutdownCallback, int64_t)
 {
+    if (mMachineEvents) {
+        mMachineEvents->stop();
+    }
     if (mAccessoriesManager) {
         mAccessoriesManager->uninitialize();
     }
@@ -146,6 +162,14 @@ std::shared_ptr<IDataWarehouse> CoreFramework::createDataWarehouse()
 std::shared_ptr<network::INetworkManager> CoreFramework::createNetworkManager()
 {
     return std::make_shared<network::NetworkManager>(self(), nullptr, nullptr);
+}
+
+std::unique_ptr<MachineEvents> CoreFramework::createMachineEvents()
+{
+    if (!mNetworkManager) {
+        return nullptr;
+    }
+    return std::make_unique<MachineEvents>(mNetworkManager);
 }
 
 std::shared_ptr<IFeatureSettingsManager> CoreFramework::createFeatureSettingsManager()

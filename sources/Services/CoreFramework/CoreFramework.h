@@ -18,6 +18,7 @@ class IFeatureSettingsManager;
 class IFileUtils;
 class ILoginManager;
 class ITimerManager;
+class MachineEvents;
 
 // The root of the shared core: it creates, starts, owns and hands out the core services, keeps
 // the installation identifier and the child-process registry, passes feature settings through to
@@ -100,6 +101,8 @@ protected:
     virtual std::shared_ptr<IFeatureSettingsManager> createFeatureSettingsManager();
     virtual std::shared_ptr<ITimerManager> createTimerManager();
     virtual std::shared_ptr<ILoginManager> createLoginManager();
+    // The machine's network changes and sleep, fed to the hub; empty without a hub.
+    virtual std::unique_ptr<MachineEvents> createMachineEvents();
     virtual void setInstallationIdentifier(const std::string& identifier);
 
 private:
@@ -135,4 +138,6 @@ private:
     std::map<ProcessType, uint32_t> mProcessIds;                                      // guarded by mMutex
     std::map<std::string, std::shared_ptr<network::ITaskManager>> mTaskManagers;      // guarded by mMutex
     AccessoriesManagerFactory mAccessoriesManagerFactory;
+    // Made by start; stopped by shutdown and by the destructor before any service goes.
+    std::unique_ptr<MachineEvents> mMachineEvents;
 };

@@ -122,7 +122,12 @@ public:
     // True when a waiting or running call was found.
     virtual bool cancelRequest(const dovra::guid& requestId) = 0;
     virtual void overrideServiceUrls(const std::string& identityUrl, const std::string& identityBrokerUrl) = 0;
+    // After its own handling the hub passes the event on to the connectivity checker, the HTTP
+    // request manager, the authentication manager and every event-channel connection manager.
     virtual void onNetworkEvent(NetworkEventArgs event) = 0;
+    // The machine's power: 0 it is about to sleep, 1 it resumed. Passed on to the authentication
+    // manager and every event-channel connection manager.
+    virtual void onPowerEvent(int /*event*/) {}
     virtual void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) = 0;
     virtual void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) = 0;
     virtual void rawHttpRequest(const RawHttpRequest& request, RawStatusCallback statusCallback,

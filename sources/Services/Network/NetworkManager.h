@@ -97,6 +97,7 @@ public:
     std::u16string getServiceUrlByType(int32_t serviceType, const std::u16string& path) override;
     void overrideServiceUrls(const std::string& identityUrl, const std::string& identityBrokerUrl) override;
     void onNetworkEvent(NetworkEventArgs event) override;
+    void onPowerEvent(int event) override;
     void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) override;
     void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) override;
     void downloadContentToFile(const DataTransferRequest& request, DownloadCallback callback,
@@ -201,6 +202,8 @@ private:
     // Callers hold mConnectionMutex.
     dovra::guid findQuorelConnectionIdLocked(const std::u16string& url);
     std::shared_ptr<IQuorelConnectionManager> mainConnectionManagerLocked();
+    // A copy taken under mConnectionMutex, for calling out without it.
+    std::vector<std::shared_ptr<IQuorelConnectionManager>> connectionManagers();
 
     std::atomic<bool> mQuorelReady{false};
     std::atomic<uint64_t> mKelvoUnregisterTimeoutMs{1000};

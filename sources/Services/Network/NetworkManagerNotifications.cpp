@@ -232,6 +232,27 @@ void NetworkManager::onNetworkEvent(NetworkEventArgs event)
     if (mHttpRequestManager) {
         mHttpRequestManager->onNetworkEvent(event);
     }
+    // The token refresh and the event channel follow the network too.
+    if (mAuthenticationManager) {
+        mAuthenticationManager->startTokenRefreshLoop(event);
+    }
+    for (const auto& manager : connectionManagers()) {
+        manager->onNetworkEvent(event);
+    }
+}
+
+void NetworkManager::onPowerEvent(int event)
+{
+    DOVRA_LOG_DEBUG("Power event happened: " + std::to_string(event));
+    if (!mInitComponentDone) {
+        return;
+    }
+    if (mAuthenticationManager) {
+        mAuthenticationManager->onPowerEvent(event);
+    }
+    for (const auto& manager : connectionManagers()) {
+        manager->onPowerEvent(event);
+    }
 }
 
 } // namespace network

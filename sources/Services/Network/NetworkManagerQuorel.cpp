@@ -297,6 +297,18 @@ uint64_t NetworkManager::quorelConnectionState()
     return manager ? static_cast<uint64_t>(manager->getConnectedSince()) : 1;
 }
 
+std::vector<std::shared_ptr<IQuorelConnectionManager>> NetworkManager::connectionManagers()
+{
+    std::lock_guard lock(mConnectionMutex);
+    std::vector<std::shared_ptr<IQuorelConnectionManager>> managers;
+    for (const auto& [id, manager] : mQuorelConnectionManagers) {
+        if (manager) {
+            managers.push_back(manager);
+        }
+    }
+    return managers;
+}
+
 std::shared_ptr<IQuorelConnectionManager> NetworkManager::getConnectionManager(const dovra::guid& proxyId)
 {
     std::lock_guard lock(mConnectionMutex);

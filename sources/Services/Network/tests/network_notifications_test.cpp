@@ -280,6 +280,36 @@ TEST_F(NetworkHubNotifications, NetworkEventsKeepTheFlagAndReachTheComponents)
     EXPECT_EQ(rig.checker->events(), std::vector<NetworkEventArgs>{NetworkEventArgs::NetworkLost});
 }
 
+TEST_F(NetworkHubNotifications, NetworkAndPowerEventsReachTheTokenRefreshAndEveryConnectionManager)
+{
+    rig.build();
+    // Before initComponent there is nothing to pass them to.
+    rig.hub->onNetworkEvent(NetworkEventArgs::NetworkLost);
+    rig.hub->onPowerEvent(0);
+    EXPECT_TRUE(rig.auth->machineEvents().empty());
+
+    rig.hub->initComponent();
+    const auto handle = rig.hub->createQuorelConnection("second", u"wss://other.example/v1", [](auto&&...) {},
+                                                        [](auto&&...) {});
+    ASSERT_TRUE(handle);
+    const auto managers = rig.connections->made();
+    ASSERT_EQ(managers.size(), 2u); // the main connection's and the second one's
+    std::vector<size_t> before;
+    for (const auto& manager : managers) {
+        before.push_back(manager->calls().size());
+    }
+
+    rig.hub->onNetworkEvent(NetworkEventArgs::NotifyAddrChange);
+    rig.hub->onPowerEvent(0);
+    rig.hub->onPowerEvent(1);
+    EXPECT_EQ(rig.auth->machineEvents(), (std::vector<std::string>{"network:24", "power:0", "power:1"}));
+    for (size_t i = 0; i < managers.size(); ++i) {
+        const auto calls = managers[i]->calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before[i]), calls.end()),
+                  (std::vector<std::string>{"onNetworkEvent:24", "onPowerEvent:0", "onPowerEvent:1"}));
+    }
+}
+
 TEST_F(NetworkHubNotifications, OnlyConnectivityChangesClearTheSharedClients)
 {
     rig.buildAndInit();
