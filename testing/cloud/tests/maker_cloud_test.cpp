@@ -1,0 +1,237 @@
+// The program's own network clients, wired as the program wires them, against the loopback maker's
+// cloud that they find through the policy file alone (CloudProgramRig.h).
+
+#include "CloudProgramRig.h"
+
+#include "Accessories/AccessoriesManager/HeadsetUpgradeManager.h"
+#include "Services/Network/RestRequest.h"
+#include "Services/Network/RestResponse.h"
+#include "Utilities/FileDigest.h"
+
+#include "testing/RestAnswers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+namespace {
+
+using namespace cloud_testing;
+
+bool isAuthorizationHeader(const std::string& name)
+{
+    return StringUtils::toLower(name) == "authorization";
+}
+
+// How many exchanges of a code for tokens the broker saw.
+size_t codeExchanges(const MakerCloud& cloud)
+{
+    size_t count = 0;
+    for (const auto& request : cloud.received()) {
+        count += request.path == "/v1/oauth2/token" &&
+                         request.body.find("grant_type=authorization_code") != std::string::npos
+                     ? 1
+                     : 0;
+    }
+    return count;
+}
+
+TEST_F(CloudProgram, TheCatalogueComesFromTheHostsOfThePolicyFile)
+{
+    startProgram();
+    EXPECT_EQ(hub->getServiceUrlByType(50, u""), StringUtils::utf8ToWide(cloud->url() + "/orvel/api/v1"));
+
+    std::promise<std::pair<web::json::value, bool>> answered;
+    hub->refreshServiceCatalog(cloud->account().email, [&answered](const web::json::value& body,
+                                                                    const dovra::Result& result) {
+        answered.set_value({body, result.isSuccess()});
+    });
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [body, success] = answer.get();
+    EXPECT_TRUE(success);
+    ASSERT_EQ(cloud->logOf(Endpoint::Catalogue).size(), 1u);
+    EXPECT_EQ(cloud->logOf(Endpoint::Catalogue)[0].path.rfind("/orvel/api/v1/", 0), 0u);
+    // The registration service is now the cloud's, as the catalogue named it.
+    EXPECT_EQ(hub->getServiceUrlByType(27, u""), StringUtils::utf8ToWide(cloud->url() + "/kelvo/v1"));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(cloud->account().email));
+}
+
+TEST_F(CloudProgram, FirstStartSignsInThroughThePageRegistersAndConnectsTheEventChannel)
+{
+    startProgram();
+    const std::string url = authorizationUrl();
+    ASSERT_EQ(url.rfind(cloud->url() + "/v1/oauth2/authorize?", 0), 0u) << "the broker of the policy file";
+
+    // Opening the page grants nothing; a wrong password keeps the browser on the page.
+    EXPECT_FALSE(signInThroughThePage(url, "wrong password"));
+    EXPECT_EQ(cloud->formsAccepted(), 0u);
+
+    const auto redirect = signInThroughThePage(url, cloud->account().password);
+    ASSERT_TRUE(redirect);
+    EXPECT_TRUE(client->matchesAuthorizationState(redirect->state));
+    ASSERT_EQ(login(redirect->code), 0);
+
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 1u; }));
+    const auto upgrades = cloud->eventChannel().upgradeRequests();
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(testing_support::findHeader(upgrades[0], "Authorization"), "Bearer " + cloud->lastCloudAccessToken());
+
+    auto listener = std::make_shared<EventListener>();
+    hub->registerCallbackForEvent(listener, {"device"}, false);
+    cloud->pushEvent(R"({"data": {"eventType": "device.control", "deviceId": "d-1", "setting": "sidetone"}})");
+    ASSERT_TRUE(eventually([&] { return listener->now().size() == 1; }));
+    EXPECT_NE(listener->now()[0].find("sidetone"), std::string::npos);
+
+    // Each request once; whatever the cloud gave out travels in an Authorization header alone.
+    EXPECT_EQ(codeExchanges(*cloud), 1u);
+    EXPECT_EQ(countOf(Endpoint::Registration, "POST"), 1u);
+    EXPECT_EQ(countOf(Endpoint::Revoke, "POST"), 1u) << "the intermediate token is revoked";
+    for (const LoggedRequest& entry : cloud->log()) {
+        SCOPED_TRACE(entry.method + " " + entry.path);
+        EXPECT_FALSE(entry.tokenInUrl);
+        for (const std::string& header : entry.tokenHeaders) {
+            EXPECT_TRUE(isAuthorizationHeader(header)) << header;
+        }
+    }
+    EXPECT_FALSE(cloud->logOf(Endpoint::Registration).at(0).tokenHeaders.empty()) << "registration is signed in";
+    EXPECT_TRUE(LogCapture::instance().neverMentions(cloud->lastCloudAccessToken()));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(redirect->code));
+}
+
+// The broker gives tokens only for the code of the page the program itself opened: the verifier of
+// that page, once. The program takes a redirect only with the state it sent.
+TEST_F(CloudProgram, TheTokenExchangeHoldsToTheChallengeAndTheState)
+{
+    startProgram();
+    const auto earlier = signInThroughThePage(authorizationUrl(), cloud->account().password);
+    ASSERT_TRUE(earlier);
+    // A second page makes a new verifier and state: the earlier code and its state are stale.
+    const std::string later = authorizationUrl();
+    EXPECT_FALSE(client->matchesAuthorizationState(earlier->state));
+    EXPECT_NE(login(earlier->code), 0) << "a code with another page's verifier";
+
+    const auto current = signInThroughThePage(later, cloud->account().password);
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(client->matchesAuthorizationState(current->state + "x"));
+    EXPECT_TRUE(client->matchesAuthorizationState(current->state));
+    EXPECT_EQ(login(current->code), 0);
+    EXPECT_NE(login(current->code), 0) << "a code is good once";
+    EXPECT_EQ(codeExchanges(*cloud), 3u);
+}
+
+struct ManifestAnswer {
+    FirmwareUpgradeCallbackErrorCode code;
+    ManifestInfo info;
+};
+struct DownloadAnswer {
+    bool success;
+    std::string path;
+    int code;
+};
+
+TEST_F(CloudProgram, FirmwareIsTakenOnlyWhenThePackageHasTheManifestsDigest)
+{
+    startProgram();
+    const std::string good(40000, 'g');
+    const std::string bad(40000, 'b');
+    cloud->offerFirmware({"Varen 470", "1-0-2-17", good, true});
+    cloud->offerFirmware({"Varen 640", "3-3-31", bad, false});
+    auto upgrades = std::make_shared<HeadsetUpgradeManager>(
+        dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(run->core)), nullptr);
+
+    const auto manifestOf = [&](const std::string& model) {
+        std::promise<ManifestAnswer> answered;
+        upgrades->downloadManifest(model, "Stable",
+                                   [&answered](FirmwareUpgradeCallbackErrorCode code, const ManifestInfo& info,
+                                               const dovra::Result&) { answered.set_value({code, info}); });
+        return answered.get_future().get();
+    };
+    const auto downloadOf = [&](const ManifestInfo& info) {
+        std::promise<DownloadAnswer> answered;
+        upgrades->download(info, [&answered](bool success, std::string path, int code) {
+            answered.set_value({success, std::move(path), code});
+        });
+        return answered.get_future().get();
+    };
+
+    const ManifestAnswer right = manifestOf("Varen 470");
+    ASSERT_EQ(right.code, FirmwareUpgradeCallbackErrorCode::Success);
+    EXPECT_EQ(right.info.url.rfind(cloud->url() + "/packages/", 0), 0u);
+    const DownloadAnswer taken = downloadOf(right.info);
+    ASSERT_TRUE(taken.success) << taken.code;
+    EXPECT_EQ(CryptoUtils::sha256OfFile(taken.path), CryptoUtils::sha256({good}));
+    upgrades->cleanupDownload(taken.path);
+
+    const ManifestAnswer wrong = manifestOf("Varen 640");
+    ASSERT_EQ(wrong.code, FirmwareUpgradeCallbackErrorCode::Success);
+    const DownloadAnswer refused = downloadOf(wrong.info);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.code, HeadsetUpgradeManager::kChecksumMismatch);
+    EXPECT_FALSE(std::filesystem::exists(refused.path));
+
+    EXPECT_EQ(countOf(Endpoint::FirmwareManifest, "GET"), 2u);
+    EXPECT_EQ(countOf(Endpoint::FirmwarePackage, "GET"), 2u);
+    for (const auto& entry : cloud->log()) {
+        EXPECT_TRUE(entry.tokenHeaders.empty()) << entry.path << ": the upgrade service takes no credentials";
+    }
+}
+
+// Each way an endpoint can fail reaches the program's request as the failure it is, and in time:
+// the request's own (short) time-out ends a hang. A time-out is a transport failure the request
+// manager tries once more before it answers (whether the cloud gets to read the second try while
+// it still holds the first depends on its listener's free threads); a cut body fails while the
+// answer's JSON is read.
+TEST_F(CloudProgram, EachFaultReachesTheClientAsTheFailureItIs)
+{
+    struct Case {
+        const char* name;
+        Fault fault;
+        uint16_t status;  // the answer's HTTP status, 0 for none
+        int32_t error;    // the failure, 0 for none
+        size_t requests;  // what reached the cloud, at least
+        bool exactly;
+    };
+    const std::vector<Case> cases = {
+        {"server error", Fault::ServerError, 500, 0, 1, true},
+        {"hang past the time-out", Fault::Hang, 0, 12002, 1, false},
+        {"certificate of another authority", Fault::WrongCertificate, 0, 12045, 0, true},
+        {"body cut short", Fault::CutBody, 0, 1506, 1, true},
+    };
+    startProgram();
+    cloud->offerFirmware({"Varen 470", "1-0-2-17", std::string(4000, 'g'), true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud->fail(Endpoint::FirmwareManifest, c.fault);
+        writePolicy();
+        const size_t before = cloud->logOf(Endpoint::FirmwareManifest).size();
+        const auto base = RegistryUtils::readString(RegistryUtils::Root::LocalMachine, R"(Software\Varen\Varen Perivox)",
+                                                    "ClientUpgradeUrl");
+        ASSERT_TRUE(base);
+        network::RestRequest request(network::HttpMethod::GET, *base,
+                                     "/client-upgrade/api/v1/accessories/upgrade/@me?channel=stable&model=Varen%20470",
+                                     web::json::value::null(), {}, {});
+        request.tokenType = network::kNoCredentialsTokenType;
+        request.timeout = std::chrono::seconds(1);
+        testing_support::RestAnswers answers;
+        hub->httpRestRequest(request, answers.completion(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(answers.waitFor(1));
+        const auto answer = answers.all().at(0);
+        EXPECT_TRUE(answer.errorHappened());
+        if (c.status != 0) {
+            EXPECT_EQ(answer.httpStatusCode(), c.status);
+        } else {
+            EXPECT_EQ(answer.errorCode(), c.error);
+        }
+        const size_t seen = cloud->logOf(Endpoint::FirmwareManifest).size() - before;
+        if (c.exactly) {
+            EXPECT_EQ(seen, c.requests);
+        } else {
+            EXPECT_GE(seen, c.requests);
+        }
+        cloud->fail(Endpoint::FirmwareManifest, Fault::None);
+    }
+}
+
+} // namespace
