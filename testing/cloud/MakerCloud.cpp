@@ -560,11 +560,12 @@ struct MakerCloud::State {
     {
         std::lock_guard lock(mutex);
         for (const auto& [id, body] : deviceAnswers) {
-            if (request.path.find("/" + id) != std::string::npos) {
+            if (request.path.find("/" + id + "/") != std::string::npos) {
                 return json(200, body);
             }
         }
-        return json(200, "{}");
+        // The device-management service's standing answer to a report: ask again in ten minutes.
+        return json(200, R"({"duration": 600, "peripherals": []})");
     }
 
     CannedReply manifest(const RecordedRequest& request)

@@ -126,7 +126,8 @@ public:
     // Sends one event (a JSON text) to every open channel.
     void pushEvent(const std::string& json);
 
-    // Device management: the answer for one device id (JSON); others get "{}".
+    // Device management: the answer to requests naming this device (a path segment), JSON; others
+    // get {"duration": 600, "peripherals": []}.
     void setDeviceAnswer(const std::string& deviceId, const std::string& json);
 
     // Firmware: the release offered for `release.model`; answers the package's URL.

@@ -4,6 +4,7 @@
 #include "CloudProgramRig.h"
 
 #include "Accessories/AccessoriesManager/HeadsetUpgradeManager.h"
+#include "Services/Adapters/TarskAdapter/TarskAdapter.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/FileDigest.h"
@@ -119,6 +120,68 @@ TEST_F(CloudProgram, TheTokenExchangeHoldsToTheChallengeAndTheState)
     EXPECT_EQ(login(current->code), 0);
     EXPECT_NE(login(current->code), 0) << "a code is good once";
     EXPECT_EQ(codeExchanges(*cloud), 3u);
+}
+
+class HotDeskListener : public ITarskAdapterCallback {
+public:
+    void onHotdeskSessionChanged() override { ++heard; }
+    std::atomic<int> heard{0};
+};
+
+struct InventoryAnswer {
+    std::string duration;
+    std::string peripherals;
+    int32_t code;
+};
+
+// The device-management reporter as the program makes it: its report goes to the service the
+// catalogue names, signed in, and the service's event comes back to it through the event channel.
+TEST_F(CloudProgram, AnInventoryReportReachesDeviceManagementAndItsEventComesBackThroughTheChannel)
+{
+    startProgram();
+    run->core->setFeatureSetting("orgUuid", "org-7", false, {});
+    signIn();
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 1u; }));
+    std::promise<bool> catalogued;
+    hub->refreshServiceCatalog(cloud->account().email, [&catalogued](const web::json::value&, const dovra::Result& result) {
+        catalogued.set_value(result.isSuccess());
+    });
+    ASSERT_TRUE(catalogued.get_future().get());
+    cloud->setDeviceAnswer("install-7", R"({"duration": 900, "peripherals": [{"serial": "R1", "ttl": 5}]})");
+
+    auto reporter = std::make_shared<TarskAdapter>(
+        dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(run->core)));
+    reporter->initialize();
+    auto listener = std::make_shared<HotDeskListener>();
+    reporter->registerCallback(listener);
+    reporter->setReadyToPost(true);
+    std::promise<InventoryAnswer> answered;
+    const ITarskAdapter::Inventory headset = {
+        {"serial", "R1"},     {"model", "Varen 141 MS"},   {"product", "headset"},
+        {"vendor", "Varen"},  {"type", "headset"},         {"deviceId", "dev-R1"},
+        {"softwareVersion", "1.2.3"}, {"connectionType", "usb"}, {"connectionStatus", "connected"}};
+    reporter->postInventory({headset}, [&answered](const std::string& duration, const std::string& peripherals,
+                                                   int32_t code) { answered.set_value({duration, peripherals, code}); });
+    const InventoryAnswer answer = answered.get_future().get();
+    EXPECT_EQ(answer.code, 200);
+    EXPECT_EQ(answer.duration, "900");
+    EXPECT_EQ(web::json::value::parse(answer.peripherals), web::json::value::parse(R"([{"serial": "R1", "ttl": 5}])"));
+
+    const auto reports = cloud->logOf(Endpoint::DeviceManagement);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].method, "POST");
+    EXPECT_EQ(reports[0].path, "/device-management/v1/organization/org-7/devices/install-7/status/");
+    EXPECT_EQ(reports[0].tokenHeaders, std::vector<std::string>{"Authorization"});
+    EXPECT_FALSE(reports[0].tokenInUrl);
+    for (const auto& request : cloud->received()) {
+        if (request.path == reports[0].path) {
+            EXPECT_NE(request.body.find("\"R1\""), std::string::npos) << request.body;
+        }
+    }
+
+    cloud->pushEvent(R"({"data": {"eventType": "tarsk.hotdesk_session_changed", "deviceId": "install-7"}})");
+    ASSERT_TRUE(eventually([&] { return listener->heard.load() == 1; }));
+    EXPECT_EQ(cloud->eventChannel().connectionsOpened(), 1u);
 }
 
 struct ManifestAnswer {
