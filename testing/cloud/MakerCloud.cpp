@@ -805,6 +805,11 @@ void MakerCloud::pushEvent(const std::string& json)
     mState->events->sendBinary(json);
 }
 
+void MakerCloud::dropEventChannels()
+{
+    mState->events->closeAll(1001, "going away");
+}
+
 void MakerCloud::setDeviceAnswer(const std::string& deviceId, const std::string& json)
 {
     std::lock_guard lock(mState->mutex);

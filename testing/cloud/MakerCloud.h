@@ -125,6 +125,8 @@ public:
     testing_support::LoopbackWebSocketServer& eventChannel();
     // Sends one event (a JSON text) to every open channel.
     void pushEvent(const std::string& json);
+    // Closes every open channel as a server going away does (1001).
+    void dropEventChannels();
 
     // Device management: the answer to requests naming this device (a path segment), JSON; others
     // get {"duration": 600, "peripherals": []}.

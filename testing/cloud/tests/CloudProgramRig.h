@@ -6,7 +6,8 @@
 // and $VAREN_PERIVOX_POLICY_FILE, and trusting the cloud through SSL_CERT_FILE. Stand-ins: the core
 // around the hub (its timers are a FakeTimerManager), the OAuth client values (the program reads
 // them from the same policy file in a part of the core not built here) and the connectivity checker
-// (the real one also probes hosts on the internet).
+// (the real one also probes hosts on the internet). The websocket connection is the program's own,
+// made with the test's clock for its silence and pong timers.
 
 #include "testing/cloud/MakerCloud.h"
 
@@ -14,6 +15,8 @@
 #include "Services/Network/LoginMethod.h"
 #include "Services/Network/NetworkManager.h"
 #include "Services/Network/OAuthClientConfig.h"
+#include "Services/Network/Quorel/BaseQuorelConnectionManager.h"
+#include "Services/Network/Quorel/QuorelNetworkConnection.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/StringUtils.h"
@@ -22,6 +25,7 @@
 #include "testing/CoreStores.h"
 #include "testing/Eventually.h"
 #include "testing/FakeNetworkComponents.h"
+#include "testing/FakeTimerManager.h"
 #include "testing/LogCapture.h"
 #include "testing/QuickKeyDerivation.h"
 #include "testing/ScopedEnvironment.h"
@@ -87,12 +91,22 @@ public:
         // The production policy store, which reads the file the variable names.
         RegistryUtils::policyStore.reset();
         store_testing::openStoresDerivingKeysQuickly();
+        // The program's own websocket connection, with its silence and pong timers on the test's
+        // clock instead of a timer thread of its own.
+        network::makeInProcessQuorelConnection.set(
+            [clock = channelClock](const std::string& name,
+                                   const std::shared_ptr<network::IQuorelNetworkConnectionCallback>& callbacks) {
+                network::QuorelNetworkConnection::Options options;
+                options.timerManager = clock;
+                return std::make_shared<network::QuorelNetworkConnection>(name, callbacks, options);
+            });
         LogCapture::instance().clear();
     }
     ~CloudProgram() override
     {
         stopProgram();
         cloud->stop();
+        network::makeInProcessQuorelConnection.reset();
         database::sqliteOpenFunction.reset();
     }
 
@@ -201,6 +215,43 @@ public:
         ASSERT_EQ(login(redirect->code), 0);
     }
 
+    bool heard(NetworkEventArgs event, int32_t flags)
+    {
+        for (const auto& [seenEvent, seenFlags] : run->core->networkEvents()) {
+            if (seenEvent == static_cast<int32_t>(event) && seenFlags == flags) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<testing_support::FakeTimerManager> timers()
+    {
+        return std::dynamic_pointer_cast<testing_support::FakeTimerManager>(run->core->getTimerManager());
+    }
+
+    size_t reconnectionTimers()
+    {
+        size_t count = 0;
+        for (const auto& timer : timers()->timers()) {
+            count += timer.function == "reconnectionTimer" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Moves the core's clock to the event channel's reconnection time, which fires it.
+    void fireReconnection()
+    {
+        const auto manager = timers();
+        for (const auto& timer : manager->timers()) {
+            if (timer.function == "reconnectionTimer") {
+                manager->advance(std::chrono::milliseconds(timer.dueMs - manager->nowMs()));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no reconnection timer";
+    }
+
     size_t countOf(Endpoint endpoint, const std::string& method)
     {
         size_t count = 0;
@@ -218,6 +269,8 @@ public:
     std::unique_ptr<MakerCloud> cloud;
     std::unique_ptr<testing_support::StorageRun> run;
     std::shared_ptr<network::OAuthClientConfig> client;
+    std::shared_ptr<testing_support::FakeTimerManager> channelClock =
+        std::make_shared<testing_support::FakeTimerManager>();
     std::shared_ptr<network::TaskManager> tasks = std::make_shared<network::TaskManager>("NetworkManager", nullptr);
     std::shared_ptr<network::NetworkManager> hub;
 };

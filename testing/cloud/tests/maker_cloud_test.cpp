@@ -122,6 +122,66 @@ TEST_F(CloudProgram, TheTokenExchangeHoldsToTheChallengeAndTheState)
     EXPECT_EQ(codeExchanges(*cloud), 3u);
 }
 
+constexpr int32_t kNoFlags = 1;
+
+// Pings are answered with pongs on the open channel; when the cloud drops the channel the program
+// connects again at its reconnection time, and an event pushed then arrives once.
+TEST_F(CloudProgram, TheEventChannelAnswersPingsAndComesBackAfterTheCloudDropsIt)
+{
+    startProgram();
+    signIn();
+    ASSERT_TRUE(eventually([&] { return heard(NetworkEventArgs::QuorelConnectionRestored, kNoFlags); }));
+    ASSERT_EQ(cloud->eventChannel().connectionsOpened(), 1u);
+
+    // A channel silent for its ping time checks itself with a ping, which the cloud answers.
+    channelClock->advance(std::chrono::milliseconds(network::QuorelNetworkConnection::Options().incomingPingTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().pingsReceived().size() == 1; }));
+    EXPECT_FALSE(heard(NetworkEventArgs::QuorelConnectionLost, 0));
+    EXPECT_EQ(cloud->eventChannel().connectionsOpened(), 1u) << "the pong kept the channel";
+
+    cloud->dropEventChannels();
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().openConnections() == 0 && reconnectionTimers() == 1; }));
+    fireReconnection();
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 2; }));
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().openConnections() == 1; }));
+
+    auto listener = std::make_shared<EventListener>();
+    hub->registerCallbackForEvent(listener, {"device"}, false);
+    cloud->pushEvent(R"({"data": {"eventType": "device.control", "deviceId": "d-1", "setting": "ring"}})");
+    ASSERT_TRUE(eventually([&] { return listener->now().size() == 1; }));
+    EXPECT_EQ(countOf(Endpoint::Registration, "POST"), 1u);
+    EXPECT_EQ(codeExchanges(*cloud), 1u);
+}
+
+// A channel the program cannot trust or the cloud refuses stays closed: nothing is opened, no
+// event could come through it, and the program waits for its next attempt.
+TEST_F(CloudProgram, AnEventChannelThatFailsItsHandshakeIsNeverOpened)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MakerCloud&, bool failing)> fail;
+    };
+    const std::vector<Case> cases = {
+        {"certificate of another authority",
+         [](MakerCloud& c, bool failing) {
+             c.fail(Endpoint::EventChannel, failing ? Fault::WrongCertificate : Fault::None);
+         }},
+        {"upgrade refused", [](MakerCloud& c, bool failing) { c.refuseEventChannel(failing ? 503 : 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t opened = cloud->eventChannel().connectionsOpened();
+        c.fail(*cloud, true);
+        startProgram();
+        signIn();
+        ASSERT_TRUE(eventually([&] { return reconnectionTimers() == 1; }));
+        EXPECT_EQ(cloud->eventChannel().connectionsOpened(), opened);
+        EXPECT_FALSE(heard(NetworkEventArgs::QuorelConnectionRestored, kNoFlags));
+        stopProgram();
+        c.fail(*cloud, false);
+    }
+}
+
 class HotDeskListener : public ITarskAdapterCallback {
 public:
     void onHotdeskSessionChanged() override { ++heard; }
