@@ -251,7 +251,8 @@ struct MakerCloud::State {
     std::map<std::string, Pending> sessions;            // guarded by mutex: sign-in page sessions
     std::map<std::string, Pending> codes;               // guarded by mutex: codes not yet exchanged
     std::map<std::string, int> reductions;              // guarded by mutex: per intermediate token
-    std::set<std::string> refreshTokens;                // guarded by mutex
+    enum class Grant { Intermediate, Devices, KeyService };
+    std::map<std::string, Grant> refreshTokens;         // guarded by mutex: what each one renews
     std::string lastCloudAccess;                        // guarded by mutex
     size_t formsAccepted = 0;                           // guarded by mutex
     std::map<std::string, std::string> deviceAnswers;   // guarded by mutex
@@ -496,16 +497,19 @@ struct MakerCloud::State {
                 return refused("invalid_grant");
             }
             const std::string refresh = give("rt-");
-            refreshTokens.insert(refresh);
+            refreshTokens[refresh] = Grant::Intermediate;
             return json(200, tokenBody(give("inter-"), refresh, ""));
         }
         if (grant == "refresh_token") {
-            const std::string sent = valueOr(form, "refresh_token");
-            if (refreshTokens.count(sent) == 0) {
+            const auto found = refreshTokens.find(valueOr(form, "refresh_token"));
+            if (found == refreshTokens.end()) {
                 return refused("invalid_grant");
             }
-            const std::string access = give("at-");
-            lastCloudAccess = access;
+            const bool keyService = found->second == Grant::KeyService;
+            const std::string access = give(keyService ? "kms-" : "at-");
+            if (found->second == Grant::Devices) {
+                lastCloudAccess = access;
+            }
             return json(200, tokenBody(access, "", ""));
         }
         if (grant == kScopeReductionGrant) {
@@ -517,7 +521,7 @@ struct MakerCloud::State {
             const bool first = reductions[sent]++ % 2 == 0;
             const std::string access = give(first ? "at-" : "kms-");
             const std::string refresh = give("rt-");
-            refreshTokens.insert(refresh);
+            refreshTokens[refresh] = first ? Grant::Devices : Grant::KeyService;
             if (first) {
                 lastCloudAccess = access;
             }

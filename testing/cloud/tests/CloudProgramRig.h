@@ -20,6 +20,7 @@
 #include "Services/Network/TaskManager.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/StringUtils.h"
+#include "Utilities/Time.h"
 #include "platform/policy_store.h"
 
 #include "testing/CoreStores.h"
@@ -107,6 +108,7 @@ public:
         stopProgram();
         cloud->stop();
         network::makeInProcessQuorelConnection.reset();
+        dovra::time::systemTimeSource.reset();
         database::sqliteOpenFunction.reset();
     }
 

@@ -8,6 +8,7 @@
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/FileDigest.h"
+#include "Utilities/Time.h"
 
 #include "testing/RestAnswers.h"
 
@@ -242,6 +243,43 @@ TEST_F(CloudProgram, AnInventoryReportReachesDeviceManagementAndItsEventComesBac
     cloud->pushEvent(R"({"data": {"eventType": "tarsk.hotdesk_session_changed", "deviceId": "install-7"}})");
     ASSERT_TRUE(eventually([&] { return listener->heard.load() == 1; }));
     EXPECT_EQ(cloud->eventChannel().connectionsOpened(), 1u);
+}
+
+// A restart signs in with the refresh tokens the first start stored: no page, no code, a renewed
+// token on the event channel.
+TEST_F(CloudProgram, ARestartSignsInWithTheStoredRefreshTokensWithoutThePage)
+{
+    startProgram();
+    signIn();
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 1u; }));
+    const std::string firstToken = cloud->lastCloudAccessToken();
+    stopProgram();
+
+    // Two hours on: the stored access tokens (an hour each) have run out.
+    const int64_t later = dovra::time::systemTimeSource() + 2 * 3600 * 1000;
+    dovra::time::systemTimeSource.set([later] { return later; });
+    startProgram();
+    std::atomic<int> answer{-1};
+    hub->login(dovra::encrypted_dovra_string(), network::LoginMethod::RefreshToken,
+               [&answer](int result) { answer = result; });
+    ASSERT_TRUE(eventually([&] { return answer.load() != -1; }));
+    EXPECT_EQ(answer.load(), 0);
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 2u; }));
+
+    size_t refreshes = 0;
+    for (const auto& request : cloud->received()) {
+        refreshes += request.body.find("grant_type=refresh_token") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refreshes, 2u) << "the devices token and the key-service token";
+    EXPECT_EQ(cloud->formsAccepted(), 1u);
+    EXPECT_EQ(codeExchanges(*cloud), 1u);
+    EXPECT_NE(cloud->lastCloudAccessToken(), firstToken);
+    const auto upgrades = cloud->eventChannel().upgradeRequests();
+    ASSERT_EQ(upgrades.size(), 2u);
+    EXPECT_EQ(testing_support::findHeader(upgrades[1], "Authorization"), "Bearer " + cloud->lastCloudAccessToken());
+    for (const LoggedRequest& entry : cloud->log()) {
+        EXPECT_FALSE(entry.tokenInUrl) << entry.path;
+    }
 }
 
 struct ManifestAnswer {
