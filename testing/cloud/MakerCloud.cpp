@@ -221,6 +221,18 @@ const char* nameOf(Endpoint endpoint)
     return "other";
 }
 
+const char* nameOf(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return "none";
+    case Fault::ServerError: return "500";
+    case Fault::Hang: return "hang";
+    case Fault::WrongCertificate: return "wrong certificate";
+    case Fault::CutBody: return "cut body";
+    }
+    return "none";
+}
+
 struct MakerCloud::State {
     std::unique_ptr<TestCertificateAuthority> ownAuthority;
     TestCertificateAuthority* authority = nullptr;

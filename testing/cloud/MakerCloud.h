@@ -42,6 +42,8 @@ enum class Fault {
     CutBody,          // the answer's body stops half way and the connection closes
 };
 
+const char* nameOf(Fault fault);
+
 // One request as the cloud's log keeps it. Tokens themselves are never kept.
 struct LoggedRequest {
     std::string method;

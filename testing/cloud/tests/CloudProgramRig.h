@@ -88,7 +88,7 @@ public:
         }
         authority.trustForThisTest();
         cloud = std::make_unique<MakerCloud>(&authority);
-        environment.set("VAREN_PERIVOX_DATA_DIR", (data.path() / "program").string());
+        environment.set("VAREN_PERIVOX_DATA_DIR", (data->path() / "program").string());
         // The production policy store, which reads the file the variable names.
         RegistryUtils::policyStore.reset();
         store_testing::openStoresDerivingKeysQuickly();
@@ -121,7 +121,7 @@ public:
     void startProgram()
     {
         writePolicy();
-        run = std::make_unique<testing_support::StorageRun>(data.str(), "4242_guest");
+        run = std::make_unique<testing_support::StorageRun>(data->str(), "4242_guest");
         client = std::make_shared<network::OAuthClientConfig>(
             "dovrawindows/1.0.0.1", dovra::encrypted_std_string(cloud->client().secret),
             dovra::encrypted_std_string(cloud->client().id), dovra::encrypted_std_string(cloud->client().redirectUri));
@@ -153,11 +153,12 @@ public:
     }
 
     // The sign-in page as a browser meets it: opened, filled in and sent. Answers the redirect's
-    // code and state, or none when the page did not send the browser back to the program.
+    // code and state, or none when the page did not send the browser back to the program. The
+    // browser has a TLS stack of its own and always reaches the cloud's own identity pages.
     std::optional<Redirect> signInThroughThePage(const std::string& authorizationUrl, const std::string& password)
     {
         const web::uri address(authorizationUrl);
-        web::http::client::http_client browser(web::uri_builder(address).set_path("").set_query("").to_uri());
+        web::http::client::http_client browser(cloud->url());
         const auto page = browser.request(web::http::methods::GET, address.resource().to_string()).get();
         EXPECT_EQ(page.status_code(), 200);
         const std::string text = page.extract_string(true).get();
@@ -265,7 +266,8 @@ public:
 
     testing_support::ScopedEnvironment environment;
     testing_support::ScopedDataProtection protection;
-    testing_support::TempDataFolder data{"cloud-program"};
+    std::unique_ptr<testing_support::TempDataFolder> data =
+        std::make_unique<testing_support::TempDataFolder>("cloud-program");
     testing_support::TempDataFolder policyFolder{"cloud-policy"};
     testing_support::TestCertificateAuthority authority;
     std::unique_ptr<MakerCloud> cloud;

@@ -395,4 +395,112 @@ TEST_F(CloudProgram, EachFaultReachesTheClientAsTheFailureItIs)
     }
 }
 
+// What one of the program's callers of an endpoint heard.
+struct CallerOutcome {
+    bool answered = false; // the caller heard back
+    bool failed = false;   // and what it heard was a failure
+};
+
+template <typename Answer>
+std::optional<Answer> waitFor(std::future<Answer> future)
+{
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+// Every endpoint failing in each way (a server error, a certificate of another authority, a body
+// cut short) answers the program's own caller of it with a failure: no hang, no success made up
+// from half an answer. Each row runs a fresh program on a fresh data folder.
+TEST_F(CloudProgram, EachEndpointFailingAnswersItsCallerWithAFailure)
+{
+    const auto signInGivesCode = [](CloudProgram& t) {
+        const auto redirect = t.signInThroughThePage(t.authorizationUrl(), t.cloud->account().password);
+        return redirect ? t.login(redirect->code) : -2;
+    };
+    const auto catalogue = [](CloudProgram& t) {
+        std::promise<bool> answered;
+        t.hub->refreshServiceCatalog(t.cloud->account().email,
+                                     [&answered](const web::json::value&, const dovra::Result& result) {
+                                         answered.set_value(result.isSuccess());
+                                     });
+        const auto success = waitFor(answered.get_future());
+        return CallerOutcome{success.has_value(), success && !*success};
+    };
+    const auto firmware = [](CloudProgram& t, bool package) {
+        auto upgrades = std::make_shared<HeadsetUpgradeManager>(
+            dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(t.run->core)), nullptr);
+        std::promise<std::pair<FirmwareUpgradeCallbackErrorCode, ManifestInfo>> manifest;
+        upgrades->downloadManifest("Varen 470", "Stable",
+                                   [&manifest](FirmwareUpgradeCallbackErrorCode code, const ManifestInfo& info,
+                                               const dovra::Result&) { manifest.set_value({code, info}); });
+        const auto offered = waitFor(manifest.get_future());
+        if (!package || !offered || offered->first != FirmwareUpgradeCallbackErrorCode::Success) {
+            return CallerOutcome{offered.has_value(), offered && offered->first != FirmwareUpgradeCallbackErrorCode::Success};
+        }
+        std::promise<DownloadAnswer> downloaded;
+        upgrades->download(offered->second, [&downloaded](bool success, std::string path, int code) {
+            downloaded.set_value({success, std::move(path), code});
+        });
+        const auto answer = waitFor(downloaded.get_future());
+        return CallerOutcome{answer.has_value(), answer && !answer->success && !std::filesystem::exists(answer->path)};
+    };
+    struct Row {
+        Endpoint endpoint;
+        std::function<CallerOutcome(CloudProgram&)> call;
+    };
+    const std::vector<Row> rows = {
+        {Endpoint::Catalogue, catalogue},
+        {Endpoint::Token,
+         [&](CloudProgram& t) {
+             const int code = signInGivesCode(t);
+             return CallerOutcome{true, code != 0 && code != -2};
+         }},
+        {Endpoint::Registration,
+         [&](CloudProgram& t) {
+             const size_t opened = t.cloud->eventChannel().connectionsOpened();
+             const int code = signInGivesCode(t);
+             return CallerOutcome{true, code != 0 && code != -2 && t.cloud->eventChannel().connectionsOpened() == opened};
+         }},
+        {Endpoint::DeviceManagement,
+         [&](CloudProgram& t) {
+             t.run->core->setFeatureSetting("orgUuid", "org-7", false, {});
+             if (signInGivesCode(t) != 0 || !catalogue(t).answered) {
+                 return CallerOutcome{};
+             }
+             auto reporter = std::make_shared<TarskAdapter>(
+                 dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(t.run->core)));
+             reporter->initialize();
+             reporter->setReadyToPost(true);
+             std::promise<int32_t> answered;
+             reporter->postInventory({{{"serial", "R1"}, {"type", "headset"}, {"model", "Varen 141 MS"}}},
+                                     [&answered](const std::string&, const std::string&, int32_t code) {
+                                         answered.set_value(code);
+                                     });
+             const auto code = waitFor(answered.get_future());
+             return CallerOutcome{code.has_value(), code && *code != 200};
+         }},
+        {Endpoint::FirmwareManifest, [&](CloudProgram& t) { return firmware(t, false); }},
+        {Endpoint::FirmwarePackage, [&](CloudProgram& t) { return firmware(t, true); }},
+    };
+    cloud->offerFirmware({"Varen 470", "1-0-2-17", std::string(20000, 'g'), true});
+    for (const Fault fault : {Fault::ServerError, Fault::WrongCertificate, Fault::CutBody}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(testing_cloud::nameOf(row.endpoint)) + ", " + testing_cloud::nameOf(fault));
+            data = std::make_unique<testing_support::TempDataFolder>("cloud-row");
+            cloud->fail(row.endpoint, fault);
+            startProgram();
+            const CallerOutcome outcome = row.call(*this);
+            EXPECT_TRUE(outcome.answered);
+            EXPECT_TRUE(outcome.failed);
+            stopProgram();
+            cloud->fail(row.endpoint, Fault::None);
+        }
+    }
+    for (const LoggedRequest& entry : cloud->log()) {
+        EXPECT_FALSE(entry.atImpostor) << entry.path << ": a refused handshake lets no request through";
+    }
+}
+
 } // namespace
