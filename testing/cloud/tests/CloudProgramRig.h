@@ -255,6 +255,14 @@ public:
         ADD_FAILURE() << "no reconnection timer";
     }
 
+    // Waits until the cloud has seen `count` channels opened since it started. A program ended
+    // while its websocket is still being opened leaves that websocket's client behind at exit
+    // (LeakSanitizer reports it now and then), so tests that sign in let the channel open first.
+    void settleChannel(size_t count)
+    {
+        EXPECT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() >= count; }));
+    }
+
     size_t countOf(Endpoint endpoint, const std::string& method)
     {
         size_t count = 0;

@@ -119,6 +119,8 @@ TEST_F(CloudProgram, TheTokenExchangeHoldsToTheChallengeAndTheState)
     EXPECT_FALSE(client->matchesAuthorizationState(current->state + "x"));
     EXPECT_TRUE(client->matchesAuthorizationState(current->state));
     EXPECT_EQ(login(current->code), 0);
+    // Let the channel of the sign-in open first: see settleChannel.
+    settleChannel(1);
     EXPECT_NE(login(current->code), 0) << "a code is good once";
     EXPECT_EQ(codeExchanges(*cloud), 3u);
 }
@@ -466,9 +468,11 @@ TEST_F(CloudProgram, EachEndpointFailingAnswersItsCallerWithAFailure)
         {Endpoint::DeviceManagement,
          [&](CloudProgram& t) {
              t.run->core->setFeatureSetting("orgUuid", "org-7", false, {});
+             const size_t opened = t.cloud->eventChannel().connectionsOpened();
              if (signInGivesCode(t) != 0 || !catalogue(t).answered) {
                  return CallerOutcome{};
              }
+             t.settleChannel(opened + 1);
              auto reporter = std::make_shared<TarskAdapter>(
                  dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(t.run->core)));
              reporter->initialize();
