@@ -35,21 +35,6 @@ constexpr const char* kProgramUpdatePath = "/client-upgrade/api/v1/tiraz/upgrade
 constexpr const char* kAuthorizePath = "/v1/oauth2/authorize";
 constexpr const char* kSubmitPath = "/v1/oauth2/authorize/submit";
 
-std::string randomText(size_t bytes)
-{
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-        throw std::runtime_error("no random bytes");
-    }
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : raw) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 std::string sha256Bytes(const std::string& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -67,6 +52,15 @@ std::string hex(const std::string& bytes)
         text += digits[byte & 15];
     }
     return text;
+}
+
+std::string randomText(size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    return hex(raw);
 }
 
 // RFC 7636: BASE64URL(SHA256(verifier)) without padding.
@@ -242,6 +236,11 @@ struct MakerCloud::State {
     std::unique_ptr<LoopbackHttpServer> impostor;
     std::unique_ptr<LoopbackWebSocketServer> events;
     std::unique_ptr<LoopbackWebSocketServer> impostorEvents;
+    // Kept apart from the servers, which stop() lets go.
+    std::string url;
+    std::string impostorUrl;
+    std::string eventsUrl;
+    std::string impostorEventsUrl;
 
     struct Pending {
         std::string challenge;
@@ -283,14 +282,14 @@ struct MakerCloud::State {
     {
         const auto found = faults.find(endpoint);
         const bool impostorServes = found != faults.end() && found->second == Fault::WrongCertificate;
-        return impostorServes ? impostor->url() : server->url();
+        return impostorServes ? impostorUrl : url;
     }
 
     std::string eventChannelUrl() const
     {
         const auto found = faults.find(Endpoint::EventChannel);
         const bool impostorServes = found != faults.end() && found->second == Fault::WrongCertificate;
-        return (impostorServes ? impostorEvents : events)->url() + "v1/ws";
+        return (impostorServes ? impostorEventsUrl : eventsUrl) + "v1/ws";
     }
 
     // Called with the lock held.
@@ -629,7 +628,7 @@ struct MakerCloud::State {
         web::json::value body = web::json::value::object();
         body["manifest"]["model"] = web::json::value::string("TessaryApp");
         body["manifest"]["version"] = web::json::value::string(*programUpdate);
-        body["manifest"]["packageLocation"] = web::json::value::string(server->url() + "/packages/program.msi");
+        body["manifest"]["packageLocation"] = web::json::value::string(url + "/packages/program.msi");
         body["manifest"]["checksum"] = web::json::value::string(hex(sha256Bytes("program")));
         return json(200, body.serialize());
     }
@@ -660,6 +659,10 @@ MakerCloud::MakerCloud(TestCertificateAuthority* authority) : mState(std::make_s
     state.events->addUpgradeAnswerHeader("date", rfc1123Now());
     options.certificate = ServerCertificate::UnknownAuthority;
     state.impostorEvents = std::make_unique<LoopbackWebSocketServer>(options);
+    state.url = state.server->url();
+    state.impostorUrl = state.impostor->url();
+    state.eventsUrl = state.events->url();
+    state.impostorEventsUrl = state.impostorEvents->url();
 }
 
 MakerCloud::~MakerCloud()
@@ -686,7 +689,7 @@ void MakerCloud::stop()
 
 std::string MakerCloud::url() const
 {
-    return mState->server->url();
+    return mState->url;
 }
 
 std::string MakerCloud::eventChannelUrl() const
@@ -719,8 +722,8 @@ std::string MakerCloud::policyJson() const
         {"TollexUrl", state.baseFor(Endpoint::Token)},
         {"IdentityUrl", state.baseFor(Endpoint::Token) + "/identity"},
         {"QuorelUrl", state.baseFor(Endpoint::EventChannel)},
-        {"AdminApiUrl", state.server->url()},
-        {"MetricsUrl", state.server->url()},
+        {"AdminApiUrl", state.url},
+        {"MetricsUrl", state.url},
         {"ClientUpgradeUrl", state.baseFor(Endpoint::FirmwareManifest)},
         {"RegionUrl", state.baseFor(Endpoint::Region)},
         {"ConnectivityProbeUrl", state.baseFor(Endpoint::Connectivity) + "/connectivity"},

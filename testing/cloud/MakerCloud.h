@@ -72,7 +72,9 @@ struct FirmwareRelease {
 // told to fail. The program finds it through the policy file of writePolicy().
 //
 // Every method may be called from any thread. stop() (or the destructor) ends every hang first,
-// then closes the servers; nothing of the cloud runs after it returns.
+// then closes the servers; nothing of the cloud runs after it returns. After stop() the log, the
+// counters and the URLs can still be read; eventChannel(), pushEvent(), dropEventChannels() and
+// refuseEventChannel() need a running cloud.
 class MakerCloud {
 public:
     struct Account {
