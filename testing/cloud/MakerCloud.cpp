@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -133,16 +133,6 @@ std::string htmlEscaped(const std::string& text)
         }
     }
     return out;
-}
-
-std::string rfc1123Now()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -655,8 +645,8 @@ MakerCloud::MakerCloud(TestCertificateAuthority* authority) : mState(std::make_s
     state.impostor = LoopbackHttpServer::tls(*authority, ServerCertificate::UnknownAuthority, handler(true));
     LoopbackWebSocketServer::Options options;
     options.authority = authority;
+    options.dateHeader = true; // the server time the program sets its clock offset by
     state.events = std::make_unique<LoopbackWebSocketServer>(options);
-    state.events->addUpgradeAnswerHeader("date", rfc1123Now());
     options.certificate = ServerCertificate::UnknownAuthority;
     state.impostorEvents = std::make_unique<LoopbackWebSocketServer>(options);
     state.url = state.server->url();
@@ -822,6 +812,13 @@ LoopbackWebSocketServer& MakerCloud::eventChannel()
 void MakerCloud::pushEvent(const std::string& json)
 {
     mState->events->sendBinary(json);
+}
+
+void MakerCloud::pingWithServerTime()
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    mState->events->sendPing(std::to_string(now.count()));
 }
 
 void MakerCloud::dropEventChannels()

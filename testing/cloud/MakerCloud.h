@@ -129,6 +129,9 @@ public:
     testing_support::LoopbackWebSocketServer& eventChannel();
     // Sends one event (a JSON text) to every open channel.
     void pushEvent(const std::string& json);
+    // Pings every open channel with the cloud's time (milliseconds since 1970) as the ping's
+    // data, as the event service does; the program sets its clock offset by it.
+    void pingWithServerTime();
     // Closes every open channel as a server going away does (1001).
     void dropEventChannels();
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -127,8 +128,9 @@ TEST_F(CloudProgram, TheTokenExchangeHoldsToTheChallengeAndTheState)
 
 constexpr int32_t kNoFlags = 1;
 
-// Pings are answered with pongs on the open channel; when the cloud drops the channel the program
-// connects again at its reconnection time, and an event pushed then arrives once.
+// The program's pings are answered with pongs and the cloud's own ping sets the program's clock
+// offset; when the cloud drops the channel the program connects again at its reconnection time,
+// and an event pushed then arrives once.
 TEST_F(CloudProgram, TheEventChannelAnswersPingsAndComesBackAfterTheCloudDropsIt)
 {
     startProgram();
@@ -141,6 +143,21 @@ TEST_F(CloudProgram, TheEventChannelAnswersPingsAndComesBackAfterTheCloudDropsIt
     ASSERT_TRUE(eventually([&] { return cloud->eventChannel().pingsReceived().size() == 1; }));
     EXPECT_FALSE(heard(NetworkEventArgs::QuorelConnectionLost, 0));
     EXPECT_EQ(cloud->eventChannel().connectionsOpened(), 1u) << "the pong kept the channel";
+
+    // The cloud's own ping carries its time, by which the program sets its clock offset; one
+    // second either way covers the time the ping took.
+    cloud->pingWithServerTime();
+    std::optional<int64_t> offset;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : LogCapture::instance().lines()) {
+            if (line.message.rfind("set offset:", 0) == 0) {
+                offset = std::stoll(line.message.substr(11));
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_LE(std::llabs(*offset), 1000);
 
     cloud->dropEventChannels();
     ASSERT_TRUE(eventually([&] { return cloud->eventChannel().openConnections() == 0 && reconnectionTimers() == 1; }));
