@@ -106,7 +106,7 @@ struct LoopbackHttpServer::Impl {
         for (const auto& [name, value] : reply.headers) {
             response.headers().add(name, value);
         }
-        if (!reply.chunked && !reply.hold) {
+        if (!reply.chunked && !reply.hold && !reply.cut) {
             response.set_body(reply.body);
             send(request, response);
             return;
@@ -119,12 +119,21 @@ struct LoopbackHttpServer::Impl {
         }
         send(request, response);
         const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());
-        const size_t first = reply.hold ? std::min(reply.holdAfter, reply.body.size()) : reply.body.size();
+        const bool split = reply.hold || reply.cut;
+        const size_t first = split ? std::min(reply.holdAfter, reply.body.size()) : reply.body.size();
         try {
             buffer.putn_nocopy(bytes, first).wait();
             if (reply.hold) {
                 buffer.sync().wait();
                 reply.hold();
+            }
+            if (reply.cut) {
+                buffer.sync().wait();
+                // A failed body stream makes the listener drop the connection mid-answer.
+                buffer.close(std::ios_base::out, std::make_exception_ptr(std::runtime_error("cut"))).wait();
+                return;
+            }
+            if (reply.hold) {
                 buffer.putn_nocopy(bytes + first, reply.body.size() - first).wait();
             }
             buffer.close(std::ios_base::out).wait();

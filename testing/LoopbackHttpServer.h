@@ -41,6 +41,9 @@ struct CannedReply {
     // thread (it may block) before the rest follows.
     std::function<void()> hold;
     size_t holdAfter = 0;
+    // When set, the connection is dropped after the first `holdAfter` bytes of the body (and after
+    // `hold`, when there is one): the client sees its answer cut short.
+    bool cut = false;
 };
 
 // A cpprest http_listener on 127.0.0.1 standing in for the maker's cloud: plain HTTP, or HTTPS

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <set>
@@ -17,6 +18,17 @@ namespace testing_support {
 namespace {
 
 using PlainServer = websocketpp::server<websocketpp::config::asio>;
+
+std::string httpDateNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
 using TlsServer = websocketpp::server<websocketpp::config::asio_tls>;
 
 } // namespace
@@ -66,6 +78,9 @@ struct LoopbackWebSocketServer::Impl {
             }
             if (options.restrictedNetwork) {
                 connection->append_header("restricted-network", *options.restrictedNetwork);
+            }
+            if (options.dateHeader) {
+                connection->append_header("date", httpDateNow());
             }
             std::optional<uint16_t> refusal;
             {

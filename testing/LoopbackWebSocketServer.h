@@ -29,6 +29,8 @@ public:
         bool answerPings = true;
         // Set: every upgrade is refused with this HTTP status (after it was recorded).
         std::optional<uint16_t> upgradeStatus;
+        // True: every upgrade answer carries the server's time in a "date" header (RFC 1123).
+        bool dateHeader = false;
     };
 
     struct Hello {

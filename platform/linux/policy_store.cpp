@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -284,9 +285,12 @@ std::optional<std::string> readPolicyText(const std::filesystem::path& path,
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    if (ownership == PolicyStore::Ownership::RequireRoot) {
+    if (ownership != PolicyStore::Ownership::TrustAnyOwner) {
         const bool writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (status.st_uid != 0 || writableByOthers) {
+        const bool ownerAccepted =
+            status.st_uid == 0 ||
+            (ownership == PolicyStore::Ownership::RequireRootOrSelf && status.st_uid == ::geteuid());
+        if (!ownerAccepted || writableByOthers) {
             return std::nullopt;
         }
     }
@@ -357,6 +361,11 @@ std::optional<PolicyValue> PolicySnapshot::find(PolicyHive hive, std::string_vie
 
 PolicyStore PolicyStore::system()
 {
+    // secure_getenv answers nothing in a set-user-id or capability-raised process.
+    const char* own = ::secure_getenv(kPolicyFileVariable);
+    if (own != nullptr && std::filesystem::path(own).is_absolute()) {
+        return PolicyStore(own, Ownership::RequireRootOrSelf, kKernelFipsFile);
+    }
     return PolicyStore(kSystemPolicyFile, Ownership::RequireRoot, kKernelFipsFile);
 }
 

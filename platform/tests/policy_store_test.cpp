@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -279,6 +281,49 @@ TEST_F(PolicyStoreFileTest, ProductionRefusesAFileOwnedBySomeoneElse)
     ASSERT_EQ(::chown(mFile.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(readUpgrade(PolicyStore::Ownership::RequireRoot));
     EXPECT_TRUE(readUpgrade(PolicyStore::Ownership::TrustAnyOwner));
+}
+
+// The user's own file named by the variable: served when it is the user's or root's and nobody
+// else can write it; a relative path or a file of another user leaves the process with no policy.
+TEST_F(PolicyStoreFileTest, TheVariableNamesAUsersOwnFileThatOnlyTheyCanWrite)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        std::optional<uid_t> owner; // none: the running user
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"own, 0644", 0644, std::nullopt, true},
+        {"own, 0600", 0600, std::nullopt, true},
+        {"own, group may write", 0664, std::nullopt, false},
+        {"own, others may write", 0646, std::nullopt, false},
+        {"another user's", 0644, uid_t{65534}, false},
+    };
+    const char* before = std::getenv(PolicyStore::kPolicyFileVariable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ASSERT_EQ(::setenv(PolicyStore::kPolicyFileVariable, mFile.c_str(), 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writePolicy(upgradeDocument(1), c.mode);
+        if (c.owner) {
+            if (::geteuid() != 0) {
+                continue; // giving a file away needs root
+            }
+            ASSERT_EQ(::chown(mFile.c_str(), *c.owner, *c.owner), 0);
+        }
+        const PolicyStore store = PolicyStore::system();
+        EXPECT_EQ(store.policyFile(), mFile);
+        EXPECT_EQ(store.read(PolicyHive::LocalMachine, kVarenKey, "DisableAutoUpgrade").has_value(), c.served);
+        std::filesystem::remove(mFile);
+    }
+    ASSERT_EQ(::setenv(PolicyStore::kPolicyFileVariable, "relative/policy.json", 1), 0);
+    EXPECT_EQ(PolicyStore::system().policyFile(), PolicyStore::kSystemPolicyFile);
+    ASSERT_EQ(::unsetenv(PolicyStore::kPolicyFileVariable), 0);
+    EXPECT_EQ(PolicyStore::system().policyFile(), PolicyStore::kSystemPolicyFile);
+    if (saved) {
+        ::setenv(PolicyStore::kPolicyFileVariable, saved->c_str(), 1);
+    }
 }
 
 TEST_F(PolicyStoreFileTest, RefusesAFileAboveTheSizeLimit)

@@ -69,6 +69,13 @@ private:
 // others: anything else is treated as absent, so a user cannot plant policy for the machine.
 // Tests pass their own file with Ownership::TrustAnyOwner.
 //
+// A user may point the programs they start at a policy file of their own (to run against a
+// test cloud, for instance) with $VAREN_PERIVOX_POLICY_FILE, an absolute path. That file takes
+// the place of the machine's file for that process alone and must be owned by root or by the
+// process's own user and not writable by group or others, so nobody else can plant it. The
+// variable is ignored in a process started with raised privileges (secure_getenv), so it never
+// reaches a program the user could not run with any policy they liked anyway.
+//
 // Every read opens and parses the file anew (nothing is cached), so a changed policy counts at
 // the next read. A missing, unreadable or refused file gives no values. Objects hold only paths;
 // reads are safe from any thread.
@@ -76,16 +83,21 @@ class PolicyStore {
 public:
     enum class Ownership {
         RequireRoot,   // production: root-owned, no group/other write permission
+        RequireRootOrSelf, // a user's own file: owned by root or the effective user, no group/other write
         TrustAnyOwner, // tests only
     };
 
     static constexpr const char* kSystemPolicyFile = "/etc/varen-perivox/policy.json";
+    // Names the user's own policy file, which replaces kSystemPolicyFile (see above).
+    static constexpr const char* kPolicyFileVariable = "VAREN_PERIVOX_POLICY_FILE";
     // The kernel's FIPS switch, the counterpart of the system-wide FIPS algorithm policy.
     static constexpr const char* kKernelFipsFile = "/proc/sys/crypto/fips_enabled";
     // Larger files are refused; a real policy file is a few hundred bytes.
     static constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 
-    // The production store: kSystemPolicyFile, Ownership::RequireRoot, kKernelFipsFile.
+    // The production store: kSystemPolicyFile, Ownership::RequireRoot, kKernelFipsFile; or, when
+    // $VAREN_PERIVOX_POLICY_FILE names an absolute path, that file with Ownership::RequireRootOrSelf.
+    // A relative or empty value is ignored.
     static PolicyStore system();
 
     // An empty `kernelFipsFile` means the kernel switch is never consulted.

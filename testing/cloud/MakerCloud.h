@@ -1,0 +1,153 @@
+#pragma once
+
+#include "testing/LoopbackHttpServer.h"
+#include "testing/LoopbackWebSocketServer.h"
+#include "testing/TestCertificates.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_cloud {
+
+// The parts of the maker's cloud a request can be sent to, each of which can be told to fail.
+enum class Endpoint {
+    Catalogue,        // discovery: "/orvel/api/v1/…catalog"
+    Region,           // "/v1/region"
+    Authorize,        // the identity broker's sign-in page and its form
+    Token,            // "/v1/oauth2/token" (codes, refresh tokens, scope reduction, client credentials)
+    Revoke,           // "/v1/oauth2/revoke"
+    Registration,     // "/kelvo/v1/devices…"
+    DeviceManagement, // "/device-management/v1/…": inventory and per-device answers
+    DeviceControl,    // "/device-control/v1/…": device-control events the cloud sends and their answers
+    FirmwareManifest, // "/client-upgrade/api/v1/accessories/upgrade/@me"
+    FirmwarePackage,  // "/packages/…"
+    UpdateCheck,      // the program's own update check under "/client-upgrade/api/v1"
+    Connectivity,     // the connectivity probe
+    EventChannel,     // the websocket
+    Other,
+};
+
+const char* nameOf(Endpoint endpoint);
+
+enum class Fault {
+    None,
+    ServerError,      // answered 500
+    Hang,             // never answered; the hang ends when the fault is lifted or the cloud stops
+    WrongCertificate, // served by an impostor with a certificate the test authority did not sign
+    CutBody,          // the answer's body stops half way and the connection closes
+};
+
+const char* nameOf(Fault fault);
+
+// One request as the cloud's log keeps it. Tokens themselves are never kept.
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    Endpoint endpoint = Endpoint::Other;
+    // Names of the headers that carried a token, code or secret the cloud gave out ("Authorization").
+    std::vector<std::string> tokenHeaders;
+    // Whether such a value appeared in the request's path or query.
+    bool tokenInUrl = false;
+    // Whether it came to the impostor (a client that went on after a refused certificate).
+    bool atImpostor = false;
+};
+
+// One firmware release the cloud offers for a model.
+struct FirmwareRelease {
+    std::string model;   // as the manifest names it, e.g. "Varen 470"
+    std::string version; // e.g. "1-0-2-17"
+    std::string package; // the package's bytes
+    bool rightDigest = true; // false: the manifest announces a digest of other bytes
+};
+
+// The whole maker's cloud on 127.0.0.1 over real TLS under a run-time test authority: discovery,
+// region, identity broker (PKCE S256 and state), device registration, device management,
+// device-control events, the event-channel websocket, firmware manifests and packages, the
+// program's update check and the connectivity probe. Every request is logged; each endpoint can be
+// told to fail. The program finds it through the policy file of writePolicy().
+//
+// Every method may be called from any thread. stop() (or the destructor) ends every hang first,
+// then closes the servers; nothing of the cloud runs after it returns. After stop() the log, the
+// counters and the URLs can still be read; eventChannel(), pushEvent(), dropEventChannels() and
+// refuseEventChannel() need a running cloud.
+class MakerCloud {
+public:
+    struct Account {
+        std::string email = "ana.lee@example.com";
+        std::string password = "correct horse";
+    };
+    struct Client {
+        std::string id = "perivox-desk";
+        std::string secret = "perivox-desk-secret";
+        std::string redirectUri = "perivox://signed-in";
+    };
+
+    // With no authority the cloud makes its own.
+    explicit MakerCloud(testing_support::TestCertificateAuthority* authority = nullptr);
+    ~MakerCloud();
+    MakerCloud(const MakerCloud&) = delete;
+    MakerCloud& operator=(const MakerCloud&) = delete;
+
+    void stop();
+
+    // "https://127.0.0.1:<port>", the base of every REST endpoint.
+    std::string url() const;
+    // The websocket URL the registration hands out ("wss://127.0.0.1:<port>/v1/ws").
+    std::string eventChannelUrl() const;
+    const testing_support::TestCertificateAuthority& authority() const;
+    const Account& account() const;
+    const Client& client() const;
+
+    // The policy file that points the program at this cloud: the catalogue's default hosts, the
+    // region, upgrade and connectivity-probe hosts and the OAuth client. An endpoint told to fail
+    // with WrongCertificate before the file is written is named on the impostor.
+    std::string policyJson() const;
+    // Writes "policy.json" (0600) and "authority.pem" into `folder`; answers the policy file's path.
+    std::filesystem::path writePolicy(const std::filesystem::path& folder) const;
+
+    void fail(Endpoint endpoint, Fault fault);
+    // Fault modes of the websocket: refuse upgrades with this status (0 accepts them again).
+    void refuseEventChannel(int status);
+
+    std::vector<LoggedRequest> log() const;
+    // The requests of one endpoint, in arrival order.
+    std::vector<LoggedRequest> logOf(Endpoint endpoint) const;
+    // Every request's body as received, in arrival order (for tests of what a request said).
+    std::vector<testing_support::RecordedRequest> received() const;
+
+    // Identity: the access token the broker gave out last for the devices scope (empty before).
+    std::string lastCloudAccessToken() const;
+    // Sign-in pages served and forms accepted.
+    size_t formsAccepted() const;
+
+    // The event channel.
+    testing_support::LoopbackWebSocketServer& eventChannel();
+    // Sends one event (a JSON text) to every open channel.
+    void pushEvent(const std::string& json);
+    // Pings every open channel with the cloud's time (milliseconds since 1970) as the ping's
+    // data, as the event service does; the program sets its clock offset by it.
+    void pingWithServerTime();
+    // Closes every open channel as a server going away does (1001).
+    void dropEventChannels();
+
+    // Device management: the answer to requests naming this device (a path segment), JSON; others
+    // get {"duration": 600, "peripherals": []}.
+    void setDeviceAnswer(const std::string& deviceId, const std::string& json);
+
+    // Firmware: the release offered for `release.model`; answers the package's URL.
+    std::string offerFirmware(const FirmwareRelease& release);
+    // The program's update check answers this version (none: "no update").
+    void offerProgramUpdate(const std::string& version);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> mState;
+};
+
+} // namespace testing_cloud
