@@ -118,3 +118,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A home card is the button of its accessory's half, described by its connection.
+bool isConnectedCard(const AccessibleElement& element)
+{
+    return element.role == kButton && element.description == "Connected";
+}
+
+TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
+{
+    WindowRun run(false);
+    ASSERT_EQ(run.failure(), "");
+    // Nobody signs in: the program lets the user skip to the home page.
+    ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
+    ASSERT_TRUE(run.tree().waitFor(kButton, "Accessories")) << run.tree().describe();
+    EXPECT_FALSE(run.tree().findWhere(isConnectedCard)) << run.tree().describe();
+
+    SimHidControl bus(run.busSocket());
+    ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
+    ASSERT_TRUE(bus.waitForMonitor());
+    const std::string path = "/dev/hidraw-window-1";
+    ASSERT_EQ(bus.plug("accessory", path, system_tests::headset("HS-WIN-1")), "ok");
+    ASSERT_TRUE(system_tests::reportedConnected(run.log(), "HS-WIN-1"));
+
+    const auto card = run.tree().waitWhere(isConnectedCard);
+    ASSERT_TRUE(card) << run.tree().describe();
+    ASSERT_TRUE(run.click(*card));
+    EXPECT_TRUE(run.tree().waitFor("frame", "Advanced Settings")) << run.tree().describe();
+    // The headset family's groups of settings, as its configuration names them.
+    for (const char* group : {"General", "Calls and meetings", "Mute", "Language"}) {
+        EXPECT_TRUE(run.tree().find("page tab", group)) << group << "\n" << run.tree().describe();
+    }
+    ASSERT_TRUE(run.click(kButton, "Back to Home"));
+    EXPECT_TRUE(run.tree().waitUntilGone("frame", "Advanced Settings")) << run.tree().describe();
+    EXPECT_TRUE(run.tree().waitWhere(isConnectedCard)) << run.tree().describe();
+
+    // Unplugged, its card goes.
+    ASSERT_EQ(bus.unplug(path), "ok");
+    EXPECT_TRUE(testing_support::eventually([&] { return !run.tree().findWhere(isConnectedCard); },
+                                            std::chrono::seconds(120)))
+        << run.tree().describe();
+    quitCleanly(run);
+}
