@@ -72,6 +72,7 @@ public:
     XTestInput& input() { return *mInput; }
     testing_support::ChildProcess& program() { return *mProgram; }
     std::filesystem::path log() const { return mFolder / "data" / "current_log.txt"; }
+    // The simulated bus's control socket (appEnvironmentIn names it).
     std::filesystem::path busSocket() const { return mFolder / "hid.sock"; }
 
     // Clicks the centre of element as it is on screen now; false when it has no box there.
@@ -114,18 +115,7 @@ public:
 private:
     std::vector<std::string> environment() const
     {
-        auto environment = testing_support::programEnvironmentIn(mFolder);
-        std::erase_if(environment, [](const std::string& entry) {
-            return entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0;
-        });
-        environment.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (mCheckLeaks ? "1" : "0"));
-        // Qt Quick's own leftovers are suppressed as in the window tests.
-        environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
-                              testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
-        for (auto& entry : mDesktop.environment()) {
-            environment.push_back(std::move(entry));
-        }
-        return withSimulatedBus(std::move(environment), testing_support::testPath("TESSARY_APP_PATH"), busSocket());
+        return appEnvironmentIn(mFolder, mCheckLeaks, mDesktop.environment());
     }
 
     bool mCheckLeaks;
