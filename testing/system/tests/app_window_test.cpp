@@ -119,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-// A home card is the button of its accessory's half, described by its connection.
+// A home card is the button of its accessory's half, named after the accessory and described by
+// its connection.
 bool isConnectedCard(const AccessibleElement& element)
 {
-    return element.role == kButton && element.description == "Connected";
+    return element.role == kButton && element.name == "Varen 461" && element.description == "Connected";
 }
 
 TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
