@@ -162,7 +162,11 @@ void MainHomePageController::refreshCard(const std::string& serial, const std::v
             continue;
         }
         if (item.name == bluetoothNameKey()) {
-            info.deviceName = item.currentValue;
+            // An accessory that knows no Bluetooth name yet reports it empty; the card keeps the
+            // name it has rather than go blank.
+            if (!item.currentValue.empty()) {
+                info.deviceName = item.currentValue;
+            }
         } else if (item.name == startPairKey()) {
             startPairVisible = true;
             if (item.currentValue == "Pairing") {

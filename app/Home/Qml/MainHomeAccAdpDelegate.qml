@@ -33,6 +33,11 @@ FocusScope {
         height: parent.height
         hoverEnabled: true
         onClicked: card.opened(accSerial)
+        // A screen reader reads each half of the card as a button named after its accessory.
+        Accessible.role: Accessible.Button
+        Accessible.name: accDisplayName
+        Accessible.description: accConnectionDescription
+        Accessible.onPressAction: card.opened(accSerial)
     }
 
     Column {
@@ -155,6 +160,10 @@ FocusScope {
         width: card.width / 2
         height: card.height
         onClicked: card.opened(adpSerial)
+        Accessible.role: Accessible.Button
+        Accessible.name: adpDisplayName
+        Accessible.description: adpConnectionDescription
+        Accessible.onPressAction: card.opened(adpSerial)
     }
 
     Column {

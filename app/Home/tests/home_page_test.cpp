@@ -185,6 +185,17 @@ TEST_F(HomePage, RebuildReadsTheListOnceAndEachAccessorysSettings)
     EXPECT_TRUE(LogCapture::instance().contains("DeviceRemoved: gone, Removed: 0", "Debug"));
 }
 
+TEST_F(HomePage, ABluetoothNameTheAccessoryDoesNotKnowLeavesTheCardItsName)
+{
+    // A wired headset reports the setting before it knows a Bluetooth name (or never pairs).
+    viewModel->setAccessories({{kHeadset, {makeSetting("Info.Bluetooth.Name", "")}}});
+    fire(settingsReady("H1", {makeSetting("Info.Bluetooth.Name", "")}));
+    EXPECT_EQ(role("H1", Role::AccDisplayName).toString(), "Headset one");
+    // A name it learns later replaces it.
+    fire(settingsReady("H1", {makeSetting("Info.Bluetooth.Name", "Desk phone headset")}));
+    EXPECT_EQ(role("H1", Role::AccDisplayName).toString(), "Desk phone headset");
+}
+
 TEST_F(HomePage, FailuresOnlyReachTheLog)
 {
     fire(settingsReady("X1"));

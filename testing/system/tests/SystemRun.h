@@ -5,6 +5,7 @@
 
 #include "testing/Eventually.h"
 #include "testing/ProgramRun.h"
+#include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
 
@@ -68,6 +69,26 @@ inline std::vector<std::string> withSimulatedBus(std::vector<std::string> enviro
         environment.push_back(std::move(entry));
     }
     return environment;
+}
+
+// The environment of the desktop program for a system test: programEnvironmentIn(folder) with
+// the simulated bus preloaded (its socket "hid.sock" in folder) and the leak check at its quit on
+// or off; entries of `replacing` take the place of the defaults of the same names.
+inline std::vector<std::string> appEnvironmentIn(const testing_support::TempDataFolder& folder, bool checkLeaks,
+                                                 const std::vector<std::string>& replacing = {})
+{
+    auto environment = testing_support::programEnvironmentIn(folder);
+    std::vector<std::string> wanted = replacing;
+    wanted.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (checkLeaks ? "1" : "0"));
+    // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
+    // leftovers are suppressed as in the window tests.
+    wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
+    for (const auto& entry : wanted) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
+        environment.push_back(entry);
+    }
+    return withSimulatedBus(std::move(environment), testing_support::testPath("TESSARY_APP_PATH"), folder / "hid.sock");
 }
 
 // A headset of the maker's newer line, a product the plug-in knows.

@@ -25,23 +25,11 @@ using testing_support::ChildProcess;
 using testing_support::SimHidControl;
 using testing_support::TempDataFolder;
 
-std::vector<std::string> appEnvironment(const TempDataFolder& folder)
-{
-    auto environment = testing_support::programEnvironmentIn(folder);
-    // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
-    // leftovers are suppressed as in the window tests.
-    std::erase_if(environment, [](const std::string& entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
-    environment.push_back("ASAN_OPTIONS=detect_leaks=1");
-    environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
-    return system_tests::withSimulatedBus(std::move(environment), testing_support::testPath("TESSARY_APP_PATH"),
-                                          folder / "hid.sock");
-}
-
 TEST(AppWithAccessory, FindsAPluggedAccessoryWithNobodySignedInAndQuitsCleanlyOnSigterm)
 {
     TempDataFolder folder{"system-app"};
     testing_support::makePrivateRunFolder(folder);
-    ChildProcess program(testing_support::testPath("TESSARY_APP_PATH"), appEnvironment(folder));
+    ChildProcess program(testing_support::testPath("TESSARY_APP_PATH"), system_tests::appEnvironmentIn(folder, true));
     ASSERT_TRUE(program.started());
     // Nobody is signed in: the first start shows the sign-in window.
     ASSERT_TRUE(program.waitForOutput("Sign-in window first frame")) << program.output();

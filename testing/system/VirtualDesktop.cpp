@@ -1,0 +1,184 @@
+#include "VirtualDesktop.h"
+
+#include "testing/Eventually.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace system_tests {
+
+namespace {
+
+constexpr int kAnswerDescriptor = 3;
+
+// Reads fd until a line has ended or the deadline passed; the line without its end, or nothing.
+std::string readLine(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) {
+            return {};
+        }
+        char buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            return {};
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Whether any process of the group is still there.
+bool groupAlive(pid_t group)
+{
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// Reaps every process of group that is (or has become, through the subreaper) a child of ours.
+void reapGroup(pid_t group)
+{
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+}
+
+} // namespace
+
+VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono::milliseconds limit)
+    : mFolder(folder)
+{
+    // The accessibility bus launcher starts a bus daemon and the registry that outlive it when it
+    // is killed; as a subreaper this process inherits them and can reap them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const auto runtime = folder / "desktop-run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+
+    std::string displayNumber;
+    startDaemon({"/usr/bin/Xvfb", "-displayfd", std::to_string(kAnswerDescriptor), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", "-noreset"},
+                {}, folder / "xvfb.log", &displayNumber, limit);
+    if (displayNumber.empty() || displayNumber.find_first_not_of("0123456789") != std::string::npos) {
+        mFailure = "the X server gave no display number";
+        return;
+    }
+    mDisplay = ":" + displayNumber;
+
+    startDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--address=unix:path=" + (runtime / "session-bus").string(),
+                 "--print-address=" + std::to_string(kAnswerDescriptor)},
+                {}, folder / "session-bus.log", &mSessionBusAddress, limit);
+    if (mSessionBusAddress.empty()) {
+        mFailure = "the session bus gave no address";
+        return;
+    }
+
+    // The launcher answers on the session bus (org.a11y.Bus), which the accessibility client waits
+    // for; it keeps its bus's socket in the runtime folder.
+    startDaemon({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                {"DISPLAY=" + mDisplay, "DBUS_SESSION_BUS_ADDRESS=" + mSessionBusAddress,
+                 "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.string()},
+                folder / "accessibility-bus.log", nullptr, limit);
+    if (mGroups.size() != 3) {
+        mFailure = "the accessibility bus launcher did not start";
+    }
+}
+
+VirtualDesktop::~VirtualDesktop()
+{
+    stopAll();
+}
+
+std::vector<std::string> VirtualDesktop::environment() const
+{
+    return {"DISPLAY=" + mDisplay, "DBUS_SESSION_BUS_ADDRESS=" + mSessionBusAddress, "QT_QPA_PLATFORM=xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+}
+
+pid_t VirtualDesktop::startDaemon(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                  const std::filesystem::path& log, std::string* firstLine,
+                                  std::chrono::milliseconds limit)
+{
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::vector<std::string> entries = environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("PATH=", 0) == 0) {
+            entries.push_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& text : entries) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    for (auto& text : arguments) {
+        args.push_back(text.data());
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, answer[1], kAnswerDescriptor);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, args.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(answer[1]);
+    if (pid > 0) {
+        mGroups.push_back(pid);
+        if (firstLine) {
+            *firstLine = readLine(answer[0], std::chrono::steady_clock::now() + limit);
+        }
+    }
+    ::close(answer[0]);
+    return pid;
+}
+
+void VirtualDesktop::stopAll()
+{
+    // The last started depends on the earlier ones: the accessibility bus goes first, the X
+    // server last. SIGTERM lets each end its children; whatever is left after the limit is killed.
+    for (auto group = mGroups.rbegin(); group != mGroups.rend(); ++group) {
+        ::kill(-*group, SIGTERM);
+        const auto gone = [group] {
+            reapGroup(*group);
+            return !groupAlive(*group);
+        };
+        if (!testing_support::eventually(gone, std::chrono::seconds(30))) {
+            ::kill(-*group, SIGKILL);
+            testing_support::eventually(gone, std::chrono::seconds(30));
+        }
+        reapGroup(*group);
+    }
+    mGroups.clear();
+}
+
+} // namespace system_tests

@@ -1,0 +1,129 @@
+#pragma once
+
+// The shipped desktop program on a desktop of the test's own (a virtual X server, a private
+// session bus and the accessibility bus), with the simulated HID bus preloaded, a screen reader's
+// view of it (its accessible tree over AT-SPI) and a user's input devices (XTest). Everything is
+// stopped and reaped in reverse order when the run goes: the program first (SIGTERM, its normal
+// quit), then the buses and the X server.
+
+#include "SystemRun.h"
+
+#include "testing/ChildProcess.h"
+#include "testing/ProgramRun.h"
+#include "testing/TempDataFolder.h"
+#include "testing/TestPaths.h"
+#include "testing/system/AccessibleTree.h"
+#include "testing/system/VirtualDesktop.h"
+#include "testing/system/XTestInput.h"
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace system_tests {
+
+class WindowRun {
+public:
+    // The program's leak check runs at its quit when checkLeaks is set. A run that has shown the
+    // main window turns it off: the application object leaves that window (and the scene its
+    // renderer drew) to the end of the process, so its quit always leaves them behind.
+    explicit WindowRun(bool checkLeaks = true) : mCheckLeaks(checkLeaks), mDesktop(mFolder.path())
+    {
+        testing_support::makePrivateRunFolder(mFolder);
+        if (!mDesktop.started()) {
+            return;
+        }
+        mTree = std::make_unique<AccessibleTree>(mDesktop.sessionBusAddress(), "Varen Perivox");
+        mInput = std::make_unique<XTestInput>(mDesktop.display());
+        if (!mTree->connected() || !mInput->connected()) {
+            return;
+        }
+        mProgram = std::make_unique<testing_support::ChildProcess>(testing_support::testPath("TESSARY_APP_PATH"),
+                                                                   environment());
+    }
+    ~WindowRun()
+    {
+        if (mProgram && mProgram->started()) {
+            stopProgram();
+        }
+    }
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+
+    // Empty when everything runs; otherwise what did not start.
+    std::string failure() const
+    {
+        if (!mDesktop.started()) {
+            return mDesktop.failure();
+        }
+        if (!mTree->connected()) {
+            return "the accessibility bus never answered";
+        }
+        if (!mInput->connected()) {
+            return "the X server offers no XTest";
+        }
+        return mProgram->started() ? "" : "the program did not start";
+    }
+
+    AccessibleTree& tree() { return *mTree; }
+    XTestInput& input() { return *mInput; }
+    testing_support::ChildProcess& program() { return *mProgram; }
+    std::filesystem::path log() const { return mFolder / "data" / "current_log.txt"; }
+    // The simulated bus's control socket (appEnvironmentIn names it).
+    std::filesystem::path busSocket() const { return mFolder / "hid.sock"; }
+
+    // Clicks the centre of element as it is on screen now; false when it has no box there.
+    bool click(const AccessibleElement& element)
+    {
+        const auto box = mTree->extents(element.ref);
+        if (!box || box->width <= 0 || box->height <= 0) {
+            return false;
+        }
+        mInput->click(box->centreX(), box->centreY());
+        return true;
+    }
+
+    // Clicks the showing element of role and name once it shows; false when it never did.
+    bool click(const std::string& role, const std::string& name)
+    {
+        const auto element = mTree->waitFor(role, name);
+        return element && click(*element);
+    }
+
+    // Waits until the element of role and name shows with state on (or off).
+    bool waitForState(const std::string& role, const std::string& name, AccessibleState state, bool on)
+    {
+        return testing_support::eventually(
+            [&] {
+                const auto element = mTree->find(role, name);
+                return element && element->has(state) == on;
+            },
+            std::chrono::seconds(120));
+    }
+
+    // SIGTERM takes the program through its normal quit: its exit status and its output.
+    std::pair<int, std::string> stopProgram()
+    {
+        mProgram->signal(SIGTERM);
+        const int status = mProgram->wait();
+        return {status, mProgram->readRest()};
+    }
+
+private:
+    std::vector<std::string> environment() const
+    {
+        return appEnvironmentIn(mFolder, mCheckLeaks, mDesktop.environment());
+    }
+
+    bool mCheckLeaks;
+    testing_support::TempDataFolder mFolder{"system-window"};
+    VirtualDesktop mDesktop;
+    std::unique_ptr<AccessibleTree> mTree;
+    std::unique_ptr<XTestInput> mInput;
+    std::unique_ptr<testing_support::ChildProcess> mProgram;
+};
+
+} // namespace system_tests
