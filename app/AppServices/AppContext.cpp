@@ -14,6 +14,9 @@
 #include "holmar/IHolmarFramework.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include <QDebug>
+#include <QScopeGuard>
+
 namespace {
 
 AppContext::CoreMaker& coreMaker()
@@ -73,6 +76,10 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
     // use (which takes no lock) cannot race with a view model's.
     mCoreStart->begin("core start", [this, core = mCoreFramework, loader = mResourceLoader,
                                      dataFolder = PathUtils::getAppDataFolder()] {
+        // However the start ends (a failed assertion, an exception), the windows waiting for it
+        // hear of it. The destructor joins this thread, so the object outlives the posting.
+        const auto announce = qScopeGuard(
+            [this] { QMetaObject::invokeMethod(this, &AppContext::announceCore, Qt::QueuedConnection); });
         auto framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(core), loader, dataFolder);
         DOVRA_ASSERT(framework);
         if (!framework) {
@@ -98,6 +105,15 @@ AppContext::~AppContext()
     mQmlViewFactory.reset();
     mCoreFramework.reset();
     mHolmarFramework.reset();
+}
+
+void AppContext::announceCore()
+{
+    // The start posts this once, as its last step: the join waits at most for its thread's end.
+    waitForCore();
+    // Start-up checks read this line on standard error, as they read the windows' first frames.
+    qInfo("Core started");
+    emit coreReady();
 }
 
 void AppContext::waitForCore()

@@ -1,0 +1,61 @@
+#pragma once
+
+// A core whose start holds at a gate until the test opens it, for the programs that show what the
+// windows do before the core answers. Each is a program of its own: the composition root, and so
+// the core's start, is made once per process.
+
+#include "../ShellTestSupport.h"
+
+#include "OnboardingViewController.h"
+
+#include "testing/Gate.h"
+
+#include <QQuickItem>
+#include <QSettings>
+
+#include <fstream>
+
+namespace shell_testing {
+
+class GatedCore : public CountingCore {
+public:
+    explicit GatedCore(bool startSucceeds = true) : mStartSucceeds(startSucceeds) {}
+
+    bool start(const std::string& dataFolder) override
+    {
+        gate.wait();
+        CountingCore::start(dataFolder);
+        return mStartSucceeds;
+    }
+
+    testing_support::Gate gate;
+
+private:
+    const bool mStartSucceeds;
+};
+
+// Makes `core` the one the composition root will start, over the shared settings and accessories.
+inline void useCore(const std::shared_ptr<CountingCore>& core)
+{
+    core->setFeatureSettingsManager(world().settings);
+    core->setAccessoriesManager(world().accessories);
+    AppContext::setCoreMaker([core] { return std::static_pointer_cast<ICoreFramework>(core); });
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+// A data folder a start has already used: its stores exist and the settings remember whether the
+// first-start sign-in is still due.
+inline void markStartedBefore(const StartFolders& folders, bool signInDue)
+{
+    std::filesystem::create_directories(folders.data());
+    std::ofstream(folders.data() / "dovra_shared_store.db").put('\0');
+    QSettings().setValue("FirstStartSignInDue", signInDue);
+    QSettings().sync();
+}
+
+inline QVariant signInDueSetting()
+{
+    return QSettings().value("FirstStartSignInDue");
+}
+
+} // namespace shell_testing

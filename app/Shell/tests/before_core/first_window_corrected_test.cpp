@@ -1,0 +1,55 @@
+// When the data folder says "first start" (no stores) but the stores, once open, say the sign-in is
+// done (they were kept elsewhere, or made by another build), the sign-in window shown before the
+// core answered goes without storing anything and the main window comes up. A program of its own:
+// the composition root is made once per process.
+
+#include "CoreGate.h"
+#include "../QuickTestHelpers.h"
+
+#include "SignInWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quick_testing::processUntil;
+
+TEST(FirstWindowCorrected, SignInShownBeforeTheCoreGoesWhenTheStoresSayItIsDone)
+{
+    world().settings->setToggle("app-initial-startup", "false", FeatureSettingSource::Local, {}, false,
+                                TASK_URGENCY_NORMAL);
+    StartFolders folders;
+    const auto core = std::make_shared<shell_testing::GatedCore>();
+    shell_testing::useCore(core);
+    QPointer<SignInWindow> signIn;
+    int closings = 0;
+    TessaryApp::setSignInWindowMaker([&] {
+        signIn = new SignInWindow();
+        QObject::connect(signIn, &SignInWindow::aboutToClose, [&closings] { ++closings; });
+        return signIn.data();
+    });
+
+    auto app = std::make_unique<TessaryApp>(testArgc(), testArgv());
+
+    ASSERT_TRUE(core->gate.waitUntilHeld());
+    ASSERT_TRUE(signIn);
+    EXPECT_TRUE(signIn->isVisible());
+    const QPointer<WQuickView> window = TessaryApp::mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+
+    core->gate.open();
+
+    ASSERT_TRUE(processUntil([&] { return !signIn && window->isVisible(); }));
+    EXPECT_EQ(closings, 0);
+    EXPECT_EQ(shell_testing::signInDueSetting(), QVariant(false));
+    EXPECT_TRUE(app->mainWindowController()->ready());
+
+    delete window.data();
+    delete app->mainWindowController().data();
+    TessaryApp::setSignInWindowMaker({});
+    testing_support::releaseSceneGraphTextures();
+    app.reset();
+}
+
+} // namespace
