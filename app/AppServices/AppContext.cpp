@@ -69,6 +69,9 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
         DOVRA_ASSERT(mHolmarFramework);
         return;
     }
+    // Connected here, on the thread that owns this object, so that the start's thread only raises
+    // the signal and the call reaches this thread's event loop.
+    connect(this, &AppContext::coreStartEnded, this, &AppContext::announceCore, Qt::QueuedConnection);
     // Opening the stores (each with its key derivation), the network hub and the device plug-in
     // take far longer than drawing a window: they run on a thread of their own, in the core's own
     // order, while the GUI thread prepares the window. Everything that needs them waits for
@@ -77,9 +80,8 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
     mCoreStart->begin("core start", [this, core = mCoreFramework, loader = mResourceLoader,
                                      dataFolder = PathUtils::getAppDataFolder()] {
         // However the start ends (a failed assertion, an exception), the windows waiting for it
-        // hear of it. The destructor joins this thread, so the object outlives the posting.
-        const auto announce = qScopeGuard(
-            [this] { QMetaObject::invokeMethod(this, &AppContext::announceCore, Qt::QueuedConnection); });
+        // hear of it. The destructor joins this thread, so the object outlives the signal.
+        const auto announce = qScopeGuard([this] { emit coreStartEnded(QPrivateSignal()); });
         auto framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(core), loader, dataFolder);
         DOVRA_ASSERT(framework);
         if (!framework) {

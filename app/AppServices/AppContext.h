@@ -55,6 +55,8 @@ public:
 signals:
     // Once, on the GUI thread, after the core's start has ended (coreStarting() is then false).
     void coreReady();
+    // Raised on the thread of the core's start as its last step; announceCore hears it queued.
+    void coreStartEnded(QPrivateSignal);
 
 public:
 
