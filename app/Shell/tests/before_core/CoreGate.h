@@ -7,6 +7,7 @@
 #include "../ShellTestSupport.h"
 
 #include "OnboardingViewController.h"
+#include "SignInWindow.h"
 
 #include "testing/Gate.h"
 
@@ -14,6 +15,8 @@
 #include <QSettings>
 
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace shell_testing {
 
@@ -56,6 +59,26 @@ inline void markStartedBefore(const StartFolders& folders, bool signInDue)
 inline QVariant signInDueSetting()
 {
     return QSettings().value("FirstStartSignInDue");
+}
+
+// A first start before the core answers: the sign-in window is up, the main window made and held
+// back behind it.
+inline void expectSignInAheadOfTheMainWindow(const QPointer<SignInWindow>& signIn)
+{
+    ASSERT_TRUE(signIn);
+    EXPECT_TRUE(signIn->isVisible());
+    ASSERT_TRUE(TessaryApp::mainWindow());
+    EXPECT_FALSE(TessaryApp::mainWindow()->isVisible());
+}
+
+// What nobody deletes in the program (it ends with its event loop) goes with the application.
+inline void endStart(std::unique_ptr<TessaryApp>& app)
+{
+    delete TessaryApp::mainWindow().data();
+    delete app->mainWindowController().data();
+    TessaryApp::setSignInWindowMaker({});
+    testing_support::releaseSceneGraphTextures();
+    app.reset();
 }
 
 } // namespace shell_testing

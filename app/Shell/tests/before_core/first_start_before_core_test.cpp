@@ -7,8 +7,6 @@
 #include "CoreGate.h"
 #include "../QuickTestHelpers.h"
 
-#include "SignInWindow.h"
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,11 +39,9 @@ TEST(FirstStartBeforeCore, SignInShowsAtOnceAndItsClosingIsStoredWhenAFailedCore
     auto app = std::make_unique<TessaryApp>(testArgc(), testArgv());
 
     ASSERT_TRUE(core->gate.waitUntilHeld());
-    ASSERT_TRUE(signIn);
-    EXPECT_TRUE(signIn->isVisible());
+    ASSERT_NO_FATAL_FAILURE(shell_testing::expectSignInAheadOfTheMainWindow(QPointer<SignInWindow>(signIn.data())));
     const QPointer<WQuickView> window = TessaryApp::mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_FALSE(window->isVisible());
     const QPointer<MainWindowController> controller = app->mainWindowController();
     ASSERT_TRUE(controller);
     EXPECT_FALSE(controller->ready());
@@ -65,11 +61,7 @@ TEST(FirstStartBeforeCore, SignInShowsAtOnceAndItsClosingIsStoredWhenAFailedCore
     EXPECT_FALSE(signIn);
     EXPECT_NE(controller->getController(MainWindowController::About), nullptr);
 
-    delete window.data();
-    delete controller.data();
-    TessaryApp::setSignInWindowMaker({});
-    testing_support::releaseSceneGraphTextures();
-    app.reset();
+    shell_testing::endStart(app);
 }
 
 } // namespace

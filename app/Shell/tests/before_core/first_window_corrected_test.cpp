@@ -6,8 +6,6 @@
 #include "CoreGate.h"
 #include "../QuickTestHelpers.h"
 
-#include "SignInWindow.h"
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,11 +30,9 @@ TEST(FirstWindowCorrected, SignInShownBeforeTheCoreGoesWhenTheStoresSayItIsDone)
     auto app = std::make_unique<TessaryApp>(testArgc(), testArgv());
 
     ASSERT_TRUE(core->gate.waitUntilHeld());
-    ASSERT_TRUE(signIn);
-    EXPECT_TRUE(signIn->isVisible());
+    ASSERT_NO_FATAL_FAILURE(shell_testing::expectSignInAheadOfTheMainWindow(signIn));
     const QPointer<WQuickView> window = TessaryApp::mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_FALSE(window->isVisible());
 
     core->gate.open();
 
@@ -45,11 +41,7 @@ TEST(FirstWindowCorrected, SignInShownBeforeTheCoreGoesWhenTheStoresSayItIsDone)
     EXPECT_EQ(shell_testing::signInDueSetting(), QVariant(false));
     EXPECT_TRUE(app->mainWindowController()->ready());
 
-    delete window.data();
-    delete app->mainWindowController().data();
-    TessaryApp::setSignInWindowMaker({});
-    testing_support::releaseSceneGraphTextures();
-    app.reset();
+    shell_testing::endStart(app);
 }
 
 } // namespace

@@ -91,10 +91,7 @@ TEST(StartOverlap, MainWindowDrawsBeforeTheCoreAnswersAndTakesItsViewModelsWhenI
     EXPECT_EQ(calls[1].what, "accessories");
     EXPECT_NE(calls[0].thread, std::this_thread::get_id());
 
-    delete window.data();
-    delete controller.data();
-    testing_support::releaseSceneGraphTextures();
-    app.reset();
+    shell_testing::endStart(app);
 }
 
 } // namespace
