@@ -28,7 +28,6 @@
 #include "Utilities/PathUtils.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
-#include "WQmlEngine.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
@@ -38,7 +37,6 @@
 #include <QDebug>
 #include <QIcon>
 #include <QLocale>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QSystemTrayIcon>
