@@ -37,6 +37,27 @@ private:
     const bool mStartSucceeds;
 };
 
+// The stored first-start setting, as the core's settings will answer it.
+inline void storeInitialStartup(const char* value)
+{
+    world().settings->setToggle("app-initial-startup", value, FeatureSettingSource::Local, {}, false,
+                                TASK_URGENCY_NORMAL);
+}
+
+class TestSignInWindow : public SignInWindow {
+public:
+    void finish() { emit aboutToClose(); }
+};
+
+// The first-start sign-in windows the application object makes are test windows, kept in `signIn`.
+inline void makeTestSignInWindows(QPointer<TestSignInWindow>& signIn)
+{
+    TessaryApp::setSignInWindowMaker([&signIn] {
+        signIn = new TestSignInWindow();
+        return signIn.data();
+    });
+}
+
 // Makes `core` the one the composition root will start, over the shared settings and accessories.
 inline void useCore(const std::shared_ptr<CountingCore>& core)
 {
@@ -59,6 +80,19 @@ inline void markStartedBefore(const StartFolders& folders, bool signInDue)
 inline QVariant signInDueSetting()
 {
     return QSettings().value("FirstStartSignInDue");
+}
+
+// A first start (the stored setting says the sign-in is due) over `core`, which the composition root
+// starts and which holds at its gate; `folders` were made before.
+inline std::unique_ptr<TessaryApp> startFirstTimeAtTheGate(const std::shared_ptr<GatedCore>& core,
+                                                           QPointer<TestSignInWindow>& signIn)
+{
+    storeInitialStartup("true");
+    useCore(core);
+    makeTestSignInWindows(signIn);
+    auto app = std::make_unique<TessaryApp>(testArgc(), testArgv());
+    EXPECT_TRUE(core->gate.waitUntilHeld());
+    return app;
 }
 
 // A first start before the core answers: the sign-in window is up, the main window made and held

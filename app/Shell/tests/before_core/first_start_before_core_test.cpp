@@ -13,11 +13,6 @@ namespace {
 
 using quick_testing::processUntil;
 
-class TestSignInWindow : public SignInWindow {
-public:
-    void finish() { emit aboutToClose(); }
-};
-
 std::string stored(const std::string& key)
 {
     return world().settings->getToggle(key).second;
@@ -25,20 +20,10 @@ std::string stored(const std::string& key)
 
 TEST(FirstStartBeforeCore, SignInShowsAtOnceAndItsClosingIsStoredWhenAFailedCoreStartAnswers)
 {
-    world().settings->setToggle("app-initial-startup", "true", FeatureSettingSource::Local, {}, false,
-                                TASK_URGENCY_NORMAL);
     StartFolders folders;
     const auto core = std::make_shared<shell_testing::GatedCore>(false);
-    shell_testing::useCore(core);
-    QPointer<TestSignInWindow> signIn;
-    TessaryApp::setSignInWindowMaker([&] {
-        signIn = new TestSignInWindow();
-        return signIn.data();
-    });
-
-    auto app = std::make_unique<TessaryApp>(testArgc(), testArgv());
-
-    ASSERT_TRUE(core->gate.waitUntilHeld());
+    QPointer<shell_testing::TestSignInWindow> signIn;
+    auto app = shell_testing::startFirstTimeAtTheGate(core, signIn);
     ASSERT_NO_FATAL_FAILURE(shell_testing::expectSignInAheadOfTheMainWindow(QPointer<SignInWindow>(signIn.data())));
     const QPointer<WQuickView> window = TessaryApp::mainWindow();
     ASSERT_TRUE(window);

@@ -14,8 +14,7 @@ using quick_testing::processUntil;
 
 TEST(FirstWindowCorrected, SignInShownBeforeTheCoreGoesWhenTheStoresSayItIsDone)
 {
-    world().settings->setToggle("app-initial-startup", "false", FeatureSettingSource::Local, {}, false,
-                                TASK_URGENCY_NORMAL);
+    shell_testing::storeInitialStartup("false");
     StartFolders folders;
     const auto core = std::make_shared<shell_testing::GatedCore>();
     shell_testing::useCore(core);

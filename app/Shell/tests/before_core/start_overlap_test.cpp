@@ -31,8 +31,7 @@ public:
 
 TEST(StartOverlap, MainWindowDrawsBeforeTheCoreAnswersAndTakesItsViewModelsWhenItDoes)
 {
-    world().settings->setToggle("app-initial-startup", "false", FeatureSettingSource::Local, {}, false,
-                                TASK_URGENCY_NORMAL);
+    shell_testing::storeInitialStartup("false");
     StartFolders folders;
     shell_testing::markStartedBefore(folders, false);
     const auto core = std::make_shared<LanguageWaitingCore>();
