@@ -55,6 +55,15 @@ int gSecondStarts = 0;
 int gSecondStartFailures = 0;
 double gIdleCpuMs[kPrograms] = {};
 int gIdleRuns[kPrograms] = {};
+// This tree's TessaryApp says on standard error when the core's start has ended and the GUI
+// thread heard of it: the first frame does not wait for it.
+constexpr auto kCoreLineLimit = std::chrono::seconds(60);
+double gCoreMs[kStarts] = {};
+int gCoreRuns[kStarts] = {};
+int gFrameBeforeCore[kStarts] = {};
+// Warm starts whose core answered only after the idle measurement had begun: the rest of their start
+// (the pages made, the settings written) falls into it.
+int gCoreAfterIdleFrom = 0;
 
 const char* path(Program program)
 {
@@ -183,6 +192,17 @@ void measureStart(benchmark::State& state, Program program, Start start)
             break;
         }
         state.SetIterationTime(run.ms / 1000.0);
+        if (program == kOurs && !std::getenv("START_BENCH_PROGRAM")) {
+            // Another build need not print the line; this one does.
+            const bool before = run.child.output().find("Core started") == std::string::npos;
+            if (run.child.waitForOutput("Core started", kCoreLineLimit)) {
+                const auto coreAt = std::chrono::steady_clock::now() - run.begin;
+                gCoreMs[start] += std::chrono::duration<double, std::milli>(coreAt).count();
+                ++gCoreRuns[start];
+                gFrameBeforeCore[start] += before ? 1 : 0;
+                gCoreAfterIdleFrom += start == kWarm && coreAt > kIdleFrom ? 1 : 0;
+            }
+        }
         state.counters["rss_mb"] = run.rssMb;
         Totals& totals = gTotals[program][start];
         totals.ms += run.ms;
@@ -272,6 +292,11 @@ int main(int argc, char** argv)
                     name, ours.meanMs(), controls.meanMs(), minimal.meanMs(), ratio, kStartRatioGoal,
                     verdict(ratio <= kStartRatioGoal), ours.meanMs() / minimal.meanMs());
         const double above = ours.meanRss() - controls.meanRss();
+        if (gCoreRuns[start] > 0) {
+            std::printf("%s core started (told on the GUI thread): TessaryApp %.0f ms after the spawn; the first "
+                        "frame came before it in %d of %d starts\n",
+                        name, gCoreMs[start] / gCoreRuns[start], gFrameBeforeCore[start], gCoreRuns[start]);
+        }
         std::printf("%s RSS at first frame: TessaryApp %.1f MB, Controls reference %.1f MB, minimal Qt Quick %.1f MB; "
                     "above Controls %+.1f MB (goal <= +%.0f: %s), ratio to minimal %.2f\n",
                     name, ours.meanRss(), controls.meanRss(), minimal.meanRss(), above, kRssAboveReferenceGoalMb,
@@ -283,6 +308,10 @@ int main(int argc, char** argv)
         std::printf("CPU while idle (%lld s from 2 s after the spawn): %s %.0f ms%s\n",
                     static_cast<long long>(kIdleSpan.count()), names[program], idle,
                     program == kOurs ? (idle == 0 ? " (goal 0: met)" : " (goal 0: NOT met)") : "");
+    }
+    if (gCoreRuns[kWarm] > 0) {
+        std::printf("warm starts whose core started after the idle measurement began: %d of %d\n", gCoreAfterIdleFrom,
+                    gCoreRuns[kWarm]);
     }
     if (gSecondStarts > 0) {
         const double secondMs = gSecondStartMs / gSecondStarts;

@@ -15,6 +15,9 @@
 #include "holmar/IHolmarFramework.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include <QDebug>
+#include <QScopeGuard>
+
 namespace {
 
 AppContext::CoreMaker& coreMaker()
@@ -72,6 +75,9 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
         DOVRA_ASSERT(mHolmarFramework);
         return;
     }
+    // Connected here, on the thread that owns this object, so that the start's thread only raises
+    // the signal and the call reaches this thread's event loop.
+    connect(this, &AppContext::coreStartEnded, this, &AppContext::announceCore, Qt::QueuedConnection);
     // Opening the stores (each with its key derivation), the network hub and the device plug-in
     // take far longer than drawing a window: they run on a thread of their own, in the core's own
     // order, while the GUI thread prepares the window. Everything that needs them waits for
@@ -79,6 +85,9 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
     // use (which takes no lock) cannot race with a view model's.
     mCoreStart->begin("core start", [this, core = mCoreFramework, loader = mResourceLoader,
                                      dataFolder = PathUtils::getAppDataFolder()] {
+        // However the start ends (a failed assertion, an exception), the windows waiting for it
+        // hear of it. The destructor joins this thread, so the object outlives the signal.
+        const auto announce = qScopeGuard([this] { emit coreStartEnded(QPrivateSignal()); });
         auto framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(core), loader, dataFolder);
         DOVRA_ASSERT(framework);
         if (!framework) {
@@ -104,6 +113,15 @@ AppContext::~AppContext()
     mQmlViewFactory.reset();
     mCoreFramework.reset();
     mHolmarFramework.reset();
+}
+
+void AppContext::announceCore()
+{
+    // The start posts this once, as its last step: the join waits at most for its thread's end.
+    waitForCore();
+    // Start-up checks read this line on standard error, as they read the windows' first frames.
+    qInfo("Core started");
+    emit coreReady();
 }
 
 void AppContext::waitForCore()

@@ -25,8 +25,10 @@ class IBrowserFactory;
 // The GUI process's composition root: one object that makes and owns the long-lived services. Its
 // first use starts the core on a thread of its own and returns at once; the getters of the core,
 // the view models and the browser wait until that start has ended, the resource loader and the QML
-// view factory do not. `instance` may be called from any thread; everything else belongs to the GUI
-// thread, and the lazily made members are filled without a lock.
+// view factory do not. Windows that must not wait ask coreStarting() and take their view models on
+// coreReady(), which the GUI thread's event loop delivers once the start has ended, however it
+// ended. `instance` may be called from any thread; everything else belongs to the GUI thread, and
+// the lazily made members are filled without a lock.
 class AppContext : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +52,14 @@ public:
     // Whether the core's start may still be running: true until waitForCore has returned once.
     bool coreStarting() const;
 
+signals:
+    // Once, on the GUI thread, after the core's start has ended (coreStarting() is then false).
+    void coreReady();
+    // Raised on the thread of the core's start as its last step; announceCore hears it queued.
+    void coreStartEnded(QPrivateSignal);
+
+public:
+
     dovra::handle<ICoreFramework> getCoreFramework();
     dovra::handle<IResourceLoader> getResourceLoader();
     dovra::handle<holmar::viewModels::ViewModelFactory> getViewModelFactory();
@@ -58,6 +68,7 @@ public:
 
 private:
     explicit AppContext(QObject* parent);
+    void announceCore();
 
     std::shared_ptr<holmar::IHolmarFramework> mHolmarFramework;
     std::shared_ptr<ICoreFramework> mCoreFramework;

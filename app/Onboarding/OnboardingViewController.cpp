@@ -7,6 +7,7 @@
 
 #include "IWApplication.h"
 #include "Utilities/Assert.h"
+#include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
@@ -21,21 +22,51 @@ std::shared_ptr<holmar::viewModels::IOnboardingViewModel> viewModelFromAppContex
 
 } // namespace
 
-OnboardingViewController::OnboardingViewController(QObject* parent)
-    : OnboardingViewController(viewModelFromAppContext(), parent)
+OnboardingViewController::OnboardingViewController(QObject* parent) : WQmlController(parent)
 {
+    connectEmitter();
+    const auto context = AppContext::instance();
+    if (!context->coreStarting()) {
+        takeViewModel(viewModelFromAppContext());
+        return;
+    }
+    setSpinnerVisible(true);
+    setControlItemsEnabled(false);
+    connect(context.data(), &AppContext::coreReady, this, [this] {
+        // On the event loop, where an exception would end the program: the page keeps waiting.
+        try {
+            takeViewModel(viewModelFromAppContext());
+        } catch (const dovra::expired_reference_exception& error) {
+            DOVRA_LOG_ERROR(std::string("Sign-in page unavailable: ") + error.what());
+        }
+    });
 }
 
 OnboardingViewController::OnboardingViewController(
     std::shared_ptr<holmar::viewModels::IOnboardingViewModel> viewModel, QObject* parent)
-    : WQmlController(parent), mOnboardingViewModel(std::move(viewModel))
+    : WQmlController(parent)
 {
+    connectEmitter();
+    takeViewModel(std::move(viewModel));
+}
+
+void OnboardingViewController::takeViewModel(std::shared_ptr<holmar::viewModels::IOnboardingViewModel> viewModel)
+{
+    if (mViewModelTaken) {
+        return;
+    }
+    mViewModelTaken = true;
+    mOnboardingViewModel = std::move(viewModel);
     DOVRA_ASSERT(mOnboardingViewModel);
-    mOnboardingEmitter = makeEmitter<OnboardingEmitter>();
     if (mOnboardingViewModel) {
         mOnboardingViewModel->registerCallback(mOnboardingEmitter);
         applyOnboardingModel(mOnboardingViewModel->getOnboardingModel());
     }
+}
+
+void OnboardingViewController::connectEmitter()
+{
+    mOnboardingEmitter = makeEmitter<OnboardingEmitter>();
     connect(mOnboardingEmitter.get(), &OnboardingEmitter::onboardingModelChanged, this,
             &OnboardingViewController::applyOnboardingModel, Qt::QueuedConnection);
     connect(

@@ -32,7 +32,8 @@ class OnboardingViewController : public WQmlController {
     Q_PROPERTY(bool spinnerVisible READ spinnerVisible WRITE setSpinnerVisible NOTIFY spinnerVisibleChanged)
 
 public:
-    // Takes the view model from the composition root's factory; throws
+    // Takes the view model from the composition root's factory, now when the core has started, else
+    // once it has (the page shows its spinner, with its controls off, until then). Throws
     // dovra::expired_reference_exception when the factory is gone.
     explicit OnboardingViewController(QObject* parent = nullptr);
     // An empty view model gives an assertion report and a page that forwards nothing.
@@ -67,6 +68,9 @@ public:
     void setSeparatorVisible(bool value);
     bool spinnerVisible() const { return mSpinnerVisible; }
     void setSpinnerVisible(bool value);
+
+    // Once: subscribes to the view model and shows its page.
+    void takeViewModel(std::shared_ptr<holmar::viewModels::IOnboardingViewModel> viewModel);
 
     Q_INVOKABLE void backButtonClicked();
     Q_INVOKABLE void primaryButtonClicked();
@@ -104,6 +108,9 @@ signals:
     void backButtonBacktabPressed();
 
 private:
+    void connectEmitter();
+
+    bool mViewModelTaken = false;
     bool mOnboardingFinished = false;
     bool mBackButtonVisible = false;
     QString mSubtitleText;

@@ -140,6 +140,8 @@ WRectangle {
                 height: 32
                 leftIcon: "halvo-helix"
                 text: qsTr("Sign in")
+                // The sign-in window needs the started core.
+                enabled: root.controller !== null && root.controller.ready
                 onClicked: root.controller.startOnbarding()
             }
         }

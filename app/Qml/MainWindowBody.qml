@@ -4,7 +4,8 @@ import Faceloom 1.0
 import Perivox 1.0
 
 // The tab column and the page of the selected tab. A tab shows a page only once its controller
-// exists; the home page also gets the page stack to push accessory pages on.
+// exists, which is not before the core has started (a spinner stands there until then); the home
+// page also gets the page stack to push accessory pages on.
 WRectangle {
     id: root
 
@@ -19,7 +20,7 @@ WRectangle {
         [MainWindowController.About]: "MainAboutPage.qml"
     })
     readonly property int tabId: controller ? controller.currentTabId : MainWindowController.Home
-    readonly property var pageController: controller ? controller.getController(tabId) : null
+    readonly property var pageController: controller && controller.ready ? controller.getController(tabId) : null
 
     backgroundColorSetName: App.adminModeEnabled ? "admin-title-background" : "modal-secondary-background"
 
@@ -35,6 +36,22 @@ WRectangle {
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         controller: root.controller
+    }
+
+    // Until the core has started no page can be made; the page area says it is busy.
+    Item {
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: tabs.right
+        anchors.right: parent.right
+        visible: root.controller !== null && !root.controller.ready
+
+        WSpinner {
+            objectName: "pageSpinner"
+            width: 48
+            height: 48
+            rotateDuration: 3000
+        }
     }
 
     Loader {

@@ -10,9 +10,11 @@ WRectangle {
     id: root
 
     property MainWindowController controller: null
-    readonly property var homeController: controller ? controller.getController(MainWindowController.Home) : null
-    readonly property var settingsController: controller ? controller.getController(MainWindowController.Settings)
-                                                          : null
+    // Asked again once the controller has its services: until the core has started there are none.
+    readonly property var homeController: controller && controller.ready
+                                          ? controller.getController(MainWindowController.Home) : null
+    readonly property var settingsController: controller && controller.ready
+                                              ? controller.getController(MainWindowController.Settings) : null
     readonly property alias stackView: stack
 
     width: 820

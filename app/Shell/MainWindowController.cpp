@@ -88,25 +88,38 @@ MainWindowController::Services MainWindowController::Services::fromAppContext()
     return services;
 }
 
-MainWindowController::MainWindowController(QObject* parent) : MainWindowController(Services::fromAppContext(), parent)
+MainWindowController::MainWindowController(QObject* parent) : WQmlController(parent)
 {
+    setUpTabsAndEmitter();
+    const auto context = AppContext::instance();
+    if (!context->coreStarting()) {
+        takeServices(Services::fromAppContext());
+        return;
+    }
+    connect(context.data(), &AppContext::coreReady, this, [this] {
+        // On the event loop, where an exception would end the program: without view models the
+        // window stays as it is, with no pages.
+        try {
+            takeServices(Services::fromAppContext());
+        } catch (const dovra::expired_reference_exception& error) {
+            DOVRA_LOG_ERROR(std::string("Main window services unavailable: ") + error.what());
+        }
+    });
 }
 
-MainWindowController::MainWindowController(Services services, QObject* parent)
-    : WQmlController(parent),
-      mOnboardingViewModel(std::move(services.onboarding)),
-      mUpgradeViewModels(std::move(services.upgrade)),
-      mMakePage(std::move(services.makePage))
+MainWindowController::MainWindowController(Services services, QObject* parent) : WQmlController(parent)
+{
+    setUpTabsAndEmitter();
+    takeServices(std::move(services));
+}
+
+void MainWindowController::setUpTabsAndEmitter()
 {
     mTabModel = {tabEntry(Home, tr("Accessories"), "home-bold", "home-filled"),
                  tabEntry(Settings, tr("Settings"), "settings-bold", "settings-filled"),
                  tabEntry(Support, tr("Support"), "help-circle-bold", "help-circle-active-filled"),
                  tabEntry(About, tr("About"), "application-panel-bold", "application-panel-filled")};
-    DOVRA_ASSERT(mOnboardingViewModel);
     mOnboardingEmitter = makeEmitter<OnboardingEmitter>();
-    if (mOnboardingViewModel) {
-        mOnboardingViewModel->registerCallback(mOnboardingEmitter);
-    }
     connect(mOnboardingEmitter.get(), &OnboardingEmitter::userInfoNotification, this,
             &MainWindowController::setUserInfo, Qt::QueuedConnection);
 }
@@ -138,9 +151,29 @@ void MainWindowController::setCurrentTabId(int value)
     assignIfChanged(this, mCurrentTabId, value, &MainWindowController::currentTabIdChanged);
 }
 
+void MainWindowController::takeServices(Services services)
+{
+    if (mReady) {
+        return;
+    }
+    mOnboardingViewModel = std::move(services.onboarding);
+    mUpgradeViewModels = std::move(services.upgrade);
+    mMakePage = std::move(services.makePage);
+    DOVRA_ASSERT(mOnboardingViewModel);
+    if (mOnboardingViewModel) {
+        mOnboardingViewModel->registerCallback(mOnboardingEmitter);
+    }
+    mReady = true;
+    if (mWindowCreated && mOnboardingViewModel) {
+        mOnboardingViewModel->startLogin();
+    }
+    emit readyChanged();
+}
+
 void MainWindowController::onMainWindowCreated()
 {
-    if (mOnboardingViewModel) {
+    mWindowCreated = true;
+    if (mReady && mOnboardingViewModel) {
         mOnboardingViewModel->startLogin();
     }
     emit componentsCompleted();
@@ -178,6 +211,10 @@ void MainWindowController::onAdminModeEnabledChanged(bool)
 
 WQmlController* MainWindowController::getController(TabId tabId)
 {
+    // The pages' controllers take their view models as they are made.
+    if (!mReady) {
+        return nullptr;
+    }
     if (const auto known = mPageControllers.value(tabId)) {
         return known;
     }

@@ -19,7 +19,8 @@ class OnboardingEmitter;
 // The main window's controller: the tab column and its selection, the page controllers (made on
 // first request, children of this object), the signed-in user and sign-out. Row 0 of the tab
 // column shows the administrator home page while the application object's adminModeEnabled is
-// true. GUI thread only.
+// true. It may start before the core has: until it takes its services (view models and pages) it is
+// not `ready`, shows no page and starts no sign-in. GUI thread only.
 class MainWindowController : public WQmlController {
     Q_OBJECT
     Q_PROPERTY(QVariantList tabModel READ tabModel CONSTANT)
@@ -28,6 +29,7 @@ class MainWindowController : public WQmlController {
     Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY userNameChanged)
     Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
     Q_PROPERTY(int currentTabId READ currentTabId WRITE setCurrentTabId NOTIFY currentTabIdChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
 public:
     enum TabId { Home = 0, AdminHome = 1, Settings = 2, Support = 3, About = 4 };
@@ -46,6 +48,8 @@ public:
         static Services fromAppContext();
     };
 
+    // Takes the composition root's services now when the core has started, else when it has
+    // (AppContext::coreReady).
     explicit MainWindowController(QObject* parent = nullptr);
     MainWindowController(Services services, QObject* parent);
     ~MainWindowController() override;
@@ -61,6 +65,11 @@ public:
     void setCurrentIndex(int value);
     int currentTabId() const { return mCurrentTabId; }
     void setCurrentTabId(int value);
+    // Whether the services are there: pages, sign-in and sign-out work only from then on.
+    bool ready() const { return mReady; }
+
+    // Once: the view models and pages arrive. A window already created starts its sign-in now.
+    void takeServices(Services services);
 
     // Called once the window exists: starts the cached sign-in, then the window may be shown.
     void onMainWindowCreated();
@@ -85,9 +94,11 @@ signals:
     void currentTabIdChanged();
     void componentsCompleted();
     void startOnbarding();
+    void readyChanged();
 
 private:
     int tabIdForIndex(int index) const;
+    void setUpTabsAndEmitter();
 
     bool mIsSignedIn = false;
     QString mUserEmail;
@@ -101,4 +112,6 @@ private:
     std::shared_ptr<OnboardingEmitter> mOnboardingEmitter;
     AccMultiUpgViewManager::ViewModels mUpgradeViewModels;
     PageMaker mMakePage;
+    bool mReady = false;
+    bool mWindowCreated = false;
 };

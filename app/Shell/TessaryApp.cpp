@@ -28,7 +28,6 @@
 #include "Utilities/PathUtils.h"
 #include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
-#include "WQmlEngine.h"
 #include "WQuickView.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
@@ -38,14 +37,16 @@
 #include <QDebug>
 #include <QIcon>
 #include <QLocale>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 
+#include <filesystem>
+#include <optional>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -54,6 +55,10 @@ constexpr int kMinimumHeight = 530;
 constexpr uint32_t kLogSizeUnits = 40;
 const char* const kIconPath = ":/Resources/quenlologo.ico";
 const char* const kMainWindowHeightKey = "MainWindowHeight";
+// A plain copy of the stored "app-initial-startup" (the first-start sign-in is still due), so that
+// a start can pick its first window before the stores are open. Not a secret.
+const char* const kSignInDueKey = "FirstStartSignInDue";
+const char* const kSharedStoreFile = "dovra_shared_store.db";
 
 TessaryApp::SignInWindowMaker& signInWindowMaker()
 {
@@ -99,8 +104,7 @@ TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShe
     loadResources();
     CommandLineOptions::instance().init(argc, argv);
     setupLanguage();
-    prepareWindows();
-    setupApplicationConfigure();
+    chooseFirstWindow(dataFolder);
     createMainWindow();
     connect(this, &QCoreApplication::aboutToQuit, this, &TessaryApp::onAboutToQuit, Qt::DirectConnection);
     platform::CrashHandler::install(dataFolder + "/" + LogFileNames::crashDump());
@@ -185,23 +189,95 @@ void TessaryApp::setupLanguage()
     }
 }
 
-void TessaryApp::prepareWindows()
+std::optional<bool> TessaryApp::signInDueBeforeTheCore(const std::string& dataFolder)
 {
-    // Which window a start shows first is only known once the stores are open; both are compiled
-    // now, while the core starts, so that showing either one only creates its objects. The engine
-    // keeps what it compiled for the views made later.
-    WQmlEngine* engine = getQmlEngine();
-    if (!engine) {
-        return;
+    // No shared store: this start makes the stores, and with them "app-initial-startup" true. It is
+    // remembered at once: the program may end before the core answers, and the next start finds
+    // the stores.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(dataFolder) / kSharedStoreFile, error) && !error) {
+        rememberSignInDue(true);
+        return true;
     }
-    for (const char* file : {"qrc:/Qml/MainWindowView.qml", "qrc:/Qml/OnboardingView.qml"}) {
-        QQmlComponent component(engine, QUrl(QString::fromLatin1(file)), QQmlComponent::PreferSynchronous);
+    const QVariant due = QSettings().value(kSignInDueKey);
+    if (!due.isValid()) {
+        return std::nullopt;
     }
+    return due.toBool();
 }
 
-void TessaryApp::showSignInAtFirstStart()
+void TessaryApp::rememberSignInDue(bool due)
 {
-    mSignInPending = mApplicationConfigureViewModel && mApplicationConfigureViewModel->getAppInitialStartup();
+    QSettings().setValue(kSignInDueKey, due);
+}
+
+void TessaryApp::chooseFirstWindow(const std::string& dataFolder)
+{
+    const auto context = AppContext::instance();
+    const std::optional<bool> due =
+        context->coreStarting() ? signInDueBeforeTheCore(dataFolder) : std::optional<bool>();
+    if (!due) {
+        // The stores decide; the first frame waits for the core as it must.
+        setupApplicationConfigure();
+        mSignInPending = mApplicationConfigureViewModel && mApplicationConfigureViewModel->getAppInitialStartup();
+        rememberSignInDue(mSignInPending);
+        return;
+    }
+    // The window is shown now and checked against the stores once the core has started. Connected
+    // before any window controller is made, so the configuration (administrator mode) is in place
+    // when the controllers take their view models on the same signal.
+    mSignInPending = *due;
+    connect(context.data(), &AppContext::coreReady, this, &TessaryApp::onCoreReady);
+}
+
+void TessaryApp::onCoreReady()
+{
+    try {
+        setupApplicationConfigure();
+    } catch (const dovra::expired_reference_exception& error) {
+        // Without the view models the windows stay as they were chosen.
+        DOVRA_LOG_ERROR(std::string("Application configuration unavailable: ") + error.what());
+        return;
+    }
+    if (mAdminModeEnabled && mMainWindowController) {
+        mMainWindowController->onAdminModeEnabledChanged(true);
+    }
+    if (!mApplicationConfigureViewModel) {
+        return;
+    }
+    if (mSignInEndedBeforeTheCore) {
+        // The user closed the first-start sign-in before it could be stored.
+        mApplicationConfigureViewModel->setAppInitialStartup(false);
+    }
+    const bool due = mApplicationConfigureViewModel->getAppInitialStartup();
+    rememberSignInDue(due);
+    if (due == mSignInPending || mSignInEndedBeforeTheCore) {
+        return;
+    }
+    DOVRA_LOG_INFO(std::string("First window corrected by the stores: sign-in ") + (due ? "due" : "not due"));
+    if (due) {
+        // The stores were made anew (the plain copy said otherwise): the main window waits for the
+        // sign-in as on any first start.
+        showSignInAtFirstStart(true);
+        if (mSignInPending && mMainWindow && mMainWindow->isVisible()) {
+            mMainWindow->hide();
+            emit mainWindowInactived();
+        }
+        return;
+    }
+    // A sign-in that is not due goes without being stored as done; the main window comes up.
+    mSignInPending = false;
+    if (mSignInWindow) {
+        mSignInWindow->disconnect(this);
+        mSignInWindow->hide();
+        mSignInWindow->deleteLater();
+    }
+    onComponentsCompleted();
+}
+
+void TessaryApp::showSignInAtFirstStart(bool due)
+{
+    mSignInPending = due;
     if (!mSignInPending) {
         return;
     }
@@ -218,7 +294,10 @@ void TessaryApp::showSignInAtFirstStart()
         mSignInPending = false;
         if (mApplicationConfigureViewModel) {
             mApplicationConfigureViewModel->setAppInitialStartup(false);
+        } else {
+            mSignInEndedBeforeTheCore = true;
         }
+        rememberSignInDue(false);
         onComponentsCompleted();
         window->deleteLater();
     });
@@ -226,7 +305,7 @@ void TessaryApp::showSignInAtFirstStart()
 
 void TessaryApp::createMainWindow()
 {
-    showSignInAtFirstStart();
+    showSignInAtFirstStart(mSignInPending);
     if (!mMainWindowController) {
         mMainWindowController = new MainWindowController();
         connect(mMainWindowController, &MainWindowController::componentsCompleted, this,
@@ -365,7 +444,16 @@ QString TessaryApp::getIconSource() const
 
 void TessaryApp::onAboutToQuit()
 {
-    AppContext::instance()->getCoreFramework().lock()->shutdown(0, nullptr, 0);
+    const auto context = AppContext::instance();
+    const auto core = context->getCoreFramework().lock();
+    if (mSignInEndedBeforeTheCore && !mApplicationConfigureViewModel) {
+        // The program ends before it heard the core answer: the closed first-start sign-in is
+        // stored now, or the next start would ask again.
+        if (const auto configure = context->getViewModelFactory().lock()->getApplicationConfigureViewModel()) {
+            configure->setAppInitialStartup(false);
+        }
+    }
+    core->shutdown(0, nullptr, 0);
     if (mMainWindow) {
         QSettings().setValue(kMainWindowHeightKey, mMainWindow->height());
     }

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class ApplicationConfigureEmitter;
 class CommonMsgBoxController;
@@ -83,9 +85,14 @@ private:
     void setupLogging(const std::string& dataFolder);
     void setupApplicationConfigure();
     void setupLanguage();
-    void prepareWindows();
+    // Whether the first-start sign-in is due, told without the stores where a plain file can tell
+    // it; the core's answer checks it (onCoreReady).
+    void chooseFirstWindow(const std::string& dataFolder);
+    static std::optional<bool> signInDueBeforeTheCore(const std::string& dataFolder);
+    static void rememberSignInDue(bool due);
+    void onCoreReady();
     void createMainWindow();
-    void showSignInAtFirstStart();
+    void showSignInAtFirstStart(bool due);
     void onComponentsCompleted();
     void onStartOnboarding();
     void onAboutToQuit();
@@ -96,6 +103,8 @@ private:
     bool mAdminModeEnabled = false;
     QTranslator* mTranslator = nullptr;
     bool mSignInPending = false;
+    // The first-start sign-in was closed before the stores could record it.
+    bool mSignInEndedBeforeTheCore = false;
     bool mStartFailed = false;
     QPointer<SignInWindow> mSignInWindow;
     QPointer<WQuickView> mMainWindow;

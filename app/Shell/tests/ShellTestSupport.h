@@ -146,6 +146,14 @@ private:
     testing_support::ScopedEnvironment mEnvironment;
 };
 
+// These tests start the application object where the core has already answered, as every start
+// after a program's first does; the windows before the core answers are shown by the programs of
+// their own (start_overlap_test, first_start_before_core_test), which hold the core at a gate.
+inline void coreAnswered()
+{
+    AppContext::instance()->waitForCore();
+}
+
 inline int& testArgc()
 {
     static int argc = 1;
@@ -173,6 +181,7 @@ public:
                                     TASK_URGENCY_NORMAL);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         mFolders = std::make_unique<StartFolders>(runningMode);
+        coreAnswered();
         mApp = std::make_unique<TessaryApp>(testArgc(), testArgv());
     }
     ~RunningApp()

@@ -48,17 +48,27 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitForOutput(kFirstFrame)) << first.output();
     EXPECT_EQ(first.output().find("failed to load"), std::string::npos) << first.output();
-    EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
     EXPECT_TRUE(std::filesystem::exists(folder / "run" / "TessaryApp.lock"));
+    // The window draws before the core has made the stores; what a second start must leave alone
+    // is the folder as the started core has it.
+    ASSERT_TRUE(first.waitForOutput("Core started")) << first.output();
+    EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
 
-    const auto before = filesUnder(folder / "data");
+    // The first copy goes on writing settings of its own start; a rollback journal exists only
+    // while one of its writes runs, so it is left out of what the second start must not change.
+    const auto storedFilesUnder = [](const std::filesystem::path& data) {
+        auto names = filesUnder(data);
+        std::erase_if(names, [](const std::string& name) { return name.ends_with("-journal"); });
+        return names;
+    };
+    const auto before = storedFilesUnder(folder / "data");
     const auto configBefore = filesUnder(folder / "config");
     ChildProcess second(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.readRest(), "");
     EXPECT_EQ(filesUnder(folder / "config"), configBefore);
-    EXPECT_EQ(filesUnder(folder / "data"), before);
+    EXPECT_EQ(storedFilesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);

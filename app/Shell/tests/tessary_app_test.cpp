@@ -65,6 +65,7 @@ protected:
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         folders = std::make_unique<StartFolders>(runningMode);
+        coreAnswered();
         app = std::make_unique<TessaryApp>(testArgc(), testArgv());
     }
     ~TessaryAppTest() override
@@ -126,6 +127,7 @@ TEST_F(TessaryAppTest, PerUserRunningModeIsIgnored)
     folders = std::make_unique<StartFolders>();
     QSettings().setValue("RunningMode", "admin");
     QSettings().sync();
+    coreAnswered();
     app = std::make_unique<TessaryApp>(testArgc(), testArgv());
     EXPECT_EQ(app->runningMode(), QString());
     EXPECT_FALSE(app->adminModeEnabled());
@@ -203,6 +205,7 @@ TEST_P(LanguageStartTest, CommandLineLanguageIsInstalledAndHebrewMirrors)
     argument = GetParam().argument;
     static char* argv[] = {name, nullptr, nullptr};
     argv[1] = argument.data();
+    coreAnswered();
     app = std::make_unique<TessaryApp>(argc, argv);
     EXPECT_EQ(app->language(), GetParam().language);
     EXPECT_EQ(QGuiApplication::layoutDirection(), GetParam().direction);
@@ -235,6 +238,7 @@ TEST_P(HeightTest, SavedHeightIsRestoredOnlyAboveTheMinimum)
         QSettings().setValue("MainWindowHeight", GetParam().stored);
         QSettings().sync();
     }
+    coreAnswered();
     app = std::make_unique<TessaryApp>(testArgc(), testArgv());
     EXPECT_EQ(TessaryApp::mainWindow()->height(), GetParam().expected);
 }
