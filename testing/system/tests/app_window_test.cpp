@@ -36,7 +36,10 @@ bool quitCleanly(WindowRun& run)
 
 TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
 {
-    WindowRun run;
+    // No leak check here: Mesa unloads its GLX and software-rasterizer drivers at exit, and the
+    // option strings their globals held then count as leaked from a module that is gone, so no
+    // suppression can name them. The program's own leak check runs offscreen (system_app).
+    WindowRun run(false);
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(run.tree().waitFor(kButton, "Sign in")) << run.program().output() << run.tree().describe();
     EXPECT_TRUE(run.tree().find("label", kWelcome)) << run.tree().describe();
