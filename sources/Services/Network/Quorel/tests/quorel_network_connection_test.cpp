@@ -8,6 +8,7 @@
 #include "Services/Certificates/PinningTables.h"
 #include "Services/Network/InstanceCounter.h"
 #include "Utilities/StringUtils.h"
+#include "Utilities/TaskRunner.h"
 
 #include "testing/AssertionRecorder.h"
 #include "testing/Eventually.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -684,6 +686,51 @@ TEST_F(InProcessConnection, TheConnectionMayEndInsideItsOwnHandler)
     server->sendPing("1");
     EXPECT_TRUE(eventually([&] { return secondWeak.expired(); }));
     EXPECT_FALSE(weak.expired());
+}
+
+// The silence timer hands its ping to the pool; the connection's end waits for that hand-off
+// instead of leaving it queued, and the ping then finds the connection gone.
+TEST_F(InProcessConnection, TheEndWaitsForASilencePingStillQueuedOnThePoolWhichThenSendsNothing)
+{
+    serve();
+    auto connection = connected();
+    // The pool is played by hand: whatever is handed to it waits here until the test runs it.
+    std::mutex queueMutex;
+    std::vector<std::function<void()>> queued;
+    dovra::task::creationFunction.set([&](const std::function<void()>& work, const dovra::source::location&) {
+        std::lock_guard lock(queueMutex);
+        queued.push_back(work);
+    });
+    const auto queuedCount = [&] {
+        std::lock_guard lock(queueMutex);
+        return queued.size();
+    };
+    fireSilenceTimer();
+    ASSERT_EQ(queuedCount(), 1u) << "the ping was not handed to the pool";
+
+    std::weak_ptr<QuorelNetworkConnection> weak = connection;
+    std::atomic<bool> ended{false};
+    std::thread owner([&ended, last = std::move(connection)]() mutable {
+        last.reset();
+        ended = true;
+    });
+    // The end has begun once the last reference is gone.
+    while (!weak.expired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ended.load()) << "the end did not wait for the queued ping";
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(queueMutex);
+        taken.swap(queued);
+    }
+    for (const auto& work : taken) {
+        work();
+    }
+    owner.join();
+    dovra::task::creationFunction.reset();
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(LogCapture::instance().contains("pinging quorel...", "Debug"));
 }
 
 } // namespace
