@@ -4,6 +4,7 @@
 #include "Utilities/Assert.h"
 #include "Utilities/ConditionWait.h"
 #include "Utilities/ThreadNames.h"
+#include "testing/HeldPoolTasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,13 +250,7 @@ TEST(OwnedTasks, ClosingWaitsForTheRunningTaskAndRefusesNewOnes)
 
 TEST(OwnedTasks, WorkStillQueuedWhenClosingIsDroppedAndCloseWaitsUntilItLeftThePool)
 {
-    // The pool is played by hand: whatever is created waits here until the test runs it.
-    std::mutex queueMutex;
-    std::vector<std::function<void()>> queued;
-    dovra::task::creationFunction.set([&](const std::function<void()>& work, const location&) {
-        std::lock_guard lock(queueMutex);
-        queued.push_back(work);
-    });
+    testing_support::HeldPoolTasks pool;
     auto owned = std::make_unique<dovra::task::owned_tasks>();
     std::atomic<bool> ran{false};
     ASSERT_TRUE(owned->start([&ran] { ran = true; }, location(__FILE__, __LINE__, "queued")));
@@ -268,16 +263,8 @@ TEST(OwnedTasks, WorkStillQueuedWhenClosingIsDroppedAndCloseWaitsUntilItLeftTheP
     while (owned->start([] {}, location(__FILE__, __LINE__, "probe"))) {
     }
     EXPECT_FALSE(closed.load()) << "close did not wait for the queued task";
-    std::vector<std::function<void()>> taken;
-    {
-        std::lock_guard lock(queueMutex);
-        taken.swap(queued);
-    }
-    for (const auto& work : taken) {
-        work();
-    }
+    pool.runQueued();
     closer.join();
-    dovra::task::creationFunction.reset();
     EXPECT_TRUE(closed.load());
     EXPECT_FALSE(ran.load());
 }

@@ -8,12 +8,12 @@
 #include "Services/Certificates/PinningTables.h"
 #include "Services/Network/InstanceCounter.h"
 #include "Utilities/StringUtils.h"
-#include "Utilities/TaskRunner.h"
 
 #include "testing/AssertionRecorder.h"
 #include "testing/Eventually.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/Gate.h"
+#include "testing/HeldPoolTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/TestCertificateChains.h"
@@ -694,19 +694,9 @@ TEST_F(InProcessConnection, TheEndWaitsForASilencePingStillQueuedOnThePoolWhichT
 {
     serve();
     auto connection = connected();
-    // The pool is played by hand: whatever is handed to it waits here until the test runs it.
-    std::mutex queueMutex;
-    std::vector<std::function<void()>> queued;
-    dovra::task::creationFunction.set([&](const std::function<void()>& work, const dovra::source::location&) {
-        std::lock_guard lock(queueMutex);
-        queued.push_back(work);
-    });
-    const auto queuedCount = [&] {
-        std::lock_guard lock(queueMutex);
-        return queued.size();
-    };
+    testing_support::HeldPoolTasks pool;
     fireSilenceTimer();
-    ASSERT_EQ(queuedCount(), 1u) << "the ping was not handed to the pool";
+    ASSERT_EQ(pool.queued(), 1u) << "the ping was not handed to the pool";
 
     std::weak_ptr<QuorelNetworkConnection> weak = connection;
     std::atomic<bool> ended{false};
@@ -719,16 +709,8 @@ TEST_F(InProcessConnection, TheEndWaitsForASilencePingStillQueuedOnThePoolWhichT
         std::this_thread::yield();
     }
     EXPECT_FALSE(ended.load()) << "the end did not wait for the queued ping";
-    std::vector<std::function<void()>> taken;
-    {
-        std::lock_guard lock(queueMutex);
-        taken.swap(queued);
-    }
-    for (const auto& work : taken) {
-        work();
-    }
+    pool.runQueued();
     owner.join();
-    dovra::task::creationFunction.reset();
     EXPECT_TRUE(ended.load());
     EXPECT_FALSE(LogCapture::instance().contains("pinging quorel...", "Debug"));
 }
