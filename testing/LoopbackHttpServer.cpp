@@ -8,12 +8,17 @@
 #include <cpprest/http_listener.h>
 #include <cpprest/producerconsumerstream.h>
 
+#include "Utilities/TaskRunner.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <stdexcept>
 
 namespace testing_support {
@@ -71,7 +76,37 @@ struct PresentedCertificates {
     std::vector<std::string> commonNames; // guarded by mutex
 };
 
+// The handler calls under way and the replies whose sending has not ended: the server's end waits
+// for both, so none of its code runs, and no continuation of its replies is queued, once it is gone.
+struct Busy {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0; // guarded by mutex
+
+    void enter()
+    {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        if (--count == 0) {
+            idle.notify_all();
+        }
+    }
+    // A handler still blocked here is a test's fault; it is named rather than waited for forever.
+    void waitIdle()
+    {
+        std::unique_lock lock(mutex);
+        if (!idle.wait_for(lock, std::chrono::seconds(10), [this] { return count == 0; })) {
+            std::fprintf(stderr, "loopback server ended with %d handler calls or replies under way\n", count);
+        }
+    }
+};
+
 struct LoopbackHttpServer::Impl {
+    std::shared_ptr<Busy> busy = std::make_shared<Busy>();
     std::shared_ptr<PresentedCertificates> presented = std::make_shared<PresentedCertificates>();
     std::unique_ptr<web::http::experimental::listener::http_listener> listener;
     std::string url;
@@ -82,6 +117,11 @@ struct LoopbackHttpServer::Impl {
 
     void serve(web::http::http_request request)
     {
+        busy->enter();
+        struct LeavesBusy {
+            Busy& busy;
+            ~LeavesBusy() { busy.leave(); }
+        } leaves{*busy};
         RecordedRequest recorded;
         recorded.method = request.method();
         recorded.path = web::uri::decode(request.relative_uri().path());
@@ -105,6 +145,11 @@ struct LoopbackHttpServer::Impl {
         web::http::http_response response(reply.status);
         for (const auto& [name, value] : reply.headers) {
             response.headers().add(name, value);
+        }
+        // Each connection ends with its answer. The listener's close hands an idle kept-alive
+        // connection an error answer whose sending runs on the pool after the connection was freed.
+        if (!findHeader(reply.headers, "Connection")) {
+            response.headers().add("Connection", "close");
         }
         if (!reply.chunked && !reply.hold && !reply.cut) {
             response.set_body(reply.body);
@@ -142,14 +187,25 @@ struct LoopbackHttpServer::Impl {
         }
     }
 
-    static void send(web::http::http_request& request, web::http::http_response& response)
+    void send(web::http::http_request& request, web::http::http_response& response)
     {
-        request.reply(response).then([](pplx::task<void> sent) {
+        busy->enter();
+        pplx::task<void> sending;
+        try {
+            sending = request.reply(response);
+        } catch (...) {
+            busy->leave();
+            throw;
+        }
+        // Runs when the reply went out, failed, or was dropped with its connection when the
+        // listener closed; the last of these happens inside the server's end.
+        sending.then([busy = busy](pplx::task<void> sent) {
             try {
                 sent.get();
             } catch (...) {
                 // The client may be gone already; nothing to tell.
             }
+            busy->leave();
         });
     }
 };
@@ -162,6 +218,8 @@ std::unique_ptr<LoopbackHttpServer::Impl> open(const std::string& scheme,
 {
     // The port is learnt from a socket bound and closed just before; another process could take it
     // in between, so a few attempts are made.
+    // The listener's replies end in continuations on the task pool, which the exit must wait for.
+    dovra::task::countPoolWork();
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto impl = std::make_unique<LoopbackHttpServer::Impl>();
         impl->handler = handler;
@@ -190,6 +248,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
         mImpl->listener->close().wait();
     } catch (const std::exception&) {
     }
+    mImpl->busy->waitIdle();
 }
 
 std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::plain(Handler handler)

@@ -551,7 +551,18 @@ public:
 
     std::shared_ptr<SimHidDevice> add(SimHidIdentity identity, HidBytes descriptor)
     {
+        return add(std::move(identity), std::move(descriptor), {});
+    }
+
+    // `prepare` (its answers, its state) runs before any enumeration can list the device: one
+    // still running from an earlier arrival or removal would otherwise open it half made.
+    std::shared_ptr<SimHidDevice> add(SimHidIdentity identity, HidBytes descriptor,
+                                      const std::function<void(const std::shared_ptr<SimHidDevice>&)>& prepare)
+    {
         auto device = std::make_shared<SimHidDevice>(std::move(identity), std::move(descriptor));
+        if (prepare) {
+            prepare(device);
+        }
         std::lock_guard lock(mMutex);
         mDevices.push_back(device);
         return device;

@@ -214,12 +214,14 @@ protected:
         id.product = identity.model;
         id.path = "/dev/hidraw-" + usbSerial;
         const bool room = productId >= 2821 && productId <= 2851;
-        auto sim = bus->add(id, room ? testing_support::simAccessoryVendorPage()
-                                     : testing_support::simAccessoryUpgradePage());
-        sims.push_back(std::make_unique<SimAccessory>(sim, std::move(identity), std::move(tokenKey)));
-        if (prepare) {
-            prepare(*sims.back());
-        }
+        // Prepared before it is on the bus, where a running enumeration may list it at once.
+        bus->add(id, room ? testing_support::simAccessoryVendorPage() : testing_support::simAccessoryUpgradePage(),
+                 [&](const std::shared_ptr<testing_support::SimHidDevice>& sim) {
+                     sims.push_back(std::make_unique<SimAccessory>(sim, std::move(identity), std::move(tokenKey)));
+                     if (prepare) {
+                         prepare(*sims.back());
+                     }
+                 });
         monitor->inject(id.path);
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(usbSerial);

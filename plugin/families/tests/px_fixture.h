@@ -116,11 +116,13 @@ protected:
         id.serialNumber = usbSerial;
         id.product = product;
         id.path = "/dev/hidraw-" + usbSerial;
-        auto sim = bus->add(id, testing_support::simPxBasePage());
-        bases.push_back(std::make_unique<SimPxBase>(sim, std::move(options)));
-        if (prepareBase) {
-            prepareBase(*bases.back());
-        }
+        // Prepared before it is on the bus, where a running enumeration may list it at once.
+        bus->add(id, testing_support::simPxBasePage(), [&](const std::shared_ptr<testing_support::SimHidDevice>& sim) {
+            bases.push_back(std::make_unique<SimPxBase>(sim, std::move(options)));
+            if (prepareBase) {
+                prepareBase(*bases.back());
+            }
+        });
         monitor->inject(id.path);
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(usbSerial);

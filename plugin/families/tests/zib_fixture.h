@@ -93,11 +93,14 @@ protected:
         id.serialNumber = serial;
         id.product = productId == 28 ? "Varen USB HD Adapter" : "Varen USB-C HD Adapter";
         id.path = "/dev/hidraw-" + serial + "-" + std::to_string(++plugged_);
-        auto sim = bus->add(id, testing_support::simZibAdapterPage());
-        adapters.push_back(std::make_unique<SimZibAdapter>(sim));
-        if (configure) {
-            configure(*adapters.back());
-        }
+        // Answering and configured before it is on the bus: an enumeration still running from the
+        // last arrival or removal may list it at once.
+        bus->add(id, testing_support::simZibAdapterPage(), [&](const std::shared_ptr<testing_support::SimHidDevice>& sim) {
+            adapters.push_back(std::make_unique<SimZibAdapter>(sim));
+            if (configure) {
+                configure(*adapters.back());
+            }
+        });
         monitor->inject(id.path);
         EXPECT_TRUE(testing_support::eventually([&] {
             auto found = filed(serial);
@@ -119,11 +122,12 @@ protected:
         id.serialNumber = serial;
         id.product = "Varen USB HD Adapter";
         id.path = "/dev/hidraw-" + serial + "-dfu-" + std::to_string(++plugged_);
-        auto sim = bus->add(id, testing_support::simZibDfuPage());
-        dfus.push_back(std::make_unique<SimZibDfu>(sim, script));
-        if (configure) {
-            configure(*dfus.back());
-        }
+        bus->add(id, testing_support::simZibDfuPage(), [&](const std::shared_ptr<testing_support::SimHidDevice>& sim) {
+            dfus.push_back(std::make_unique<SimZibDfu>(sim, script));
+            if (configure) {
+                configure(*dfus.back());
+            }
+        });
         monitor->inject(id.path);
         if (!waitFiled) {
             return *dfus.back();

@@ -533,6 +533,21 @@ TEST_F(ZibUpgradeTest, UsbCAdapterPullsItsImageInSixtyFourByteChunksThroughTheAc
     }
 }
 
+// An enumeration still running from the last arrival or removal can list an adapter the moment it
+// is on the bus. The one here runs inside the configuration, where such a late one would fall: an
+// adapter replugged at the target version must be asked its version only once it has it, or the
+// upgrade's result, which that answer brings, never comes.
+TEST_F(ZibUpgradeTest, AnAdapterIsFirstAskedItsVersionOnceItHasTheOneItWasPluggedWith)
+{
+    auto& adapter = plugAdapter(29, "AD-LATE", [&](SimZibAdapter& sim) {
+        mgr->enumerate_hid_device();
+        sim.setVersion(kUsbCTarget);
+    });
+    // Asked once only: a version from before the configuration would stay.
+    EXPECT_TRUE(testing_support::eventually([&] { return filed("AD-LATE")->get_zib_version() == kUsbCTarget; }));
+    ASSERT_TRUE(adapter.device().waitForIdleReaders());
+}
+
 TEST_F(ZibUpgradeTest, AdapterIsSentToDownloadModeFlashedAndComesBackAtTheTargetVersion)
 {
     mgr->set_firmware_folder(folder.string());

@@ -1,11 +1,9 @@
 #include "Services/Network/TaskManager.h"
 
 #include "Utilities/RootLogger.h"
+#include "Utilities/TaskRunner.h"
 #include "Utilities/ThreadNames.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <sstream>
 
@@ -27,59 +25,19 @@ void logFailure(const std::string& taskName)
     }
 }
 
-// Tasks of every manager that have not ended yet. The task library's pool neither runs nor frees the
-// work still queued when the process exits, so exit waits (briefly) until what was started has
-// ended: its owners are gone by then, and each task ends at once when it finds that out.
-struct TasksInFlight {
-    std::mutex mutex;
-    std::condition_variable ended;
-    size_t count = 0; // guarded by mutex
-};
-
-TasksInFlight& tasksInFlight()
+// The pool's counting scheduler, which the exit waits for, is in place before a manager takes the
+// ambient one: the pool neither runs nor frees the work still queued when the process ends.
+std::shared_ptr<pplx::scheduler_interface> countedPool()
 {
-    static auto* tasks = new TasksInFlight; // outlives every task, even those ending during exit
-    return *tasks;
-}
-
-constexpr std::chrono::seconds kExitWaitForTasks{2};
-
-void waitForTasksAtExit()
-{
-    auto& tasks = tasksInFlight();
-    std::unique_lock lock(tasks.mutex);
-    tasks.ended.wait_for(lock, kExitWaitForTasks, [&tasks] { return tasks.count == 0; });
-}
-
-void taskStarted()
-{
-    auto& tasks = tasksInFlight();
-    std::lock_guard lock(tasks.mutex);
-    ++tasks.count;
-}
-
-void taskEnded()
-{
-    auto& tasks = tasksInFlight();
-    std::lock_guard lock(tasks.mutex);
-    if (--tasks.count == 0) {
-        tasks.ended.notify_all();
-    }
-}
-
-// Registered once the task library's pool exists (it is made by the first task), so the wait runs
-// at exit before the pool is torn down.
-void waitForTasksAtExitOnce()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(waitForTasksAtExit); });
+    dovra::task::countPoolWork();
+    return pplx::get_ambient_scheduler();
 }
 
 } // namespace
 
 TaskManager::TaskManager(std::string name, std::shared_ptr<pplx::scheduler_interface> scheduler)
     : mName(std::move(name))
-    , mScheduler(scheduler ? std::move(scheduler) : pplx::get_ambient_scheduler())
+    , mScheduler(scheduler ? std::move(scheduler) : countedPool())
 {
 }
 
@@ -124,12 +82,8 @@ pplx::task<void> TaskManager::createTask(const std::string& name, std::function<
     // the outcome, so it gets none.
     pplx::task_options outcomeOptions(mScheduler);
     outcomeOptions.set_cancellation_token(pplx::cancellation_token::none());
-    taskStarted();
     auto outcomeTask = workTask.then(
         [taskName = std::move(taskName), onCancelled = std::move(onCancelled), location](pplx::task<void> outcome) {
-            struct EndsTask {
-                ~EndsTask() { taskEnded(); }
-            } endsTask;
             dovra::thread::scoped_name threadName(location);
             try {
                 outcome.get();
@@ -148,7 +102,6 @@ pplx::task<void> TaskManager::createTask(const std::string& name, std::function<
             }
         },
         outcomeOptions);
-    waitForTasksAtExitOnce();
     return outcomeTask;
 }
 

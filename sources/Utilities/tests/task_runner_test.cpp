@@ -4,10 +4,16 @@
 #include "Utilities/Assert.h"
 #include "Utilities/ConditionWait.h"
 #include "Utilities/ThreadNames.h"
+#include "testing/HeldPoolTasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pplx/pplxtasks.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -151,6 +157,133 @@ TEST_F(TaskRunnerTest, EveryTaskGoesThroughTheCreationSlot)
 
     EXPECT_TRUE(ran);
     EXPECT_THAT(seen, ElementsAre("refresh"));
+}
+
+// The listener of the REST library answers a request through a completion event and a
+// continuation of its own; when the connection goes before the answer, the event is dropped unset
+// and the continuation is queued, cancelled, from wherever the event went. Each case leaves such a
+// continuation behind and says whether it ran.
+struct LeftContinuation {
+    const char* name;
+    void (*finish)(std::unique_ptr<pplx::task_completion_event<void>>& event);
+};
+
+class PoolWorkTest : public ::testing::TestWithParam<LeftContinuation> {};
+
+TEST_P(PoolWorkTest, TheWaitCoversAContinuationQueuedByWorkThatHasEnded)
+{
+    dovra::task::countPoolWork();
+    auto event = std::make_unique<pplx::task_completion_event<void>>();
+    Gate held;
+    std::atomic<bool> continued{false};
+    pplx::create_task([&held] { held.wait(); }).then([&event, this_case = GetParam()] { this_case.finish(event); });
+    pplx::create_task(*event).then([&continued](pplx::task<void> outcome) {
+        try {
+            outcome.get();
+        } catch (const pplx::task_canceled&) {
+        }
+        continued = true;
+    });
+    EXPECT_FALSE(dovra::task::waitForPoolWork(std::chrono::milliseconds(0))) << "the held task is counted";
+
+    held.release();
+    ASSERT_TRUE(dovra::task::waitForPoolWork(dovra::testing::kFailureTimeout));
+    EXPECT_TRUE(continued.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PoolWork, PoolWorkTest,
+    ::testing::Values(LeftContinuation{"Set", [](auto& event) { event->set(); }},
+                      LeftContinuation{"DroppedUnset", [](auto& event) { event.reset(); }}),
+    [](const ::testing::TestParamInfo<LeftContinuation>& info) { return std::string(info.param.name); });
+
+// What the exit does with the same continuation, queued by the last thing the program does: the
+// pool would be torn down with it still queued, and the leak check would report what it holds.
+TEST(PoolWorkAtExit, TheExitRunsWhatThePoolWasGivenBeforeItEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dovra::task::countPoolWork();
+            static auto* event = new pplx::task_completion_event<void>();
+            pplx::task<void> last = pplx::create_task(*event);
+            for (int step = 0; step < 20; ++step) {
+                last = last.then([](pplx::task<void> outcome) {
+                    try {
+                        outcome.get();
+                    } catch (const pplx::task_canceled&) {
+                    }
+                });
+            }
+            last.then([] { std::fputs("the last continuation ran\n", stderr); });
+            // Runs first at exit, before the wait registered by the pool's first work.
+            std::atexit([] { delete event; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the last continuation ran");
+}
+
+// An owner's tasks: Owned is what a connection or a device keeps for the work it hands on.
+TEST(OwnedTasks, ClosingWaitsForTheRunningTaskAndRefusesNewOnes)
+{
+    dovra::task::owned_tasks owned;
+    Counter started;
+    Gate hold;
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(owned.start(
+        [&] {
+            started.increment();
+            hold.wait();
+            ended = true;
+        },
+        location(__FILE__, __LINE__, "held")));
+    ASSERT_TRUE(started.waitFor(1));
+    std::thread opener([&hold] { hold.release(); });
+
+    owned.close();
+    EXPECT_TRUE(ended.load()) << "close returned while the task still ran";
+    opener.join();
+    bool ranLate = false;
+    EXPECT_FALSE(owned.start([&ranLate] { ranLate = true; }, location(__FILE__, __LINE__, "late")));
+    EXPECT_FALSE(ranLate);
+}
+
+TEST(OwnedTasks, WorkStillQueuedWhenClosingIsDroppedAndCloseWaitsUntilItLeftThePool)
+{
+    testing_support::HeldPoolTasks pool;
+    auto owned = std::make_unique<dovra::task::owned_tasks>();
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(owned->start([&ran] { ran = true; }, location(__FILE__, __LINE__, "queued")));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        owned->close();
+        closed = true;
+    });
+    // Closed once a start is refused; the refused probes add nothing to the queue.
+    while (owned->start([] {}, location(__FILE__, __LINE__, "probe"))) {
+    }
+    EXPECT_FALSE(closed.load()) << "close did not wait for the queued task";
+    pool.runQueued();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(OwnedTasks, AnOwnerEndingInsideItsOwnTaskWaitsOnlyForTheOthers)
+{
+    auto owned = std::make_shared<dovra::task::owned_tasks>();
+    dovra::condition_wait ended(dovra::testing::kFailureTimeout.count() * 1000, 1);
+    std::weak_ptr<dovra::task::owned_tasks> weak = owned;
+    ASSERT_TRUE(owned->start(
+        [weak, &ended] {
+            if (auto self = weak.lock()) {
+                self->close();
+            }
+            ended.countDown();
+        },
+        location(__FILE__, __LINE__, "ends its owner")));
+    EXPECT_TRUE(ended.wait());
+    owned->close();
 }
 
 } // namespace

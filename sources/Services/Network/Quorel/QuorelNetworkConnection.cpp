@@ -12,7 +12,6 @@
 #include "Utilities/Time.h"
 
 #include <cpprest/json.h>
-#include <pplx/pplxtasks.h>
 
 #include <exception>
 
@@ -135,6 +134,10 @@ QuorelNetworkConnection::QuorelNetworkConnection(const std::string& name,
 QuorelNetworkConnection::~QuorelNetworkConnection()
 {
     mDestroyed = true;
+    // No silence ping is handed on any more, and none handed on earlier is left queued. A ping
+    // under way holds the connection, so the end runs on its thread, which waits for no other.
+    mIncomingPingTimer.reset();
+    mPingHandOff->close();
     std::shared_ptr<Client> client;
     {
         std::lock_guard lock(mMutex);
@@ -144,7 +147,6 @@ QuorelNetworkConnection::~QuorelNetworkConnection()
     // The last reference may go inside one of the client's own handlers, whose thread cannot wait
     // for itself: the client then ends on the releasing thread, once that handler has returned.
     web::websockets::client::releaseClient(std::move(client));
-    mIncomingPingTimer.reset();
     mTimerManager.reset();
 }
 
@@ -402,21 +404,25 @@ void QuorelNetworkConnection::restartIncomingPingTimer()
     }
     const std::weak_ptr<QuorelNetworkConnection> weak = weak_from_this();
     // The timer's thread only hands the work on: the connection may end inside it, and its timer
-    // manager must not wait for its own thread.
+    // manager must not wait for its own thread. The hand-off is the connection's own, so its end
+    // waits for a ping still queued on the pool.
     mIncomingPingTimer = mTimerManager->createOneShotTimer(
         mIncomingPingTimeoutMs,
-        [weak] {
-            pplx::create_task([weak] {
-                const auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (!self->mDisconnecting && !self->mDestroyed && !self->mDisconnected) {
-                    DOVRA_LOG_DEBUG("No messages from remote after: " + std::to_string(self->mIncomingPingTimeoutMs) +
-                                    " ms. Pinging remote to check connection.");
-                }
-                self->pingQuorel();
-            });
+        [weak, handOff = mPingHandOff] {
+            handOff->start(
+                [weak] {
+                    const auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    if (!self->mDisconnecting && !self->mDestroyed && !self->mDisconnected) {
+                        DOVRA_LOG_DEBUG("No messages from remote after: " +
+                                        std::to_string(self->mIncomingPingTimeoutMs) +
+                                        " ms. Pinging remote to check connection.");
+                    }
+                    self->pingQuorel();
+                },
+                DOVRA_SOURCE_LOCATION);
         },
         DOVRA_SOURCE_LOCATION);
 }

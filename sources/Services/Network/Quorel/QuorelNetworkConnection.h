@@ -2,6 +2,7 @@
 
 #include "Services/Network/QuorelConnection.h"
 #include "Services/Network/RestClient/WebSocketClient.h"
+#include "Utilities/TaskRunner.h"
 #include "Utilities/TimerManager/TimerManager.h"
 
 #include <atomic>
@@ -93,6 +94,8 @@ private:
     bool mTimeoutServerPings = false;
     std::shared_ptr<ITimerManager> mTimerManager;
     TimerHandle mIncomingPingTimer;
+    // The silence timer's pings, handed from the timer's thread to the pool.
+    const std::shared_ptr<dovra::task::owned_tasks> mPingHandOff = std::make_shared<dovra::task::owned_tasks>();
     const int64_t mIncomingPingTimeoutMs;
     const int32_t mServerPongTimeoutMs;
     const int64_t mDisconnectWaitMs;

@@ -13,6 +13,7 @@
 #include "testing/Eventually.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/Gate.h"
+#include "testing/HeldPoolTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/TestCertificateChains.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -684,6 +686,33 @@ TEST_F(InProcessConnection, TheConnectionMayEndInsideItsOwnHandler)
     server->sendPing("1");
     EXPECT_TRUE(eventually([&] { return secondWeak.expired(); }));
     EXPECT_FALSE(weak.expired());
+}
+
+// The silence timer hands its ping to the pool; the connection's end waits for that hand-off
+// instead of leaving it queued, and the ping then finds the connection gone.
+TEST_F(InProcessConnection, TheEndWaitsForASilencePingStillQueuedOnThePoolWhichThenSendsNothing)
+{
+    serve();
+    auto connection = connected();
+    testing_support::HeldPoolTasks pool;
+    fireSilenceTimer();
+    ASSERT_EQ(pool.queued(), 1u) << "the ping was not handed to the pool";
+
+    std::weak_ptr<QuorelNetworkConnection> weak = connection;
+    std::atomic<bool> ended{false};
+    std::thread owner([&ended, last = std::move(connection)]() mutable {
+        last.reset();
+        ended = true;
+    });
+    // The end has begun once the last reference is gone.
+    while (!weak.expired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ended.load()) << "the end did not wait for the queued ping";
+    pool.runQueued();
+    owner.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(LogCapture::instance().contains("pinging quorel...", "Debug"));
 }
 
 } // namespace
