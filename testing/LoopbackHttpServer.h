@@ -48,8 +48,7 @@ struct CannedReply {
 
 // A cpprest http_listener on 127.0.0.1 standing in for the maker's cloud: plain HTTP, or HTTPS
 // with a certificate of the run-time test authority. It records every request and answers with
-// the handler's reply (200 and no body without one), closing the connection after each answer
-// unless the reply names its own "Connection" header. The handler runs on the listener's threads
+// the handler's reply (200 and no body without one). The handler runs on the listener's threads
 // and may block, for instance to hold an answer back; release it before the server goes.
 class LoopbackHttpServer {
 public:
