@@ -146,11 +146,6 @@ struct LoopbackHttpServer::Impl {
         for (const auto& [name, value] : reply.headers) {
             response.headers().add(name, value);
         }
-        // Each connection ends with its answer. The listener's close hands an idle kept-alive
-        // connection an error answer whose sending runs on the pool after the connection was freed.
-        if (!findHeader(reply.headers, "Connection")) {
-            response.headers().add("Connection", "close");
-        }
         if (!reply.chunked && !reply.hold && !reply.cut) {
             response.set_body(reply.body);
             send(request, response);
