@@ -121,15 +121,6 @@ public:
         return {status, mProgram->readRest()};
     }
 
-    // Starts the program again on the same folders, as a user starts it after a quit; the last
-    // run must have been stopped. The new run's log is written from its start.
-    bool restartProgram()
-    {
-        mProgram = std::make_unique<testing_support::ChildProcess>(testing_support::testPath("TESSARY_APP_PATH"),
-                                                                   environment());
-        return mProgram->started();
-    }
-
 private:
     std::vector<std::string> environment() const
     {

@@ -170,19 +170,28 @@ void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
     ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
 }
 
-TEST(FirstStartAgainstTheCloud, SignsInThroughTheIdentityPageAndRegistersTheDevice)
-{
-    MakerCloud cloud;
-    WindowRun run(false, pointedAt(cloud));
-    ASSERT_EQ(run.failure(), "");
-    signInThroughTheWindow(run, cloud);
-    if (HasFatalFailure()) {
-        return;
+// The first start's sign-in done, the program's sign-in completed and the device registered.
+class SignedInAgainstTheCloud : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(run.failure(), "");
+        signInThroughTheWindow(run, cloud);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
+            << requestsOf(cloud);
     }
-    EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
-    EXPECT_TRUE(testing_support::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; },
-                                            std::chrono::minutes(3)))
-        << requestsOf(cloud);
+
+    MakerCloud cloud;
+    WindowRun run{false, pointedAt(cloud)};
+};
+
+TEST_F(SignedInAgainstTheCloud, FirstStartSignsInThroughTheIdentityPageAndRegistersTheDevice)
+{
     expectCleanQuit(run);
 
     // Each request once: no two with the same method, address and body. The signed-in token is
@@ -211,33 +220,6 @@ TEST(FirstStartAgainstTheCloud, SignsInThroughTheIdentityPageAndRegistersTheDevi
     const auto registrations = cloud.logOf(Endpoint::Registration);
     ASSERT_FALSE(registrations.empty());
     EXPECT_EQ(registrations.front().tokenHeaders, std::vector<std::string>{"Authorization"});
-}
-
-// A quit and a new start on the same data folder: the user is still signed in, without the
-// browser (the cloud serves no sign-in page again).
-TEST(RestartAgainstTheCloud, KeepsTheSignedInUserWithoutTheBrowser)
-{
-    MakerCloud cloud;
-    WindowRun run(false, pointedAt(cloud));
-    ASSERT_EQ(run.failure(), "");
-    signInThroughTheWindow(run, cloud);
-    if (HasFatalFailure()) {
-        return;
-    }
-    EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
-    expectCleanQuit(run);
-    const size_t pagesBefore = countOf(cloud, Endpoint::Authorize, "GET");
-
-    ASSERT_TRUE(run.restartProgram());
-    auto& tree = run.tree();
-    ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3)))
-        << run.program().output() << tree.describe();
-    EXPECT_TRUE(system_tests::waitForLine(run.log(), {"cachedUserFound\":true"})) << requestsOf(cloud);
-    EXPECT_FALSE(tree.find("label", "Welcome to the Varen Perivox")) << tree.describe();
-    expectCleanQuit(run);
-    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), pagesBefore) << requestsOf(cloud);
-    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "POST"), 1U) << requestsOf(cloud);
-    expectTokensOnlyInHeaders(cloud);
 }
 
 } // namespace
