@@ -16,6 +16,7 @@
 #include "holmar/ViewModels/ViewModelFactory.h"
 
 #include <QDebug>
+#include <pplx/threadpool.h>
 #include <QScopeGuard>
 
 namespace {
@@ -48,7 +49,15 @@ AppContext::BrowserFactoryMaker& browserFactoryMaker()
 
 QSharedPointer<AppContext> AppContext::instance(QObject* parent)
 {
-    static QSharedPointer<AppContext> context(new AppContext(parent));
+    // The context lives until the exit handlers, and the core it starts on a thread of its own
+    // keeps the REST library's clients, which close their connections on the library's shared
+    // thread pool. The pool is made on first use and goes in the reverse order of making: made
+    // here, before the context is complete, it outlasts the context; made by the core's first
+    // request, it would go first and leave the clients' last close to freed memory.
+    static QSharedPointer<AppContext> context = [parent] {
+        crossplat::threadpool::shared_instance();
+        return QSharedPointer<AppContext>(new AppContext(parent));
+    }();
     return context;
 }
 

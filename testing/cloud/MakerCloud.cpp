@@ -34,6 +34,8 @@ constexpr const char* kManifestPath = "/client-upgrade/api/v1/accessories/upgrad
 constexpr const char* kProgramUpdatePath = "/client-upgrade/api/v1/tiraz/upgrade/@me";
 constexpr const char* kAuthorizePath = "/v1/oauth2/authorize";
 constexpr const char* kSubmitPath = "/v1/oauth2/authorize/submit";
+// The redirect of an installed program's sign-in in its own browser (RFC 8252's out-of-band form).
+constexpr const char* kOutOfBandRedirect = "urn:ietf:wg:oauth:2.0:oob";
 
 std::string sha256Bytes(const std::string& data)
 {
@@ -251,6 +253,7 @@ struct MakerCloud::State {
     std::set<std::string> secrets;                      // guarded by mutex: everything given out
     std::map<std::string, Pending> sessions;            // guarded by mutex: sign-in page sessions
     std::map<std::string, Pending> codes;               // guarded by mutex: codes not yet exchanged
+    std::map<std::string, std::string> approvals;       // guarded by mutex: out-of-band code pages
     std::map<std::string, int> reductions;              // guarded by mutex: per intermediate token
     enum class Grant { Intermediate, Devices, KeyService };
     std::map<std::string, Grant> refreshTokens;         // guarded by mutex: what each one renews
@@ -389,6 +392,9 @@ struct MakerCloud::State {
             return html(405, "<html><body>Method not allowed</body></html>");
         }
         const auto query = formOf(request.query);
+        if (query.count("approval") != 0) {
+            return approvalPage(valueOr(query, "approval"));
+        }
         std::string problem;
         if (valueOr(query, "response_type") != "code") {
             problem = "response_type";
@@ -416,7 +422,21 @@ struct MakerCloud::State {
 
     std::string page(const std::string& session, const std::string& error) const
     {
-        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body>"
+        using Layout = SignInPageLayout;
+        const auto at = [](int top, int height) {
+            return "top:" + std::to_string(top) + "px;height:" + std::to_string(height) + "px";
+        };
+        const std::string style =
+            "<style>body{margin:0}h1{position:absolute;top:0;left:" + std::to_string(Layout::kLeft) +
+            "px;margin:8px 0;font-size:20px}#error{position:absolute;top:200px;left:" +
+            std::to_string(Layout::kLeft) + "px}label{position:absolute;left:" + std::to_string(Layout::kLeft + Layout::kWidth + 10) +
+            "px}input,button{position:absolute;box-sizing:border-box;margin:0;left:" + std::to_string(Layout::kLeft) +
+            "px;width:" + std::to_string(Layout::kWidth) + "px}#email,label[for=email]{" +
+            at(Layout::kEmailTop, Layout::kHeight) + "}#password,label[for=password]{" +
+            at(Layout::kPasswordTop, Layout::kHeight) + "}#submit{" + at(Layout::kSubmitTop, Layout::kHeight) +
+            "}</style>";
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>" + style +
+               "</head><body>"
                "<h1>Sign in to Varen</h1>" +
                (error.empty() ? std::string() : "<p id=\"error\">" + htmlEscaped(error) + "</p>") +
                "<form id=\"signin\" method=\"post\" action=\"" + std::string(kSubmitPath) +
@@ -424,8 +444,9 @@ struct MakerCloud::State {
                "<input type=\"hidden\" name=\"session\" value=\"" +
                htmlEscaped(session) +
                "\">"
-               "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" autofocus>"
-               "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\">"
+               "<label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" aria-label=\"Email\">"
+               "<label for=\"password\">Password</label>"
+               "<input id=\"password\" name=\"password\" type=\"password\" aria-label=\"Password\">"
                "<button id=\"submit\" type=\"submit\">Sign in</button>"
                "</form></body></html>";
     }
@@ -450,9 +471,33 @@ struct MakerCloud::State {
         const std::string code = give("code-");
         codes[code] = pending;
         ++formsAccepted;
+        if (pending.redirectUri.rfind(kOutOfBandRedirect, 0) == 0) {
+            // Out of band: the browser is sent to a page of the sign-in's own address whose title
+            // is the code and whose body reads "code=<code>"; the page's address holds the state
+            // and a single-use handle of the page, never the code.
+            const std::string approval = randomText(16);
+            approvals[approval] = code;
+            const std::string location = std::string(kAuthorizePath) + "?approval=" + approval +
+                                         "&state=" + web::uri::encode_data_string(pending.state);
+            return made(302, {{"Location", location}, {"Cache-Control", "no-store"}}, {});
+        }
         const std::string location = pending.redirectUri + "?code=" + web::uri::encode_data_string(code) +
                                      "&state=" + web::uri::encode_data_string(pending.state);
         return made(302, {{"Location", location}, {"Cache-Control", "no-store"}}, {});
+    }
+
+    // The out-of-band code page, shown once.
+    CannedReply approvalPage(const std::string& approval)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = approvals.find(approval);
+        if (found == approvals.end()) {
+            return html(400, "<html><body><p id=\"error\">This sign-in has expired.</p></body></html>");
+        }
+        const std::string code = found->second;
+        approvals.erase(found);
+        return html(200, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + code +
+                             "</title></head><body>code=" + code + "\n</body></html>");
     }
 
     std::string tokenBody(const std::string& access, const std::string& refresh, const std::string& scope)

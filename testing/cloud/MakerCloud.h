@@ -65,6 +65,17 @@ struct FirmwareRelease {
     bool rightDigest = true; // false: the manifest announces a digest of other bytes
 };
 
+// Where the sign-in page puts its controls, in CSS pixels from the top left of the page: a test
+// that drives a browser whose page content is not open to a screen reader finds them by position.
+struct SignInPageLayout {
+    static constexpr int kLeft = 20;
+    static constexpr int kWidth = 300;
+    static constexpr int kHeight = 32;
+    static constexpr int kEmailTop = 60;
+    static constexpr int kPasswordTop = 110;
+    static constexpr int kSubmitTop = 160;
+};
+
 // The whole maker's cloud on 127.0.0.1 over real TLS under a run-time test authority: discovery,
 // region, identity broker (PKCE S256 and state), device registration, device management,
 // device-control events, the event-channel websocket, firmware manifests and packages, the
@@ -84,7 +95,9 @@ public:
     struct Client {
         std::string id = "perivox-desk";
         std::string secret = "perivox-desk-secret";
-        std::string redirectUri = "perivox://signed-in";
+        // The program signs in within its own browser and reads the code from the page the
+        // out-of-band redirect leads to.
+        std::string redirectUri = "urn:ietf:wg:oauth:2.0:oob";
     };
 
     // With no authority the cloud makes its own.

@@ -158,7 +158,10 @@ public:
     std::optional<Redirect> signInThroughThePage(const std::string& authorizationUrl, const std::string& password)
     {
         const web::uri address(authorizationUrl);
-        web::http::client::http_client browser(cloud->url());
+        // Each answer as it comes, redirects too: the state is read from the redirect's address.
+        web::http::client::http_client_config noRedirects;
+        noRedirects.set_max_redirects(0);
+        web::http::client::http_client browser(cloud->url(), noRedirects);
         const auto page = browser.request(web::http::methods::GET, address.resource().to_string()).get();
         EXPECT_EQ(page.status_code(), 200);
         const std::string text = page.extract_string(true).get();
@@ -181,15 +184,24 @@ public:
             return std::nullopt;
         }
         web::http::http_headers headers = answer.headers();
+        // The out-of-band redirect leads to a page of the sign-in's own address whose title is the
+        // code; the state is in that page's address.
         const web::uri back(headers["Location"]);
         Redirect redirect;
         for (const auto& [name, value] : web::uri::split_query(back.query())) {
-            if (name == "code") {
-                redirect.code = web::uri::decode(value);
-            } else if (name == "state") {
+            if (name == "state") {
                 redirect.state = web::uri::decode(value);
             }
         }
+        const auto codePage = browser.request(web::http::methods::GET, back.resource().to_string()).get();
+        const std::string codeText = codePage.extract_string(true).get();
+        const auto titleAt = codeText.find("<title>");
+        const auto titleEnd = codeText.find("</title>");
+        if (codePage.status_code() != 200 || titleAt == std::string::npos || titleEnd == std::string::npos) {
+            return std::nullopt;
+        }
+        redirect.code = codeText.substr(titleAt + 7, titleEnd - titleAt - 7);
+        EXPECT_NE(codeText.find("code=" + redirect.code + "\n"), std::string::npos) << codeText;
         return redirect;
     }
 

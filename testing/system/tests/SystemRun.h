@@ -78,11 +78,12 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
                                                  const std::vector<std::string>& replacing = {})
 {
     auto environment = testing_support::programEnvironmentIn(folder);
-    std::vector<std::string> wanted = replacing;
+    std::vector<std::string> wanted;
     wanted.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (checkLeaks ? "1" : "0"));
     // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
     // leftovers are suppressed as in the window tests.
     wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
+    wanted.insert(wanted.end(), replacing.begin(), replacing.end());
     for (const auto& entry : wanted) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
         std::erase_if(environment, [&](const std::string& old) { return old.rfind(name, 0) == 0; });

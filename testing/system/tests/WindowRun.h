@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,9 +31,17 @@ public:
     // The program's leak check runs at its quit when checkLeaks is set. A run that has shown the
     // main window turns it off: the application object leaves that window (and the scene its
     // renderer drew) to the end of the process, so its quit always leaves them behind.
-    explicit WindowRun(bool checkLeaks = true) : mCheckLeaks(checkLeaks), mDesktop(mFolder.path())
+    //
+    // setUp runs on the run's folder (the program's home) before the program starts and answers
+    // entries of the program's environment to add, e.g. a policy file written there.
+    using SetUp = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
+    explicit WindowRun(bool checkLeaks = true, const SetUp& setUp = {})
+        : mCheckLeaks(checkLeaks), mDesktop(mFolder.path())
     {
         testing_support::makePrivateRunFolder(mFolder);
+        if (setUp) {
+            mAdded = setUp(mFolder.path());
+        }
         if (!mDesktop.started()) {
             return;
         }
@@ -115,10 +124,13 @@ public:
 private:
     std::vector<std::string> environment() const
     {
-        return appEnvironmentIn(mFolder, mCheckLeaks, mDesktop.environment());
+        auto replacing = mDesktop.environment();
+        replacing.insert(replacing.end(), mAdded.begin(), mAdded.end());
+        return appEnvironmentIn(mFolder, mCheckLeaks, replacing);
     }
 
     bool mCheckLeaks;
+    std::vector<std::string> mAdded;
     testing_support::TempDataFolder mFolder{"system-window"};
     VirtualDesktop mDesktop;
     std::unique_ptr<AccessibleTree> mTree;
