@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,6 +54,17 @@ int bindLoopback(uint16_t& port)
 }
 
 } // namespace
+
+namespace {
+std::atomic<bool> connectionsKeptOpen{false};
+bool keepsConnectionsOpen() { return connectionsKeptOpen.load(); }
+} // namespace
+
+bool LoopbackHttpServer::keepConnectionsOpen()
+{
+    connectionsKeptOpen = true;
+    return true;
+}
 
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name)
 {
@@ -145,6 +157,12 @@ struct LoopbackHttpServer::Impl {
         web::http::http_response response(reply.status);
         for (const auto& [name, value] : reply.headers) {
             response.headers().add(name, value);
+        }
+        // Each connection ends with its answer (unless the program asked otherwise): the listener's
+        // close hands an idle kept-alive connection an error answer whose sending runs on the pool
+        // after the connection was freed.
+        if (!keepsConnectionsOpen() && !findHeader(reply.headers, "Connection")) {
+            response.headers().add("Connection", "close");
         }
         if (!reply.chunked && !reply.hold && !reply.cut) {
             response.set_body(reply.body);

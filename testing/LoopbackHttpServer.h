@@ -62,6 +62,11 @@ public:
     static std::unique_ptr<LoopbackHttpServer> tlsAskingForClientCertificate(const TestCertificateAuthority& authority,
                                                                              std::vector<std::string> acceptedIssuerPems,
                                                                              Handler handler = {});
+    // Servers of this process answer with "Connection: close" unless this was called (returns
+    // true, so a test program can call it in a static initializer). A browser engine in the test
+    // process keeps connections of its own that the listener's close would wait for.
+    static bool keepConnectionsOpen();
+
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

@@ -40,6 +40,9 @@
 
 namespace {
 
+// The sign-in browser keeps connections to the test's servers that a server's close would wait for.
+const bool kServersKeepConnections = testing_support::LoopbackHttpServer::keepConnectionsOpen();
+
 using onboarding_testing::AuthResult;
 using onboarding_testing::FakeBrowser;
 using onboarding_testing::RecordingViewModel;

@@ -23,6 +23,9 @@
 
 namespace browser_rig {
 
+// The engine keeps connections to the test's servers that a server's close would wait for.
+inline const bool kServersKeepConnections = testing_support::LoopbackHttpServer::keepConnectionsOpen();
+
 using namespace EmbeddedBrowser::Core;
 using EmbeddedBrowser::Qt::DefaultCallbacks;
 using EmbeddedBrowser::Qt::QWindowWrapper;
