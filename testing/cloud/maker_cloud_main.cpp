@@ -73,10 +73,10 @@ int main(int argc, char** argv)
         if (argument != "--fail" || i + 1 >= argc) {
             return usage();
         }
-        const std::string spec = argv[++i];
-        const auto equals = spec.find('=');
-        const auto endpoint = kEndpoints.find(spec.substr(0, equals));
-        const auto fault = equals == std::string::npos ? kFaults.end() : kFaults.find(spec.substr(equals + 1));
+        const std::string request = argv[++i];
+        const auto equals = request.find('=');
+        const auto endpoint = kEndpoints.find(request.substr(0, equals));
+        const auto fault = equals == std::string::npos ? kFaults.end() : kFaults.find(request.substr(equals + 1));
         if (endpoint == kEndpoints.end() || fault == kFaults.end()) {
             return usage();
         }
