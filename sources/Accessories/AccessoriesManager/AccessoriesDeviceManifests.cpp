@@ -262,8 +262,9 @@ void AccessoriesDeviceManager::onBetaManifest(ErrorCode code, const ManifestInfo
     mCacheManager->getManifestInfo(serial, stable);
     DOVRA_LOG_DEBUG("beta version: " + beta.version + ", stable version: " + stable.version);
     const bool promoted = isBetaPromoted(stable.version, beta.version, beta.model);
-    DOVRA_LOG_INFO(std::string("The beta channel is promoted: ") + flag(promoted));
+    // Stored before it is told, so whoever reads the line finds the flag already in the cache.
     mCacheManager->setBetaPromoted(serial, promoted);
+    DOVRA_LOG_INFO(std::string("The beta channel is promoted: ") + flag(promoted));
 }
 
 void AccessoriesDeviceManager::offerManifest(const std::string& messageSerial, const std::string& model,
