@@ -119,7 +119,7 @@ struct LoopbackWebSocketServer::Impl {
             pings.push_back(std::move(payload));
             return options.answerPings;
         });
-        server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(options.address), options.port));
         server.start_accept();
         boost::system::error_code error;
         port = server.get_local_endpoint(error).port();
@@ -207,7 +207,7 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options) : mImpl(std::m
 {
     mImpl->options = std::move(options);
     if (mImpl->options.authority) {
-        mImpl->issued = mImpl->options.authority->issue(mImpl->options.certificate);
+        mImpl->issued = mImpl->options.authority->issue(mImpl->options.certificate, mImpl->options.address);
         mImpl->tls = std::make_unique<TlsServer>();
         mImpl->tls->set_tls_init_handler([impl = mImpl.get()](websocketpp::connection_hdl) { return impl->makeTlsContext(); });
         mImpl->setUp(*mImpl->tls);
@@ -232,7 +232,8 @@ LoopbackWebSocketServer::~LoopbackWebSocketServer()
 
 std::string LoopbackWebSocketServer::url() const
 {
-    return std::string(mImpl->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(mImpl->port) + "/";
+    return std::string(mImpl->tls ? "wss" : "ws") + "://" + mImpl->options.address + ":" + std::to_string(mImpl->port) +
+           "/";
 }
 
 uint16_t LoopbackWebSocketServer::port() const
