@@ -69,6 +69,17 @@ struct LoopbackWebSocketServer::Impl {
             for (const auto& [name, value] : connection->get_request().get_headers()) {
                 headers.emplace_back(name, value);
             }
+            if (options.onUpgrade) {
+                RecordedRequest request;
+                request.method = "GET";
+                const std::string resource = connection->get_resource();
+                const auto question = resource.find('?');
+                request.rawPath = resource.substr(0, question);
+                request.path = request.rawPath;
+                request.query = question == std::string::npos ? std::string() : resource.substr(question + 1);
+                request.headers = headers;
+                options.onUpgrade(request);
+            }
             {
                 std::lock_guard lock(mutex);
                 upgrades.push_back(std::move(headers));

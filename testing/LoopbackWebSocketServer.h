@@ -35,6 +35,9 @@ public:
         // names the address. A port that cannot be had throws.
         std::string address = "127.0.0.1";
         uint16_t port = 0;
+        // Called on the server's thread with each upgrade request (method "GET", its resource split
+        // into path and query, its headers) before it is answered.
+        std::function<void(const RecordedRequest&)> onUpgrade;
     };
 
     struct Hello {

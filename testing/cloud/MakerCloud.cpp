@@ -377,6 +377,16 @@ struct MakerCloud::State {
         return entry;
     }
 
+    // An event-channel upgrade, logged as the requests are.
+    void upgraded(const RecordedRequest& request, bool atImpostor)
+    {
+        std::lock_guard lock(mutex);
+        LoggedRequest entry = entryFor(request, atImpostor);
+        entry.endpoint = Endpoint::EventChannel;
+        log.push_back(std::move(entry));
+        received.push_back(request);
+    }
+
     CannedReply serve(const RecordedRequest& request, bool atImpostor)
     {
         const Endpoint endpoint = endpointOf(request);
@@ -756,9 +766,18 @@ MakerCloud::MakerCloud(TestCertificateAuthority* authority) : mState(std::make_s
     state.impostor = LoopbackHttpServer::tls(*authority, ServerCertificate::UnknownAuthority, handler(true));
     LoopbackWebSocketServer::Options options;
     options.authority = authority;
+    const auto upgradeLogger = [weak](bool atImpostor) {
+        return [weak, atImpostor](const RecordedRequest& request) {
+            if (const auto live = weak.lock()) {
+                live->upgraded(request, atImpostor);
+            }
+        };
+    };
+    options.onUpgrade = upgradeLogger(false);
     options.dateHeader = true; // the server time the program sets its clock offset by
     state.events = eventServer(options, state.eventsOnServicePort);
     options.certificate = ServerCertificate::UnknownAuthority;
+    options.onUpgrade = upgradeLogger(true);
     bool impostorOnServicePort = false;
     state.impostorEvents = eventServer(options, impostorOnServicePort);
     state.url = state.server->url();

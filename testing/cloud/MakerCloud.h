@@ -28,7 +28,7 @@ enum class Endpoint {
     FirmwarePackage,  // "/packages/…"
     UpdateCheck,      // the program's own update check under "/client-upgrade/api/v1"
     Connectivity,     // the connectivity probe
-    EventChannel,     // the websocket
+    EventChannel,     // the websocket's upgrade requests
     Other,
 };
 
@@ -133,6 +133,7 @@ public:
     // Fault modes of the websocket: refuse upgrades with this status (0 accepts them again).
     void refuseEventChannel(int status);
 
+    // Every request, the event channel's upgrades included, in arrival order.
     std::vector<LoggedRequest> log() const;
     // The requests of one endpoint, in arrival order.
     std::vector<LoggedRequest> logOf(Endpoint endpoint) const;

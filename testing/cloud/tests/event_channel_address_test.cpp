@@ -48,8 +48,12 @@ TEST(MakerCloudEventChannel, TheProgramsWebSocketReachesItOnPort443OfTheCloudsOw
                     u"", u"", dovra::encrypted_dovra_string(), u"Perivox/1.0", false, 0);
     ASSERT_TRUE(testing_support::eventually([&] { return opened + failed > 0; }));
     EXPECT_EQ(failed, 0);
-    ASSERT_EQ(cloud.eventChannel().upgradeRequests().size(), 1u);
-    EXPECT_EQ(beside.eventChannel().upgradeRequests().size(), 0u);
+    // The upgrade is in the cloud's log like any request, its token in a header alone.
+    const auto upgrades = cloud.logOf(testing_cloud::Endpoint::EventChannel);
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(upgrades[0].path, "/v1/ws");
+    EXPECT_FALSE(upgrades[0].atImpostor);
+    EXPECT_TRUE(beside.log().empty());
     socket.reset();
 }
 
