@@ -101,13 +101,15 @@ std::string requestsOf(const MakerCloud& cloud)
     return text;
 }
 
-// Checks the quit that SIGTERM starts: exit status 0 and no sanitizer report.
-void expectCleanQuit(WindowRun& run)
+// Checks the quit that SIGTERM starts: exit status 0 and no sanitizer report. Answers what the
+// program wrote.
+std::string expectCleanQuit(WindowRun& run)
 {
     const auto [status, output] = run.stopProgram();
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("Quit requested by signal 15"), std::string::npos) << output;
     EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
+    return output;
 }
 
 // The first start's sign-in as a user does it: Sign in, the e-mail typed into the window, and the
@@ -175,6 +177,9 @@ class SignedInAgainstTheCloud : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(cloud.eventChannelOnServicePort())
+            << "the loopback cloud could not listen on port 443, which the program's event channel always "
+               "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
         ASSERT_EQ(run.failure(), "");
         signInThroughTheWindow(run, cloud);
         if (HasFatalFailure()) {
@@ -190,9 +195,20 @@ protected:
     WindowRun run{false, pointedAt(cloud)};
 };
 
-TEST_F(SignedInAgainstTheCloud, FirstStartSignsInThroughTheIdentityPageAndRegistersTheDevice)
+TEST_F(SignedInAgainstTheCloud, FirstStartSignsInThroughTheIdentityPageRegistersAndConnectsTheEventChannel)
 {
-    expectCleanQuit(run);
+    // The registration names the event channel; the program opens it as the signed-in user.
+    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+                                            std::chrono::minutes(3)))
+        << requestsOf(cloud) << run.program().output();
+    const std::string output = expectCleanQuit(run);
+    // The inventory report the sign-in sends stays between the program and the cloud.
+    EXPECT_EQ(output.find("\"clientType\""), std::string::npos) << output;
+    const auto upgrades = cloud.logOf(Endpoint::EventChannel);
+    ASSERT_EQ(upgrades.size(), 1U) << requestsOf(cloud);
+    EXPECT_EQ(upgrades.front().tokenHeaders, std::vector<std::string>{"Authorization"});
+    EXPECT_FALSE(upgrades.front().tokenInUrl);
+    EXPECT_FALSE(upgrades.front().atImpostor);
 
     // Each request once: no two with the same method, address and body. The signed-in token is
     // narrowed twice, for the cloud's apps and for the key service, and both narrowings ask for
