@@ -20,9 +20,7 @@ TEST_F(SignedInAgainstTheCloud, FirstStartSignsInThroughTheIdentityPageRegisters
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud) << run.program().output();
-    const std::string output = expectCleanQuit(run);
-    // The inventory report the sign-in sends stays between the program and the cloud.
-    EXPECT_EQ(output.find("\"clientType\""), std::string::npos) << output;
+    expectCleanQuit(run);
     const auto upgrades = cloud.logOf(Endpoint::EventChannel);
     ASSERT_EQ(upgrades.size(), 1U) << requestsOf(cloud);
     EXPECT_EQ(upgrades.front().tokenHeaders, std::vector<std::string>{"Authorization"});

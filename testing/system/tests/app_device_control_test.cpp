@@ -127,7 +127,10 @@ TEST_F(DeviceControlFromTheCloud, TheConfigurationAPushedEventAnnouncesIsWritten
     const auto fetches = configurationFetches(cloud);
     ASSERT_EQ(fetches.size(), fetchedBefore + 1) << requestsOf(cloud);
     EXPECT_EQ(fetches.back().tokenHeaders, std::vector<std::string>{"Authorization"});
-    expectCleanQuit(run);
+    // The inventory reports went to the cloud and nowhere else.
+    EXPECT_GE(countOf(cloud, Endpoint::DeviceManagement, "POST"), 1U) << requestsOf(cloud);
+    const std::string output = expectCleanQuit(run);
+    EXPECT_EQ(output.find("\"clientType\""), std::string::npos) << output;
     expectTokensOnlyInHeaders(cloud);
     EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), 1U) << requestsOf(cloud);
 }
