@@ -64,7 +64,7 @@ size_t transferReports(const std::vector<std::vector<uint8_t>>& writes)
 class FirmwareOffered : public testing::Test {
 protected:
     // The first start's sign-in window: the user goes on without signing in (the offer needs no
-    // account) to the main window, which holds no modal window over the upgrade prompt.
+    // account) to the main window.
     void skipSignIn()
     {
         ASSERT_EQ(run.failure(), "");
@@ -141,6 +141,26 @@ TEST_F(FirmwareOffered, TheUserRunsTheUpgradeFromThePromptAndTheAccessoryComesBa
     EXPECT_TRUE(testing_support::eventually([&] { return !tree.find("dialog", "Firmware Update"); },
                                             std::chrono::minutes(2)))
         << dump();
+    system_tests::expectCleanQuit(run);
+}
+
+// The first start's sign-in window is application-modal; an offer that comes while it is up is
+// still the user's to take.
+TEST_F(FirmwareOffered, AnOfferDuringTheFirstStartsSignInIsTakenWithoutSigningIn)
+{
+    ASSERT_EQ(run.failure(), "");
+    cloud.offerFirmware(FirmwareRelease{kModel, kNewVersion, image, true});
+    auto& tree = run.tree();
+    ASSERT_TRUE(tree.waitFor(kButton, "Sign in")) << dump();
+    plugOldAccessory(image.size());
+
+    ASSERT_TRUE(tree.waitFor("dialog", "Firmware Update", std::chrono::minutes(3))) << dump();
+    ASSERT_TRUE(tree.find(kButton, "Skip")) << "the sign-in window went away\n" << dump();
+    ASSERT_TRUE(run.click(kButton, "Update")) << dump();
+    ASSERT_TRUE(tree.waitFor("progress bar", "100%", std::chrono::minutes(3))) << dump();
+    ASSERT_EQ(bus.sendInput(kPath, {0x07, 0x04, 0x01, 0x00}), "ok");
+    ASSERT_TRUE(tree.waitFor("label", "Accessory is updated.", std::chrono::minutes(3))) << dump();
+    EXPECT_EQ(bus.reportedVersion(kPath), std::optional<std::string>(kNewVersion));
     system_tests::expectCleanQuit(run);
 }
 
