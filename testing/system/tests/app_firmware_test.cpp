@@ -3,7 +3,8 @@
 // upgrade shows in the window, the user starts the upgrade with real clicks, the window follows it
 // to its end and the accessory comes back with the offered version, having taken the image as the
 // plug-in's accessories family writes it. A package whose SHA-256 is not the one the manifest
-// announces is refused: nothing of it reaches the accessory, and the window says so.
+// announces is refused: nothing of it reaches the accessory and the window offers no upgrade (the
+// program only logs the refusal).
 
 #include "CloudWindow.h"
 
