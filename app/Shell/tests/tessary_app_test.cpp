@@ -374,15 +374,27 @@ public:
     void finish() { emit aboutToClose(); }
 };
 
-TEST_F(TessaryAppTest, FirstStartHoldsTheMainWindowBackUntilSignInCloses)
+// A first start that shows a test sign-in window, which it returns.
+class FirstStartTest : public TessaryAppTest {
+protected:
+    QPointer<TestSignInWindow> startFirstTime()
+    {
+        store("app-initial-startup", "true");
+        TessaryApp::setSignInWindowMaker([this] {
+            mSignIn = new TestSignInWindow();
+            return mSignIn.data();
+        });
+        start();
+        return mSignIn;
+    }
+
+private:
+    QPointer<TestSignInWindow> mSignIn;
+};
+
+TEST_F(FirstStartTest, HoldsTheMainWindowBackUntilSignInCloses)
 {
-    store("app-initial-startup", "true");
-    QPointer<TestSignInWindow> signIn;
-    TessaryApp::setSignInWindowMaker([&] {
-        signIn = new TestSignInWindow();
-        return signIn.data();
-    });
-    start();
+    const QPointer<TestSignInWindow> signIn = startFirstTime();
     ASSERT_TRUE(signIn);
     EXPECT_TRUE(signIn->isVisible());
     // Made only once the sign-in window has drawn, and hidden behind it.
@@ -400,18 +412,12 @@ TEST_F(TessaryAppTest, FirstStartHoldsTheMainWindowBackUntilSignInCloses)
 
 // What needs the main window before the sign-in window has drawn makes it then: closing the
 // sign-in shows it, a bring-to-front request shows it over the sign-in; either way once.
-class EarlyMainWindowTest : public TessaryAppTest, public ::testing::WithParamInterface<bool> {};
+class EarlyMainWindowTest : public FirstStartTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EarlyMainWindowTest, MainWindowNeededBeforeTheSignInWindowDrewIsMadeThenAndOnce)
 {
     const bool closeSignIn = GetParam();
-    store("app-initial-startup", "true");
-    QPointer<TestSignInWindow> signIn;
-    TessaryApp::setSignInWindowMaker([&] {
-        signIn = new TestSignInWindow();
-        return signIn.data();
-    });
-    start();
+    const QPointer<TestSignInWindow> signIn = startFirstTime();
     ASSERT_TRUE(signIn);
     ASSERT_FALSE(TessaryApp::mainWindow());
     bool drawn = false;
