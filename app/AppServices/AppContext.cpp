@@ -1,7 +1,7 @@
 #include "AppContext.h"
 
 #include "BrowserContainer.h"
-#include "EmbeddedBrowserCore/BrowserFactory.h"
+#include "EngineModule.h"
 
 #include "Accessories/AccessoriesManager/AccessoriesManager.h"
 #include "Services/Adapters/TarskAdapter/TarskAdapter.h"
@@ -15,6 +15,7 @@
 #include "holmar/IHolmarFramework.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <pplx/threadpool.h>
 #include <QScopeGuard>
@@ -38,9 +39,12 @@ AppContext::CoreMaker& coreMaker()
 
 AppContext::BrowserFactoryMaker& browserFactoryMaker()
 {
-    // Makes no browser and starts no engine: the engine starts with the first browser.
+    // Loads the engine's module from the program's folder; makes no browser and starts no engine
+    // (the engine starts with the first browser). Asked for by the first browser container, so a
+    // start that shows no browser never maps the engine.
     static AppContext::BrowserFactoryMaker maker = [](const dovra::handle<ICoreFramework>& core) {
-        return EmbeddedBrowser::Factory::createBrowserFactory(core);
+        return EmbeddedBrowser::Engine::loadBrowserFactory(
+            core, QCoreApplication::applicationDirPath().toStdString());
     };
     return maker;
 }

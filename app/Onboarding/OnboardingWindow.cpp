@@ -86,12 +86,20 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         // A first start shows this window instead of the main one; start-up checks read this line.
         // The widget may draw while the application object is still starting, so the line waits
         // for the event loop, as the main window's does.
+        // The application object makes the main window once this line is out.
+        tellsItsOwnFirstFrame();
         auto firstFrame = std::make_shared<QMetaObject::Connection>();
         *firstFrame = connect(mOnboardingViewWidget->quickWindow(), &QQuickWindow::afterRendering, this,
-                              [firstFrame] {
+                              [firstFrame, self = QPointer<OnboardingWindow>(this)] {
                                   QObject::disconnect(*firstFrame);
                                   QMetaObject::invokeMethod(
-                                      QCoreApplication::instance(), [] { qInfo("Sign-in window first frame"); },
+                                      QCoreApplication::instance(),
+                                      [self] {
+                                          qInfo("Sign-in window first frame");
+                                          if (self) {
+                                              emit self->firstFrameDrawn();
+                                          }
+                                      },
                                       Qt::QueuedConnection);
                               });
     }

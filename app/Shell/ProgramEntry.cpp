@@ -1,7 +1,6 @@
 #include "ProgramEntry.h"
 
 #include "BringToFrontListener.h"
-#include "BrowserContainer.h"
 #include "OnboardingWindow.h"
 #include "QuitSignalListener.h"
 #include "TessaryApp.h"
@@ -29,9 +28,9 @@ int runTessaryApp(int argc, char** argv)
     const int quitSignals = platform::QuitSignals::install();
 
     // The embedded browser shares OpenGL contexts with the windows; this must precede the
-    // application object, as must the names its settings are read under and the Quick style.
+    // application object, as must the names its settings are read under and the Quick style. The
+    // browser's engine itself is loaded, and its redirect scheme registered, with the first browser.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    EmbeddedBrowser::Qt::BrowserContainer::registerRedirectScheme();
     QCoreApplication::setOrganizationName(QStringLiteral("Varen"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("varen.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Varen Perivox"));

@@ -306,6 +306,23 @@ void TessaryApp::showSignInAtFirstStart(bool due)
 void TessaryApp::createMainWindow()
 {
     showSignInAtFirstStart(mSignInPending);
+    if (!mSignInWindow || !mSignInPending) {
+        makeMainWindow();
+        return;
+    }
+    // The main window waits hidden behind the sign-in window; it is made once the sign-in window
+    // has drawn, so that its objects and pictures are not on the way to that first frame. Whatever
+    // needs it earlier (the sign-in closing, a bring-to-front request, the stores' answer) makes it
+    // then.
+    connect(mSignInWindow, &SignInWindow::firstFrameDrawn, this, &TessaryApp::makeMainWindow,
+            static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
+}
+
+void TessaryApp::makeMainWindow()
+{
+    if (mMainWindow || mStartFailed) {
+        return;
+    }
     if (!mMainWindowController) {
         mMainWindowController = new MainWindowController();
         connect(mMainWindowController, &MainWindowController::componentsCompleted, this,
@@ -317,7 +334,7 @@ void TessaryApp::createMainWindow()
     if (!mMainWindow || !mMainWindowController) {
         DOVRA_LOG_ERROR("Error: fail to create main window, mMainWindowController=" +
                         addressText(mMainWindowController.data()) + ", mMainWindow=" + addressText(mMainWindow.data()));
-        // The event loop has not started: exit() now would be lost, so main asks startFailed().
+        // Before the event loop has started exit() now would be lost, so main asks startFailed().
         mStartFailed = true;
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
         return;
@@ -348,7 +365,13 @@ void TessaryApp::createMainWindow()
 
 void TessaryApp::onComponentsCompleted()
 {
-    if (!mMainWindow || mSignInPending) {
+    if (mSignInPending) {
+        return;
+    }
+    if (!mMainWindow) {
+        // Made behind a sign-in window that has gone before it drew: making it completes its
+        // components, which comes back here to show it.
+        makeMainWindow();
         return;
     }
     // Before the window shows: a window system takes the first size it is shown with.
@@ -375,7 +398,11 @@ void TessaryApp::onStartOnboarding()
 void TessaryApp::showMainWindow()
 {
     if (!mMainWindow) {
-        return;
+        // Asked for before the sign-in window drew. Making it shows it unless the sign-in is due.
+        makeMainWindow();
+        if (!mMainWindow || mMainWindow->isVisible()) {
+            return;
+        }
     }
     mMainWindow->show();
     mMainWindow->raise();

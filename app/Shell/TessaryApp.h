@@ -91,7 +91,11 @@ private:
     static std::optional<bool> signInDueBeforeTheCore(const std::string& dataFolder);
     static void rememberSignInDue(bool due);
     void onCoreReady();
+    // Shows the first-start sign-in when due, and makes the main window now or, behind a sign-in
+    // window, once that window has drawn.
     void createMainWindow();
+    // Makes the main window (hidden) and its controller, once.
+    void makeMainWindow();
     void showSignInAtFirstStart(bool due);
     void onComponentsCompleted();
     void onStartOnboarding();

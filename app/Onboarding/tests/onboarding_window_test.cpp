@@ -5,6 +5,8 @@
 #include "ShellTestSupport.h"
 
 #include "BrowserContainer.h"
+#include "EngineModule.h"
+#include "testing/TestPaths.h"
 #include "OnboardingEmitter.h"
 #include "OnboardingTestSupport.h"
 #include "OnboardingViewController.h"
@@ -49,12 +51,15 @@ using onboarding_testing::RecordingViewModel;
 using testing_support::LogCapture;
 
 // The browser shares OpenGL contexts with the windows; the program's entry sets this before its
-// application object, and so must the tests.
+// application object, and so must the tests. The real browsers come from the engine module as in
+// the program (here from the build's folder of programs rather than this test program's).
 struct SharedContexts {
     SharedContexts()
     {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        EmbeddedBrowser::Qt::BrowserContainer::registerRedirectScheme();
+        AppContext::setBrowserFactoryMaker([](const dovra::handle<ICoreFramework>& core) {
+            return EmbeddedBrowser::Engine::loadBrowserFactory(core, testing_support::testPath("BROWSER_ENGINE_FOLDER"));
+        });
     }
 };
 

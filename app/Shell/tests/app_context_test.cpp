@@ -2,9 +2,13 @@
 
 #include "ShellTestSupport.h"
 
-#include "EmbeddedBrowserCore/BrowserFactory.h"
+#include "EmbeddedBrowserCore/IBrowserFactory.h"
+#include "EngineModule.h"
 #include "IWQmlViewFactory.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
+#include "testing/ProgramRun.h"
+#include "testing/LogCapture.h"
+#include "testing/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -83,16 +87,41 @@ TEST(AppContext, BrowserFactoryIsMadeOnTheFirstRequestOnly)
     EXPECT_EQ(givenCore.get(), world().core.get());
 }
 
-// As the program has it: the factory finds the linked engine and makes sign-in browsers with it.
-TEST(AppContext, ProgramsBrowserFactoryUsesTheLinkedEngine)
+// The Qt WebEngine library, in this process's mappings.
+bool engineMapped()
+{
+    return testing_support::readWholeFile("/proc/self/maps").find("libQt6WebEngineCore") != std::string::npos;
+}
+
+// As the program has it: nothing maps the browser engine until the first browser factory is asked
+// for; the factory then comes from the engine module (here from the build's folder of programs
+// rather than this test program's), which finds the engine and makes sign-in browsers with it.
+TEST(AppContext, ProgramsBrowserFactoryLoadsTheEngineModuleOnTheFirstRequest)
 {
     StartFolders folders;
-    const auto factory = AppContext::instance()->getBrowserFactory().lock();
-    const auto made = std::dynamic_pointer_cast<EmbeddedBrowser::Factory::BrowserFactory>(factory);
-    ASSERT_TRUE(made);
-    EXPECT_FALSE(made->installedVersion().empty());
-    EXPECT_EQ(made->fixedVersionFolder(), "");
+    AppContext::setBrowserFactoryMaker([](const dovra::handle<ICoreFramework>& core) {
+        return EmbeddedBrowser::Engine::loadBrowserFactory(core, testing_support::testPath("BROWSER_ENGINE_FOLDER"));
+    });
+    const auto context = AppContext::instance();
+    context->waitForCore();
+    EXPECT_FALSE(engineMapped());
+    const auto factory = context->getBrowserFactory().lock();
+    ASSERT_TRUE(factory);
+    EXPECT_TRUE(engineMapped());
     EXPECT_TRUE(factory->isBrowserTypeAvailable(EmbeddedBrowser::Core::WebView2));
+    EXPECT_TRUE(factory->isDefaultBrowserAvailable());
+}
+
+// A program without the module beside it makes no browsers, says why, and maps no engine.
+TEST(AppContext, MissingEngineModuleGivesNoBrowserFactory)
+{
+    StartFolders folders;
+    testing_support::LogCapture::instance().clear();
+    const auto factory = EmbeddedBrowser::Engine::loadBrowserFactory(
+        world().core, (folders.folder() / "no-module-here").string());
+    EXPECT_FALSE(factory);
+    EXPECT_FALSE(engineMapped());
+    EXPECT_TRUE(testing_support::LogCapture::instance().contains("The browser engine could not be loaded: "));
 }
 
 } // namespace

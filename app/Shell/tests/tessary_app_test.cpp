@@ -374,19 +374,33 @@ public:
     void finish() { emit aboutToClose(); }
 };
 
-TEST_F(TessaryAppTest, FirstStartHoldsTheMainWindowBackUntilSignInCloses)
+// A first start that shows a test sign-in window, which it returns.
+class FirstStartTest : public TessaryAppTest {
+protected:
+    QPointer<TestSignInWindow> startFirstTime()
+    {
+        store("app-initial-startup", "true");
+        TessaryApp::setSignInWindowMaker([this] {
+            mSignIn = new TestSignInWindow();
+            return mSignIn.data();
+        });
+        start();
+        return mSignIn;
+    }
+
+private:
+    QPointer<TestSignInWindow> mSignIn;
+};
+
+TEST_F(FirstStartTest, HoldsTheMainWindowBackUntilSignInCloses)
 {
-    store("app-initial-startup", "true");
-    QPointer<TestSignInWindow> signIn;
-    TessaryApp::setSignInWindowMaker([&] {
-        signIn = new TestSignInWindow();
-        return signIn.data();
-    });
-    start();
+    const QPointer<TestSignInWindow> signIn = startFirstTime();
     ASSERT_TRUE(signIn);
     EXPECT_TRUE(signIn->isVisible());
+    // Made only once the sign-in window has drawn, and hidden behind it.
+    EXPECT_FALSE(TessaryApp::mainWindow());
+    ASSERT_TRUE(processUntil([] { return TessaryApp::mainWindow() != nullptr; }));
     const auto window = TessaryApp::mainWindow();
-    ASSERT_TRUE(window);
     EXPECT_FALSE(window->isVisible());
 
     signIn->finish();
@@ -395,6 +409,44 @@ TEST_F(TessaryAppTest, FirstStartHoldsTheMainWindowBackUntilSignInCloses)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(signIn);
 }
+
+// What needs the main window before the sign-in window has drawn makes it then: closing the
+// sign-in shows it, a bring-to-front request shows it over the sign-in; either way once.
+class EarlyMainWindowTest : public FirstStartTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyMainWindowTest, MainWindowNeededBeforeTheSignInWindowDrewIsMadeThenAndOnce)
+{
+    const bool closeSignIn = GetParam();
+    const QPointer<TestSignInWindow> signIn = startFirstTime();
+    ASSERT_TRUE(signIn);
+    ASSERT_FALSE(TessaryApp::mainWindow());
+    bool drawn = false;
+    QObject::connect(signIn, &SignInWindow::firstFrameDrawn, [&drawn] { drawn = true; });
+    int activations = 0;
+    QObject::connect(app.get(), &TessaryApp::mainWindowActived, [&activations] { ++activations; });
+    if (closeSignIn) {
+        signIn->finish();
+    } else {
+        app->showMainWindow();
+    }
+    const auto window = TessaryApp::mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(activations, 1);
+    if (closeSignIn) {
+        quick_testing::drain();
+        EXPECT_FALSE(signIn);
+    } else {
+        // The sign-in window's first frame, when it comes, makes nothing more.
+        ASSERT_TRUE(processUntil([&] { return drawn; }));
+    }
+    EXPECT_EQ(TessaryApp::mainWindow(), window);
+    EXPECT_EQ(activations, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlyMainWindowTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "SignInClosed" : "BroughtToFront");
+});
 
 TEST_F(TessaryAppTest, FirstStartWithoutASignInWindowShowsTheMainWindow)
 {

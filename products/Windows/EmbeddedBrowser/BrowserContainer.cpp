@@ -2,8 +2,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlScheme>
 #include <QWindow>
 
 #include "BrowserContainer.h"
@@ -16,8 +14,6 @@
 namespace EmbeddedBrowser::Qt {
 
 namespace {
-
-const QByteArray kRedirectScheme = QByteArrayLiteral("urn");
 
 BrowserContainer::BrowserFactorySource& factorySource()
 {
@@ -48,16 +44,6 @@ std::shared_ptr<Core::IBrowser> makeBrowser(const Core::BrowserSettings& setting
 }
 
 } // namespace
-
-void BrowserContainer::registerRedirectScheme()
-{
-    if (!QWebEngineUrlScheme::schemeByName(kRedirectScheme).name().isEmpty()) {
-        return;
-    }
-    QWebEngineUrlScheme scheme(kRedirectScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    QWebEngineUrlScheme::registerScheme(scheme);
-}
 
 void BrowserContainer::setBrowserFactorySource(BrowserFactorySource source)
 {

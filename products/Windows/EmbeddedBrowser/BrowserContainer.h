@@ -30,10 +30,6 @@ class BrowserContainer : public QWidget {
 public:
     static constexpr const char* kRedirectBase = "urn:ietf:wg:oauth:2.0:oob";
 
-    // Routes navigations to the redirect's scheme to a handler that fails them, instead of the
-    // desktop. Call once before the application object is made (the engine reads schemes at start).
-    static void registerRedirectScheme();
-
     // Where containers get the process's browser factory. The composition root sets it when it is
     // made; without a source, or with a factory that is gone or makes nothing, the container has
     // no browser and does nothing.

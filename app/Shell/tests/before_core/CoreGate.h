@@ -4,6 +4,7 @@
 // windows do before the core answers. Each is a program of its own: the composition root, and so
 // the core's start, is made once per process.
 
+#include "../QuickTestHelpers.h"
 #include "../ShellTestSupport.h"
 
 #include "OnboardingViewController.h"
@@ -95,12 +96,17 @@ inline std::unique_ptr<TessaryApp> startFirstTimeAtTheGate(const std::shared_ptr
     return app;
 }
 
-// A first start before the core answers: the sign-in window is up, the main window made and held
+// A first start before the core answers: the sign-in window is up, and the main window is made
+// only once the sign-in window has drawn (so it is not on the way to the first frame), then held
 // back behind it.
 inline void expectSignInAheadOfTheMainWindow(const QPointer<SignInWindow>& signIn)
 {
     ASSERT_TRUE(signIn);
     EXPECT_TRUE(signIn->isVisible());
+    EXPECT_FALSE(TessaryApp::mainWindow());
+    bool drawn = false;
+    QObject::connect(signIn, &SignInWindow::firstFrameDrawn, [&drawn] { drawn = true; });
+    ASSERT_TRUE(quick_testing::processUntil([&] { return drawn; }));
     ASSERT_TRUE(TessaryApp::mainWindow());
     EXPECT_FALSE(TessaryApp::mainWindow()->isVisible());
 }

@@ -1,4 +1,5 @@
 // Qt's headers come before ours, whose REST library's "U" macro they would otherwise meet.
+#include <QWebEngineUrlScheme>
 #include <QtGlobal>
 
 #include "EmbeddedBrowserCore/BrowserFactory.h"
@@ -16,6 +17,17 @@ namespace EmbeddedBrowser::Factory {
 
 using Core::BrowserSettings;
 using Core::ICookieStore;
+
+void registerRedirectScheme()
+{
+    const QByteArray name = QByteArrayLiteral("urn");
+    if (!QWebEngineUrlScheme::schemeByName(name).name().isEmpty()) {
+        return;
+    }
+    QWebEngineUrlScheme scheme(name);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
 
 std::shared_ptr<ICookieStore> BrowserFactoryBase::getCookieStore(const BrowserSettings& settings)
 {

@@ -73,6 +73,11 @@ private:
     std::string mFixedVersionFolder;
 };
 
+// Routes navigations to the sign-in redirect's scheme ("urn") to a handler that fails them,
+// instead of the desktop. Call before any engine class is used (the engine reads its schemes
+// when it starts); later calls do nothing.
+void registerRedirectScheme();
+
 // Makes the process's factory and lets it find its engine.
 std::shared_ptr<Core::IBrowserFactory> createBrowserFactory(dovra::handle<ICoreFramework> owner);
 

@@ -23,9 +23,9 @@ using testing_support::FakeCoreFramework;
 using testing_support::LogCapture;
 using testing_support::RecordedRequest;
 
-// The program registers the redirect's scheme before its application object; so does this one.
+// The engine module registers the redirect's scheme before the program's first browser; so does this one.
 const bool kSchemeRegistered = [] {
-    BrowserContainer::registerRedirectScheme();
+    EmbeddedBrowser::Factory::registerRedirectScheme();
     return true;
 }();
 
