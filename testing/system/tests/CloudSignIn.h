@@ -1,0 +1,135 @@
+#pragma once
+
+// The desktop program pointed at the loopback maker's cloud and signed in as a user does it: the
+// sign-in window, the e-mail typed with real keys, the identity page in the program's own browser
+// filled in and sent with real clicks and keys. For tests that start from a signed-in program.
+
+#include "SystemRun.h"
+#include "WindowRun.h"
+
+#include "testing/NssTrust.h"
+#include "testing/cloud/MakerCloud.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace system_tests {
+
+// The program's environment for the cloud: its policy file and authority in the run's folder, and
+// the browser's NSS database in the program's home (the same folder); `added` entries go with them.
+inline WindowRun::SetUp signedInSetUp(testing_cloud::MakerCloud& cloud, std::vector<std::string> added = {})
+{
+    return [&cloud, added](const std::filesystem::path& folder) -> std::vector<std::string> {
+        const auto policy = cloud.writePolicy(folder);
+        if (!testing_support::trustInNssDatabase(folder, cloud.authority().authorityPem())) {
+            ADD_FAILURE() << "certutil could not make the browser's NSS database";
+        }
+        std::vector<std::string> environment{"VAREN_PERIVOX_POLICY_FILE=" + policy.string(),
+                                             "SSL_CERT_FILE=" + (folder / "authority.pem").string()};
+        // The browser engine refuses to start its sandbox as root (Chromium exits the program), as
+        // test machines and containers often run; a user's program never runs as root.
+        if (::geteuid() == 0) {
+            environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        }
+        // The engine frees one of its own objects through a base of another size (its own tests
+        // turn that check off too); the program's own code is checked as in every run.
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0");
+        environment.insert(environment.end(), added.begin(), added.end());
+        return environment;
+    };
+}
+
+// The requests the cloud received, one a line, for a failing test's message.
+inline std::string requestLines(const testing_cloud::MakerCloud& cloud)
+{
+    std::string text;
+    for (const auto& request : cloud.received()) {
+        text += request.method + " " + request.path + "\n";
+    }
+    return text;
+}
+
+// How many lines of text hold `part`.
+inline size_t countLines(const std::string& text, const std::string& part)
+{
+    std::istringstream lines(text);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// How many lines of the program's log hold `part`.
+inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
+{
+    return countLines(testing_support::readWholeFile(log), part);
+}
+
+// The first start's sign-in as a user does it, up to the main window that follows the window's
+// word that the sign-in succeeded.
+inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cloud)
+{
+    constexpr const char* kButton = "push button";
+    // A text field is named by its placeholder while it is empty.
+    constexpr const char* kEmailField = "name@example.com";
+    auto& tree = run.tree();
+    ASSERT_TRUE(run.click(kButton, "Sign in")) << run.program().output() << tree.describe();
+    const auto field = tree.waitFor("text", kEmailField);
+    ASSERT_TRUE(field) << tree.describe();
+    ASSERT_TRUE(run.click(*field));
+    ASSERT_TRUE(run.input().type(cloud.account().email));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            const auto typed = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+            return typed && tree.text(typed->ref) == cloud.account().email;
+        },
+        std::chrono::seconds(120)))
+        << tree.describe();
+    ASSERT_TRUE(run.click(kButton, "Next"));
+
+    // The engine shows the identity page as a web document with no content open to a screen
+    // reader, so its controls are found by the view's box and the page's own layout.
+    const auto page = tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
+                                     std::chrono::minutes(5));
+    ASSERT_TRUE(page) << tree.describe() << "\n" << requestLines(cloud);
+    // The document has no box of its own: the view that holds it (the element just above it) has.
+    std::optional<Extents> view;
+    {
+        const auto all = tree.showing();
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (all[i].ref == page->ref) {
+                view = tree.extents(all[i - 1].ref);
+            }
+        }
+    }
+    ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
+    using Layout = testing_cloud::SignInPageLayout;
+    const auto clickAt = [&](int top) {
+        run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
+    };
+    clickAt(Layout::kEmailTop);
+    ASSERT_TRUE(run.input().type(cloud.account().email));
+    clickAt(Layout::kPasswordTop);
+    ASSERT_TRUE(run.input().type(cloud.account().password));
+    clickAt(Layout::kSubmitTop);
+    ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == 1; }, std::chrono::minutes(3)))
+        << requestLines(cloud);
+
+    ASSERT_TRUE(tree.waitFor("label", "You have successfully signed in with your Halvo account.",
+                             std::chrono::minutes(3)))
+        << tree.describe() << "\n" << requestLines(cloud);
+    ASSERT_TRUE(run.click(kButton, "Done"));
+    ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
+    ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"}, std::chrono::minutes(3)))
+        << requestLines(cloud);
+}
+
+} // namespace system_tests

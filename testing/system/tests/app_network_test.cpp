@@ -1,0 +1,201 @@
+// The shipped desktop program, signed in against the loopback maker's cloud with its event channel
+// open, through the machine's troubles: the cloud going away (every channel closed, new ones and the
+// device-management service refused) and coming back, and the machine sleeping and resuming
+// (logind's PrepareForSleep on a system bus of the test's own, where the test speaks as logind).
+// The channel comes back by the program's own back-off, and the cloud's request log shows nothing
+// lost and nothing sent twice. All of it is read from outside: the cloud's logs and the program's.
+
+#include "CloudSignIn.h"
+#include "SystemRun.h"
+#include "WindowRun.h"
+
+#include "testing/PrivateSystemBus.h"
+#include "testing/cloud/MakerCloud.h"
+#include "testing/hid/SimHidControlClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using system_tests::countLines;
+using system_tests::linesWith;
+using system_tests::requestLines;
+using system_tests::WindowRun;
+using testing_cloud::Endpoint;
+using testing_cloud::Fault;
+using testing_cloud::MakerCloud;
+using testing_support::PrivateSystemBus;
+using testing_support::SimHidControl;
+
+constexpr const char* kConnected = "Quorel has been successfully connected.";
+constexpr auto kLong = std::chrono::minutes(3);
+
+size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
+{
+    const auto entries = cloud.logOf(endpoint);
+    return static_cast<size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.method == "POST"; }));
+}
+
+// How many requests each part of the cloud that signing in and registering the device speak to has
+// had: a channel that comes back asks none of them again while the tokens and the registration hold.
+std::map<Endpoint, size_t> signInRequests(const MakerCloud& cloud)
+{
+    std::map<Endpoint, size_t> counts;
+    for (const Endpoint endpoint : {Endpoint::Catalogue, Endpoint::Region, Endpoint::Authorize, Endpoint::Token,
+                                    Endpoint::Revoke, Endpoint::Registration}) {
+        counts[endpoint] = cloud.logOf(endpoint).size();
+    }
+    return counts;
+}
+
+// A signed-in program whose event channel is open, on a machine whose system bus is the test's.
+class SignedInWithTheChannelOpen : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.running());
+        ASSERT_TRUE(logind) << "the test could not own logind's name on its system bus";
+        // The program's websocket dials port 443 alone.
+        ASSERT_TRUE(cloud.eventChannelOnServicePort())
+            << "the event channel needs port 443: run as root or with CAP_NET_BIND_SERVICE";
+        ASSERT_EQ(run.failure(), "");
+        system_tests::signInThroughTheWindow(run, cloud);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(channelsOpened(1)) << testing_support::readWholeFile(run.log());
+        // The machine's sleep is heard on this bus.
+        EXPECT_EQ(linesWith(run.log(), "Sleep and resume are not watched"), 0U);
+    }
+
+    // The program has opened `count` channels since it started, and holds exactly one open now.
+    bool channelsOpened(size_t count)
+    {
+        return testing_support::eventually(
+            [&] {
+                return cloud.eventChannel().connectionsOpened() == count && cloud.eventChannel().openConnections() == 1 &&
+                       linesWith(run.log(), kConnected) == count;
+            },
+            kLong);
+    }
+
+    void expectCleanQuit()
+    {
+        const auto [status, output] = run.stopProgram();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
+    }
+
+    PrivateSystemBus bus;
+    std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
+    MakerCloud cloud;
+    WindowRun run{false, system_tests::signedInSetUp(cloud, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()})};
+};
+
+TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOffAndSendsWhatWaitedOnce)
+{
+    // An accessory whose inventory the cloud has taken before the trouble starts.
+    SimHidControl hid(run.busSocket());
+    ASSERT_TRUE(hid.connected());
+    ASSERT_TRUE(hid.waitForMonitor());
+    const std::string path = "/dev/hidraw-network-1";
+    ASSERT_EQ(hid.plug("accessory", path, system_tests::headset("HS-NETWORK-1")), "ok");
+    ASSERT_TRUE(system_tests::reportedConnected(run.log(), "HS-NETWORK-1"));
+    ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Succeed in posting headset inventory"}, kLong))
+        << requestLines(cloud);
+
+    const auto log = run.log();
+    auto asked = signInRequests(cloud);
+    const size_t inventoryPosts = postsTo(cloud, Endpoint::DeviceManagement);
+    const size_t upgrades = cloud.logOf(Endpoint::EventChannel).size();
+    const size_t posted = linesWith(log, "Succeed in posting headset inventory");
+    const size_t throttled = linesWith(log, "got 429 and will retry");
+    // What the program logs from here on.
+    const size_t logged = testing_support::readWholeFile(log).size();
+    const auto since = [&] { return testing_support::readWholeFile(log).substr(logged); };
+
+    // The cloud goes away: every channel closed, new ones refused, device management unavailable.
+    cloud.refuseEventChannel(503);
+    cloud.fail(Endpoint::DeviceManagement, Fault::Unavailable);
+    cloud.dropEventChannels();
+    ASSERT_TRUE(system_tests::waitForLine(log, {"Quorel connection lost", "close status: 1001"}, kLong));
+    // The program tries again after its first back-off delay and is refused.
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return cloud.logOf(Endpoint::EventChannel).size() > upgrades; }, kLong));
+
+    // Meanwhile the accessory goes: the program's report of it waits for the cloud.
+    ASSERT_EQ(hid.unplug(path), "ok");
+    ASSERT_TRUE(testing_support::eventually([&] { return linesWith(log, "got 429 and will retry") > throttled; }, kLong))
+        << requestLines(cloud);
+
+    // The cloud comes back.
+    cloud.refuseEventChannel(0);
+    cloud.fail(Endpoint::DeviceManagement, Fault::None);
+    ASSERT_TRUE(channelsOpened(2)) << testing_support::readWholeFile(log);
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return linesWith(log, "Succeed in posting headset inventory") == posted + 1; }, kLong))
+        << requestLines(cloud);
+
+    // The channel came back by the back-off: a delay after each loss, then one try from each
+    // phase in turn (the first of them refused), the last one connected; every try reached the
+    // cloud once.
+    const std::string during = since();
+    const size_t tries = countLines(during, "Attempting to reconnect. Phase: ");
+    EXPECT_GE(tries, 2U) << during;
+    for (size_t phase = 1; phase <= tries; ++phase) {
+        EXPECT_EQ(countLines(during, "Attempting to reconnect. Phase: " + std::to_string(phase)), 1U) << phase;
+    }
+    EXPECT_EQ(countLines(during, "About to sleep now this much before reconnecting: "), tries);
+    EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + tries);
+
+    // Nothing of the sign-in was asked again: a registration only where a late phase of the
+    // back-off asks for one (none while the outage is as short as here).
+    asked[Endpoint::Registration] += countLines(during, "Re-registration required");
+    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+    // The report made while the cloud was away reached it once: every post while away was refused
+    // and retried, and the one after the return was taken.
+    const size_t refused = linesWith(log, "got 429 and will retry") - throttled;
+    EXPECT_EQ(postsTo(cloud, Endpoint::DeviceManagement), inventoryPosts + refused + 1) << requestLines(cloud);
+    const auto received = cloud.received();
+    const auto reports = std::count_if(received.begin(), received.end(), [](const auto& request) {
+        return request.body.find("\"connectionStatus\":\"disconnected\"") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<size_t>(reports), refused + 1) << requestLines(cloud);
+    expectCleanQuit();
+}
+
+TEST_F(SignedInWithTheChannelOpen, SleepAndResumeOpenANewChannelAndAskNothingElseAgain)
+{
+    const auto asked = signInRequests(cloud);
+    const size_t upgrades = cloud.logOf(Endpoint::EventChannel).size();
+    ASSERT_TRUE(logind->emitPrepareForSleep(true));
+    ASSERT_TRUE(logind->emitPrepareForSleep(false));
+    ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Resumed from sleep, initiating quorel reconnect."}, kLong));
+
+    // The old channel is closed by the program and a new one opened at once, from the first phase.
+    ASSERT_TRUE(channelsOpened(2)) << testing_support::readWholeFile(run.log());
+    EXPECT_EQ(linesWith(run.log(), "Force connect Quorel. resetReconnectionPhase: true"), 1U);
+    // One upgrade for the new channel, its token in the Authorization header alone, and nothing
+    // of the sign-in asked again: the tokens and the registration still held.
+    const auto channels = cloud.logOf(Endpoint::EventChannel);
+    ASSERT_EQ(channels.size(), upgrades + 1) << requestLines(cloud);
+    EXPECT_FALSE(channels.back().tokenInUrl);
+    EXPECT_EQ(channels.back().tokenHeaders, std::vector<std::string>{"Authorization"});
+    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+
+    const auto programLog = testing_support::readWholeFile(run.log());
+    const auto slept = programLog.find("The machine is about to sleep");
+    ASSERT_NE(slept, std::string::npos);
+    EXPECT_NE(programLog.find("The machine resumed from sleep", slept), std::string::npos);
+    expectCleanQuit();
+}
+
+} // namespace
