@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -24,7 +25,7 @@ namespace system_tests {
 
 // The program's environment for the cloud: its policy file and authority in the run's folder, and
 // the browser's NSS database in the program's home (the same folder); `added` entries go with them.
-inline WindowRun::SetUp signedInSetUp(testing_cloud::MakerCloud& cloud, std::vector<std::string> added = {})
+inline WindowRun::SetUp pointedAt(testing_cloud::MakerCloud& cloud, std::vector<std::string> added = {})
 {
     return [&cloud, added](const std::filesystem::path& folder) -> std::vector<std::string> {
         const auto policy = cloud.writePolicy(folder);
@@ -73,8 +74,9 @@ inline size_t linesWith(const std::filesystem::path& log, const std::string& par
     return countLines(testing_support::readWholeFile(log), part);
 }
 
-// The first start's sign-in as a user does it, up to the main window that follows the window's
-// word that the sign-in succeeded.
+// The first start's sign-in as a user does it: Sign in, the e-mail typed into the window, and the
+// identity page (asked for once) in the program's browser filled in and sent, up to the window's
+// word that the sign-in succeeded and the main window that follows Done.
 inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cloud)
 {
     constexpr const char* kButton = "push button";
@@ -100,6 +102,9 @@ inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cl
     const auto page = tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
                                      std::chrono::minutes(5));
     ASSERT_TRUE(page) << tree.describe() << "\n" << requestLines(cloud);
+    const auto pages = cloud.logOf(testing_cloud::Endpoint::Authorize);
+    ASSERT_EQ(std::count_if(pages.begin(), pages.end(), [](const auto& entry) { return entry.method == "GET"; }), 1)
+        << requestLines(cloud);
     // The document has no box of its own: the view that holds it (the element just above it) has.
     std::optional<Extents> view;
     {
@@ -128,8 +133,6 @@ inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cl
         << tree.describe() << "\n" << requestLines(cloud);
     ASSERT_TRUE(run.click(kButton, "Done"));
     ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
-    ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"}, std::chrono::minutes(3)))
-        << requestLines(cloud);
 }
 
 } // namespace system_tests

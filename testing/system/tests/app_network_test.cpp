@@ -71,6 +71,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}, kLong)) << requestLines(cloud);
         ASSERT_TRUE(channelsOpened(1)) << testing_support::readWholeFile(run.log());
         // The machine's sleep is heard on this bus.
         EXPECT_EQ(linesWith(run.log(), "Sleep and resume are not watched"), 0U);
@@ -97,7 +98,7 @@ protected:
     PrivateSystemBus bus;
     std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
     MakerCloud cloud;
-    WindowRun run{false, system_tests::signedInSetUp(cloud, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()})};
+    WindowRun run{false, system_tests::pointedAt(cloud, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()})};
 };
 
 TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOffAndSendsWhatWaitedOnce)
