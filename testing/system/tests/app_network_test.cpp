@@ -170,6 +170,11 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
         return request.body.find("\"connectionStatus\":\"disconnected\"") != std::string::npos;
     });
     EXPECT_EQ(static_cast<size_t>(reports), refused + 1) << requestLines(cloud);
+    // Every try of the channel carried its token in the Authorization header alone.
+    for (const auto& entry : cloud.logOf(Endpoint::EventChannel)) {
+        EXPECT_FALSE(entry.tokenInUrl);
+        EXPECT_EQ(entry.tokenHeaders, std::vector<std::string>{"Authorization"});
+    }
     expectCleanQuit();
 }
 
