@@ -9,6 +9,7 @@
 #include "SystemRun.h"
 #include "WindowRun.h"
 
+#include "testing/ChildProcess.h"
 #include "testing/PrivateSystemBus.h"
 #include "testing/cloud/MakerCloud.h"
 #include "testing/hid/SimHidControlClient.h"
@@ -16,6 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -56,11 +63,80 @@ std::map<Endpoint, size_t> signInRequests(const MakerCloud& cloud)
     return counts;
 }
 
-// A signed-in program whose event channel is open, on a machine whose system bus is the test's.
-class SignedInWithTheChannelOpen : public testing::Test {
-protected:
-    void SetUp() override
+// A network of the test's own: the calling thread (and every thread and program it starts from
+// then on) moves into a new network namespace with its loopback up and one virtual link that
+// carries the default route, so the test can take the machine's network away and give it back as
+// rtnetlink reports it, without touching the machine's. The thread goes back to its old namespace
+// when the object goes. Needs CAP_SYS_ADMIN and CAP_NET_ADMIN (the system tests run as root).
+class PrivateNetwork {
+public:
+    PrivateNetwork() : mOriginal(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
     {
+        if (mOriginal < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            mFailure = std::string("no network namespace of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        mEntered = true;
+        for (const auto& command : std::vector<std::vector<std::string>>{
+                 {"link", "set", "lo", "up"},
+                 {"link", "add", "perivox0", "type", "veth", "peer", "name", "perivox1"},
+                 {"address", "add", "10.77.0.1/24", "dev", "perivox0"},
+                 {"link", "set", "perivox0", "up"},
+                 {"link", "set", "perivox1", "up"},
+                 {"route", "add", "default", "via", "10.77.0.2", "dev", "perivox0"}}) {
+            if (!ip(command)) {
+                return;
+            }
+        }
+    }
+    ~PrivateNetwork()
+    {
+        if (mEntered) {
+            ::setns(mOriginal, CLONE_NEWNET);
+        }
+        if (mOriginal >= 0) {
+            ::close(mOriginal);
+        }
+    }
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+    // Empty when the network is there; otherwise what failed.
+    const std::string& failure() const { return mFailure; }
+
+    bool dropDefaultRoute() { return ip({"route", "del", "default"}); }
+    bool restoreDefaultRoute() { return ip({"route", "add", "default", "via", "10.77.0.2", "dev", "perivox0"}); }
+
+private:
+    bool ip(const std::vector<std::string>& arguments)
+    {
+        testing_support::ChildProcess command("/usr/sbin/ip", {}, arguments);
+        const std::string output = command.readRest();
+        if (command.wait() != 0) {
+            std::string line = "ip";
+            for (const auto& argument : arguments) {
+                line += " " + argument;
+            }
+            mFailure = line + ": " + output;
+            return false;
+        }
+        return true;
+    }
+
+    const int mOriginal;
+    bool mEntered = false;
+    std::string mFailure;
+};
+
+// A signed-in program whose event channel is open, on a machine whose system bus is the test's
+// and, with OwnNetwork, whose network is the test's as well.
+template <bool OwnNetwork>
+struct SignedInRig {
+    void signIn()
+    {
+        if (network) {
+            ASSERT_EQ(network->failure(), "");
+        }
         ASSERT_TRUE(bus.running());
         ASSERT_TRUE(logind) << "the test could not own logind's name on its system bus";
         // The program's websocket dials port 443 alone.
@@ -68,7 +144,7 @@ protected:
             << "the event channel needs port 443: run as root or with CAP_NET_BIND_SERVICE";
         ASSERT_EQ(run.failure(), "");
         system_tests::signInThroughTheWindow(run, cloud);
-        if (HasFatalFailure()) {
+        if (testing::Test::HasFatalFailure()) {
             return;
         }
         ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}, kLong)) << requestLines(cloud);
@@ -95,11 +171,47 @@ protected:
         EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
     }
 
+    // First: the cloud, the desktop and the program are all made on the test's own network.
+    std::unique_ptr<PrivateNetwork> network = OwnNetwork ? std::make_unique<PrivateNetwork>() : nullptr;
     PrivateSystemBus bus;
     std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
     MakerCloud cloud;
     WindowRun run{false, system_tests::pointedAt(cloud, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()})};
 };
+
+class SignedInWithTheChannelOpen : public testing::Test, protected SignedInRig<false> {
+protected:
+    void SetUp() override { signIn(); }
+};
+
+// The variable that marks the process a test with a network of its own runs in.
+constexpr const char* kOwnNetworkProcess = "PERIVOX_SYSTEM_TEST_OWN_NETWORK";
+
+// Runs the current test again in a process of its own and checks it passed there; false when this
+// is that process. The test moves that process into a network namespace of its own before it makes
+// anything: the task library's shared threads, made by the first test of a process that needs
+// them, stay in the namespace they were made in, so a test that moves a process already running
+// them would leave its cloud's listener behind.
+bool ranInAProcessOfItsOwn()
+{
+    if (std::getenv(kOwnNetworkProcess) != nullptr) {
+        return false;
+    }
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    environment.push_back(std::string(kOwnNetworkProcess) + "=1");
+    testing_support::ChildProcess process(
+        "/proc/self/exe", environment,
+        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    const std::string output = process.readRest();
+    EXPECT_EQ(process.wait(), 0) << output;
+    // A filter that found nothing would pass as well.
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return true;
+}
 
 TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOffAndSendsWhatWaitedOnce)
 {
@@ -202,6 +314,47 @@ TEST_F(SignedInWithTheChannelOpen, SleepAndResumeOpenANewChannelAndAskNothingEls
     ASSERT_NE(slept, std::string::npos);
     EXPECT_NE(programLog.find("The machine resumed from sleep", slept), std::string::npos);
     expectCleanQuit();
+}
+
+TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsReturnOpensItOnce)
+{
+    if (ranInAProcessOfItsOwn()) {
+        return;
+    }
+    SignedInRig<true> rig;
+    rig.signIn();
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto& network = rig.network;
+    auto& cloud = rig.cloud;
+    auto& run = rig.run;
+    const auto asked = signInRequests(cloud);
+    const size_t upgrades = cloud.logOf(Endpoint::EventChannel).size();
+    const size_t probes = cloud.logOf(Endpoint::Connectivity).size();
+    const size_t logged = testing_support::readWholeFile(run.log()).size();
+
+    // The machine's network goes, as rtnetlink tells it: the program closes its channel and waits
+    // for the network rather than trying again.
+    ASSERT_TRUE(network->dropDefaultRoute()) << network->failure();
+    ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Handle NetworkEvent: NetworkLost"}, kLong));
+    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 0; }, kLong))
+        << testing_support::readWholeFile(run.log());
+
+    // It comes back: one new channel, and nothing of the sign-in asked again.
+    ASSERT_TRUE(network->restoreDefaultRoute()) << network->failure();
+    ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Handle NetworkEvent: NetworkRestored"}, kLong));
+    ASSERT_TRUE(rig.channelsOpened(2)) << testing_support::readWholeFile(run.log());
+    EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + 1) << requestLines(cloud);
+    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+    // No back-off ran: the channel waited for the network's return, not for a timer.
+    const std::string during = testing_support::readWholeFile(run.log()).substr(logged);
+    EXPECT_EQ(countLines(during, "Attempting to reconnect. Phase: "), 0U) << during;
+    // Each change of the routes had the program check the internet once, with one probe each.
+    EXPECT_EQ(cloud.logOf(Endpoint::Connectivity).size() - probes,
+              countLines(during, "Checking for internet connectivity. Endpoint [Varen]"))
+        << requestLines(cloud);
+    rig.expectCleanQuit();
 }
 
 } // namespace
