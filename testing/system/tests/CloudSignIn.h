@@ -105,26 +105,41 @@ inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cl
     const auto pages = cloud.logOf(testing_cloud::Endpoint::Authorize);
     ASSERT_EQ(std::count_if(pages.begin(), pages.end(), [](const auto& entry) { return entry.method == "GET"; }), 1)
         << requestLines(cloud);
-    // The document has no box of its own: the view that holds it (the element just above it) has.
-    std::optional<Extents> view;
-    {
+    using Layout = testing_cloud::SignInPageLayout;
+    const auto submitted = [&] {
+        const auto entries = cloud.logOf(testing_cloud::Endpoint::Authorize);
+        return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.method == "POST"; });
+    };
+    // The engine drops input that reaches a page before its first paint, which nothing open to a
+    // screen reader shows; so, as a user whose clicks did nothing, a try whose form never reached
+    // the cloud clears the fields and fills them in again. A form that reached the cloud is never
+    // sent again.
+    for (int attempt = 0; attempt < 4 && !submitted(); ++attempt) {
+        // The document has no box of its own: the view that holds it (the element just above it) has.
+        std::optional<Extents> view;
         const auto all = tree.showing();
         for (size_t i = 1; i < all.size(); ++i) {
             if (all[i].ref == page->ref) {
                 view = tree.extents(all[i - 1].ref);
             }
         }
+        ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
+        const auto clickAt = [&](int top) {
+            run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
+        };
+        const auto fillIn = [&](int top, const std::string& text) {
+            clickAt(top);
+            run.input().pressKey(keys::kEnd);
+            for (size_t i = 0; i < text.size() + 8; ++i) {
+                run.input().pressKey(keys::kBackSpace);
+            }
+            return run.input().type(text);
+        };
+        ASSERT_TRUE(fillIn(Layout::kEmailTop, cloud.account().email));
+        ASSERT_TRUE(fillIn(Layout::kPasswordTop, cloud.account().password));
+        clickAt(Layout::kSubmitTop);
+        testing_support::eventually(submitted, std::chrono::seconds(45));
     }
-    ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
-    using Layout = testing_cloud::SignInPageLayout;
-    const auto clickAt = [&](int top) {
-        run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
-    };
-    clickAt(Layout::kEmailTop);
-    ASSERT_TRUE(run.input().type(cloud.account().email));
-    clickAt(Layout::kPasswordTop);
-    ASSERT_TRUE(run.input().type(cloud.account().password));
-    clickAt(Layout::kSubmitTop);
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == 1; }, std::chrono::minutes(3)))
         << requestLines(cloud);
 
