@@ -83,18 +83,35 @@ inline void signInThroughTheWindow(WindowRun& run, testing_cloud::MakerCloud& cl
     // A text field is named by its placeholder while it is empty.
     constexpr const char* kEmailField = "name@example.com";
     auto& tree = run.tree();
+    // On a loaded machine a click or key can reach the window before the control under it is
+    // ready for it, and nothing happens; a user then does it again, and so does this sign-in,
+    // only where doing it twice does no harm (no request to the cloud).
+    std::optional<AccessibleElement> field;
     ASSERT_TRUE(run.click(kButton, "Sign in")) << run.program().output() << tree.describe();
-    const auto field = tree.waitFor("text", kEmailField);
+    field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
+    for (int attempt = 0; attempt < 3 && !field; ++attempt) {
+        if (const auto button = tree.find(kButton, "Sign in")) {
+            run.click(*button);
+        }
+        field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
+    }
     ASSERT_TRUE(field) << tree.describe();
-    ASSERT_TRUE(run.click(*field));
-    ASSERT_TRUE(run.input().type(cloud.account().email));
-    ASSERT_TRUE(testing_support::eventually(
-        [&] {
-            const auto typed = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
-            return typed && tree.text(typed->ref) == cloud.account().email;
-        },
-        std::chrono::seconds(120)))
-        << tree.describe();
+    const auto typed = [&] {
+        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+        return text && tree.text(text->ref) == cloud.account().email;
+    };
+    for (int attempt = 0; attempt < 4 && !typed(); ++attempt) {
+        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+        ASSERT_TRUE(text) << tree.describe();
+        ASSERT_TRUE(run.click(*text));
+        run.input().pressKey(keys::kEnd);
+        for (size_t i = 0; i < cloud.account().email.size() + 8; ++i) {
+            run.input().pressKey(keys::kBackSpace);
+        }
+        ASSERT_TRUE(run.input().type(cloud.account().email));
+        testing_support::eventually(typed, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(typed()) << tree.describe();
     ASSERT_TRUE(run.click(kButton, "Next"));
 
     // The engine shows the identity page as a web document with no content open to a screen
