@@ -37,6 +37,7 @@ constexpr const char* kScopeReductionGrant = "urn:varen:oauth:grant-type:scope-r
 constexpr const char* kManifestPath = "/client-upgrade/api/v1/accessories/upgrade/@me";
 constexpr const char* kProgramUpdatePath = "/client-upgrade/api/v1/tiraz/upgrade/@me";
 constexpr const char* kAuthorizePath = "/v1/oauth2/authorize";
+constexpr const char* kConfigurationPath = "/device-control/v1/configuration/";
 constexpr const char* kSubmitPath = "/v1/oauth2/authorize/submit";
 // The redirect of an installed program's sign-in in its own browser (RFC 8252's out-of-band form).
 constexpr const char* kOutOfBandRedirect = "urn:ietf:wg:oauth:2.0:oob";
@@ -69,14 +70,14 @@ std::string randomText(size_t bytes)
     return hex(raw);
 }
 
-// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
-std::string s256(const std::string& verifier)
+
+// RFC 4648 base64url without padding.
+std::string base64Url(const std::string& data)
 {
-    const std::string digest = sha256Bytes(verifier);
-    std::string encoded(4 * ((digest.size() + 2) / 3) + 1, '\0');
+    std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(digest.data()),
-                                       static_cast<int>(digest.size()));
+                                       reinterpret_cast<const unsigned char*>(data.data()),
+                                       static_cast<int>(data.size()));
     encoded.resize(static_cast<size_t>(length));
     while (!encoded.empty() && encoded.back() == '=') {
         encoded.pop_back();
@@ -84,6 +85,12 @@ std::string s256(const std::string& verifier)
     std::replace(encoded.begin(), encoded.end(), '+', '-');
     std::replace(encoded.begin(), encoded.end(), '/', '_');
     return encoded;
+}
+
+// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
+std::string s256(const std::string& verifier)
+{
+    return base64Url(sha256Bytes(verifier));
 }
 
 std::map<std::string, std::string> formOf(const std::string& text)
@@ -309,6 +316,7 @@ struct MakerCloud::State {
     struct Release {
         FirmwareRelease offered;
         std::string path;
+        std::string schemaPath;
     };
 
     mutable std::mutex mutex;
@@ -327,6 +335,8 @@ struct MakerCloud::State {
     std::string lastCloudAccess;                        // guarded by mutex
     size_t formsAccepted = 0;                           // guarded by mutex
     std::map<std::string, std::string> deviceAnswers;   // guarded by mutex
+    std::optional<std::string> reportAnswer;            // guarded by mutex
+    std::map<std::string, std::string> configurations;  // guarded by mutex: by path
     std::map<std::string, Release> firmware;            // guarded by mutex: by model
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
@@ -689,13 +699,20 @@ struct MakerCloud::State {
     CannedReply device(const RecordedRequest& request)
     {
         std::lock_guard lock(mutex);
+        if (startsWith(request.path, kConfigurationPath)) {
+            const auto found = configurations.find(request.path);
+            if (request.method != "GET" || found == configurations.end()) {
+                return json(404, R"({"message": "no configuration"})");
+            }
+            return json(200, found->second);
+        }
         for (const auto& [id, body] : deviceAnswers) {
             if (request.path.find("/" + id + "/") != std::string::npos) {
                 return json(200, body);
             }
         }
         // The device-management service's standing answer to a report: ask again in ten minutes.
-        return json(200, R"({"duration": 600, "peripherals": []})");
+        return json(200, reportAnswer.value_or(R"({"duration": 600, "peripherals": []})"));
     }
 
     CannedReply manifest(const RecordedRequest& request)
@@ -714,10 +731,20 @@ struct MakerCloud::State {
         component["version"] = web::json::value::string(offered.version);
         component["checksum"] = web::json::value::string(digest);
         component["location"] = web::json::value::string(baseFor(Endpoint::FirmwarePackage) + found->second.path);
+        std::vector<web::json::value> components{component};
+        if (!offered.schema.empty()) {
+            web::json::value schema = web::json::value::object();
+            schema["name"] = web::json::value::string("schema");
+            schema["version"] = web::json::value::string(offered.version);
+            schema["checksum"] = web::json::value::string(hex(sha256Bytes(offered.schema)));
+            schema["location"] =
+                web::json::value::string(baseFor(Endpoint::FirmwarePackage) + found->second.schemaPath);
+            components.push_back(schema);
+        }
         web::json::value body = web::json::value::object();
         body["manifest"]["version"] = web::json::value::string(offered.version);
         body["manifest"]["model"] = web::json::value::string(offered.model);
-        body["manifest"]["components"] = web::json::value::array({component});
+        body["manifest"]["components"] = web::json::value::array(components);
         return json(200, body.serialize());
     }
 
@@ -972,12 +999,29 @@ void MakerCloud::setDeviceAnswer(const std::string& deviceId, const std::string&
     mState->deviceAnswers[deviceId] = json;
 }
 
+void MakerCloud::answerReportsWith(const std::string& json)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->reportAnswer = json;
+}
+
+void MakerCloud::setDeviceConfiguration(const std::string& deviceUrl, const std::string& json)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->configurations[kConfigurationPath + base64Url(deviceUrl)] = json;
+}
+
 std::string MakerCloud::offerFirmware(const FirmwareRelease& release)
 {
     std::lock_guard lock(mState->mutex);
-    std::string path = "/packages/" + randomText(6) + "/fw-" + release.version + ".bin";
-    mState->firmware[release.model] = State::Release{release, path};
+    const std::string folder = "/packages/" + randomText(6);
+    std::string path = folder + "/fw-" + release.version + ".bin";
+    const std::string schemaPath = folder + "/schema.json";
+    mState->firmware[release.model] = State::Release{release, path, schemaPath};
     mState->packages[path] = release.package;
+    if (!release.schema.empty()) {
+        mState->packages[schemaPath] = release.schema;
+    }
     return mState->baseFor(Endpoint::FirmwarePackage) + path;
 }
 

@@ -64,6 +64,8 @@ struct FirmwareRelease {
     std::string version; // e.g. "1-0-2-17"
     std::string package; // the package's bytes
     bool rightDigest = true; // false: the manifest announces a digest of other bytes
+    // Set: the manifest also names this settings schema (JSON), as its "schema" component.
+    std::string schema;
 };
 
 // Where the sign-in page puts its controls, in CSS pixels from the top left of the page: a test
@@ -159,6 +161,12 @@ public:
     // Device management: the answer to requests naming this device (a path segment), JSON; others
     // get {"duration": 600, "peripherals": []}.
     void setDeviceAnswer(const std::string& deviceId, const std::string& json);
+    // Device management: the answer to every inventory report that no setDeviceAnswer() names.
+    void answerReportsWith(const std::string& json);
+    // Device control: the configuration the cloud holds for the accessory of this device URL,
+    // JSON ({"deviceConfiguration": {...}}), served at "/device-control/v1/configuration/" and
+    // the URL in base64url.
+    void setDeviceConfiguration(const std::string& deviceUrl, const std::string& json);
 
     // Firmware: the release offered for `release.model`; answers the package's URL.
     std::string offerFirmware(const FirmwareRelease& release);

@@ -10,8 +10,13 @@
 
 #include <cpprest/uri.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
 
 namespace {
 
@@ -55,6 +60,57 @@ TEST(MakerCloudEventChannel, TheProgramsWebSocketReachesItOnPort443OfTheCloudsOw
     EXPECT_FALSE(upgrades[0].atImpostor);
     EXPECT_TRUE(beside.log().empty());
     socket.reset();
+}
+
+// Capabilities belong to each thread: this one's effective set loses the right to bind ports below
+// 1024 for the object's life; the permitted set keeps it, so it comes back.
+class WithoutPrivilegedPorts {
+public:
+    WithoutPrivilegedPorts()
+    {
+        mHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &mHeader, mSaved) != 0) {
+            return;
+        }
+        __user_cap_data_struct lowered[2] = {mSaved[0], mSaved[1]};
+        lowered[0].effective &= ~(1u << CAP_NET_BIND_SERVICE);
+        mLowered = ::syscall(SYS_capset, &mHeader, lowered) == 0;
+    }
+    ~WithoutPrivilegedPorts()
+    {
+        if (mLowered) {
+            ::syscall(SYS_capset, &mHeader, mSaved);
+        }
+    }
+    WithoutPrivilegedPorts(const WithoutPrivilegedPorts&) = delete;
+    WithoutPrivilegedPorts& operator=(const WithoutPrivilegedPorts&) = delete;
+
+private:
+    __user_cap_header_struct mHeader{};
+    __user_cap_data_struct mSaved[2]{};
+    bool mLowered = false;
+};
+
+// Without the right to port 443 the cloud still runs, on a port of the kernel's, and says so: a test
+// that needs the program's own websocket to reach it can fail with that reason instead of a time-out.
+TEST(MakerCloudEventChannel, WithoutTheRightToPort443TheCloudSaysItsChannelIsElsewhere)
+{
+    std::ifstream sysctl("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstUnprivileged = 1024;
+    sysctl >> firstUnprivileged;
+    if (firstUnprivileged <= 443) {
+        GTEST_SKIP() << "this machine lets every process bind port 443";
+    }
+    std::unique_ptr<MakerCloud> cloud;
+    {
+        const WithoutPrivilegedPorts lowered;
+        cloud = std::make_unique<MakerCloud>();
+    }
+    EXPECT_FALSE(cloud->eventChannelOnServicePort());
+    const web::uri address(cloud->eventChannelUrl());
+    EXPECT_NE(address.port(), 443);
+    EXPECT_NE(address.host(), "127.0.0.1");
+    EXPECT_EQ(cloud->eventChannel().port(), address.port());
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // The channel comes back by the program's own back-off, and the cloud's request log shows nothing
 // lost and nothing sent twice. All of it is read from outside: the cloud's logs and the program's.
 
-#include "CloudSignIn.h"
+#include "CloudWindow.h"
 #include "SystemRun.h"
 #include "WindowRun.h"
 
@@ -24,16 +24,16 @@
 #include <sched.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using system_tests::countLines;
-using system_tests::linesWith;
-using system_tests::requestLines;
+using system_tests::requestsOf;
 using system_tests::WindowRun;
 using testing_cloud::Endpoint;
 using testing_cloud::Fault;
@@ -43,6 +43,23 @@ using testing_support::SimHidControl;
 
 constexpr const char* kConnected = "Quorel has been successfully connected.";
 constexpr auto kLong = std::chrono::minutes(3);
+
+// How many lines of text hold `part`.
+size_t countLines(const std::string& text, const std::string& part)
+{
+    std::istringstream lines(text);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// How many lines of the program's log hold `part`.
+size_t linesWith(const std::filesystem::path& log, const std::string& part)
+{
+    return countLines(testing_support::readWholeFile(log), part);
+}
 
 size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
 {
@@ -147,7 +164,7 @@ struct SignedInRig {
         if (testing::Test::HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}, kLong)) << requestLines(cloud);
+        ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}, kLong)) << requestsOf(cloud);
         ASSERT_TRUE(channelsOpened(1)) << testing_support::readWholeFile(run.log());
         // The machine's sleep is heard on this bus.
         EXPECT_EQ(linesWith(run.log(), "Sleep and resume are not watched"), 0U);
@@ -176,7 +193,12 @@ struct SignedInRig {
     PrivateSystemBus bus;
     std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
     MakerCloud cloud;
-    WindowRun run{false, system_tests::pointedAt(cloud, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()})};
+    // The cloud's environment, and the system bus of the test's own.
+    WindowRun run{false, [this](const std::filesystem::path& folder) {
+                      auto environment = system_tests::pointedAt(cloud)(folder);
+                      environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
+                      return environment;
+                  }};
 };
 
 class SignedInWithTheChannelOpen : public testing::Test, protected SignedInRig<false> {
@@ -223,7 +245,7 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     ASSERT_EQ(hid.plug("accessory", path, system_tests::headset("HS-NETWORK-1")), "ok");
     ASSERT_TRUE(system_tests::reportedConnected(run.log(), "HS-NETWORK-1"));
     ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Succeed in posting headset inventory"}, kLong))
-        << requestLines(cloud);
+        << requestsOf(cloud);
 
     const auto log = run.log();
     auto asked = signInRequests(cloud);
@@ -247,7 +269,7 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     // Meanwhile the accessory goes: the program's report of it waits for the cloud.
     ASSERT_EQ(hid.unplug(path), "ok");
     ASSERT_TRUE(testing_support::eventually([&] { return linesWith(log, "got 429 and will retry") > throttled; }, kLong))
-        << requestLines(cloud);
+        << requestsOf(cloud);
 
     // The cloud comes back.
     cloud.refuseEventChannel(0);
@@ -255,7 +277,7 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     ASSERT_TRUE(channelsOpened(2)) << testing_support::readWholeFile(log);
     ASSERT_TRUE(testing_support::eventually(
         [&] { return linesWith(log, "Succeed in posting headset inventory") == posted + 1; }, kLong))
-        << requestLines(cloud);
+        << requestsOf(cloud);
 
     // The channel came back by the back-off: a delay after each loss, then one try from each
     // phase in turn (the first of them refused), the last one connected; every try reached the
@@ -272,16 +294,16 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     // Nothing of the sign-in was asked again: a registration only where a late phase of the
     // back-off asks for one (none while the outage is as short as here).
     asked[Endpoint::Registration] += countLines(during, "Re-registration required");
-    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+    EXPECT_EQ(signInRequests(cloud), asked) << requestsOf(cloud);
     // The report made while the cloud was away reached it once: every post while away was refused
     // and retried, and the one after the return was taken.
     const size_t refused = linesWith(log, "got 429 and will retry") - throttled;
-    EXPECT_EQ(postsTo(cloud, Endpoint::DeviceManagement), inventoryPosts + refused + 1) << requestLines(cloud);
+    EXPECT_EQ(postsTo(cloud, Endpoint::DeviceManagement), inventoryPosts + refused + 1) << requestsOf(cloud);
     const auto received = cloud.received();
     const auto reports = std::count_if(received.begin(), received.end(), [](const auto& request) {
         return request.body.find("\"connectionStatus\":\"disconnected\"") != std::string::npos;
     });
-    EXPECT_EQ(static_cast<size_t>(reports), refused + 1) << requestLines(cloud);
+    EXPECT_EQ(static_cast<size_t>(reports), refused + 1) << requestsOf(cloud);
     // Every try of the channel carried its token in the Authorization header alone.
     for (const auto& entry : cloud.logOf(Endpoint::EventChannel)) {
         EXPECT_FALSE(entry.tokenInUrl);
@@ -304,10 +326,10 @@ TEST_F(SignedInWithTheChannelOpen, SleepAndResumeOpenANewChannelAndAskNothingEls
     // One upgrade for the new channel, its token in the Authorization header alone, and nothing
     // of the sign-in asked again: the tokens and the registration still held.
     const auto channels = cloud.logOf(Endpoint::EventChannel);
-    ASSERT_EQ(channels.size(), upgrades + 1) << requestLines(cloud);
+    ASSERT_EQ(channels.size(), upgrades + 1) << requestsOf(cloud);
     EXPECT_FALSE(channels.back().tokenInUrl);
     EXPECT_EQ(channels.back().tokenHeaders, std::vector<std::string>{"Authorization"});
-    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+    EXPECT_EQ(signInRequests(cloud), asked) << requestsOf(cloud);
 
     const auto programLog = testing_support::readWholeFile(run.log());
     const auto slept = programLog.find("The machine is about to sleep");
@@ -345,15 +367,15 @@ TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsRetu
     ASSERT_TRUE(network->restoreDefaultRoute()) << network->failure();
     ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Handle NetworkEvent: NetworkRestored"}, kLong));
     ASSERT_TRUE(rig.channelsOpened(2)) << testing_support::readWholeFile(run.log());
-    EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + 1) << requestLines(cloud);
-    EXPECT_EQ(signInRequests(cloud), asked) << requestLines(cloud);
+    EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + 1) << requestsOf(cloud);
+    EXPECT_EQ(signInRequests(cloud), asked) << requestsOf(cloud);
     // No back-off ran: the channel waited for the network's return, not for a timer.
     const std::string during = testing_support::readWholeFile(run.log()).substr(logged);
     EXPECT_EQ(countLines(during, "Attempting to reconnect. Phase: "), 0U) << during;
     // Each change of the routes had the program check the internet once, with one probe each.
     EXPECT_EQ(cloud.logOf(Endpoint::Connectivity).size() - probes,
               countLines(during, "Checking for internet connectivity. Endpoint [Varen]"))
-        << requestLines(cloud);
+        << requestsOf(cloud);
     rig.expectCleanQuit();
 }
 
