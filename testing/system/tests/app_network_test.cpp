@@ -1,7 +1,9 @@
 // The shipped desktop program, signed in against the loopback maker's cloud with its event channel
 // open, through the machine's troubles: the cloud going away (every channel closed, new ones and the
-// device-management service refused) and coming back, and the machine sleeping and resuming
-// (logind's PrepareForSleep on a system bus of the test's own, where the test speaks as logind).
+// device-management service refused) and coming back, the machine's default route going and coming
+// (on a network namespace of the test's own, heard by the program over rtnetlink), and the machine
+// sleeping and resuming (logind's PrepareForSleep on a system bus of the test's own, where the test
+// speaks as logind).
 // The channel comes back by the program's own back-off, and the cloud's request log shows nothing
 // lost and nothing sent twice. All of it is read from outside: the cloud's logs and the program's.
 
@@ -18,17 +20,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
