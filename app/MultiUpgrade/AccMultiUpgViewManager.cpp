@@ -16,6 +16,7 @@
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
 
+#include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
 
@@ -200,6 +201,11 @@ Controller* AccMultiUpgViewManager::createWindow(QPointer<QWindow>& view, const 
     }
     // A closed view deletes itself; its controller goes with it.
     connect(view, &QObject::destroyed, made.get(), &QObject::deleteLater);
+    // An application-modal window that is up (the first start's sign-in) would block every click
+    // on the upgrade windows, which still show above it: they belong to it while it is up.
+    if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && modal != view.data()) {
+        view->setTransientParent(modal);
+    }
     return made.release();
 }
 

@@ -20,7 +20,10 @@
 //   answered with the ready report 7/5 (app id in bytes 2-5); output 6/5 applies the image and is
 //   answered with one data request 7/3 (offset bytes 3-6, length bytes 7-10) for the whole image;
 //   output 6/1 carries data (byte 2 count + 4, offset bytes 3-6, data from byte 7); once the image
-//   is complete the accessory sends the status 7/4 with length 1 and the scripted code.
+//   is complete the accessory sends the status 7/4 with length 1 and the scripted code. An
+//   accessory scripted to come back upgraded then reports the version a successful image carries
+//   (bytes 4-18, up to the first zero byte); the status 7/4 with code 0 that a real one sends once
+//   it is back from its reboot is the test's to send (input), when the test has seen the transfer.
 //
 // Input reports are sent 64 bytes long, zero-padded, as a real accessory's are.
 
@@ -120,6 +123,8 @@ public:
         uint32_t ownAppId = 0;
         std::size_t imageSize = 0;
         int statusCode = 0;
+        // After a complete image with status 0: the version the image carries.
+        bool comeBackUpgraded = false;
         // Runs when the image is applied (6/5), before the accessory asks for its first byte.
         std::function<void()> onApply;
     };
@@ -136,6 +141,12 @@ public:
     {
         std::lock_guard lock(mMutex);
         mVersion = std::move(version);
+    }
+    // The version the accessory reports now.
+    std::string reportedVersion() const
+    {
+        std::lock_guard lock(mMutex);
+        return mVersion.empty() ? mIdentity.version : mVersion;
     }
     static HidBytes readyReport(uint32_t appId)
     {
@@ -299,9 +310,23 @@ private:
                 return {};
             }
             mImageReceived = 0;
+            if (mUpgrade.comeBackUpgraded && mUpgrade.statusCode == 0) {
+                mVersion = imageVersion();
+            }
             return {padded({0x07, 0x04, 1, static_cast<uint8_t>(mUpgrade.statusCode)})};
         }
         }
+    }
+
+    // mMutex held: the version an image names, bytes 4-18 up to the first zero byte.
+    std::string imageVersion() const
+    {
+        if (mImage.size() <= 4) {
+            return {};
+        }
+        const auto from = mImage.begin() + 4;
+        const auto to = std::find(from, mImage.begin() + static_cast<long>(std::min<std::size_t>(mImage.size(), 19)), 0);
+        return std::string(from, to);
     }
 
     // mMutex held.

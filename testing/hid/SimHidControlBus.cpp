@@ -53,6 +53,9 @@ struct Plugged {
     std::shared_ptr<void> simulator;
     // Empty for a family whose version is fixed when it is plugged.
     std::function<void(const std::string&)> setVersion;
+    // Empty for a family that takes no image this way.
+    std::function<std::string()> reportedVersion;
+    std::function<HidBytes()> receivedImage;
     std::shared_ptr<ScriptedAnswers> scripted = std::make_shared<ScriptedAnswers>();
 };
 
@@ -167,6 +170,18 @@ public:
             plugged.device->pushInput(*bytes);
             return "ok";
         }
+        if (verb == "version" && parts.size() == 2) {
+            if (!plugged.reportedVersion) {
+                return "error this family's version cannot be read back";
+            }
+            return "ok " + toHex(plugged.reportedVersion());
+        }
+        if (verb == "image") {
+            if (!plugged.receivedImage) {
+                return "error this family takes no image";
+            }
+            return "ok " + toHex(plugged.receivedImage());
+        }
         if (verb == "version" && parts.size() == 3) {
             auto text = fromHex(parts[2]);
             if (!text) {
@@ -195,7 +210,7 @@ private:
             }
             const std::string key = parts[at].substr(0, equals);
             const std::string value = parts[at].substr(equals + 1);
-            if (key == "vid" || key == "pid" || key == "type") {
+            if (key == "vid" || key == "pid" || key == "type" || key == "image") {
                 request.values[key] = value;
                 continue;
             }
@@ -264,9 +279,30 @@ private:
             own.model = request.text("model", request.text("product", own.model));
             own.version = request.text("version", own.version);
             own.deviceType = static_cast<int>(number(request.text("type")).value_or(own.deviceType));
-            plugged.device = bus->add(identity, testing_support::simAccessoryUpgradePage());
+            const auto image = number(request.text("image"));
+            if (request.text("image") && (!image || *image <= 0)) {
+                problem = "image needs a size in bytes";
+                return std::nullopt;
+            }
+            // A headset of the line that takes images this way speaks report 34 too, which marks it
+            // as the maker's own HID accessory.
+            plugged.device = bus->add(identity, image ? testing_support::simConsumerPage({0x02, 0x05, 0x07, 0x21, 0x22},
+                                                                                         {0x04, 0x06, 0x0C, 0x20, 0x22})
+                                                      : testing_support::simAccessoryUpgradePage());
             auto accessory = std::make_shared<testing_support::SimAccessory>(plugged.device, own);
+            if (image) {
+                testing_support::SimAccessory::UpgradeScript script;
+                script.imageSize = static_cast<std::size_t>(*image);
+                script.comeBackUpgraded = true;
+                accessory->setUpgradeScript(script);
+                // An accessory that takes images lists its upgrade source (usage 19) among its
+                // settings: 0, upgrades come from this host.
+                accessory->setCapabilities({19});
+                accessory->setValue(19, {0});
+            }
             plugged.setVersion = [accessory](const std::string& version) { accessory->setVersion(version); };
+            plugged.reportedVersion = [accessory] { return accessory->reportedVersion(); };
+            plugged.receivedImage = [accessory] { return accessory->receivedImage(); };
             plugged.simulator = accessory;
             return plugged;
         }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +53,10 @@ public:
         std::string model;
         std::string version;
         int deviceType = 0; // accessories: 16-18 audio, 32-35 camera; 0 keeps the family's
+        // Accessories: the size of the firmware image it takes (0: it takes none); after a whole
+        // image it reports the version the image carries (its return from the reboot, the status
+        // 7/4 with code 0, is the test's to send).
+        std::size_t imageSize = 0;
     };
 
     // Connects to the socket, which the program opens when its plug-in first looks for the HID
@@ -137,6 +142,9 @@ public:
         if (device.deviceType != 0) {
             line += " type=" + std::to_string(device.deviceType);
         }
+        if (device.imageSize != 0) {
+            line += " image=" + std::to_string(device.imageSize);
+        }
         for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"serial", device.serial},
                                         {"product", device.product},
                                         {"model", device.model},
@@ -173,6 +181,24 @@ public:
     std::string setVersion(const std::string& path, const std::string& version)
     {
         return request("version " + path + " " + sim_hid_control::toHex(version));
+    }
+
+    // The version an accessory reports now; nothing when it cannot be read back.
+    std::optional<std::string> reportedVersion(const std::string& path)
+    {
+        const auto parts = sim_hid_control::words(request("version " + path));
+        if (parts.empty() || parts[0] != "ok") {
+            return std::nullopt;
+        }
+        const auto text = sim_hid_control::fromHex(parts.size() > 1 ? parts[1] : std::string());
+        return text ? std::optional<std::string>(std::string(text->begin(), text->end())) : std::nullopt;
+    }
+
+    // The firmware image an accessory took, at its offsets (zeros where nothing came yet).
+    std::vector<uint8_t> receivedImage(const std::string& path)
+    {
+        const auto taken = reports("image " + path);
+        return taken.empty() ? std::vector<uint8_t>{} : taken.front();
     }
 
     // How often the program opened the device, and how many ports it holds open now.

@@ -6,7 +6,10 @@
 // as hexadecimal words ("2001ff"); texts that may hold spaces travel hex-encoded too.
 //
 //   plug <family> <path> [key=value...]  a device of a family arrives at path (keys: vid, pid,
-//                                        serial, product, version, model, type; texts hex-encoded)
+//                                        serial, product, version, model, type; texts hex-encoded;
+//                                        an accessory given image=<bytes> takes a firmware image of
+//                                        that size, names this host as its upgrade source (setting
+//                                        19) and reports the version a whole image carries)
 //   unplug <path>                        the device leaves the bus
 //   writes <path>                        ok <report>...: every output report written to it so far
 //   features <path>                      ok <report>...: every feature report sent to it so far
@@ -16,6 +19,8 @@
 //                                        with these input reports, before the family's own answer
 //   input <path> <report>                the device sends an input report
 //   version <path> <text>                the device reports this firmware version from now on
+//   version <path>                       ok <text>: the version an accessory reports now (hex)
+//   image <path>                         ok <bytes>: the firmware image an accessory took so far
 //   monitors                             ok <count>: hot-plug monitors the program is running
 //   opens <path>                         ok <count>: how often the program opened the device
 //   ports <path>                         ok <count>: how many of those it holds open now

@@ -17,6 +17,8 @@
 #include "testing/LogCapture.h"
 #include "testing/ViewModelRig.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 
@@ -26,6 +28,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Qt's entry for input from the window system, which its test library uses too (qtestmouse.h); its
+// own helpers cast the application to the widgets' one, which this test does not run.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
 
 namespace {
 
@@ -49,10 +59,19 @@ void finishSlide(QWindow* view)
     slide->setCurrentTime(slide->duration());
 }
 
-// Goes once closed, as the toolkit's views do. No QML: a QML engine runs a loader thread of its
-// own whose hand-overs inside Qt the race detector cannot follow.
+// Goes once closed, as the toolkit's views do, and counts the mouse presses it receives. No QML:
+// a QML engine runs a loader thread of its own whose hand-overs inside Qt the race detector cannot
+// follow.
 class ClosingWindow : public QWindow {
+public:
+    int presses = 0;
+
 protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::Close) {
@@ -364,6 +383,36 @@ TEST(WindowManagerPlacement, UpgradeWindowIsCentredAndReCentredWhenItsHeightChan
         window->setHeight(kWindowHeight + 101);
         drain();
         EXPECT_EQ(window->position(), QPoint(c.x() - kWindowWidth / 2, c.y() - (kWindowHeight + 101) / 2));
+    }
+}
+
+// The first start's sign-in window is application-modal; an upgrade window that opens while it is
+// up shows above it and must still take the user's clicks.
+TEST(WindowManagerRouting, UpgradeWindowsOpenedUnderAnApplicationModalWindowTakeClicks)
+{
+    ensureApplication();
+    QWindow signIn;
+    signIn.setModality(Qt::ApplicationModal);
+    signIn.resize(200, 200);
+    signIn.show();
+    drain();
+    ASSERT_EQ(QGuiApplication::modalWindow(), &signIn);
+
+    WindowManagerRig r;
+    r.upgrades->notifyFromDeviceThread([](auto l) { l->onPreAlertModelChanged(makePrompt("Offer")); });
+    r.upgrades->notifyFromDeviceThread([](auto l) { l->onAlertModelChanged(makeWindow({makeRow("S1", "A")})); });
+    drain();
+    for (QWindow* view : {static_cast<QWindow*>(r.manager->preAlertView()), static_cast<QWindow*>(r.manager->alertView())}) {
+        ASSERT_NE(view, nullptr);
+        auto* window = static_cast<ClosingWindow*>(view);
+        // Through the window system's queue, where Qt drops input to windows a modal one blocks.
+        const QPointF inside(10, 10);
+        qt_handleMouseEvent(window, inside, window->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                            QEvent::MouseButtonPress, Qt::NoModifier, 1);
+        qt_handleMouseEvent(window, inside, window->mapToGlobal(inside), Qt::NoButton, Qt::LeftButton,
+                            QEvent::MouseButtonRelease, Qt::NoModifier, 2);
+        drain();
+        EXPECT_EQ(window->presses, 1) << "the modal window blocked the click";
     }
 }
 

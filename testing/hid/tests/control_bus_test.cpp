@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -172,6 +173,49 @@ TEST(SimHidControlBus, ScriptedAnswersComeFirstAndTheFamilyAnswersTheRest)
     EXPECT_EQ(pushed, (Bytes{0x0D, 0x01, 0x02}));
 }
 
+TEST(SimHidControlBus, AnAccessoryPluggedWithAnImageSizeTakesTheImageAndReportsItsVersionAfterwards)
+{
+    SimHidControlBus bus;
+    const std::string path = "/dev/hidraw-ctl-image";
+    // The version the image carries sits from byte 4, zero-terminated.
+    Bytes image(130);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 3 + 1);
+    }
+    const std::string carried = "2-0-0-9";
+    std::fill(image.begin() + 4, image.begin() + 20, 0);
+    std::copy(carried.begin(), carried.end(), image.begin() + 4);
+    ASSERT_EQ(bus.handle("plug accessory " + path + " pid=60 version=" + toHex(std::string("1-0-0-1")) +
+                         " image=" + std::to_string(image.size())),
+              "ok");
+    auto port = sim_hid_host::bus()->open(path, nullptr);
+    ASSERT_NE(port, nullptr);
+
+    // It lists its upgrade source among its settings: this host.
+    EXPECT_EQ(exchange(*port, {0x20, 0x03, 0x01}, 7), (Bytes{0x21, 0x03, 0x01, 1, 1, 1, 19}));
+    EXPECT_EQ(exchange(*port, {0x20, 0x01, 19}, 4), (Bytes{0x21, 0x01, 19, 0}));
+
+    // Applying the image makes it ask for all of it; the data goes in 56-byte chunks.
+    EXPECT_EQ(exchange(*port, {0x06, 0x05}, 11), (Bytes{0x07, 0x03, 8, 0, 0, 0, 0, 130, 0, 0, 0}));
+    Bytes last;
+    for (size_t offset = 0; offset < image.size(); offset += 56) {
+        const size_t count = std::min<size_t>(56, image.size() - offset);
+        Bytes chunk = {0x06, 0x01, static_cast<uint8_t>(count + 4), static_cast<uint8_t>(offset), 0, 0, 0};
+        chunk.insert(chunk.end(), image.begin() + static_cast<long>(offset),
+                     image.begin() + static_cast<long>(offset + count));
+        if (offset + count < image.size()) {
+            ASSERT_EQ(port->write(chunk.data(), chunk.size()), static_cast<int>(chunk.size()));
+            EXPECT_EQ(bus.handle("version " + path), "ok " + toHex(std::string("1-0-0-1")));
+        } else {
+            last = exchange(*port, chunk, 4);
+        }
+    }
+    EXPECT_EQ(last, (Bytes{0x07, 0x04, 1, 0}));
+    EXPECT_EQ(bus.handle("image " + path), "ok " + toHex(image));
+    EXPECT_EQ(bus.handle("version " + path), "ok " + toHex(carried));
+    EXPECT_EQ(exchange(*port, {0x06, 0x06}, 10), textAnswer(0x07, 6, carried));
+}
+
 TEST(SimHidControlBus, RequestsItCannotCarryOutAreAnsweredWithAnErrorAndChangeNothing)
 {
     SimHidControlBus bus;
@@ -186,6 +230,8 @@ TEST(SimHidControlBus, RequestsItCannotCarryOutAreAnsweredWithAnErrorAndChangeNo
         "plug accessory /dev/hidraw-ctl-bad pid=64 vid=12x",
         "plug accessory /dev/hidraw-ctl-bad pid=64 serial=zz",
         "plug accessory /dev/hidraw-ctl-bad pid=64 serial",
+        "plug accessory /dev/hidraw-ctl-bad pid=64 image=0",
+        "plug accessory /dev/hidraw-ctl-bad pid=64 image=12k",
         "plug keyboard /dev/hidraw-ctl-bad pid=64",
         "plug codec /dev/hidraw-ctl-taken",
         "unplug /dev/hidraw-ctl-bad",
@@ -194,6 +240,9 @@ TEST(SimHidControlBus, RequestsItCannotCarryOutAreAnsweredWithAnErrorAndChangeNo
         "answer /dev/hidraw-ctl-taken 06 0g",
         "version /dev/hidraw-ctl-taken " + toHex(std::string("9-9-9")),
         "reboot /dev/hidraw-ctl-taken",
+        "version /dev/hidraw-ctl-taken",
+        "image /dev/hidraw-ctl-taken",
+        "image /dev/hidraw-ctl-bad",
     };
     for (const auto& request : refused) {
         EXPECT_EQ(bus.handle(request).rfind("error ", 0), 0u) << request;
