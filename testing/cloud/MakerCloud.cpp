@@ -284,6 +284,7 @@ const char* nameOf(Fault fault)
     switch (fault) {
     case Fault::None: return "none";
     case Fault::ServerError: return "500";
+    case Fault::Unavailable: return "503";
     case Fault::Hang: return "hang";
     case Fault::WrongCertificate: return "wrong certificate";
     case Fault::CutBody: return "cut body";
@@ -417,6 +418,9 @@ struct MakerCloud::State {
         }
         if (fault == Fault::ServerError) {
             return json(500, R"({"message": "internal error"})");
+        }
+        if (fault == Fault::Unavailable) {
+            return json(503, R"({"message": "service unavailable"})");
         }
         CannedReply reply = answer(endpoint, request);
         if (fault == Fault::CutBody) {

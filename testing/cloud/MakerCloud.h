@@ -37,6 +37,7 @@ const char* nameOf(Endpoint endpoint);
 enum class Fault {
     None,
     ServerError,      // answered 500
+    Unavailable,      // answered 503, as the cloud's front door answers while the service behind it is down
     Hang,             // never answered; the hang ends when the fault is lifted or the cloud stops
     WrongCertificate, // served by an impostor with a certificate the test authority did not sign
     CutBody,          // the answer's body stops half way and the connection closes

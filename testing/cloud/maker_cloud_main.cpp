@@ -42,6 +42,7 @@ const std::map<std::string, Endpoint> kEndpoints = {
 
 const std::map<std::string, Fault> kFaults = {
     {"500", Fault::ServerError},
+    {"503", Fault::Unavailable},
     {"hang", Fault::Hang},
     {"wrong-certificate", Fault::WrongCertificate},
     {"cut", Fault::CutBody},
@@ -49,7 +50,7 @@ const std::map<std::string, Fault> kFaults = {
 
 int usage()
 {
-    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|hang|wrong-certificate|cut>]...\n";
+    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|503|hang|wrong-certificate|cut>]...\n";
     return 2;
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t kUp = 0xff52;
 constexpr uint32_t kRight = 0xff53;
 constexpr uint32_t kDown = 0xff54;
 constexpr uint32_t kBackSpace = 0xff08;
+constexpr uint32_t kEnd = 0xff57;
 constexpr uint32_t kSpace = 0x0020;
 } // namespace keys
 

@@ -375,6 +375,7 @@ TEST_F(CloudProgram, EachFaultReachesTheClientAsTheFailureItIs)
     };
     const std::vector<Case> cases = {
         {"server error", Fault::ServerError, 500, 0, 1, true},
+        {"service unavailable", Fault::Unavailable, 503, 0, 1, true},
         {"hang past the time-out", Fault::Hang, 0, 12002, 1, false},
         {"certificate of another authority", Fault::WrongCertificate, 0, 12045, 0, true},
         {"body cut short", Fault::CutBody, 0, 1506, 1, true},

@@ -118,18 +118,34 @@ inline std::string expectCleanQuit(WindowRun& run)
 inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
 {
     auto& tree = run.tree();
+    // On a loaded machine a click or key can reach the window before the control under it is
+    // ready for it, and nothing happens; a user then does it again, and so does this sign-in,
+    // only where doing it twice does no harm (no request to the cloud).
     ASSERT_TRUE(run.click(kButton, "Sign in")) << run.program().output() << tree.describe();
-    const auto field = tree.waitFor("text", kEmailField);
+    auto field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
+    for (int attempt = 0; attempt < 3 && !field; ++attempt) {
+        if (const auto button = tree.find(kButton, "Sign in")) {
+            run.click(*button);
+        }
+        field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
+    }
     ASSERT_TRUE(field) << tree.describe();
-    ASSERT_TRUE(run.click(*field));
-    ASSERT_TRUE(run.input().type(cloud.account().email));
-    ASSERT_TRUE(testing_support::eventually(
-        [&] {
-            const auto typed = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
-            return typed && tree.text(typed->ref) == cloud.account().email;
-        },
-        std::chrono::seconds(120)))
-        << tree.describe();
+    const auto typed = [&] {
+        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+        return text && tree.text(text->ref) == cloud.account().email;
+    };
+    for (int attempt = 0; attempt < 4 && !typed(); ++attempt) {
+        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+        ASSERT_TRUE(text) << tree.describe();
+        ASSERT_TRUE(run.click(*text));
+        run.input().pressKey(keys::kEnd);
+        for (size_t i = 0; i < cloud.account().email.size() + 8; ++i) {
+            run.input().pressKey(keys::kBackSpace);
+        }
+        ASSERT_TRUE(run.input().type(cloud.account().email));
+        testing_support::eventually(typed, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(typed()) << tree.describe();
     ASSERT_TRUE(run.click(kButton, "Next"));
 
     // The e-mail check, then the identity page in the program's browser. The engine shows the
@@ -140,26 +156,38 @@ inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
                                      std::chrono::minutes(5));
     ASSERT_TRUE(page) << tree.describe() << "\n" << requestsOf(cloud);
     ASSERT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 1U) << requestsOf(cloud);
-    // The document has no box of its own: the view that holds it (the element just above it) has.
-    std::optional<system_tests::Extents> view;
-    {
+    using Layout = testing_cloud::SignInPageLayout;
+    const auto submitted = [&] { return countOf(cloud, Endpoint::Authorize, "POST") > 0; };
+    // The engine drops input that reaches a page before its first paint, which nothing open to a
+    // screen reader shows; so, as a user whose clicks did nothing, a try whose form never reached
+    // the cloud clears the fields and fills them in again. A form that reached the cloud is never
+    // sent again.
+    for (int attempt = 0; attempt < 4 && !submitted(); ++attempt) {
+        // The document has no box of its own: the view that holds it (the element just above it) has.
+        std::optional<system_tests::Extents> view;
         const auto all = tree.showing();
         for (size_t i = 1; i < all.size(); ++i) {
             if (all[i].ref == page->ref) {
                 view = tree.extents(all[i - 1].ref);
             }
         }
+        ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
+        const auto clickAt = [&](int top) {
+            run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
+        };
+        const auto fillIn = [&](int top, const std::string& text) {
+            clickAt(top);
+            run.input().pressKey(keys::kEnd);
+            for (size_t i = 0; i < text.size() + 8; ++i) {
+                run.input().pressKey(keys::kBackSpace);
+            }
+            return run.input().type(text);
+        };
+        ASSERT_TRUE(fillIn(Layout::kEmailTop, cloud.account().email));
+        ASSERT_TRUE(fillIn(Layout::kPasswordTop, cloud.account().password));
+        clickAt(Layout::kSubmitTop);
+        testing_support::eventually(submitted, std::chrono::seconds(45));
     }
-    ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
-    using Layout = testing_cloud::SignInPageLayout;
-    const auto clickAt = [&](int top) {
-        run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
-    };
-    clickAt(Layout::kEmailTop);
-    ASSERT_TRUE(run.input().type(cloud.account().email));
-    clickAt(Layout::kPasswordTop);
-    ASSERT_TRUE(run.input().type(cloud.account().password));
-    clickAt(Layout::kSubmitTop);
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == 1; }, std::chrono::minutes(3)))
         << requestsOf(cloud);
 
