@@ -37,6 +37,17 @@ inline std::string lineWith(const std::filesystem::path& log, std::initializer_l
     return {};
 }
 
+// How many lines of the log hold part.
+inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
+{
+    std::istringstream lines(testing_support::readWholeFile(log));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 // Waits until the program has logged a line with every one of parts (the log is written by the
 // program's logging thread); the limit only guards a hang.
 inline bool waitForLine(const std::filesystem::path& log, std::initializer_list<std::string> parts,
@@ -90,6 +101,32 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
         environment.push_back(entry);
     }
     return withSimulatedBus(std::move(environment), testing_support::testPath("TESSARY_APP_PATH"), folder / "hid.sock");
+}
+
+// The service program's environment as systemd gives it (its own invocation id, a notification
+// socket "notify" in folder that the test holds, no HOME) with a temporary data folder and the
+// simulated bus preloaded (its socket "hid.sock" in folder); `adding` is appended, e.g. the entries
+// of the unit that point the program at a cloud.
+inline std::vector<std::string> serviceEnvironmentIn(const testing_support::TempDataFolder& folder,
+                                                     const std::vector<std::string>& adding = {})
+{
+    std::vector<std::string> environment{
+        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        "NOTIFY_SOCKET=" + (folder / "notify").string(),
+        "INVOCATION_ID=0123456789abcdef0123456789abcdef",
+        "TMPDIR=" + folder.str(),
+        // SIGTERM is the stop control: the program ends normally and its leak check runs.
+        "ASAN_OPTIONS=detect_leaks=1",
+    };
+    environment.insert(environment.end(), adding.begin(), adding.end());
+    return withSimulatedBus(std::move(environment), testing_support::testPath("SERVICE_PROGRAM_PATH"),
+                            folder / "hid.sock");
+}
+
+// The service's own log file in a folder of serviceEnvironmentIn.
+inline std::filesystem::path serviceLogIn(const testing_support::TempDataFolder& folder)
+{
+    return folder / "data" / "service" / "current_log.txt";
 }
 
 // A headset of the maker's newer line, a product the plug-in knows.

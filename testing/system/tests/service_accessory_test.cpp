@@ -26,27 +26,12 @@ using testing_support::NotifySocket;
 using testing_support::SimHidControl;
 using testing_support::TempDataFolder;
 
-std::vector<std::string> serviceEnvironment(const TempDataFolder& folder)
-{
-    const std::string program = testing_support::testPath("SERVICE_PROGRAM_PATH");
-    return system_tests::withSimulatedBus(
-        {
-            "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
-            "NOTIFY_SOCKET=" + (folder / "notify").string(),
-            "INVOCATION_ID=0123456789abcdef0123456789abcdef",
-            "TMPDIR=" + folder.str(),
-            // SIGTERM is the stop control: the program ends normally and its leak check runs.
-            "ASAN_OPTIONS=detect_leaks=1",
-        },
-        program, folder / "hid.sock");
-}
-
 TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEndsCleanlyOnSigterm)
 {
     TempDataFolder folder{"system-service"};
     NotifySocket notify(folder / "notify");
     ASSERT_TRUE(notify.bound());
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder));
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), system_tests::serviceEnvironmentIn(folder));
     ASSERT_TRUE(program.started());
     EXPECT_EQ(notify.next(), "STATUS=Starting");
     ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");
@@ -62,7 +47,7 @@ TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEn
     ASSERT_EQ(bus.plug("accessory", path, accessory), "ok");
 
     // The program's own accessories manager records what the plug-in reported.
-    const auto log = folder / "data" / "service" / "current_log.txt";
+    const auto log = system_tests::serviceLogIn(folder);
     EXPECT_TRUE(system_tests::reportedConnected(log, "HS-SYSTEM-1")) << testing_support::readWholeFile(log);
     EXPECT_FALSE(system_tests::lineWith(log, {"\"serial\":\"HS-SYSTEM-1\"", "\"softwareVersion\":\"2-0-1-7\""}).empty());
     // The plug-in opened the accessory and asked it for its serial number over HID.
