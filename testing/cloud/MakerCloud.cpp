@@ -5,7 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,7 @@ constexpr const char* kScopeReductionGrant = "urn:varen:oauth:grant-type:scope-r
 constexpr const char* kManifestPath = "/client-upgrade/api/v1/accessories/upgrade/@me";
 constexpr const char* kProgramUpdatePath = "/client-upgrade/api/v1/tiraz/upgrade/@me";
 constexpr const char* kAuthorizePath = "/v1/oauth2/authorize";
+constexpr const char* kConfigurationPath = "/device-control/v1/configuration/";
 constexpr const char* kSubmitPath = "/v1/oauth2/authorize/submit";
 // The redirect of an installed program's sign-in in its own browser (RFC 8252's out-of-band form).
 constexpr const char* kOutOfBandRedirect = "urn:ietf:wg:oauth:2.0:oob";
@@ -65,14 +70,14 @@ std::string randomText(size_t bytes)
     return hex(raw);
 }
 
-// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
-std::string s256(const std::string& verifier)
+
+// RFC 4648 base64url without padding.
+std::string base64Url(const std::string& data)
 {
-    const std::string digest = sha256Bytes(verifier);
-    std::string encoded(4 * ((digest.size() + 2) / 3) + 1, '\0');
+    std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(digest.data()),
-                                       static_cast<int>(digest.size()));
+                                       reinterpret_cast<const unsigned char*>(data.data()),
+                                       static_cast<int>(data.size()));
     encoded.resize(static_cast<size_t>(length));
     while (!encoded.empty() && encoded.back() == '=') {
         encoded.pop_back();
@@ -80,6 +85,12 @@ std::string s256(const std::string& verifier)
     std::replace(encoded.begin(), encoded.end(), '+', '-');
     std::replace(encoded.begin(), encoded.end(), '/', '_');
     return encoded;
+}
+
+// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
+std::string s256(const std::string& verifier)
+{
+    return base64Url(sha256Bytes(verifier));
 }
 
 std::map<std::string, std::string> formOf(const std::string& text)
@@ -140,6 +151,67 @@ std::string htmlEscaped(const std::string& text)
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The port the program's websocket dials whatever its URL names.
+constexpr uint16_t kServicePort = 443;
+
+// A loopback address away from 127.0.0.x, where the other loopback servers listen; Linux routes
+// all of 127.0.0.0/8 to the loopback device.
+std::string randomLoopbackAddress()
+{
+    unsigned char bytes[3];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    return "127." + std::to_string(1 + bytes[0] % 254) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(1 + bytes[2] % 254);
+}
+
+enum class PortProbe { Free, Taken, Denied };
+
+PortProbe probePort(const std::string& address, uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        throw std::runtime_error("no socket");
+    }
+    // As the server binds: a connection of an earlier cloud still in TIME_WAIT does not count.
+    const int one = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    const int result = ::bind(socket, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+    const int error = errno;
+    ::close(socket);
+    if (result == 0) {
+        return PortProbe::Free;
+    }
+    return error == EACCES || error == EPERM ? PortProbe::Denied : PortProbe::Taken;
+}
+
+// An event-channel server on the service port of a loopback address of its own, so that clouds of
+// tests run side by side never meet. Where this process may not bind the port (neither root nor
+// CAP_NET_BIND_SERVICE), a port the kernel chooses: `onServicePort` says which.
+std::unique_ptr<LoopbackWebSocketServer> eventServer(LoopbackWebSocketServer::Options options, bool& onServicePort)
+{
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        options.address = randomLoopbackAddress();
+        const PortProbe probe = probePort(options.address, kServicePort);
+        if (probe == PortProbe::Taken) {
+            continue;
+        }
+        onServicePort = probe == PortProbe::Free;
+        options.port = onServicePort ? kServicePort : 0;
+        try {
+            return std::make_unique<LoopbackWebSocketServer>(options);
+        } catch (const std::exception&) {
+            // Another cloud took the address between the probe and the server's bind.
+        }
+    }
+    throw std::runtime_error("no loopback address is free for the event channel");
 }
 
 Endpoint endpointOf(const RecordedRequest& request)
@@ -233,6 +305,7 @@ struct MakerCloud::State {
     std::string impostorUrl;
     std::string eventsUrl;
     std::string impostorEventsUrl;
+    bool eventsOnServicePort = false;
 
     struct Pending {
         std::string challenge;
@@ -242,6 +315,7 @@ struct MakerCloud::State {
     struct Release {
         FirmwareRelease offered;
         std::string path;
+        std::string schemaPath;
     };
 
     mutable std::mutex mutex;
@@ -260,6 +334,8 @@ struct MakerCloud::State {
     std::string lastCloudAccess;                        // guarded by mutex
     size_t formsAccepted = 0;                           // guarded by mutex
     std::map<std::string, std::string> deviceAnswers;   // guarded by mutex
+    std::optional<std::string> reportAnswer;            // guarded by mutex
+    std::map<std::string, std::string> configurations;  // guarded by mutex: by path
     std::map<std::string, Release> firmware;            // guarded by mutex: by model
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
@@ -309,6 +385,16 @@ struct MakerCloud::State {
             }
         }
         return entry;
+    }
+
+    // An event-channel upgrade, logged as the requests are.
+    void upgraded(const RecordedRequest& request, bool atImpostor)
+    {
+        std::lock_guard lock(mutex);
+        LoggedRequest entry = entryFor(request, atImpostor);
+        entry.endpoint = Endpoint::EventChannel;
+        log.push_back(std::move(entry));
+        received.push_back(request);
     }
 
     CannedReply serve(const RecordedRequest& request, bool atImpostor)
@@ -609,13 +695,20 @@ struct MakerCloud::State {
     CannedReply device(const RecordedRequest& request)
     {
         std::lock_guard lock(mutex);
+        if (startsWith(request.path, kConfigurationPath)) {
+            const auto found = configurations.find(request.path);
+            if (request.method != "GET" || found == configurations.end()) {
+                return json(404, R"({"message": "no configuration"})");
+            }
+            return json(200, found->second);
+        }
         for (const auto& [id, body] : deviceAnswers) {
             if (request.path.find("/" + id + "/") != std::string::npos) {
                 return json(200, body);
             }
         }
         // The device-management service's standing answer to a report: ask again in ten minutes.
-        return json(200, R"({"duration": 600, "peripherals": []})");
+        return json(200, reportAnswer.value_or(R"({"duration": 600, "peripherals": []})"));
     }
 
     CannedReply manifest(const RecordedRequest& request)
@@ -634,10 +727,20 @@ struct MakerCloud::State {
         component["version"] = web::json::value::string(offered.version);
         component["checksum"] = web::json::value::string(digest);
         component["location"] = web::json::value::string(baseFor(Endpoint::FirmwarePackage) + found->second.path);
+        std::vector<web::json::value> components{component};
+        if (!offered.schema.empty()) {
+            web::json::value schema = web::json::value::object();
+            schema["name"] = web::json::value::string("schema");
+            schema["version"] = web::json::value::string(offered.version);
+            schema["checksum"] = web::json::value::string(hex(sha256Bytes(offered.schema)));
+            schema["location"] =
+                web::json::value::string(baseFor(Endpoint::FirmwarePackage) + found->second.schemaPath);
+            components.push_back(schema);
+        }
         web::json::value body = web::json::value::object();
         body["manifest"]["version"] = web::json::value::string(offered.version);
         body["manifest"]["model"] = web::json::value::string(offered.model);
-        body["manifest"]["components"] = web::json::value::array({component});
+        body["manifest"]["components"] = web::json::value::array(components);
         return json(200, body.serialize());
     }
 
@@ -690,10 +793,20 @@ MakerCloud::MakerCloud(TestCertificateAuthority* authority) : mState(std::make_s
     state.impostor = LoopbackHttpServer::tls(*authority, ServerCertificate::UnknownAuthority, handler(true));
     LoopbackWebSocketServer::Options options;
     options.authority = authority;
+    const auto upgradeLogger = [weak](bool atImpostor) {
+        return [weak, atImpostor](const RecordedRequest& request) {
+            if (const auto live = weak.lock()) {
+                live->upgraded(request, atImpostor);
+            }
+        };
+    };
+    options.onUpgrade = upgradeLogger(false);
     options.dateHeader = true; // the server time the program sets its clock offset by
-    state.events = std::make_unique<LoopbackWebSocketServer>(options);
+    state.events = eventServer(options, state.eventsOnServicePort);
     options.certificate = ServerCertificate::UnknownAuthority;
-    state.impostorEvents = std::make_unique<LoopbackWebSocketServer>(options);
+    options.onUpgrade = upgradeLogger(true);
+    bool impostorOnServicePort = false;
+    state.impostorEvents = eventServer(options, impostorOnServicePort);
     state.url = state.server->url();
     state.impostorUrl = state.impostor->url();
     state.eventsUrl = state.events->url();
@@ -731,6 +844,11 @@ std::string MakerCloud::eventChannelUrl() const
 {
     std::lock_guard lock(mState->mutex);
     return mState->eventChannelUrl();
+}
+
+bool MakerCloud::eventChannelOnServicePort() const
+{
+    return mState->eventsOnServicePort;
 }
 
 const TestCertificateAuthority& MakerCloud::authority() const
@@ -877,12 +995,29 @@ void MakerCloud::setDeviceAnswer(const std::string& deviceId, const std::string&
     mState->deviceAnswers[deviceId] = json;
 }
 
+void MakerCloud::answerReportsWith(const std::string& json)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->reportAnswer = json;
+}
+
+void MakerCloud::setDeviceConfiguration(const std::string& deviceUrl, const std::string& json)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->configurations[kConfigurationPath + base64Url(deviceUrl)] = json;
+}
+
 std::string MakerCloud::offerFirmware(const FirmwareRelease& release)
 {
     std::lock_guard lock(mState->mutex);
-    std::string path = "/packages/" + randomText(6) + "/fw-" + release.version + ".bin";
-    mState->firmware[release.model] = State::Release{release, path};
+    const std::string folder = "/packages/" + randomText(6);
+    std::string path = folder + "/fw-" + release.version + ".bin";
+    const std::string schemaPath = folder + "/schema.json";
+    mState->firmware[release.model] = State::Release{release, path, schemaPath};
     mState->packages[path] = release.package;
+    if (!release.schema.empty()) {
+        mState->packages[schemaPath] = release.schema;
+    }
     return mState->baseFor(Endpoint::FirmwarePackage) + path;
 }
 

@@ -13,7 +13,6 @@
 #include <cpprest/json.h>
 
 #include <chrono>
-#include <iostream>
 
 namespace {
 
@@ -224,7 +223,6 @@ std::string TarskAdapter::getStatusPath()
 network::RestRequest TarskAdapter::makeRequest(const web::json::value& document, const std::string& endpoint)
 {
     const std::string text = document.serialize();
-    std::cout << "payload: " << text << std::endl;
     DOVRA_LOG_DEBUG("JSON:" + text);
     const std::string path = getStatusPath();
     // The path names the organisation and the installation, so the log shows only that it was made.

@@ -289,6 +289,20 @@ TEST_F(TarskAdapterTest, TheStatusPathKeepsEachSettingOneSegment)
     EXPECT_TRUE(LogCapture::instance().neverMentions(rig.hub->server->url() + "/organization"));
 }
 
+// A report names the user's devices and their serials: it goes to the service and nowhere else.
+TEST_F(TarskAdapterTest, NeitherPostPathWritesTheReportToStandardOutput)
+{
+    rig.adapter->setReadyToPost(true);
+    testing::internal::CaptureStdout();
+    rig.adapter->postInventory({device("R1")}, replies.callbackFor("R1"));
+    rig.adapter->postHeadsetInventory(device("R2"), {}, {}, replies.callbackFor("R2"));
+    const bool answered = replies.waitFor(2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(rig.posts().size(), 2u);
+    EXPECT_EQ(printed, "");
+}
+
 TEST_F(TarskAdapterTest, TheSingleDevicePathPostsALegacyHeadsetOrTheAccessoryAsItIs)
 {
     auto legacy = device("R1");
