@@ -9,49 +9,35 @@
 #include "ServiceCloudRun.h"
 #include "SystemRun.h"
 
-#include "testing/ChildProcess.h"
-#include "testing/NotifySocket.h"
+#include "testing/Eventually.h"
+#include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
-#include "testing/TestPaths.h"
 #include "testing/cloud/MakerCloud.h"
-#include "testing/hid/SimHidControlClient.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <vector>
 
 namespace {
 
 using testing_cloud::Endpoint;
 using testing_cloud::MakerCloud;
-using testing_support::ChildProcess;
-using testing_support::NotifySocket;
-using testing_support::SimHidControl;
 using testing_support::TempDataFolder;
 
 TEST(ServiceAgainstTheCloud, HoldsTheAccessorysInventoryUntilAUserSignsInAndEndsCleanlyOnSigterm)
 {
     MakerCloud cloud;
-    TempDataFolder folder{"system-service-cloud"};
-    NotifySocket notify(folder / "notify");
-    ASSERT_TRUE(notify.bound());
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"),
-                         system_tests::serviceEnvironmentIn(folder, system_tests::pointedAt(cloud, folder)));
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(notify.next(), "STATUS=Starting");
-    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");
-
-    SimHidControl bus(folder / "hid.sock");
-    ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
-    ASSERT_TRUE(bus.waitForMonitor());
+    system_tests::ServiceRun run("system-service-cloud", [&](const TempDataFolder& folder) {
+        return system_tests::pointedAt(cloud, folder);
+    });
+    ASSERT_EQ(run.failure(), "");
+    auto& bus = run.bus();
     const std::string path = "/dev/hidraw-system-cloud-1";
     auto accessory = system_tests::headset("HS-SERVICE-CLOUD-1");
     accessory.version = "2-0-1-7";
     ASSERT_EQ(bus.plug("accessory", path, accessory), "ok");
 
-    const auto log = system_tests::serviceLogIn(folder);
+    const auto log = run.log();
     ASSERT_TRUE(system_tests::reportedConnected(log, "HS-SERVICE-CLOUD-1")) << testing_support::readWholeFile(log);
     // The plug-in's report reached the device-management adapter, which keeps it for a user.
     EXPECT_TRUE(system_tests::waitForLine(log, {"Not ready to post inventory"})) << testing_support::readWholeFile(log);
@@ -66,13 +52,8 @@ TEST(ServiceAgainstTheCloud, HoldsTheAccessorysInventoryUntilAUserSignsInAndEnds
     EXPECT_TRUE(system_tests::waitForRequestsEnded(log, 2));
     EXPECT_EQ(cloud.logOf(Endpoint::FirmwareManifest).size(), 2u) << system_tests::requestsOf(cloud);
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=Stopping");
-    EXPECT_EQ(notify.next(), "STATUS=Stopped");
-    // Read while it ends: a sanitizer's report can fill the pipe before the program has ended.
-    const std::string output = program.readRest();
-    EXPECT_EQ(program.wait(), 0) << output;
-    EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
+    const auto stop = run.stop();
+    EXPECT_TRUE(stop.clean()) << stop.describe();
     EXPECT_NE(testing_support::readWholeFile(log).find("Uninitiatializing Accessories Manager."), std::string::npos);
 
     // The program has ended: what the cloud has now is all it got from this run. No inventory

@@ -9,28 +9,21 @@
 #include "ServiceCloudRun.h"
 #include "SystemRun.h"
 
-#include "testing/ChildProcess.h"
-#include "testing/NotifySocket.h"
+#include "testing/Eventually.h"
+#include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
-#include "testing/TestPaths.h"
 #include "testing/cloud/MakerCloud.h"
-#include "testing/hid/SimHidControlClient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <string>
-#include <vector>
 
 namespace {
 
 using testing_cloud::Endpoint;
 using testing_cloud::Fault;
 using testing_cloud::MakerCloud;
-using testing_support::ChildProcess;
-using testing_support::NotifySocket;
-using testing_support::SimHidControl;
 using testing_support::TempDataFolder;
 
 constexpr const char* kManifestTaken = "Manifest is processed";
@@ -48,49 +41,40 @@ TEST_P(ServiceWithAFailingCloud, LogsTheFailureKeepsServingAccessoriesAndTakesTh
     // The accessory's own version: a manifest taken offers no upgrade, so nothing is written to it.
     cloud.offerFirmware({"Varen 461", "2-0-1-7", std::string(4000, 'g'), true});
     cloud.fail(Endpoint::FirmwareManifest, GetParam().fault);
-    TempDataFolder folder{"system-service-fault"};
-    NotifySocket notify(folder / "notify");
-    ASSERT_TRUE(notify.bound());
-    // A certificate fault is named in the policy file: the manifests' host is the impostor's.
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"),
-                         system_tests::serviceEnvironmentIn(folder, system_tests::pointedAt(cloud, folder)));
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(notify.next(), "STATUS=Starting");
-    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");
-    SimHidControl bus(folder / "hid.sock");
-    ASSERT_TRUE(bus.connected());
-    ASSERT_TRUE(bus.waitForMonitor());
-    const auto log = system_tests::serviceLogIn(folder);
+    system_tests::ServiceRun run("system-service-fault", [&](const TempDataFolder& folder) {
+        // A certificate fault is named in the policy file: the manifests' host is the impostor's.
+        return system_tests::pointedAt(cloud, folder);
+    });
+    ASSERT_EQ(run.failure(), "");
+    auto& bus = run.bus();
+    const auto log = run.log();
 
     auto first = system_tests::headset("HS-FAULT-1");
     first.version = "2-0-1-7";
     ASSERT_EQ(bus.plug("accessory", "/dev/hidraw-fault-1", first), "ok");
     ASSERT_TRUE(system_tests::reportedConnected(log, "HS-FAULT-1"));
     // The stable and the beta manifest both fail, each within its request's time-out.
-    EXPECT_TRUE(testing_support::eventually([&] { return system_tests::linesWith(log, system_tests::kManifestFailed) >= 2; }, std::chrono::minutes(5)))
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return system_tests::linesWith(log, system_tests::kManifestFailed) >= 2; }, std::chrono::minutes(5)))
         << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
     EXPECT_EQ(system_tests::linesWith(log, kManifestTaken), 0u);
 
     // The fault lifted (and the policy file pointing at the cloud itself again): the next
     // accessory's manifest is taken.
     cloud.fail(Endpoint::FirmwareManifest, Fault::None);
-    cloud.writePolicy(folder.path());
+    cloud.writePolicy(run.folder().path());
     auto second = system_tests::headset("HS-FAULT-2");
     second.version = "2-0-1-7";
     ASSERT_EQ(bus.plug("accessory", "/dev/hidraw-fault-2", second), "ok");
     EXPECT_TRUE(system_tests::reportedConnected(log, "HS-FAULT-2"));
-    EXPECT_TRUE(testing_support::eventually([&] { return system_tests::linesWith(log, kManifestTaken) >= 1; }, std::chrono::minutes(3)))
+    EXPECT_TRUE(testing_support::eventually([&] { return system_tests::linesWith(log, kManifestTaken) >= 1; },
+                                            std::chrono::minutes(3)))
         << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
 
     // Both accessories' stable and beta manifests answered: none is under way at the stop.
     EXPECT_TRUE(system_tests::waitForRequestsEnded(log, 4)) << system_tests::requestsOf(cloud);
-    program.signal(SIGTERM);
-    EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=Stopping");
-    EXPECT_EQ(notify.next(), "STATUS=Stopped");
-    // Read while it ends: a sanitizer's report can fill the pipe before the program has ended.
-    const std::string output = program.readRest();
-    EXPECT_EQ(program.wait(), 0) << output;
-    EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
+    const auto stop = run.stop();
+    EXPECT_TRUE(stop.clean()) << stop.describe();
     for (const auto& entry : cloud.log()) {
         EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
     }
