@@ -3,18 +3,23 @@
 // What the system tests share: a shipped program started on temporary folders with the simulated
 // HID bus preloaded, and what they read back from outside it (its log file).
 
+#include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/NotifySocket.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +40,17 @@ inline std::string lineWith(const std::filesystem::path& log, std::initializer_l
         }
     }
     return {};
+}
+
+// How many lines of the log hold part.
+inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
+{
+    std::istringstream lines(testing_support::readWholeFile(log));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 // Waits until the program has logged a line with every one of parts (the log is written by the
@@ -92,6 +108,32 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
     return withSimulatedBus(std::move(environment), testing_support::testPath("TESSARY_APP_PATH"), folder / "hid.sock");
 }
 
+// The service program's environment as systemd gives it (its own invocation id, a notification
+// socket "notify" in folder that the test holds, no HOME) with a temporary data folder and the
+// simulated bus preloaded (its socket "hid.sock" in folder); `adding` is appended, e.g. the entries
+// of the unit that point the program at a cloud.
+inline std::vector<std::string> serviceEnvironmentIn(const testing_support::TempDataFolder& folder,
+                                                     const std::vector<std::string>& adding = {})
+{
+    std::vector<std::string> environment{
+        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        "NOTIFY_SOCKET=" + (folder / "notify").string(),
+        "INVOCATION_ID=0123456789abcdef0123456789abcdef",
+        "TMPDIR=" + folder.str(),
+        // SIGTERM is the stop control: the program ends normally and its leak check runs.
+        "ASAN_OPTIONS=detect_leaks=1",
+    };
+    environment.insert(environment.end(), adding.begin(), adding.end());
+    return withSimulatedBus(std::move(environment), testing_support::testPath("SERVICE_PROGRAM_PATH"),
+                            folder / "hid.sock");
+}
+
+// The service's own log file in a folder of serviceEnvironmentIn.
+inline std::filesystem::path serviceLogIn(const testing_support::TempDataFolder& folder)
+{
+    return folder / "data" / "service" / "current_log.txt";
+}
+
 // A headset of the maker's newer line, a product the plug-in knows.
 inline testing_support::SimHidControl::Device headset(const std::string& serial)
 {
@@ -123,5 +165,93 @@ inline bool hasSanitizerReport(const std::string& output)
 {
     return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
 }
+
+// The service program started as systemd starts it (serviceEnvironmentIn) on a folder of its own,
+// up to its word that it runs, and the simulated bus it opened.
+class ServiceRun {
+public:
+    // Answers the unit's further lines for the run's folder, e.g. pointedAt a cloud.
+    using Adding = std::function<std::vector<std::string>(const testing_support::TempDataFolder& folder)>;
+    explicit ServiceRun(const std::string& name, const Adding& adding = {})
+        : mFolder(name), mNotify(mFolder / "notify")
+    {
+        if (!mNotify.bound()) {
+            mFailure = "the notification socket could not be bound";
+            return;
+        }
+        mProgram = std::make_unique<testing_support::ChildProcess>(
+            testing_support::testPath("SERVICE_PROGRAM_PATH"),
+            serviceEnvironmentIn(mFolder, adding ? adding(mFolder) : std::vector<std::string>{}));
+        if (!mProgram->started()) {
+            mFailure = "the program did not start";
+            return;
+        }
+        const std::string starting = mNotify.next();
+        const std::string running = mNotify.next();
+        if (starting != "STATUS=Starting" || running != "READY=1\nSTATUS=Running") {
+            mFailure = "the program said \"" + starting + "\", then \"" + running + "\"";
+            return;
+        }
+        // The channel opens when the plug-in looks for the HID layer; its monitor then hears arrivals.
+        mBus = std::make_unique<testing_support::SimHidControl>(mFolder / "hid.sock");
+        if (!mBus->connected() || !mBus->waitForMonitor()) {
+            mFailure = "the preloaded bus never opened its control socket or its monitor";
+        }
+    }
+    ~ServiceRun()
+    {
+        if (mProgram && mProgram->started() && !mStopped) {
+            stop();
+        }
+    }
+    ServiceRun(const ServiceRun&) = delete;
+    ServiceRun& operator=(const ServiceRun&) = delete;
+
+    // Empty when the program runs and its bus is open; otherwise what did not happen.
+    const std::string& failure() const { return mFailure; }
+
+    const testing_support::TempDataFolder& folder() const { return mFolder; }
+    testing_support::SimHidControl& bus() { return *mBus; }
+    std::filesystem::path log() const { return serviceLogIn(mFolder); }
+
+    struct Stop {
+        std::string stopping; // the program's notices after SIGTERM, in order
+        std::string stopped;
+        int status = -1;
+        std::string output;
+
+        // Ended as the stop control asks: both notices, exit status 0, no sanitizer report.
+        bool clean() const
+        {
+            return stopping == "STOPPING=1\nSTATUS=Stopping" && stopped == "STATUS=Stopped" && status == 0 &&
+                   !hasSanitizerReport(output);
+        }
+        std::string describe() const
+        {
+            return "said \"" + stopping + "\", then \"" + stopped + "\", status " + std::to_string(status) + ":\n" + output;
+        }
+    };
+    // SIGTERM, the service's stop control: what it said, its exit status and its output, read
+    // while it ends (a sanitizer's report can fill the pipe before the program has ended).
+    Stop stop()
+    {
+        mStopped = true;
+        Stop stop;
+        mProgram->signal(SIGTERM);
+        stop.stopping = mNotify.next();
+        stop.stopped = mNotify.next();
+        stop.output = mProgram->readRest();
+        stop.status = mProgram->wait();
+        return stop;
+    }
+
+private:
+    testing_support::TempDataFolder mFolder;
+    testing_support::NotifySocket mNotify;
+    std::unique_ptr<testing_support::ChildProcess> mProgram;
+    std::unique_ptr<testing_support::SimHidControl> mBus;
+    std::string mFailure;
+    bool mStopped = false;
+};
 
 } // namespace system_tests

@@ -7,54 +7,21 @@
 
 #include "SystemRun.h"
 
-#include "testing/ChildProcess.h"
-#include "testing/NotifySocket.h"
-#include "testing/TempDataFolder.h"
-#include "testing/TestPaths.h"
-#include "testing/hid/SimHidControlClient.h"
+#include "testing/Eventually.h"
+#include "testing/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace {
 
-using testing_support::ChildProcess;
-using testing_support::NotifySocket;
-using testing_support::SimHidControl;
-using testing_support::TempDataFolder;
-
-std::vector<std::string> serviceEnvironment(const TempDataFolder& folder)
-{
-    const std::string program = testing_support::testPath("SERVICE_PROGRAM_PATH");
-    return system_tests::withSimulatedBus(
-        {
-            "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
-            "NOTIFY_SOCKET=" + (folder / "notify").string(),
-            "INVOCATION_ID=0123456789abcdef0123456789abcdef",
-            "TMPDIR=" + folder.str(),
-            // SIGTERM is the stop control: the program ends normally and its leak check runs.
-            "ASAN_OPTIONS=detect_leaks=1",
-        },
-        program, folder / "hid.sock");
-}
-
 TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEndsCleanlyOnSigterm)
 {
-    TempDataFolder folder{"system-service"};
-    NotifySocket notify(folder / "notify");
-    ASSERT_TRUE(notify.bound());
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder));
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(notify.next(), "STATUS=Starting");
-    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");
-
-    // The channel opens when the plug-in looks for the HID layer; its monitor then hears arrivals.
-    SimHidControl bus(folder / "hid.sock");
-    ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
-    ASSERT_TRUE(bus.waitForMonitor());
+    system_tests::ServiceRun run("system-service");
+    ASSERT_EQ(run.failure(), "");
+    auto& bus = run.bus();
 
     const std::string path = "/dev/hidraw-system-1";
     auto accessory = system_tests::headset("HS-SYSTEM-1");
@@ -62,7 +29,7 @@ TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEn
     ASSERT_EQ(bus.plug("accessory", path, accessory), "ok");
 
     // The program's own accessories manager records what the plug-in reported.
-    const auto log = folder / "data" / "service" / "current_log.txt";
+    const auto log = run.log();
     EXPECT_TRUE(system_tests::reportedConnected(log, "HS-SYSTEM-1")) << testing_support::readWholeFile(log);
     EXPECT_FALSE(system_tests::lineWith(log, {"\"serial\":\"HS-SYSTEM-1\"", "\"softwareVersion\":\"2-0-1-7\""}).empty());
     // The plug-in opened the accessory and asked it for its serial number over HID.
@@ -75,14 +42,11 @@ TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEn
     EXPECT_TRUE(testing_support::eventually([&] { return bus.openPorts(path) == 0; }))
         << "the plug-in still holds the unplugged accessory open";
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=Stopping");
-    EXPECT_EQ(notify.next(), "STATUS=Stopped");
-    EXPECT_EQ(program.wait(), 0) << program.readRest();
-    EXPECT_FALSE(system_tests::hasSanitizerReport(program.readRest())) << program.output();
+    const auto stop = run.stop();
+    EXPECT_TRUE(stop.clean()) << stop.describe();
     EXPECT_NE(testing_support::readWholeFile(log).find("Uninitiatializing Accessories Manager."), std::string::npos);
     // The channel went with the program: its thread was stopped and its socket removed.
-    EXPECT_FALSE(std::filesystem::exists(folder / "hid.sock"));
+    EXPECT_FALSE(std::filesystem::exists(run.folder() / "hid.sock"));
 }
 
 } // namespace
