@@ -573,6 +573,11 @@ void host_command_dispatch::on_peripheral_refresh(const std::weak_ptr<PluginMana
         return;
     }
     auto settings = setting_mgmt_for("plugin_setting_mgmt::set_device_url");
+    // The device's configuration is fetched by its URL once its schema arrives. A refresh that
+    // brings a URL the plug-in did not hold yet asks for the schema again even within the second,
+    // or a schema that came before the URL would leave the device without its configuration until
+    // the next refresh.
+    const bool url_learned = settings && !url.empty() && settings->get_device_url(serial) != url;
     if (!settings || !settings->set_device_url(serial, url)) {
         plugin_log("ZadudadOzezor: %s:WARN device must be disconnected, no need to request schema/config\n", kName);
         return;
@@ -587,7 +592,7 @@ void host_command_dispatch::on_peripheral_refresh(const std::weak_ptr<PluginMana
         auto [entry, inserted] = manager->refresh_times_.try_emplace(serial, now);
         if (!inserted) {
             previous = entry->second;
-            need_download = now - entry->second >= 1;
+            need_download = url_learned || now - entry->second >= 1;
             entry->second = now;
         }
     }

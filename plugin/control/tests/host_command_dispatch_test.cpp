@@ -306,7 +306,8 @@ protected:
 TEST_F(RefreshCommandTest, SchemaIsRequestedOncePerSecondAndSerial)
 {
     send(refresh("3600"));
-    EXPECT_EQ(calls(), (Lines{"setting.set_device_url HS-1 https://cloud.example/d/HS-1", schemaRequest}));
+    EXPECT_EQ(calls(), (Lines{"setting.get_device_url HS-1", "setting.set_device_url HS-1 https://cloud.example/d/HS-1",
+                              schemaRequest}));
     EXPECT_EQ(host->messages().back(), R"({"cmd":"getZrSchemaConfig","params":{"serial":"HS-1"}})");
     EXPECT_TRUE(logger->contains("require inventory refresh for device [HS-1] after 3600 seconds"));
 
@@ -318,6 +319,36 @@ TEST_F(RefreshCommandTest, SchemaIsRequestedOncePerSecondAndSerial)
     now += 1;
     send(refresh("3600"));
     EXPECT_EQ(schemaRequests(), (Lines{schemaRequest}));
+}
+
+// The first refresh can come before the cloud knows the device and name no URL; the schema it asked
+// for then fetches no configuration. A refresh naming the URL within the same second still asks for
+// the schema again, so the configuration is fetched by that URL; the same URL again does not.
+TEST_F(RefreshCommandTest, ANewlyLearnedDeviceUrlAsksForTheSchemaWithinTheSecond)
+{
+    const auto refreshWithUrl = [](const std::string& url) {
+        const std::string peripheral =
+            R"([{\"connectionStatus\":\"connected\",\"connectionType\":\"Wired\",\"product\":\"Varen 46\",)"
+            R"(\"serial\":\"HS-1\",\"softwareVersion\":\"1.2\",\"url\":\")" + url + R"(\"}])";
+        return backend("tarskPostRefresh", R"({"serial":"HS-1","duration":"3600","peripherals":")" + peripheral + R"("})");
+    };
+    settings->forget_device_urls();
+
+    send(refreshWithUrl(""));
+    ASSERT_EQ(schemaRequests(), Lines{schemaRequest});
+    journal()->clear();
+    send(refreshWithUrl("https://cloud.example/d/HS-1"));
+    EXPECT_EQ(schemaRequests(), Lines{schemaRequest});
+
+    journal()->clear();
+    send(refreshWithUrl("https://cloud.example/d/HS-1"));
+    EXPECT_EQ(schemaRequests(), Lines{});
+    EXPECT_TRUE(logger->contains("need download schema false, refresh duration 3600"));
+    send(refreshWithUrl(""));
+    EXPECT_EQ(schemaRequests(), Lines{}) << "no URL leaves the one held";
+
+    send(refreshWithUrl("https://cloud.example/d/HS-1-moved"));
+    EXPECT_EQ(schemaRequests(), Lines{schemaRequest});
 }
 
 // The host answers on the thread that hands it a message, so a command can arrive from inside a reply.
@@ -379,7 +410,8 @@ TEST_F(RefreshCommandTest, DisconnectedOrUnknownDevicesRequestNothing)
 
     settings->device_url_known = false;
     send(refresh("3600"));
-    EXPECT_EQ(calls(), (Lines{"setting.set_device_url HS-1 https://cloud.example/d/HS-1"}));
+    EXPECT_EQ(calls(),
+              (Lines{"setting.get_device_url HS-1", "setting.set_device_url HS-1 https://cloud.example/d/HS-1"}));
     EXPECT_TRUE(logger->contains("device must be disconnected, no need to request schema/config"));
 }
 

@@ -144,12 +144,23 @@ public:
     bool set_device_url(const std::string& serial, const std::string& url) override
     {
         journal_->record("setting.set_device_url " + serial + " " + url);
+        if (device_url_known && !url.empty()) {
+            std::lock_guard lock(urls_mutex_);
+            device_urls_[serial] = url;
+        }
         return device_url_known;
     }
     std::string get_device_url(const std::string& serial) override
     {
         journal_->record("setting.get_device_url " + serial);
-        return "https://cloud.example/d/" + serial;
+        std::lock_guard lock(urls_mutex_);
+        const auto found = device_urls_.find(serial);
+        return found == device_urls_.end() ? std::string() : found->second;
+    }
+    void forget_device_urls()
+    {
+        std::lock_guard lock(urls_mutex_);
+        device_urls_.clear();
     }
     std::string get_device_serial_by_url(const std::string& url) override
     {
@@ -180,6 +191,9 @@ public:
 private:
     std::shared_ptr<ServiceJournal> journal_;
     mutable std::mutex mutex_;
+    std::mutex urls_mutex_;
+    // The device URLs the manager holds, as set_device_url stores them; HS-1's is known from the start.
+    std::map<std::string, std::string> device_urls_{{"HS-1", "https://cloud.example/d/HS-1"}}; // guarded by urls_mutex_
     std::function<void(const std::string&)> reset_callback_; // guarded by mutex_
     plugin_setting_mgmt::json_sender channel_reply_;         // guarded by mutex_
 };
