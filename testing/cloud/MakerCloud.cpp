@@ -31,6 +31,9 @@ constexpr const char* kDeviceId = "d-1";
 constexpr const char* kUserId = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 constexpr const char* kScopeReductionGrant = "urn:varen:oauth:grant-type:scope-reduction";
 constexpr const char* kManifestPath = "/client-upgrade/api/v1/accessories/upgrade/@me";
+// The device-configuration service the catalogue names, and its configurations below it.
+constexpr const char* kConfigurationServicePath = "/device-configuration/v1";
+constexpr const char* kConfigurationPath = "/device-configuration/v1/configuration/";
 constexpr const char* kProgramUpdatePath = "/client-upgrade/api/v1/tiraz/upgrade/@me";
 constexpr const char* kAuthorizePath = "/v1/oauth2/authorize";
 constexpr const char* kSubmitPath = "/v1/oauth2/authorize/submit";
@@ -65,14 +68,13 @@ std::string randomText(size_t bytes)
     return hex(raw);
 }
 
-// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
-std::string s256(const std::string& verifier)
+// RFC 4648 section 5: the URL-safe alphabet, without padding.
+std::string base64Url(const std::string& bytes)
 {
-    const std::string digest = sha256Bytes(verifier);
-    std::string encoded(4 * ((digest.size() + 2) / 3) + 1, '\0');
+    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(digest.data()),
-                                       static_cast<int>(digest.size()));
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
     encoded.resize(static_cast<size_t>(length));
     while (!encoded.empty() && encoded.back() == '=') {
         encoded.pop_back();
@@ -80,6 +82,12 @@ std::string s256(const std::string& verifier)
     std::replace(encoded.begin(), encoded.end(), '+', '-');
     std::replace(encoded.begin(), encoded.end(), '/', '_');
     return encoded;
+}
+
+// RFC 7636: BASE64URL(SHA256(verifier)) without padding.
+std::string s256(const std::string& verifier)
+{
+    return base64Url(sha256Bytes(verifier));
 }
 
 std::map<std::string, std::string> formOf(const std::string& text)
@@ -166,6 +174,9 @@ Endpoint endpointOf(const RecordedRequest& request)
     if (startsWith(path, "/device-management/v1")) {
         return Endpoint::DeviceManagement;
     }
+    if (startsWith(path, kConfigurationPath)) {
+        return Endpoint::DeviceConfiguration;
+    }
     if (startsWith(path, "/device-control/v1")) {
         return Endpoint::DeviceControl;
     }
@@ -197,6 +208,7 @@ const char* nameOf(Endpoint endpoint)
     case Endpoint::Registration: return "registration";
     case Endpoint::DeviceManagement: return "device management";
     case Endpoint::DeviceControl: return "device control";
+    case Endpoint::DeviceConfiguration: return "device configuration";
     case Endpoint::FirmwareManifest: return "firmware manifest";
     case Endpoint::FirmwarePackage: return "firmware package";
     case Endpoint::UpdateCheck: return "update check";
@@ -260,6 +272,7 @@ struct MakerCloud::State {
     std::string lastCloudAccess;                        // guarded by mutex
     size_t formsAccepted = 0;                           // guarded by mutex
     std::map<std::string, std::string> deviceAnswers;   // guarded by mutex
+    std::map<std::string, std::string> configurations;  // guarded by mutex: by device URL
     std::map<std::string, Release> firmware;            // guarded by mutex: by model
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
@@ -357,6 +370,7 @@ struct MakerCloud::State {
         case Endpoint::Registration: return registration(request);
         case Endpoint::DeviceManagement:
         case Endpoint::DeviceControl: return device(request);
+        case Endpoint::DeviceConfiguration: return configuration(request);
         case Endpoint::FirmwareManifest: return manifest(request);
         case Endpoint::FirmwarePackage: return package(request);
         case Endpoint::UpdateCheck: return programUpdateAnswer(request);
@@ -373,7 +387,8 @@ struct MakerCloud::State {
         web::json::value links = web::json::value::object();
         links["kelvo"] = web::json::value::string(baseFor(Endpoint::Registration) + "/kelvo/v1");
         links["deviceManagement"] = web::json::value::string(baseFor(Endpoint::DeviceManagement) + "/device-management/v1");
-        links["deviceConfiguration"] = web::json::value::string(baseFor(Endpoint::DeviceControl) + "/device-control/v1");
+        links["deviceConfiguration"] =
+            web::json::value::string(baseFor(Endpoint::DeviceConfiguration) + kConfigurationServicePath);
         links["tollex"] = web::json::value::string(baseFor(Endpoint::Token));
         links["identity"] = web::json::value::string(baseFor(Endpoint::Token) + "/identity");
         links["swupgrade"] = web::json::value::string(baseFor(Endpoint::UpdateCheck) + "/client-upgrade/api/v1");
@@ -616,6 +631,22 @@ struct MakerCloud::State {
         }
         // The device-management service's standing answer to a report: ask again in ten minutes.
         return json(200, R"({"duration": 600, "peripherals": []})");
+    }
+
+    // The configuration an administrator set for a device, named by its URL in base64url.
+    CannedReply configuration(const RecordedRequest& request)
+    {
+        if (request.method != "GET") {
+            return json(405, R"({"message": "method not allowed"})");
+        }
+        const std::string encoded = request.path.substr(std::string(kConfigurationPath).size());
+        std::lock_guard lock(mutex);
+        for (const auto& [deviceUrl, body] : configurations) {
+            if (base64Url(deviceUrl) == encoded) {
+                return json(200, body);
+            }
+        }
+        return json(200, R"({"deviceConfiguration": {}})");
     }
 
     CannedReply manifest(const RecordedRequest& request)
@@ -877,6 +908,12 @@ void MakerCloud::setDeviceAnswer(const std::string& deviceId, const std::string&
     mState->deviceAnswers[deviceId] = json;
 }
 
+void MakerCloud::setDeviceConfiguration(const std::string& deviceUrl, const std::string& json)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->configurations[deviceUrl] = json;
+}
+
 std::string MakerCloud::offerFirmware(const FirmwareRelease& release)
 {
     std::lock_guard lock(mState->mutex);
@@ -884,6 +921,17 @@ std::string MakerCloud::offerFirmware(const FirmwareRelease& release)
     mState->firmware[release.model] = State::Release{release, path};
     mState->packages[path] = release.package;
     return mState->baseFor(Endpoint::FirmwarePackage) + path;
+}
+
+void MakerCloud::offerSettingsSchema(const std::string& model, const std::string& schema)
+{
+    std::lock_guard lock(mState->mutex);
+    const auto found = mState->firmware.find(model);
+    if (found == mState->firmware.end()) {
+        throw std::logic_error("no firmware is offered for " + model);
+    }
+    const std::string& package = found->second.path;
+    mState->packages[package.substr(0, package.find('.', package.rfind('/'))) + ".schema.json"] = schema;
 }
 
 void MakerCloud::offerProgramUpdate(const std::string& version)

@@ -24,6 +24,7 @@ enum class Endpoint {
     Registration,     // "/kelvo/v1/devices…"
     DeviceManagement, // "/device-management/v1/…": inventory and per-device answers
     DeviceControl,    // "/device-control/v1/…": device-control events the cloud sends and their answers
+    DeviceConfiguration, // "/device-configuration/v1/configuration/<device URL in base64url>"
     FirmwareManifest, // "/client-upgrade/api/v1/accessories/upgrade/@me"
     FirmwarePackage,  // "/packages/…"
     UpdateCheck,      // the program's own update check under "/client-upgrade/api/v1"
@@ -152,8 +153,15 @@ public:
     // get {"duration": 600, "peripherals": []}.
     void setDeviceAnswer(const std::string& deviceId, const std::string& json);
 
+    // Device configuration: the answer to the request for this device URL's configuration, JSON;
+    // others get a configuration that sets nothing ({"deviceConfiguration": {}}).
+    void setDeviceConfiguration(const std::string& deviceUrl, const std::string& json);
+
     // Firmware: the release offered for `release.model`; answers the package's URL.
     std::string offerFirmware(const FirmwareRelease& release);
+    // The settings schema of the model whose firmware is offered, served beside its package where
+    // the program looks for it: the package's name up to its first dot, then ".schema.json".
+    void offerSettingsSchema(const std::string& model, const std::string& schema);
     // The program's update check answers this version (none: "no update").
     void offerProgramUpdate(const std::string& version);
 

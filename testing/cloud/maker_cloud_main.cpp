@@ -4,7 +4,7 @@
 //
 //   perivox_maker_cloud [--fail <endpoint>=<fault>]...
 //   endpoints: catalogue region authorize token revoke registration device-management device-control
-//              firmware-manifest firmware-package update-check connectivity event-channel
+//              device-configuration firmware-manifest firmware-package update-check connectivity event-channel
 //   faults: 500 hang wrong-certificate cut
 
 #include "testing/cloud/MakerCloud.h"
@@ -33,6 +33,7 @@ const std::map<std::string, Endpoint> kEndpoints = {
     {"registration", Endpoint::Registration},
     {"device-management", Endpoint::DeviceManagement},
     {"device-control", Endpoint::DeviceControl},
+    {"device-configuration", Endpoint::DeviceConfiguration},
     {"firmware-manifest", Endpoint::FirmwareManifest},
     {"firmware-package", Endpoint::FirmwarePackage},
     {"update-check", Endpoint::UpdateCheck},
