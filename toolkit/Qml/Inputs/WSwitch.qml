@@ -29,6 +29,8 @@ T.Switch {
     padding: 0
     Accessible.role: Accessible.CheckBox
     Accessible.name: tooltip
+    // A screen reader hears the state the switch shows.
+    Accessible.checked: aChecked
 
     indicator: Item {
         x: root.leftPadding
