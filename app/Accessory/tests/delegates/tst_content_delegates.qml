@@ -109,10 +109,10 @@ TestCase {
         ContentProbe.showGroup(view.controller, "Audio", rowOf("true"))
         compare(child(row(view, "General.Sidetone"), "toggleSwitch"), toggle, "the row was updated in place")
         compare(toggle.aChecked, true)
-        compare(toggle.Accessible.checked, true)
+        compare(toggle.checked, true)
         ContentProbe.showGroup(view.controller, "Audio", rowOf("false"))
         compare(toggle.aChecked, false)
-        compare(toggle.Accessible.checked, false)
+        compare(toggle.checked, false)
     }
 
     function test_noise_control_640_texts_data() {
