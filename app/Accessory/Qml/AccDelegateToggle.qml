@@ -13,6 +13,9 @@ AccDelegateBase {
 
     control: settingSwitch
 
+    // A click flips the switch at once; the row's value, when it changes, sets it again.
+    onIsOnChanged: settingSwitch.aChecked = isOn
+
     function moreInformation() {
         var text = qsTr("More information")
         for (var i = 0; i < descriptions.length; ++i)

@@ -17,6 +17,11 @@ AccDelegateBase {
     }
 
     control: comboBox
+
+    // A click flips the automatic-mode switch at once; the row's "auto", when it changes, sets it
+    // again.
+    readonly property bool autoOn: model.auto === true
+    onAutoOnChanged: autoSwitch.aChecked = autoOn
     autoToggle: autoSwitch
 
     Column {
@@ -38,7 +43,7 @@ AccDelegateBase {
                 objectName: "autoSwitch"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                aChecked: root.model.auto === true
+                aChecked: root.autoOn
                 enabled: !root.privateDisabled
                 Accessible.name: root.accessibleTitle
                 onToggled: {

@@ -16,6 +16,11 @@ AccDelegateBase {
     control: slider
     autoToggle: autoSwitch
 
+    // A click flips the automatic-mode switch at once; the row's "auto", when it changes, sets it
+    // again.
+    readonly property bool autoOn: model.auto === true
+    onAutoOnChanged: autoSwitch.aChecked = autoOn
+
     Column {
         width: parent.width
         spacing: 4
@@ -35,7 +40,7 @@ AccDelegateBase {
                 objectName: "autoSwitch"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                aChecked: root.model.auto === true
+                aChecked: root.autoOn
                 enabled: !root.privateDisabled
                 Accessible.name: root.accessibleTitle
                 onToggled: {

@@ -4,8 +4,9 @@ import Faceloom 1.0
 import Perivox 1.0
 import "ThemeUtils.js" as ThemeUtils
 
-// A switch drawn from `aChecked`, which the owner sets when the change it asked for has happened;
-// the control's own checked state only reports the click.
+// A switch drawn from `aChecked`, which the owner sets when the change it asked for has happened.
+// A click toggles the control's own checked state, which a screen reader reads; it is bound to
+// `aChecked` again once the click is reported, so the reader hears the state the switch shows.
 T.Switch {
     id: root
 
@@ -27,6 +28,8 @@ T.Switch {
     implicitWidth: backgroundWidth + leftPadding + rightPadding
     implicitHeight: backgroundHeight + topPadding + bottomPadding
     padding: 0
+    checked: aChecked
+    onToggled: checked = Qt.binding(function() { return root.aChecked })
     Accessible.role: Accessible.CheckBox
     Accessible.name: tooltip
 

@@ -115,10 +115,16 @@ TestCase {
         var toggled = spyOn(control, "toggled")
         mouseClick(control)
         compare(toggled.count, 1)
-        verify(control.checked)
+        verify(!control.checked, "a screen reader hears the state the switch shows")
         verify(!control.knobOnRight, "the knob moves only when the owner says so")
         control.aChecked = true
         verify(control.knobOnRight)
+        verify(control.checked)
+        mouseClick(control)
+        compare(toggled.count, 2)
+        verify(control.checked)
+        control.aChecked = false
+        verify(!control.checked)
         compare(control.Accessible.name, "Sidetone")
         var fresh = createTemporaryObject(wSwitch, host, {y: 50})
         verify(!fresh.focusRing.visible)

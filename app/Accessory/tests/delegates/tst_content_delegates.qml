@@ -94,6 +94,53 @@ TestCase {
         compare(ContentProbe.confirmations, data.confirmations)
     }
 
+    // The click flips the switch at once; every later change of the row's value (the accessory's
+    // confirmation, then its own change) sets it again, and a screen reader hears what it shows.
+    function test_switch_follows_the_rows_value_after_a_click() {
+        const rowOf = function(value) {
+            return [{key: "General.Sidetone", displayType: "switch", value: value, valueTypeCode: 2}]
+        }
+        const view = showRows(rowOf("true"))
+        const toggle = child(row(view, "General.Sidetone"), "toggleSwitch")
+        verify(toggle)
+        mouseClick(toggle)
+        compare(toggle.aChecked, false)
+        ContentProbe.showGroup(view.controller, "Audio", rowOf("false"))
+        ContentProbe.showGroup(view.controller, "Audio", rowOf("true"))
+        compare(child(row(view, "General.Sidetone"), "toggleSwitch"), toggle, "the row was updated in place")
+        compare(toggle.aChecked, true)
+        compare(toggle.checked, true)
+        ContentProbe.showGroup(view.controller, "Audio", rowOf("false"))
+        compare(toggle.aChecked, false)
+        compare(toggle.checked, false)
+    }
+
+    function test_automatic_switch_follows_the_rows_auto_after_a_click_data() {
+        return [
+            {tag: "slider", row: {key: "Camera.Focus", displayType: "slider", value: "30", min: 0, max: 100}},
+            {tag: "drop-down", row: {key: "Camera.Balance", displayType: "dropdown", value: "A", valueTypeCode: 3,
+                                     possibleValues: ["A", "B"]}},
+        ]
+    }
+
+    function test_automatic_switch_follows_the_rows_auto_after_a_click(data) {
+        const rowOf = function(auto) {
+            const made = Object.assign({}, data.row)
+            made.autoValue = auto
+            return [made]
+        }
+        const view = showRows(rowOf("false"))
+        const autoSwitch = child(row(view, data.row.key), "autoSwitch")
+        verify(autoSwitch)
+        mouseClick(autoSwitch)
+        compare(autoSwitch.aChecked, true)
+        ContentProbe.showGroup(view.controller, "Audio", rowOf("true"))
+        ContentProbe.showGroup(view.controller, "Audio", rowOf("false"))
+        compare(child(row(view, data.row.key), "autoSwitch"), autoSwitch, "the row was updated in place")
+        compare(autoSwitch.aChecked, false)
+        compare(autoSwitch.checked, false)
+    }
+
     function test_noise_control_640_texts_data() {
         return [
             {tag: "0", value: 0, text: "Active Noise Cancellation: High"},
