@@ -69,6 +69,17 @@ struct LoopbackWebSocketServer::Impl {
             for (const auto& [name, value] : connection->get_request().get_headers()) {
                 headers.emplace_back(name, value);
             }
+            if (options.onUpgrade) {
+                RecordedRequest request;
+                request.method = "GET";
+                const std::string resource = connection->get_resource();
+                const auto question = resource.find('?');
+                request.rawPath = resource.substr(0, question);
+                request.path = request.rawPath;
+                request.query = question == std::string::npos ? std::string() : resource.substr(question + 1);
+                request.headers = headers;
+                options.onUpgrade(request);
+            }
             {
                 std::lock_guard lock(mutex);
                 upgrades.push_back(std::move(headers));
@@ -119,7 +130,7 @@ struct LoopbackWebSocketServer::Impl {
             pings.push_back(std::move(payload));
             return options.answerPings;
         });
-        server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(options.address), options.port));
         server.start_accept();
         boost::system::error_code error;
         port = server.get_local_endpoint(error).port();
@@ -207,7 +218,7 @@ LoopbackWebSocketServer::LoopbackWebSocketServer(Options options) : mImpl(std::m
 {
     mImpl->options = std::move(options);
     if (mImpl->options.authority) {
-        mImpl->issued = mImpl->options.authority->issue(mImpl->options.certificate);
+        mImpl->issued = mImpl->options.authority->issue(mImpl->options.certificate, mImpl->options.address);
         mImpl->tls = std::make_unique<TlsServer>();
         mImpl->tls->set_tls_init_handler([impl = mImpl.get()](websocketpp::connection_hdl) { return impl->makeTlsContext(); });
         mImpl->setUp(*mImpl->tls);
@@ -232,7 +243,8 @@ LoopbackWebSocketServer::~LoopbackWebSocketServer()
 
 std::string LoopbackWebSocketServer::url() const
 {
-    return std::string(mImpl->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(mImpl->port) + "/";
+    return std::string(mImpl->tls ? "wss" : "ws") + "://" + mImpl->options.address + ":" + std::to_string(mImpl->port) +
+           "/";
 }
 
 uint16_t LoopbackWebSocketServer::port() const

@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-// A websocketpp server on 127.0.0.1 standing in for the cloud's event channel: "ws", or "wss" with
+// A websocketpp server on 127.0.0.1 (or another loopback address) standing in for the cloud's event channel: "ws", or "wss" with
 // a certificate of the run-time test authority. It echoes every text message, records each upgrade
 // request and, over TLS, what each client hello offered (server name, cipher suites). Its upgrade
 // answers can carry a "restricted-network" header; over TLS it can staple an OCSP answer.
@@ -31,6 +31,13 @@ public:
         std::optional<uint16_t> upgradeStatus;
         // True: every upgrade answer carries the server's time in a "date" header (RFC 1123).
         bool dateHeader = false;
+        // The loopback address and port to listen on (0: one the kernel chooses); the certificate
+        // names the address. A port that cannot be had throws.
+        std::string address = "127.0.0.1";
+        uint16_t port = 0;
+        // Called on the server's thread with each upgrade request (method "GET", its resource split
+        // into path and query, its headers) before it is answered.
+        std::function<void(const RecordedRequest&)> onUpgrade;
     };
 
     struct Hello {
@@ -44,7 +51,7 @@ public:
     LoopbackWebSocketServer(const LoopbackWebSocketServer&) = delete;
     LoopbackWebSocketServer& operator=(const LoopbackWebSocketServer&) = delete;
 
-    // "ws://127.0.0.1:<port>/" or "wss://…".
+    // "ws://<address>:<port>/" or "wss://…".
     std::string url() const;
     uint16_t port() const;
     std::vector<HeaderList> upgradeRequests() const;

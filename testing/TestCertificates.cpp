@@ -152,7 +152,8 @@ void TestCertificateAuthority::trustForThisTest()
     mEnvironment.set("SSL_CERT_DIR", (mFolder.path() / "no-such-folder").string());
 }
 
-TestCertificateAuthority::Issued TestCertificateAuthority::issue(ServerCertificate kind) const
+TestCertificateAuthority::Issued TestCertificateAuthority::issue(ServerCertificate kind,
+                                                               const std::string& address) const
 {
     const bool stranger = kind == ServerCertificate::UnknownAuthority;
     const Cert issuer = readCertificate(stranger ? mStrangerPem : mAuthorityPem);
@@ -160,12 +161,13 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(ServerCertifica
     Pkey key(EVP_EC_gen("P-256"));
     check(key != nullptr, "server key");
     const Validity validity = kind == ServerCertificate::Expired ? Validity{-3 * kDay, -kDay} : Validity{-kDay, kDay};
-    const char* names = kind == ServerCertificate::WrongHost ? "DNS:wrong-host.example" : "IP:127.0.0.1,DNS:localhost";
+    const std::string ownNames = "IP:" + address + (address == "127.0.0.1" ? ",DNS:localhost" : "");
+    const std::string names = kind == ServerCertificate::WrongHost ? "DNS:wrong-host.example" : ownNames;
     // The host-name check falls back to the common name, so a wrong-host certificate must not carry
     // the loopback address there either.
-    const std::string commonName = kind == ServerCertificate::WrongHost ? "wrong-host.example" : "127.0.0.1";
+    const std::string commonName = kind == ServerCertificate::WrongHost ? "wrong-host.example" : address;
     const Cert certificate =
-        makeCertificate(key.get(), commonName, issuer.get(), issuerKey.get(), validity, names, false);
+        makeCertificate(key.get(), commonName, issuer.get(), issuerKey.get(), validity, names.c_str(), false);
     return Issued{certificatePem(certificate.get()), keyPem(key.get())};
 }
 

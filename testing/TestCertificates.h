@@ -9,7 +9,7 @@ namespace testing_support {
 
 // The kinds of server certificate the loopback TLS server can present.
 enum class ServerCertificate {
-    Valid,            // issued by the test authority for 127.0.0.1 and localhost
+    Valid,            // issued by the test authority for 127.0.0.1 and localhost (or another address)
     Expired,          // as Valid, but its validity ended yesterday
     WrongHost,        // issued by the test authority for another host name only
     UnknownAuthority, // for 127.0.0.1, issued by an authority nobody trusts
@@ -33,7 +33,9 @@ public:
     const std::string& authorityPem() const { return mAuthorityPem; }
     // The authority that nobody trusts, which also issues client certificates.
     const std::string& strangerPem() const { return mStrangerPem; }
-    Issued issue(ServerCertificate kind) const;
+    // `address`: the loopback address the certificate names (IP and common name); 127.0.0.1 also
+    // names localhost.
+    Issued issue(ServerCertificate kind, const std::string& address = "127.0.0.1") const;
     // A TLS client certificate for `commonName`, from this authority or from the stranger.
     Issued issueClient(const std::string& commonName, bool fromStranger = false) const;
     // `issued` with its key as a PKCS#12 file (DER) under `password`, for certificate databases.

@@ -5,7 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +146,67 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+// The port the program's websocket dials whatever its URL names.
+constexpr uint16_t kServicePort = 443;
+
+// A loopback address away from 127.0.0.x, where the other loopback servers listen; Linux routes
+// all of 127.0.0.0/8 to the loopback device.
+std::string randomLoopbackAddress()
+{
+    unsigned char bytes[3];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    return "127." + std::to_string(1 + bytes[0] % 254) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(1 + bytes[2] % 254);
+}
+
+enum class PortProbe { Free, Taken, Denied };
+
+PortProbe probePort(const std::string& address, uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        throw std::runtime_error("no socket");
+    }
+    // As the server binds: a connection of an earlier cloud still in TIME_WAIT does not count.
+    const int one = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    const int result = ::bind(socket, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+    const int error = errno;
+    ::close(socket);
+    if (result == 0) {
+        return PortProbe::Free;
+    }
+    return error == EACCES || error == EPERM ? PortProbe::Denied : PortProbe::Taken;
+}
+
+// An event-channel server on the service port of a loopback address of its own, so that clouds of
+// tests run side by side never meet. Where this process may not bind the port (neither root nor
+// CAP_NET_BIND_SERVICE), a port the kernel chooses: `onServicePort` says which.
+std::unique_ptr<LoopbackWebSocketServer> eventServer(LoopbackWebSocketServer::Options options, bool& onServicePort)
+{
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        options.address = randomLoopbackAddress();
+        const PortProbe probe = probePort(options.address, kServicePort);
+        if (probe == PortProbe::Taken) {
+            continue;
+        }
+        onServicePort = probe == PortProbe::Free;
+        options.port = onServicePort ? kServicePort : 0;
+        try {
+            return std::make_unique<LoopbackWebSocketServer>(options);
+        } catch (const std::exception&) {
+            // Another cloud took the address between the probe and the server's bind.
+        }
+    }
+    throw std::runtime_error("no loopback address is free for the event channel");
+}
+
 Endpoint endpointOf(const RecordedRequest& request)
 {
     const std::string& path = request.path;
@@ -237,6 +302,7 @@ struct MakerCloud::State {
     std::string impostorUrl;
     std::string eventsUrl;
     std::string impostorEventsUrl;
+    bool eventsOnServicePort = false;
 
     struct Pending {
         std::string challenge;
@@ -313,6 +379,16 @@ struct MakerCloud::State {
             }
         }
         return entry;
+    }
+
+    // An event-channel upgrade, logged as the requests are.
+    void upgraded(const RecordedRequest& request, bool atImpostor)
+    {
+        std::lock_guard lock(mutex);
+        LoggedRequest entry = entryFor(request, atImpostor);
+        entry.endpoint = Endpoint::EventChannel;
+        log.push_back(std::move(entry));
+        received.push_back(request);
     }
 
     CannedReply serve(const RecordedRequest& request, bool atImpostor)
@@ -709,10 +785,20 @@ MakerCloud::MakerCloud(TestCertificateAuthority* authority) : mState(std::make_s
     state.impostor = LoopbackHttpServer::tls(*authority, ServerCertificate::UnknownAuthority, handler(true));
     LoopbackWebSocketServer::Options options;
     options.authority = authority;
+    const auto upgradeLogger = [weak](bool atImpostor) {
+        return [weak, atImpostor](const RecordedRequest& request) {
+            if (const auto live = weak.lock()) {
+                live->upgraded(request, atImpostor);
+            }
+        };
+    };
+    options.onUpgrade = upgradeLogger(false);
     options.dateHeader = true; // the server time the program sets its clock offset by
-    state.events = std::make_unique<LoopbackWebSocketServer>(options);
+    state.events = eventServer(options, state.eventsOnServicePort);
     options.certificate = ServerCertificate::UnknownAuthority;
-    state.impostorEvents = std::make_unique<LoopbackWebSocketServer>(options);
+    options.onUpgrade = upgradeLogger(true);
+    bool impostorOnServicePort = false;
+    state.impostorEvents = eventServer(options, impostorOnServicePort);
     state.url = state.server->url();
     state.impostorUrl = state.impostor->url();
     state.eventsUrl = state.events->url();
@@ -750,6 +836,11 @@ std::string MakerCloud::eventChannelUrl() const
 {
     std::lock_guard lock(mState->mutex);
     return mState->eventChannelUrl();
+}
+
+bool MakerCloud::eventChannelOnServicePort() const
+{
+    return mState->eventsOnServicePort;
 }
 
 const TestCertificateAuthority& MakerCloud::authority() const

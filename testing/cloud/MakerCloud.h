@@ -29,7 +29,7 @@ enum class Endpoint {
     UpdateCheck,      // the program's own update check under "/client-upgrade/api/v1"
     Connectivity,     // the connectivity probe
     IdentityLookup,   // "/identity-lookup/v1/users": the signed-in user's own record
-    EventChannel,     // the websocket
+    EventChannel,     // the websocket's upgrade requests
     Other,
 };
 
@@ -77,11 +77,12 @@ struct SignInPageLayout {
     static constexpr int kSubmitTop = 160;
 };
 
-// The whole maker's cloud on 127.0.0.1 over real TLS under a run-time test authority: discovery,
-// region, identity broker (PKCE S256 and state), device registration, device management,
-// device-control events, the event-channel websocket, firmware manifests and packages, the
-// program's update check and the connectivity probe. Every request is logged; each endpoint can be
-// told to fail. The program finds it through the policy file of writePolicy().
+// The whole maker's cloud on 127.0.0.1 (its event channel on port 443 of an address of its own)
+// over real TLS under a run-time test authority: discovery, region, identity broker (PKCE S256 and
+// state), device registration, device management, device-control events, the event-channel
+// websocket, firmware manifests and packages, the program's update check and the connectivity
+// probe. Every request is logged; each endpoint can be told to fail. The program finds it through
+// the policy file of writePolicy().
 //
 // Every method may be called from any thread. stop() (or the destructor) ends every hang first,
 // then closes the servers; nothing of the cloud runs after it returns. After stop() the log, the
@@ -112,8 +113,13 @@ public:
 
     // "https://127.0.0.1:<port>", the base of every REST endpoint.
     std::string url() const;
-    // The websocket URL the registration hands out ("wss://127.0.0.1:<port>/v1/ws").
+    // The websocket URL the registration hands out ("wss://127.a.b.c:443/v1/ws"): the program's
+    // websocket dials port 443 whatever the URL says, so the event channel listens there, on a
+    // loopback address of this cloud's own that its certificate names (the impostor on another).
     std::string eventChannelUrl() const;
+    // Whether the event channel has port 443, which takes root or CAP_NET_BIND_SERVICE; without
+    // either it listens on a port the kernel chose, which only clients told that port reach.
+    bool eventChannelOnServicePort() const;
     const testing_support::TestCertificateAuthority& authority() const;
     const Account& account() const;
     const Client& client() const;
@@ -129,6 +135,7 @@ public:
     // Fault modes of the websocket: refuse upgrades with this status (0 accepts them again).
     void refuseEventChannel(int status);
 
+    // Every request, the event channel's upgrades included, in arrival order.
     std::vector<LoggedRequest> log() const;
     // The requests of one endpoint, in arrival order.
     std::vector<LoggedRequest> logOf(Endpoint endpoint) const;

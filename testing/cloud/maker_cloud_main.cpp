@@ -116,6 +116,12 @@ int main(int argc, char** argv)
                   << "Sign in as " << cloud.account().email << " with the password \"" << cloud.account().password
                   << "\".\nStop the cloud with Ctrl-C." << std::endl;
 
+        if (!cloud.eventChannelOnServicePort()) {
+            std::cerr << "perivox_maker_cloud: port 443 was refused (run as root or with CAP_NET_BIND_SERVICE): "
+                         "the program's event channel, which always dials port 443, will not reach this cloud"
+                      << std::endl;
+        }
+
         int received = 0;
         sigwait(&stopSignals, &received);
         cloud.stop();
