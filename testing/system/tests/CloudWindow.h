@@ -1,0 +1,198 @@
+#pragma once
+
+// The shipped desktop program against the loopback maker's cloud (testing/cloud/), first started
+// with nobody signed in, and signed in as a user does it: the sign-in window, the e-mail typed with
+// real keys, the identity page in the program's own browser filled in and sent with real clicks and
+// keys. The program is pointed at the cloud only by the policy file, trusts it through
+// SSL_CERT_FILE (OpenSSL) and an NSS database in its home (the browser).
+
+#include "SystemRun.h"
+#include "WindowRun.h"
+
+#include "testing/NssTrust.h"
+#include "testing/cloud/MakerCloud.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace system_tests {
+
+using testing_cloud::Endpoint;
+using testing_cloud::MakerCloud;
+
+inline constexpr const char* kButton = "push button";
+// A text field is named by its placeholder while it is empty.
+inline constexpr const char* kEmailField = "name@example.com";
+
+// The program's environment for the cloud: its policy file and authority in the run's folder, and
+// the browser's NSS database in the program's home (the same folder).
+inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
+{
+    return [&cloud](const std::filesystem::path& folder) -> std::vector<std::string> {
+        const auto policy = cloud.writePolicy(folder);
+        if (!testing_support::trustInNssDatabase(folder, cloud.authority().authorityPem())) {
+            ADD_FAILURE() << "certutil could not make the browser's NSS database";
+        }
+        std::vector<std::string> environment{"VAREN_PERIVOX_POLICY_FILE=" + policy.string(),
+                                             "SSL_CERT_FILE=" + (folder / "authority.pem").string()};
+        // The browser engine refuses to start its sandbox as root (Chromium exits the program), as
+        // test machines and containers often run; a user's program never runs as root.
+        if (::geteuid() == 0) {
+            environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        }
+        // The engine frees one of its own objects through a base of another size (its own
+        // tests turn that check off too); the program's own code is checked as in every run.
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0");
+        return environment;
+    };
+}
+
+inline size_t countOf(const MakerCloud& cloud, Endpoint endpoint, const std::string& method)
+{
+    size_t count = 0;
+    for (const auto& entry : cloud.logOf(endpoint)) {
+        count += entry.method == method ? 1 : 0;
+    }
+    return count;
+}
+
+// Every request the cloud received: no token in any address, and the ones that carry a token
+// carry it in the Authorization header.
+inline void expectTokensOnlyInHeaders(const MakerCloud& cloud)
+{
+    for (const auto& entry : cloud.log()) {
+        EXPECT_FALSE(entry.tokenInUrl) << entry.method << " " << entry.path;
+        for (const auto& header : entry.tokenHeaders) {
+            EXPECT_EQ(header, "Authorization") << entry.method << " " << entry.path;
+        }
+    }
+}
+
+// The value of a form field in a request body (no token is one of the fields asked for here).
+inline std::string formField(const std::string& body, const std::string& name)
+{
+    const auto at = ("&" + body).find("&" + name + "=");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto from = at + name.size() + 1;
+    return body.substr(from, body.find('&', from) - from);
+}
+
+// The requests the cloud received, for a failing test's message: the token requests with their
+// grant and scope.
+inline std::string requestsOf(const MakerCloud& cloud)
+{
+    std::string text;
+    for (const auto& request : cloud.received()) {
+        text += request.method + " " + request.path;
+        if (request.path == "/v1/oauth2/token") {
+            text += " grant_type=" + formField(request.body, "grant_type") + " scope=" + formField(request.body, "scope");
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Checks the quit that SIGTERM starts: exit status 0 and no sanitizer report. Answers what the
+// program wrote.
+inline std::string expectCleanQuit(WindowRun& run)
+{
+    const auto [status, output] = run.stopProgram();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Quit requested by signal 15"), std::string::npos) << output;
+    EXPECT_FALSE(system_tests::hasSanitizerReport(output)) << output;
+    return output;
+}
+
+// The first start's sign-in as a user does it: Sign in, the e-mail typed into the window, and the
+// identity page in the program's browser filled in and sent, up to the window's word that the
+// sign-in succeeded and the main window that follows Done.
+inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
+{
+    auto& tree = run.tree();
+    ASSERT_TRUE(run.click(kButton, "Sign in")) << run.program().output() << tree.describe();
+    const auto field = tree.waitFor("text", kEmailField);
+    ASSERT_TRUE(field) << tree.describe();
+    ASSERT_TRUE(run.click(*field));
+    ASSERT_TRUE(run.input().type(cloud.account().email));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            const auto typed = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+            return typed && tree.text(typed->ref) == cloud.account().email;
+        },
+        std::chrono::seconds(120)))
+        << tree.describe();
+    ASSERT_TRUE(run.click(kButton, "Next"));
+
+    // The e-mail check, then the identity page in the program's browser. The engine shows the
+    // page as a web document with no content open to a screen reader (Qt WebEngine 6.4 under
+    // AT-SPI), so its controls are found by the view's box and the page's own layout, which the
+    // cloud serves.
+    const auto page = tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
+                                     std::chrono::minutes(5));
+    ASSERT_TRUE(page) << tree.describe() << "\n" << requestsOf(cloud);
+    ASSERT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 1U) << requestsOf(cloud);
+    // The document has no box of its own: the view that holds it (the element just above it) has.
+    std::optional<system_tests::Extents> view;
+    {
+        const auto all = tree.showing();
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (all[i].ref == page->ref) {
+                view = tree.extents(all[i - 1].ref);
+            }
+        }
+    }
+    ASSERT_TRUE(view && view->width > 0 && view->height > 0) << tree.describe();
+    using Layout = testing_cloud::SignInPageLayout;
+    const auto clickAt = [&](int top) {
+        run.input().click(view->x + Layout::kLeft + Layout::kWidth / 2, view->y + top + Layout::kHeight / 2);
+    };
+    clickAt(Layout::kEmailTop);
+    ASSERT_TRUE(run.input().type(cloud.account().email));
+    clickAt(Layout::kPasswordTop);
+    ASSERT_TRUE(run.input().type(cloud.account().password));
+    clickAt(Layout::kSubmitTop);
+    ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == 1; }, std::chrono::minutes(3)))
+        << requestsOf(cloud);
+
+    // The code page ends the browser's part: the program exchanges the code, and the window says
+    // the user is signed in.
+    ASSERT_TRUE(tree.waitFor("label", "You have successfully signed in with your Halvo account.",
+                             std::chrono::minutes(3)))
+        << tree.describe() << "\n" << requestsOf(cloud);
+    ASSERT_TRUE(run.click(kButton, "Done"));
+    ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
+}
+
+// The first start's sign-in done, the program's sign-in completed and the device registered.
+class SignedInAgainstTheCloud : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cloud.eventChannelOnServicePort())
+            << "the loopback cloud could not listen on port 443, which the program's event channel always "
+               "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
+        ASSERT_EQ(run.failure(), "");
+        signInThroughTheWindow(run, cloud);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
+            << requestsOf(cloud);
+    }
+
+    MakerCloud cloud;
+    WindowRun run{false, pointedAt(cloud)};
+};
+
+} // namespace system_tests
