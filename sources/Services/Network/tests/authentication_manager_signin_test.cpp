@@ -635,14 +635,26 @@ TEST_F(AuthenticationSignIn, RevocationAtSignOutDropsTheTokensAndReportsFailureA
     auto program = start();
     std::vector<dovra::Result> results;
     const auto record = [&](const dovra::Result& result) { results.push_back(result); };
-    const auto expectNoTokenLeft = [&] {
-        EXPECT_FALSE(program->manager->hasValidTokens());
+    // What a next start would find of the tokens.
+    const auto tokensLeft = [&] {
         Program next(mData->str(), mClient, mCatalogue);
-        EXPECT_FALSE(next.storage.warehouse->hasRefreshTokens());
+        std::vector<std::string> left;
+        if (next.storage.warehouse->hasRefreshTokens()) {
+            left.emplace_back("the refresh token pair");
+        }
         for (const char* name : {"CloudAccessToken", "KmsAccessToken", "CloudAppsRefreshTokenKey", "KMSRefreshTokenKey"}) {
             const std::string value = next.credential(name);
-            EXPECT_TRUE(value.empty() || value == "(none)") << name;
+            if (!value.empty() && value != "(none)") {
+                left.emplace_back(name);
+            }
         }
+        return left;
+    };
+    const auto expectNoTokenLeft = [&] {
+        EXPECT_FALSE(program->manager->hasValidTokens());
+        // The stores are written by their own worker.
+        EXPECT_TRUE(testing_support::eventually([&] { return tokensLeft().empty(); }))
+            << testing::PrintToString(tokensLeft());
     };
 
     ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
