@@ -21,19 +21,13 @@ using encryption::DatabaseEncryptionKeyType;
 constexpr const char* kWelcome = "Welcome to the Varen Perivox";
 constexpr int kNotADatabase = 26; // SQLITE_NOTADB, as the SQLCipher 4 program prints it
 
-TEST(RestartAgainstTheCloud, KeepsTheSignedInUserWithoutTheBrowserInStandardSqlCipherStores)
+// The first start signed in through the window (the fixture), the device registered.
+class RestartAgainstTheCloud : public SignedInAgainstTheCloud {};
+
+TEST_F(RestartAgainstTheCloud, KeepsTheSignedInUserWithoutTheBrowserInStandardSqlCipherStores)
 {
-    MakerCloud cloud;
-    WindowRun run(false, pointedAt(cloud));
-    ASSERT_EQ(run.failure(), "");
-    signInThroughTheWindow(run, cloud);
-    if (HasFatalFailure()) {
-        return;
-    }
     ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-    ASSERT_TRUE(testing_support::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") == 1; },
-                                            std::chrono::minutes(3)))
-        << requestsOf(cloud);
+    ASSERT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
     expectCleanQuit(run);
     const size_t pagesBefore = countOf(cloud, Endpoint::Authorize, "GET");
     const size_t requestsBefore = cloud.received().size();

@@ -26,21 +26,14 @@ bool isConnectedCard(const AccessibleElement& element)
     return element.role == kButton && element.name == "Varen 461" && element.description == "Connected";
 }
 
-TEST(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
+// Signed in through the window (the fixture), the device registered.
+class SignOutFromTheWindow : public SignedInAgainstTheCloud {};
+
+TEST_F(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
 {
-    MakerCloud cloud;
-    WindowRun run(false, pointedAt(cloud));
-    ASSERT_EQ(run.failure(), "");
-    signInThroughTheWindow(run, cloud);
-    if (HasFatalFailure()) {
-        return;
-    }
     ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-    ASSERT_TRUE(testing_support::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") == 1; },
-                                            std::chrono::minutes(3)))
-        << requestsOf(cloud);
+    ASSERT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
     auto& tree = run.tree();
-    ASSERT_TRUE(cloud.eventChannelOnServicePort()) << "the cloud could not serve its event channel on port 443";
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
