@@ -20,6 +20,8 @@
 #include <pplx/threadpool.h>
 #include <QScopeGuard>
 
+#include <atomic>
+
 namespace {
 
 AppContext::CoreMaker& coreMaker()
@@ -51,18 +53,40 @@ AppContext::BrowserFactoryMaker& browserFactoryMaker()
 
 } // namespace
 
-QSharedPointer<AppContext> AppContext::instance(QObject* parent)
+namespace {
+
+// Set once the context has been made, so that release() never makes one.
+std::atomic<bool> gContextMade{false};
+
+} // namespace
+
+QSharedPointer<AppContext>& AppContext::slot(QObject* parent)
 {
-    // The context lives until the exit handlers, and the core it starts on a thread of its own
-    // keeps the REST library's clients, which close their connections on the library's shared
-    // thread pool. The pool is made on first use and goes in the reverse order of making: made
-    // here, before the context is complete, it outlasts the context; made by the core's first
-    // request, it would go first and leave the clients' last close to freed memory.
+    // The context and the core it starts on a thread of its own keep the REST library's clients,
+    // which close their connections on the library's shared thread pool. The pool is made on
+    // first use and goes in the reverse order of making: made here, before the context is
+    // complete, it outlasts the context; made by the core's first request, it would go first and
+    // leave the clients' last close to freed memory.
     static QSharedPointer<AppContext> context = [parent] {
         crossplat::threadpool::shared_instance();
+        gContextMade = true;
         return QSharedPointer<AppContext>(new AppContext(parent));
     }();
     return context;
+}
+
+QSharedPointer<AppContext> AppContext::instance(QObject* parent)
+{
+    return slot(parent);
+}
+
+void AppContext::release()
+{
+    if (!gContextMade.load()) {
+        return;
+    }
+    QSharedPointer<AppContext> last;
+    last.swap(slot(nullptr));
 }
 
 void AppContext::setCoreMaker(CoreMaker maker)

@@ -36,8 +36,15 @@ public:
     using BrowserFactoryMaker =
         std::function<std::shared_ptr<EmbeddedBrowser::Core::IBrowserFactory>(const dovra::handle<ICoreFramework>&)>;
 
-    // The first call makes the object with `parent`; later calls ignore the argument.
+    // The first call makes the object with `parent`; later calls ignore the argument. Null after
+    // release().
     static QSharedPointer<AppContext> instance(QObject* parent = nullptr);
+
+    // Drops the process's context, and with it the core, when the program ends: the core's threads
+    // and the work on the task pools use function-local statics (of ours and of the libraries)
+    // that exit destroys, so the core must be gone before exit starts. A copy of the context still
+    // held elsewhere keeps it until that copy goes. Does nothing when no context was made.
+    static void release();
 
     // Replace how the core and the browser factory are made. Only before the first instance call:
     // tests run the real view models over a fake core this way. The browser factory is made by
@@ -68,6 +75,7 @@ public:
 
 private:
     explicit AppContext(QObject* parent);
+    static QSharedPointer<AppContext>& slot(QObject* parent);
     void announceCore();
 
     std::shared_ptr<holmar::IHolmarFramework> mHolmarFramework;

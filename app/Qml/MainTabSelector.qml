@@ -84,7 +84,9 @@ WRectangle {
                     iconWidth: 24
                     iconHeight: 24
                     Accessible.name: root.controller ? root.controller.userName : ""
-                    onClicked: userMenu.createObject(avatarButton, {y: -200}).popup()
+                    // Opened above the avatar: at the pointer (popup()) the foot of the window
+                    // would cut its last item off.
+                    onClicked: userMenu.createObject(avatarButton).open()
                 }
                 WText {
                     objectName: "userNameText"
@@ -99,6 +101,7 @@ WRectangle {
             Component {
                 id: userMenu
                 FlContextMenu {
+                    y: -height
                     FlContextMenuItem {
                         enabled: false
                         text: root.controller ? root.controller.userEmail : ""

@@ -1,5 +1,6 @@
 #include "ProgramEntry.h"
 
+#include "AppContext.h"
 #include "BringToFrontListener.h"
 #include "OnboardingWindow.h"
 #include "QuitSignalListener.h"
@@ -11,6 +12,29 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QQuickStyle>
+
+namespace {
+
+// The application object and its windows, from their making to the end of the event loop.
+int runWindows(int argc, char** argv, platform::SingleInstance& instance, int quitSignals)
+{
+    TessaryApp app(argc, argv);
+    if (app.runningMode() == QLatin1String("service")) {
+        // The service runs the core; a second one must not run here.
+        qDebug() << "Run as service, return.";
+        return 0;
+    }
+    if (app.startFailed()) {
+        return 0;
+    }
+    BringToFrontListener listener(instance, [&app] { app.showMainWindow(); });
+    // The close button's way out, without its questions: a session that ends cannot wait for an
+    // answer.
+    QuitSignalListener quitListener(quitSignals, [] { QCoreApplication::exit(0); });
+    return QCoreApplication::exec();
+}
+
+} // namespace
 
 int runTessaryApp(int argc, char** argv)
 {
@@ -37,18 +61,8 @@ int runTessaryApp(int argc, char** argv)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     TessaryApp::setSignInWindowMaker([] { return new OnboardingWindow(); });
-    TessaryApp app(argc, argv);
-    if (app.runningMode() == QLatin1String("service")) {
-        // The service runs the core; a second one must not run here.
-        qDebug() << "Run as service, return.";
-        return 0;
-    }
-    if (app.startFailed()) {
-        return 0;
-    }
-    BringToFrontListener listener(instance, [&app] { app.showMainWindow(); });
-    // The close button's way out, without its questions: a session that ends cannot wait for an
-    // answer.
-    QuitSignalListener quitListener(quitSignals, [] { QCoreApplication::exit(0); });
-    return QCoreApplication::exec();
+    const int code = runWindows(argc, argv, instance, quitSignals);
+    // The windows are gone; the core goes now, while every static its threads use still exists.
+    AppContext::release();
+    return code;
 }

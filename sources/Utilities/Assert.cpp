@@ -65,8 +65,10 @@ void installCoreAssertionHooks()
 
 std::shared_ptr<IpcLogger> IpcLogger::instance()
 {
-    static const std::shared_ptr<IpcLogger> logger = std::make_shared<IpcLogger>();
-    return logger;
+    // Never destroyed: the event channel's pipes close on the task pools' threads, which can still
+    // be at work while exit runs the static destructors.
+    static const auto* const logger = new std::shared_ptr<IpcLogger>(std::make_shared<IpcLogger>());
+    return *logger;
 }
 
 void IpcLogger::error(const std::string& message, const std::string& file, int32_t line,

@@ -3,26 +3,28 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <memory>
 #include <utility>
 
 namespace dovra {
 
 namespace {
 
-std::shared_ptr<Generator> sharedGenerator()
+// Made on first use and never destroyed: work on the task pools (a connection's back-off jitter,
+// say) can still draw while exit runs the static destructors, and it must not find the generator
+// gone.
+Generator& sharedGenerator()
 {
-    static const std::shared_ptr<Generator> shared = std::make_shared<Generator>();
-    return shared;
+    static Generator* const shared = new Generator();
+    return *shared;
 }
 
 int32_t drawFromSharedGenerator(int32_t minimum, int32_t maximum, bool randomSign)
 {
-    const std::shared_ptr<Generator> generator = sharedGenerator();
+    Generator& generator = sharedGenerator();
     if (minimum == maximum) {
         return maximum;
     }
-    const int32_t drawn = generator->draw(minimum, maximum);
+    const int32_t drawn = generator.draw(minimum, maximum);
     if (!randomSign || Generator::randomInt(1, 2, false) == 1) {
         return drawn;
     }

@@ -10,7 +10,8 @@ namespace dovra {
 
 // The process's random integers (back-off jitter, spreading of timers). Not for secrets.
 // One shared, mutex-guarded Mersenne Twister seeded from the platform's random device serves
-// the whole process; it is made on first use and lives until exit.
+// the whole process; it is made on first use and never destroyed, so code still running while the
+// process exits (threads of the task pools) draws from it safely.
 class Generator {
 public:
     Generator();

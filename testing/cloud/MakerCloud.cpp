@@ -253,6 +253,9 @@ Endpoint endpointOf(const RecordedRequest& request)
     if (path == "/connectivity") {
         return Endpoint::Connectivity;
     }
+    if (startsWith(path, "/identity-lookup/v1")) {
+        return Endpoint::IdentityLookup;
+    }
     return Endpoint::Other;
 }
 
@@ -273,6 +276,7 @@ const char* nameOf(Endpoint endpoint)
     case Endpoint::FirmwarePackage: return "firmware package";
     case Endpoint::UpdateCheck: return "update check";
     case Endpoint::Connectivity: return "connectivity";
+    case Endpoint::IdentityLookup: return "identity lookup";
     case Endpoint::EventChannel: return "event channel";
     case Endpoint::Other: return "other";
     }
@@ -451,6 +455,7 @@ struct MakerCloud::State {
         case Endpoint::FirmwarePackage: return package(request);
         case Endpoint::UpdateCheck: return programUpdateAnswer(request);
         case Endpoint::Connectivity: return made(200, {{"Content-Type", "text/plain"}}, "Varen Perivox\n");
+        case Endpoint::IdentityLookup: return selfUser(request);
         case Endpoint::EventChannel:
         case Endpoint::Other: break;
         }
@@ -468,6 +473,7 @@ struct MakerCloud::State {
         links["identity"] = web::json::value::string(baseFor(Endpoint::Token) + "/identity");
         links["swupgrade"] = web::json::value::string(baseFor(Endpoint::UpdateCheck) + "/client-upgrade/api/v1");
         links["orvel"] = web::json::value::string(baseFor(Endpoint::Catalogue) + "/orvel/api/v1");
+        links["identityLookup"] = web::json::value::string(baseFor(Endpoint::IdentityLookup) + "/identity-lookup/v1");
         web::json::value body = web::json::value::object();
         body["serviceLinks"] = links;
         return json(200, body.serialize());
@@ -678,6 +684,19 @@ struct MakerCloud::State {
         record["orgId"] = web::json::value::string("org-7");
         record["webSocketUrl"] = web::json::value::string(eventChannelUrl());
         return record.serialize();
+    }
+
+    // The signed-in user's own record, as the identity lookup answers "users" with no query.
+    CannedReply selfUser(const RecordedRequest& request)
+    {
+        if (request.method != "GET" || request.path != "/identity-lookup/v1/users") {
+            return json(404, R"({"message": "no such user"})");
+        }
+        web::json::value body = web::json::value::object();
+        body["id"] = web::json::value::string(kUserId);
+        body["displayName"] = web::json::value::string(account.displayName);
+        body["emails"] = web::json::value::array({web::json::value::string(account.email)});
+        return json(200, body.serialize());
     }
 
     CannedReply registration(const RecordedRequest& request)

@@ -28,6 +28,7 @@ enum class Endpoint {
     FirmwarePackage,  // "/packages/…"
     UpdateCheck,      // the program's own update check under "/client-upgrade/api/v1"
     Connectivity,     // the connectivity probe
+    IdentityLookup,   // "/identity-lookup/v1/users": the signed-in user's own record
     EventChannel,     // the websocket's upgrade requests
     Other,
 };
@@ -95,6 +96,7 @@ public:
     struct Account {
         std::string email = "ana.lee@example.com";
         std::string password = "correct horse";
+        std::string displayName = "Ana Lee";
     };
     struct Client {
         std::string id = "perivox-desk";

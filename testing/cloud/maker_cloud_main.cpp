@@ -37,6 +37,7 @@ const std::map<std::string, Endpoint> kEndpoints = {
     {"firmware-package", Endpoint::FirmwarePackage},
     {"update-check", Endpoint::UpdateCheck},
     {"connectivity", Endpoint::Connectivity},
+    {"identity-lookup", Endpoint::IdentityLookup},
     {"event-channel", Endpoint::EventChannel},
 };
 

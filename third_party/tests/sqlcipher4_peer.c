@@ -5,6 +5,9 @@
  *   sqlcipher4_peer version                      prints PRAGMA cipher_version
  *   sqlcipher4_peer write <file> <hex key> <text> adds <text> to table kv (made when missing)
  *   sqlcipher4_peer read <file> [<hex key>]      prints every value of kv, one a line
+ *   sqlcipher4_peer query <file> <hex key> <sql> prints the first column of each row of <sql>, one
+ *                                                a line, read-only (a store the product wrote); an
+ *                                                empty key opens a plain store
  *
  * The key is the passphrase's bytes in hex, so keys holding any byte pass through argv. A failure
  * prints "error <SQLite result code>" and exits 1.
@@ -118,6 +121,14 @@ int main(int argc, char** argv)
         }
         return rc == SQLITE_OK ? (sqlite3_close(db), 0) : fail(db, rc);
     }
-    fprintf(stderr, "usage: sqlcipher4_peer version | write <file> <hex key> <text> | read <file> [<hex key>]\n");
+    if (argc == 5 && strcmp(argv[1], "query") == 0) {
+        rc = openKeyed(argv[2], argv[3][0] ? argv[3] : NULL, SQLITE_OPEN_READONLY, &db);
+        if (rc == SQLITE_OK) {
+            rc = printRows(db, argv[4]);
+        }
+        return rc == SQLITE_OK ? (sqlite3_close(db), 0) : fail(db, rc);
+    }
+    fprintf(stderr, "usage: sqlcipher4_peer version | write <file> <hex key> <text> | read <file> [<hex key>]"
+                    " | query <file> <hex key> <sql>\n");
     return 2;
 }

@@ -13,6 +13,7 @@
 #include "testing/FakeViewModels.h"
 #include "testing/qml/Screenshots.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QPointer>
@@ -110,6 +111,30 @@ TEST_F(MainWindowViewTest, TabColumnShowsTheSignedInUserOrTheWayToSignIn)
     EXPECT_TRUE(processUntil([&] { return item(root, "signedInArea")->isVisible(); }));
     EXPECT_FALSE(item(root, "signedOutArea")->isVisible());
     EXPECT_EQ(item(root, "userNameText")->property("text").toString(), QStringLiteral("Ada Example"));
+}
+
+// The avatar sits at the foot of the tab column: its menu opens above it, whole inside the window,
+// so that its last item (Sign out) can be seen and clicked.
+TEST_F(MainWindowViewTest, TheAvatarsMenuOpensWholeInsideTheWindow)
+{
+    QQuickItem* root = running.root();
+    controller().setUserInfo({"Ada Example", "ada@example.com", true});
+    ASSERT_TRUE(processUntil([&] { return item(root, "signedInArea")->isVisible(); }));
+    QQuickItem* avatar = placedItem(root, "avatarButton");
+    ASSERT_NE(avatar, nullptr);
+    // The pointer is where a user's click puts it.
+    QCursor::setPos(avatar->window()->mapToGlobal(
+        avatar->mapToScene(QPointF(avatar->width() / 2, avatar->height() / 2)).toPoint()));
+    click(avatar);
+
+    QQuickWindow* window = TessaryApp::mainWindow().data();
+    QQuickItem* signOut = placedItem(window->contentItem(), "signOutItem");
+    ASSERT_NE(signOut, nullptr);
+    ASSERT_TRUE(processUntil([&] { return signOut->opacity() == 1.0; }));
+    const QRectF box = signOut->mapRectToScene(QRectF(0, 0, signOut->width(), signOut->height()));
+    EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(box))
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height() << " in " << window->width() << "x"
+        << window->height();
 }
 
 TEST_F(MainWindowViewTest, TrayIconFollowsTheTrayPreferenceAndIsNamedAfterTheProgram)

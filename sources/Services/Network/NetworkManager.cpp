@@ -143,7 +143,26 @@ NetworkManager::NetworkManager(dovra::handle<ICoreFramework> core, std::shared_p
 }
 
 // The members go in reverse order; nothing is signed out or released here.
-NetworkManager::~NetworkManager() = default;
+NetworkManager::~NetworkManager()
+{
+    // Work of the event channel's connection managers under way on the task pools holds its
+    // manager, which would outlive the hub and go on (at the program's end, while exit destroys
+    // what that work uses): each manager still here is shut down, which waits for that work.
+    std::map<dovra::guid, std::shared_ptr<IQuorelConnectionManager>> managers;
+    {
+        std::lock_guard lock(mConnectionMutex);
+        managers.swap(mQuorelConnectionManagers);
+    }
+    const auto timeoutMs = static_cast<int64_t>(mReleaseTimeoutMs.load() / 2);
+    for (const auto& [id, manager] : managers) {
+        try {
+            manager->shutdown(timeoutMs);
+        } catch (const std::exception& error) {
+            DOVRA_LOG_ERROR(std::string("Encountered exception while shutting a quorel connection down: ") +
+                            error.what());
+        }
+    }
+}
 
 void NetworkManager::registerCallbackForEvent(const std::shared_ptr<INetworkManagerCallback>& callback,
                                               const std::vector<std::string>& eventNames, bool flag)

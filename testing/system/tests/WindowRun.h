@@ -81,6 +81,8 @@ public:
     XTestInput& input() { return *mInput; }
     testing_support::ChildProcess& program() { return *mProgram; }
     std::filesystem::path log() const { return mFolder / "data" / "current_log.txt"; }
+    // The program's home: its data folder ("data") and configuration folder ("config") are in it.
+    const std::filesystem::path& folder() const { return mFolder.path(); }
     // The simulated bus's control socket (appEnvironmentIn names it).
     std::filesystem::path busSocket() const { return mFolder / "hid.sock"; }
 
@@ -119,6 +121,15 @@ public:
         mProgram->signal(SIGTERM);
         const int status = mProgram->wait();
         return {status, mProgram->readRest()};
+    }
+
+    // Starts the program again on the same folders and desktop, as a user starts it after a quit;
+    // the last run must have been stopped.
+    bool restartProgram()
+    {
+        mProgram = std::make_unique<testing_support::ChildProcess>(testing_support::testPath("TESSARY_APP_PATH"),
+                                                                   environment());
+        return mProgram->started();
     }
 
 private:

@@ -628,20 +628,47 @@ TEST_F(AuthenticationSignIn, WithoutACatalogueEverySignInFailsOnceAndNoAuthoriza
     expectNoSecretLogged();
 }
 
-TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
+// Sign-out revokes the refresh tokens and drops every token, from memory and from the stores,
+// whether the server took the revocation or not: the next start finds nobody to sign in.
+TEST_F(AuthenticationSignIn, RevocationAtSignOutDropsTheTokensAndReportsFailureAsItsOwnCode)
 {
     auto program = start();
-    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
     std::vector<dovra::Result> results;
     const auto record = [&](const dovra::Result& result) { results.push_back(result); };
+    // What a next start would find of the tokens.
+    const auto tokensLeft = [&] {
+        Program next(mData->str(), mClient, mCatalogue);
+        std::vector<std::string> left;
+        if (next.storage.warehouse->hasRefreshTokens()) {
+            left.emplace_back("the refresh token pair");
+        }
+        for (const char* name : {"CloudAccessToken", "KmsAccessToken", "CloudAppsRefreshTokenKey", "KMSRefreshTokenKey"}) {
+            const std::string value = next.credential(name);
+            if (!value.empty() && value != "(none)") {
+                left.emplace_back(name);
+            }
+        }
+        return left;
+    };
+    const auto expectNoTokenLeft = [&] {
+        EXPECT_FALSE(program->manager->hasValidTokens());
+        // The stores are written by their own worker.
+        EXPECT_TRUE(testing_support::eventually([&] { return tokensLeft().empty(); }))
+            << testing::PrintToString(tokensLeft());
+    };
 
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    ASSERT_TRUE(program->storage.warehouse->hasRefreshTokens());
     program->manager->attemptToRevokeRefreshTokens(record);
     program->scheduler->drain();
     auto requests = mBroker->requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(formValue(requests[requests.size() - 2], "token"), "cloud-refresh-1");
     EXPECT_EQ(formValue(requests.back(), "token"), "kms-refresh-2");
+    expectNoTokenLeft();
 
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    ASSERT_TRUE(program->storage.warehouse->hasRefreshTokens());
     mOverride = [](const RecordedRequest& request) -> std::optional<CannedReply> {
         return kindOf(request) == "revoke" ? std::optional<CannedReply>(json(500, "down")) : std::nullopt;
     };
@@ -650,6 +677,7 @@ TEST_F(AuthenticationSignIn, RevocationAtSignOutReportsFailureAsItsOwnCode)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[0].isSuccess());
     EXPECT_EQ(results[1].errorCode(), 1525);
+    expectNoTokenLeft();
     expectNoSecretLogged();
 }
 

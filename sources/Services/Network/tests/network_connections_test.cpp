@@ -246,6 +246,21 @@ TEST_F(NetworkHubConnections, HandlesDoNothingOnceTheHubIsGone)
     EXPECT_EQ(LogCapture::instance().count("Proxy not found: "), 0u);
 }
 
+// The hub's end shuts every connection manager down, so that work of theirs still under way on
+// the task pools (which holds them) is waited for and none starts after.
+TEST_F(NetworkHubConnections, TheHubsEndShutsEveryConnectionManagerDown)
+{
+    rig.buildAndInit();
+    auto client = connect("client", u"wss://other.example");
+    const auto main = rig.manager();
+    const auto shared = rig.manager(1);
+    rig.hub->setLogoutWaits({20, 20, 20});
+    rig.hub.reset();
+    // Each with half the release's time, as sign-out gives it.
+    EXPECT_EQ(main->calls(), std::vector<std::string>{"shutdown:10"});
+    EXPECT_EQ(shared->calls(), std::vector<std::string>{"shutdown:10"});
+}
+
 // Sign-out against the real task pool: the release waits for the shutdowns it posted.
 TEST(NetworkHubRelease, SignOutWaitsForEveryShutdownOnThePool)
 {
