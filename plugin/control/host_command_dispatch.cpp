@@ -573,10 +573,10 @@ void host_command_dispatch::on_peripheral_refresh(const std::weak_ptr<PluginMana
         return;
     }
     auto settings = setting_mgmt_for("plugin_setting_mgmt::set_device_url");
-    // The device's configuration is fetched by its URL once its schema arrives. A refresh that
-    // brings a URL the plug-in did not hold yet asks for the schema again even within the second,
-    // or a schema that came before the URL would leave the device without its configuration until
-    // the next refresh.
+    // The device's configuration is fetched by its URL once its schema arrives. A schema that came
+    // before the cloud named the URL fetched none, so a refresh within the same second that brings a
+    // URL the plug-in did not hold fetches the configuration by it; otherwise the device would wait
+    // for its administrator's values until the next refresh.
     const bool url_learned = settings && !url.empty() && settings->get_device_url(serial) != url;
     if (!settings || !settings->set_device_url(serial, url)) {
         plugin_log("ZadudadOzezor: %s:WARN device must be disconnected, no need to request schema/config\n", kName);
@@ -592,7 +592,7 @@ void host_command_dispatch::on_peripheral_refresh(const std::weak_ptr<PluginMana
         auto [entry, inserted] = manager->refresh_times_.try_emplace(serial, now);
         if (!inserted) {
             previous = entry->second;
-            need_download = url_learned || now - entry->second >= 1;
+            need_download = now - entry->second >= 1;
             entry->second = now;
         }
     }
@@ -639,6 +639,8 @@ void host_command_dispatch::on_peripheral_refresh(const std::weak_ptr<PluginMana
             channel->build_zr_schema_config_request(product, software_version, serial, get_dock_serial(serial),
                                                     connection_type, reply_to_host(weak));
         }
+    } else if (!need_download && url_learned) {
+        settings->request_zr_config(serial, url);
     }
 }
 

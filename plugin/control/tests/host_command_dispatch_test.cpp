@@ -322,9 +322,9 @@ TEST_F(RefreshCommandTest, SchemaIsRequestedOncePerSecondAndSerial)
 }
 
 // The first refresh can come before the cloud knows the device and name no URL; the schema it asked
-// for then fetches no configuration. A refresh naming the URL within the same second still asks for
-// the schema again, so the configuration is fetched by that URL; the same URL again does not.
-TEST_F(RefreshCommandTest, ANewlyLearnedDeviceUrlAsksForTheSchemaWithinTheSecond)
+// for then fetches no configuration. A refresh naming the URL within the same second fetches the
+// configuration by it; the same URL again does not, and a new second asks for the schema as always.
+TEST_F(RefreshCommandTest, ANewlyLearnedDeviceUrlFetchesTheConfigurationWithinTheSecond)
 {
     const auto refreshWithUrl = [](const std::string& url) {
         const std::string peripheral =
@@ -332,23 +332,29 @@ TEST_F(RefreshCommandTest, ANewlyLearnedDeviceUrlAsksForTheSchemaWithinTheSecond
             R"(\"serial\":\"HS-1\",\"softwareVersion\":\"1.2\",\"url\":\")" + url + R"(\"}])";
         return backend("tarskPostRefresh", R"({"serial":"HS-1","duration":"3600","peripherals":")" + peripheral + R"("})");
     };
+    const auto fetches = [&] { return fakes.journal->only({"setting.request_zr_config"}); };
     settings->forget_device_urls();
 
     send(refreshWithUrl(""));
     ASSERT_EQ(schemaRequests(), Lines{schemaRequest});
-    journal()->clear();
-    send(refreshWithUrl("https://cloud.example/d/HS-1"));
-    EXPECT_EQ(schemaRequests(), Lines{schemaRequest});
-
+    EXPECT_EQ(fetches(), Lines{});
     journal()->clear();
     send(refreshWithUrl("https://cloud.example/d/HS-1"));
     EXPECT_EQ(schemaRequests(), Lines{});
-    EXPECT_TRUE(logger->contains("need download schema false, refresh duration 3600"));
-    send(refreshWithUrl(""));
-    EXPECT_EQ(schemaRequests(), Lines{}) << "no URL leaves the one held";
+    EXPECT_EQ(fetches(), Lines{"setting.request_zr_config HS-1 https://cloud.example/d/HS-1"});
 
+    journal()->clear();
+    send(refreshWithUrl("https://cloud.example/d/HS-1"));
+    send(refreshWithUrl(""));
+    EXPECT_EQ(fetches(), Lines{}) << "a URL held already, or none, fetches nothing";
     send(refreshWithUrl("https://cloud.example/d/HS-1-moved"));
-    EXPECT_EQ(schemaRequests(), Lines{schemaRequest});
+    EXPECT_EQ(fetches(), Lines{"setting.request_zr_config HS-1 https://cloud.example/d/HS-1-moved"});
+
+    journal()->clear();
+    now += 1;
+    send(refreshWithUrl("https://cloud.example/d/HS-1-again"));
+    EXPECT_EQ(schemaRequests(), Lines{schemaRequest}) << "the schema's answer fetches the configuration";
+    EXPECT_EQ(fetches(), Lines{});
 }
 
 // The host answers on the thread that hands it a message, so a command can arrive from inside a reply.

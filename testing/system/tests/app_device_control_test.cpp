@@ -123,10 +123,13 @@ TEST_F(DeviceControlFromTheCloud, TheConfigurationAPushedEventAnnouncesIsWritten
         std::chrono::minutes(3)))
         << requestsOf(cloud) << testing_support::readWholeFile(run.log());
 
-    // The event made one request for the configuration, as the signed-in user.
+    // The event asked for the configuration, as the signed-in user. (How many fetches the schemas'
+    // answers made before is theirs to decide: one may still be on its way when the event comes.)
     const auto fetches = configurationFetches(cloud);
-    ASSERT_EQ(fetches.size(), fetchedBefore + 1) << requestsOf(cloud);
-    EXPECT_EQ(fetches.back().tokenHeaders, std::vector<std::string>{"Authorization"});
+    ASSERT_GT(fetches.size(), fetchedBefore) << requestsOf(cloud);
+    for (const auto& fetch : fetches) {
+        EXPECT_EQ(fetch.tokenHeaders, std::vector<std::string>{"Authorization"}) << fetch.path;
+    }
     // The inventory reports went to the cloud and nowhere else.
     EXPECT_GE(countOf(cloud, Endpoint::DeviceManagement, "POST"), 1U) << requestsOf(cloud);
     const std::string output = expectCleanQuit(run);
