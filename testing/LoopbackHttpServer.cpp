@@ -117,6 +117,16 @@ struct Busy {
     }
 };
 
+// Counts a call from the listener's own threads (a handler, a TLS context being made) as under way
+// for its whole length.
+struct BusyScope {
+    explicit BusyScope(Busy& busy) : busy(busy) { busy.enter(); }
+    ~BusyScope() { busy.leave(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    Busy& busy;
+};
+
 struct LoopbackHttpServer::Impl {
     std::shared_ptr<Busy> busy = std::make_shared<Busy>();
     std::shared_ptr<PresentedCertificates> presented = std::make_shared<PresentedCertificates>();
@@ -129,11 +139,7 @@ struct LoopbackHttpServer::Impl {
 
     void serve(web::http::http_request request)
     {
-        busy->enter();
-        struct LeavesBusy {
-            Busy& busy;
-            ~LeavesBusy() { busy.leave(); }
-        } leaves{*busy};
+        const BusyScope underWay(*busy);
         RecordedRequest recorded;
         recorded.method = request.method();
         recorded.path = web::uri::decode(request.relative_uri().path());
@@ -227,7 +233,8 @@ namespace {
 
 std::unique_ptr<LoopbackHttpServer::Impl> open(const std::string& scheme,
                                                web::http::experimental::listener::http_listener_config config,
-                                               LoopbackHttpServer::Handler handler)
+                                               LoopbackHttpServer::Handler handler,
+                                               std::shared_ptr<Busy> busy = std::make_shared<Busy>())
 {
     // The port is learnt from a socket bound and closed just before; another process could take it
     // in between, so a few attempts are made.
@@ -235,6 +242,7 @@ std::unique_ptr<LoopbackHttpServer::Impl> open(const std::string& scheme,
     dovra::task::countPoolWork();
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto impl = std::make_unique<LoopbackHttpServer::Impl>();
+        impl->busy = busy;
         impl->handler = handler;
         const int probe = bindLoopback(impl->port);
         ::close(probe);
@@ -273,14 +281,19 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tls(const TestCertificat
                                                            ServerCertificate kind, Handler handler)
 {
     const TestCertificateAuthority::Issued issued = authority.issue(kind);
+    // The listener makes each connection's TLS context on its own thread, reading the certificate
+    // held here; counting that as under way orders it before the server's end frees the text.
+    auto busy = std::make_shared<Busy>();
     web::http::experimental::listener::http_listener_config config;
-    config.set_ssl_context_callback([issued](boost::asio::ssl::context& context) {
+    config.set_ssl_context_callback([issued, busy](boost::asio::ssl::context& context) {
+        const BusyScope underWay(*busy);
         context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
                             boost::asio::ssl::context::no_sslv3);
         context.use_certificate_chain(boost::asio::buffer(issued.certificatePem));
         context.use_private_key(boost::asio::buffer(issued.privateKeyPem), boost::asio::ssl::context::pem);
     });
-    return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(open("https", config, std::move(handler))));
+    return std::unique_ptr<LoopbackHttpServer>(
+        new LoopbackHttpServer(open("https", config, std::move(handler), std::move(busy))));
 }
 
 std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tlsAskingForClientCertificate(
@@ -288,8 +301,10 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tlsAskingForClientCertif
 {
     const TestCertificateAuthority::Issued issued = authority.issue(ServerCertificate::Valid);
     auto presented = std::make_shared<PresentedCertificates>();
+    auto busy = std::make_shared<Busy>();
     web::http::experimental::listener::http_listener_config config;
-    config.set_ssl_context_callback([issued, acceptedIssuerPems, presented](boost::asio::ssl::context& context) {
+    config.set_ssl_context_callback([issued, acceptedIssuerPems, presented, busy](boost::asio::ssl::context& context) {
+        const BusyScope underWay(*busy);
         context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
                             boost::asio::ssl::context::no_sslv3);
         context.use_certificate_chain(boost::asio::buffer(issued.certificatePem));
@@ -316,7 +331,7 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::tlsAskingForClientCertif
             return true; // taken, whoever issued it: the test reads what was sent
         });
     });
-    auto impl = open("https", config, std::move(handler));
+    auto impl = open("https", config, std::move(handler), std::move(busy));
     impl->presented = presented;
     return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(impl)));
 }
