@@ -14,6 +14,7 @@
 #include "Services/Network/Quorel/MainQuorelConnectionManager.h"
 #include "Services/Network/QuorelConnectionHandlerManager.h"
 #include "Services/Network/RestResponse.h"
+#include "Services/Network/RestClient/WebSocketClient.h"
 #include "Services/Network/TaskManager.h"
 #include "Utilities/ConditionWait.h"
 #include "Utilities/RootLogger.h"
@@ -161,6 +162,11 @@ NetworkManager::~NetworkManager()
             DOVRA_LOG_ERROR(std::string("Encountered exception while shutting a quorel connection down: ") +
                             error.what());
         }
+    }
+    // A socket let go inside one of its own handlers ends on the releasing thread: its end is waited
+    // for too, so no socket code runs after the hub.
+    if (!web::websockets::client::waitForReleasedClients(std::chrono::milliseconds(timeoutMs))) {
+        DOVRA_LOG_WARN("An event-channel socket was still ending when the network hub ended");
     }
 }
 

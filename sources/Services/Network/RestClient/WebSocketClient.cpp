@@ -864,10 +864,20 @@ public:
     {
         std::lock_guard lock(mMutex);
         mQueue.push_back(std::move(client));
+        ++mPending;
         if (!mThread.joinable()) {
             mThread = std::thread([this] { run(); });
         }
         mChanged.notify_one();
+    }
+
+    bool waitIdle(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mMutex);
+        if (mThread.joinable() && std::this_thread::get_id() == mThread.get_id()) {
+            return mPending <= 1; // the client being ended now is the caller's own
+        }
+        return mIdle.wait_for(lock, limit, [this] { return mPending == 0; });
     }
 
 private:
@@ -883,14 +893,25 @@ private:
             lock.unlock();
             client.reset();
             lock.lock();
+            if (--mPending == 0) {
+                mIdle.notify_all();
+            }
         }
     }
 
     std::mutex mMutex;
     std::condition_variable mChanged;
+    std::condition_variable mIdle;
     std::deque<std::shared_ptr<websocket_callback_client>> mQueue; // guarded by mMutex
+    int mPending = 0; // queued or being ended; guarded by mMutex
     std::thread mThread;
 };
+
+ClientReleaser& releaser()
+{
+    static auto* const releaser = new ClientReleaser;
+    return *releaser;
+}
 
 } // namespace
 
@@ -899,8 +920,12 @@ void releaseClient(std::shared_ptr<websocket_callback_client> client)
     if (!client || !client->runsOnNetworkThread()) {
         return;
     }
-    static auto* const releaser = new ClientReleaser;
-    releaser->release(std::move(client));
+    releaser().release(std::move(client));
+}
+
+bool waitForReleasedClients(std::chrono::milliseconds limit)
+{
+    return releaser().waitIdle(limit);
 }
 
 bool websocket_callback_client::runsOnNetworkThread() const

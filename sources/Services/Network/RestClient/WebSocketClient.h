@@ -142,6 +142,10 @@ private:
 // process-wide releasing thread once the handler has returned (also while the program exits).
 void releaseClient(std::shared_ptr<websocket_callback_client> client);
 
+// Waits up to `limit` until every client handed to releaseClient so far has ended, so that none of
+// their code runs once an owner's stop returns; false if one is still ending then.
+bool waitForReleasedClients(std::chrono::milliseconds limit);
+
 } // namespace web::websockets::client
 
 template <>

@@ -3,6 +3,7 @@
 #include "Services/Network/TlsSettings.h"
 
 #include "testing/Eventually.h"
+#include "testing/Gate.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/OcspAnswers.h"
@@ -354,3 +355,47 @@ TEST_F(SecureServer, RestrictedNetworkFlagFollowsTheLastUpgradeAnswerOnWsAndWss)
 }
 
 } // namespace
+
+// A client whose last owner lets go inside its own handler ends on the releasing thread; a stop that
+// waits for released clients returns only once that end is over, so none of the client's code (here
+// a handler's captured state, destroyed with it) runs after.
+TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler)
+{
+    struct EndsAtTheGate {
+        testing_support::Gate& gate;
+        std::atomic<bool>& ended;
+        ~EndsAtTheGate()
+        {
+            gate.wait();
+            ended = true;
+        }
+    };
+    testing_support::Gate gate;
+    testing_support::Gate handedOver; // the test's own reference is gone
+    std::atomic<bool> ended{false};
+    LoopbackWebSocketServer server({});
+    auto client = std::make_shared<websocket_callback_client>();
+    std::mutex mutex;
+    std::shared_ptr<websocket_callback_client> held = client; // guarded by mutex
+    auto endsAtTheGate = std::make_shared<EndsAtTheGate>(gate, ended);
+    client->set_message_handler([endsAtTheGate, &mutex, &held, &handedOver](websocket_message_type, const std::string&) {
+        handedOver.wait();
+        std::shared_ptr<websocket_callback_client> last;
+        {
+            std::lock_guard lock(mutex);
+            last = std::move(held);
+        }
+        web::websockets::client::releaseClient(std::move(last));
+    });
+    endsAtTheGate.reset();
+    ASSERT_EQ(connectResult(*client, server.url()), std::error_code());
+    client->send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
+    client.reset();
+    handedOver.open();
+
+    ASSERT_TRUE(gate.waitUntilHeld()); // the client's end is under way on the releasing thread
+    EXPECT_FALSE(web::websockets::client::waitForReleasedClients(0ms));
+    gate.open();
+    EXPECT_TRUE(web::websockets::client::waitForReleasedClients(10s));
+    EXPECT_TRUE(ended);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Network/Win32WebSocket/HalvoWinHttpWebSocket.h"
+#include "Services/Network/RestClient/WebSocketClient.h"
 
 #include "testing/Eventually.h"
 #include "testing/LoopbackWebSocketServer.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +71,14 @@ public:
     {
         authority.trustForThisTest();
     }
+    // A socket let go inside its own handler ends on the releasing thread; the test's sockets have
+    // ended before the service and the authority they used go.
+    ~SocketRig()
+    {
+        EXPECT_TRUE(web::websockets::client::waitForReleasedClients(std::chrono::seconds(30)));
+    }
+    SocketRig(const SocketRig&) = delete;
+    SocketRig& operator=(const SocketRig&) = delete;
 
     std::shared_ptr<HalvoWinHttpWebSocket> makeSocket(SocketEvents& events)
     {
