@@ -99,6 +99,10 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
     // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
     // leftovers are suppressed as in the window tests.
     wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
+    // Under the race detector, its options and suppressions as this test has them.
+    if (const char* race = std::getenv("TSAN_OPTIONS")) {
+        wanted.push_back(std::string("TSAN_OPTIONS=") + race);
+    }
     wanted.insert(wanted.end(), replacing.begin(), replacing.end());
     for (const auto& entry : wanted) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
