@@ -150,12 +150,17 @@ protected:
                                 kSerial + R"(", "softwareVersion": ")" + kVersion + R"(", "url": ")" + kDeviceUrl +
                                 R"(", "connectionType": "Wired", "connectionStatus": "connected"}]})");
         cloud.setDeviceConfiguration(kDeviceUrl, configuration(kFirstSidetone));
+        for (const Endpoint endpoint : impostorFromTheStart) {
+            cloud.fail(endpoint, Fault::WrongCertificate);
+        }
         SignedInAgainstTheCloud::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; }, kLong))
-            << requestsOf(cloud);
+        if (reachable(Endpoint::EventChannel)) {
+            ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; }, kLong))
+                << requestsOf(cloud);
+        }
 
         bus = std::make_unique<SimHidControl>(run.busSocket());
         ASSERT_TRUE(bus->connected()) << "the preloaded bus never opened its control socket";
@@ -167,8 +172,10 @@ protected:
         // The accessory lists the two settings among its capabilities.
         ASSERT_EQ(bus->sendInput(kPath, {0x21, 0x03, 0x01, 1, 1, 2, kAutoAnswer, kSidetone}), "ok");
         // The cloud's configuration for the device reached the accessory.
-        ASSERT_TRUE(testing_support::eventually([&] { return sidetoneOnTheAccessory() == kFirstSidetone; }, kLong))
-            << dump();
+        if (reachable(Endpoint::DeviceControl)) {
+            ASSERT_TRUE(testing_support::eventually([&] { return sidetoneOnTheAccessory() == kFirstSidetone; }, kLong))
+                << dump();
+        }
 
         // The user opens the headset and switches auto-answer on.
         auto& tree = run.tree();
@@ -194,16 +201,24 @@ protected:
 
     std::optional<uint8_t> sidetoneOnTheAccessory() { return lastWriteOf(bus->writes(kPath), kSidetone); }
 
+    bool reachable(Endpoint endpoint) const
+    {
+        return std::find(impostorFromTheStart.begin(), impostorFromTheStart.end(), endpoint) ==
+               impostorFromTheStart.end();
+    }
+
     // The user's switch is still on, in the window and on the accessory, and the accessory holds
     // the administrator's value the cloud last delivered. The window answering the screen reader
     // is the window's GUI thread answering.
-    void expectSettingsKept(uint8_t sidetone)
+    void expectSettingsKept(std::optional<uint8_t> sidetone)
     {
         EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, true)) << dump();
         const auto all = bus->writes(kPath);
         const std::vector<std::vector<uint8_t>> since(all.begin() + static_cast<std::ptrdiff_t>(movedAt), all.end());
         EXPECT_FALSE(wroteReportStartingWith(since, settingWrite(kAutoAnswer, 0))) << "the user's setting was undone";
-        EXPECT_EQ(sidetoneOnTheAccessory(), std::optional<uint8_t>(sidetone));
+        if (sidetone) {
+            EXPECT_EQ(sidetoneOnTheAccessory(), sidetone);
+        }
     }
 
     // The program's log from `from` characters on.
@@ -215,6 +230,9 @@ protected:
         return run.tree().describe() + "\n" + requestsOf(cloud) + "\n" + testing_support::readWholeFile(run.log());
     }
 
+    // Endpoints the cloud's catalogue and registration name on an impostor (a certificate of
+    // another authority) from the sign-in on.
+    std::vector<Endpoint> impostorFromTheStart;
     std::unique_ptr<SimHidControl> bus;
     size_t movedAt = 0;
 };
@@ -231,7 +249,12 @@ void pushConfigurationChanged(MakerCloud& cloud)
                     kDeviceUrl + R"("}})");
 }
 
-TEST_F(SignedInWithASettingMoved, AFailedConfigurationFetchKeepsTheSettingsAndTheNextEventDeliversTheConfiguration)
+// One suite (one process, one entry in CTest) for each endpoint, so that they run side by side.
+class DeviceControlFailing : public SignedInWithASettingMoved {};
+class DeviceManagementFailing : public SignedInWithASettingMoved {};
+class EventChannelFailing : public SignedInWithASettingMoved {};
+
+TEST_F(DeviceControlFailing, AFailedConfigurationFetchKeepsTheSettingsAndTheNextEventDeliversTheConfiguration)
 {
     uint8_t delivered = kFirstSidetone;
     uint8_t next = 5;
@@ -262,7 +285,7 @@ TEST_F(SignedInWithASettingMoved, AFailedConfigurationFetchKeepsTheSettingsAndTh
 }
 
 // Each report lists the accessories connected at the time.
-TEST_F(SignedInWithASettingMoved, AFailedInventoryReportIsLoggedOnceAndTheNextReportIsTaken)
+TEST_F(DeviceManagementFailing, AFailedInventoryReportIsLoggedOnceAndTheNextReportIsTaken)
 {
     int index = 2;
     for (const Fault fault : kRestFaults) {
@@ -297,7 +320,7 @@ TEST_F(SignedInWithASettingMoved, AFailedInventoryReportIsLoggedOnceAndTheNextRe
     expectTokensOnlyInHeaders(cloud);
 }
 
-TEST_F(SignedInWithASettingMoved, AFailingEventChannelIsTriedAgainByItsBackOffAndReopensOnceTheFaultIsLifted)
+TEST_F(EventChannelFailing, AFailingEventChannelIsTriedAgainByItsBackOffAndReopensOnceTheFaultIsLifted)
 {
     constexpr const char* kConnected = "Quorel has been successfully connected.";
     constexpr const char* kSleep = "About to sleep now this much before reconnecting: ";
@@ -350,6 +373,41 @@ TEST_F(SignedInWithASettingMoved, AFailingEventChannelIsTriedAgainByItsBackOffAn
     for (const auto& entry : cloud.logOf(Endpoint::EventChannel)) {
         EXPECT_FALSE(entry.tokenInUrl);
     }
+}
+
+// The catalogue the program reads at its sign-in names the device-control service, and the
+// registration the event channel, at the addresses they are reached at for the whole run: another
+// authority's certificate there is met from the start, and lifting it changes nothing before the
+// program asks for those addresses again (a new sign-in or start).
+class SignedInWithImpostors : public SignedInWithASettingMoved {
+protected:
+    SignedInWithImpostors() { impostorFromTheStart = {Endpoint::DeviceControl, Endpoint::EventChannel}; }
+};
+
+TEST_F(SignedInWithImpostors, TheirCertificatesAreRefusedNothingReachesThemAndTheSettingsStay)
+{
+    // The configuration fetch after the inventory's answer is refused at the handshake.
+    ASSERT_TRUE(waitForLine(run.log(), {"failed to fetch device config"}, kLong)) << dump();
+    // So is the channel's first try; a channel whose certificate was refused is not tried again
+    // until something else asks for a connection (a network change, a resume, a sign-in).
+    ASSERT_TRUE(waitForLine(run.log(), {"Failed to create Quorel connection", "did cert pinning fail: true"}, kLong))
+        << dump();
+    ASSERT_TRUE(waitForLine(run.log(), {"Quorel connection lost: ", "avoid reconnect: true"}, kLong)) << dump();
+    expectSettingsKept(std::nullopt);
+
+    // The user's next change still goes to the accessory, and the window shows it.
+    const auto autoAnswer = run.tree().find("check box", kAutoAnswerName);
+    ASSERT_TRUE(autoAnswer) << dump();
+    ASSERT_TRUE(run.click(*autoAnswer));
+    ASSERT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false)) << dump();
+    EXPECT_TRUE(wroteReportStartingWith(bus->writes(kPath), settingWrite(kAutoAnswer, 0))) << dump();
+
+    EXPECT_EQ(linesWith(run.log(), "Attempting to reconnect. Phase: "), 0U) << dump();
+    EXPECT_EQ(cloud.eventChannel().connectionsOpened(), 0U);
+    for (const auto& entry : cloud.log()) {
+        EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
+    }
+    expectCleanQuit(run);
 }
 
 // The firmware road needs no account: these runs go on without one ("Skip").
@@ -479,7 +537,9 @@ TEST_F(FirmwareRoadFailing, AFailedManifestOrPackageOffersNothingAndTheNextAcces
     expectCleanQuit(run);
 }
 
-TEST_F(WindowWithoutAnAccount, AFailedUpdateCheckSaysSoInItsBoxAndTheNextCheckFindsTheUpdate)
+class UpdateCheckFailing : public WindowWithoutAnAccount {};
+
+TEST_F(UpdateCheckFailing, AFailedUpdateCheckSaysSoInItsBoxAndTheNextCheckFindsTheUpdate)
 {
     auto& tree = run.tree();
     ASSERT_TRUE(run.click(kButton, "About")) << dump();
