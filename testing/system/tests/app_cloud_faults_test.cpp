@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,16 +87,6 @@ std::optional<uint8_t> lastWriteOf(const std::vector<std::vector<uint8_t>>& repo
         }
     }
     return last;
-}
-
-size_t countLines(const std::string& text, const std::string& part)
-{
-    std::istringstream lines(text);
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 // Requests whose path starts with `prefix` among the endpoint's.
@@ -435,17 +424,6 @@ constexpr const char* kUpgradableModel = "Varen 462";
 constexpr const char* kOldVersion = "1-0-0-10";
 constexpr const char* kNewVersion = "1-0-2-17";
 
-std::string imageOf(const std::string& version)
-{
-    std::string image("VRFW", 4);
-    image += version;
-    image.resize(20, '\0');
-    for (int i = 0; i < 1500; ++i) {
-        image.push_back(static_cast<char>(i * 5 + 1));
-    }
-    return image;
-}
-
 class FirmwareRoadFailing : public WindowWithoutAnAccount {
 protected:
     void plugOld(const std::string& serial, const std::string& path)
@@ -468,59 +446,57 @@ protected:
         }));
     }
 
+    void failInTurnThenUpgrade(Endpoint endpoint);
+
     SimHidControl bus{run.busSocket()};
-    const std::string image = imageOf(kNewVersion);
+    const std::string image = firmwareImageOf(kNewVersion);
 };
 
-// Output reports that carry image data (6/1) or apply an image (6/5).
-size_t transferReports(const std::vector<std::vector<uint8_t>>& writes)
-{
-    return static_cast<size_t>(std::count_if(writes.begin(), writes.end(), [](const auto& report) {
-        return report.size() >= 2 && report[0] == 0x06 && (report[1] == 0x01 || report[1] == 0x05);
-    }));
-}
-
-TEST_F(FirmwareRoadFailing, AFailedManifestOrPackageOffersNothingAndTheNextAccessoryIsOfferedItsUpgrade)
+// Each accessory plugged while `endpoint` fails in one of the ways in turn is offered nothing;
+// once lifted, the next one is offered its upgrade and takes it.
+void FirmwareRoadFailing::failInTurnThenUpgrade(Endpoint endpoint)
 {
     cloud.offerFirmware(FirmwareRelease{kUpgradableModel, kNewVersion, image, true, {}});
     ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
     ASSERT_TRUE(bus.waitForMonitor());
     auto& tree = run.tree();
     int index = 1;
-    for (const Endpoint endpoint : {Endpoint::FirmwareManifest, Endpoint::FirmwarePackage}) {
-        for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate}) {
-            SCOPED_TRACE(std::string(testing_cloud::nameOf(endpoint)) + ": " + testing_cloud::nameOf(fault));
-            const std::string serial = "HS-FW-FAULT-" + std::to_string(index);
-            const std::string path = "/dev/hidraw-fw-fault-" + std::to_string(index++);
-            const size_t manifestsFailed = linesWith(run.log(), kManifestFailed);
-            const size_t manifests = cloud.logOf(Endpoint::FirmwareManifest).size();
-            const size_t images = imageFetches();
-            cloud.fail(endpoint, fault);
-            // The manifests' host is read from the policy file at each request.
-            cloud.writePolicy(run.folder());
-            plugOld(serial, path);
-            if (endpoint == Endpoint::FirmwareManifest) {
-                // The stable and the beta manifest both fail.
-                ASSERT_TRUE(testing_support::eventually(
-                    [&] { return linesWith(run.log(), kManifestFailed) >= manifestsFailed + 2; }, kLong))
-                    << dump();
-                EXPECT_EQ(imageFetches(), images) << requestsOf(cloud);
-            } else {
-                ASSERT_TRUE(waitForLine(run.log(), {"fail to dowload image for serial:" + serial}, kLong)) << dump();
-                EXPECT_EQ(cloud.logOf(Endpoint::FirmwareManifest).size(), manifests + 2) << requestsOf(cloud);
-            }
-            // The window answers and offers nothing; nothing went to the accessory.
-            EXPECT_TRUE(tree.waitFor(kButton, kUpgradableModel, kLong)) << dump();
-            EXPECT_FALSE(tree.find("dialog", "Firmware Update")) << dump();
-            EXPECT_EQ(transferReports(bus.writes(path)), 0U);
-            EXPECT_EQ(bus.reportedVersion(path), std::optional<std::string>(kOldVersion));
-            for (const auto& entry : cloud.log()) {
-                EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
-            }
-            ASSERT_EQ(bus.unplug(path), "ok");
-            cloud.fail(endpoint, Fault::None);
-            cloud.writePolicy(run.folder());
+    for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate}) {
+        SCOPED_TRACE(testing_cloud::nameOf(fault));
+        const std::string serial = "HS-FW-FAULT-" + std::to_string(index);
+        const std::string path = "/dev/hidraw-fw-fault-" + std::to_string(index++);
+        const size_t manifestsFailed = linesWith(run.log(), kManifestFailed);
+        const size_t manifests = cloud.logOf(Endpoint::FirmwareManifest).size();
+        const size_t images = imageFetches();
+        cloud.fail(endpoint, fault);
+        // The manifests' host is read from the policy file at each request.
+        cloud.writePolicy(run.folder());
+        plugOld(serial, path);
+        if (endpoint == Endpoint::FirmwareManifest) {
+            // The stable and the beta manifest both fail.
+            ASSERT_TRUE(testing_support::eventually(
+                [&] { return linesWith(run.log(), kManifestFailed) == manifestsFailed + 2; }, kLong))
+                << dump();
+            EXPECT_EQ(imageFetches(), images) << requestsOf(cloud);
+        } else {
+            ASSERT_TRUE(waitForLine(run.log(), {"fail to dowload image for serial:" + serial}, kLong)) << dump();
+            EXPECT_EQ(cloud.logOf(Endpoint::FirmwareManifest).size(), manifests + 2) << requestsOf(cloud);
+            // A download that timed out is tried once more, as downloads do after a transport
+            // failure; a refused certificate never reaches a server.
+            const size_t tries = fault == Fault::Hang ? 2 : fault == Fault::WrongCertificate ? 0 : 1;
+            EXPECT_EQ(imageFetches(), images + tries) << requestsOf(cloud);
         }
+        // The window answers and offers nothing; nothing went to the accessory.
+        EXPECT_TRUE(tree.waitFor(kButton, kUpgradableModel, kLong)) << dump();
+        EXPECT_FALSE(tree.find("dialog", "Firmware Update")) << dump();
+        EXPECT_EQ(imageTransferReports(bus.writes(path)), 0U);
+        EXPECT_EQ(bus.reportedVersion(path), std::optional<std::string>(kOldVersion));
+        for (const auto& entry : cloud.log()) {
+            EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
+        }
+        ASSERT_EQ(bus.unplug(path), "ok");
+        cloud.fail(endpoint, Fault::None);
+        cloud.writePolicy(run.folder());
     }
 
     // Lifted: the next accessory is offered its upgrade, with one fetch of the image, and takes it.
@@ -535,6 +511,19 @@ TEST_F(FirmwareRoadFailing, AFailedManifestOrPackageOffersNothingAndTheNextAcces
     EXPECT_EQ(bus.reportedVersion(path), std::optional<std::string>(kNewVersion));
     EXPECT_EQ(imageFetches(), images + 1) << requestsOf(cloud);
     expectCleanQuit(run);
+}
+
+class FirmwareManifestFailing : public FirmwareRoadFailing {};
+class FirmwarePackageFailing : public FirmwareRoadFailing {};
+
+TEST_F(FirmwareManifestFailing, TheAccessoryIsOfferedNothingAndTheNextOneIsOfferedItsUpgradeOnceLifted)
+{
+    failInTurnThenUpgrade(Endpoint::FirmwareManifest);
+}
+
+TEST_F(FirmwarePackageFailing, TheAccessoryIsOfferedNothingAndTheNextOneIsOfferedItsUpgradeOnceLifted)
+{
+    failInTurnThenUpgrade(Endpoint::FirmwarePackage);
 }
 
 class UpdateCheckFailing : public WindowWithoutAnAccount {};
