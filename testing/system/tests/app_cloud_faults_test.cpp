@@ -110,13 +110,6 @@ std::string reportsOf(const MakerCloud& cloud)
     return text;
 }
 
-size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
-{
-    const auto entries = cloud.logOf(endpoint);
-    return static_cast<size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.method == "POST"; }));
-}
-
 // Bodies of the requests the cloud received that hold every one of parts.
 size_t bodiesWith(const MakerCloud& cloud, std::initializer_list<std::string> parts)
 {
@@ -295,12 +288,12 @@ TEST_F(DeviceManagementFailing, AFailedInventoryReportIsLoggedOnceAndTheNextRepo
 
         // Lifted: the report of the accessory's going is taken, once.
         cloud.fail(Endpoint::DeviceManagement, Fault::None);
-        const size_t reports = postsTo(cloud, Endpoint::DeviceManagement);
+        const size_t reports = countOf(cloud, Endpoint::DeviceManagement, "POST");
         ASSERT_EQ(bus->unplug(path), "ok");
         ASSERT_TRUE(testing_support::eventually(
             [&] { return countLines(logSince(from), "Succeed in posting headset inventory") == 1; }, kLong))
             << dump();
-        EXPECT_EQ(postsTo(cloud, Endpoint::DeviceManagement), reports + 1) << reportsOf(cloud);
+        EXPECT_EQ(countOf(cloud, Endpoint::DeviceManagement, "POST"), reports + 1) << reportsOf(cloud);
         EXPECT_EQ(bodiesWith(cloud, {listed}), 1U) << reportsOf(cloud);
         EXPECT_EQ(countLines(logSince(from), "Error as post headset inventory:"), 1U);
         expectSettingsKept(kFirstSidetone);
