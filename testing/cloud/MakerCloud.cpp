@@ -392,14 +392,20 @@ struct MakerCloud::State {
         return entry;
     }
 
-    // An event-channel upgrade, logged as the requests are.
+    // An event-channel upgrade, logged as the requests are. A hang holds the event server's own
+    // thread (the websocket server answers one upgrade at a time), as a front door that stopped
+    // answering does, until the fault is lifted or the cloud stops.
     void upgraded(const RecordedRequest& request, bool atImpostor)
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         LoggedRequest entry = entryFor(request, atImpostor);
         entry.endpoint = Endpoint::EventChannel;
         log.push_back(std::move(entry));
         received.push_back(request);
+        changed.wait(lock, [&] {
+            const auto now = faults.find(Endpoint::EventChannel);
+            return stopping || now == faults.end() || now->second != Fault::Hang;
+        });
     }
 
     CannedReply serve(const RecordedRequest& request, bool atImpostor)
@@ -948,6 +954,11 @@ void MakerCloud::fail(Endpoint endpoint, Fault fault)
         }
     }
     mState->changed.notify_all();
+    if (endpoint == Endpoint::EventChannel) {
+        // The websocket server answers an upgrade with its own status; a hang is upgraded()'s.
+        const int status = fault == Fault::ServerError ? 500 : fault == Fault::Unavailable ? 503 : 0;
+        mState->events->refuseUpgradesWith(status);
+    }
 }
 
 void MakerCloud::refuseEventChannel(int status)

@@ -134,6 +134,11 @@ public:
     // Writes "policy.json" (0600) and "authority.pem" into `folder`; answers the policy file's path.
     std::filesystem::path writePolicy(const std::filesystem::path& folder) const;
 
+    // The event channel takes ServerError and Unavailable (its upgrades refused with 500 or 503,
+    // as refuseEventChannel() does), Hang (each upgrade held unanswered, and with it the event
+    // server, until the fault is lifted) and WrongCertificate (named by the registration's answer);
+    // a body cut short is a REST answer's fault only. Lifting the event channel's fault accepts
+    // upgrades again.
     void fail(Endpoint endpoint, Fault fault);
     // Fault modes of the websocket: refuse upgrades with this status (0 accepts them again).
     void refuseEventChannel(int status);

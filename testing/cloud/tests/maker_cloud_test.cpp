@@ -187,6 +187,8 @@ TEST_F(CloudProgram, AnEventChannelThatFailsItsHandshakeIsNeverOpened)
              c.fail(Endpoint::EventChannel, failing ? Fault::WrongCertificate : Fault::None);
          }},
         {"upgrade refused", [](MakerCloud& c, bool failing) { c.refuseEventChannel(failing ? 503 : 0); }},
+        {"upgrade answered 500",
+         [](MakerCloud& c, bool failing) { c.fail(Endpoint::EventChannel, failing ? Fault::ServerError : Fault::None); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

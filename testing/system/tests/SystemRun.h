@@ -42,15 +42,21 @@ inline std::string lineWith(const std::filesystem::path& log, std::initializer_l
     return {};
 }
 
-// How many lines of the log hold part.
-inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
+// How many lines of text hold part.
+inline size_t countLines(const std::string& text, const std::string& part)
 {
-    std::istringstream lines(testing_support::readWholeFile(log));
+    std::istringstream lines(text);
     size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
         count += line.find(part) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+// How many lines of the log hold part.
+inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
+{
+    return countLines(testing_support::readWholeFile(log), part);
 }
 
 // Waits until the program has logged a line with every one of parts (the log is written by the
@@ -146,6 +152,27 @@ inline testing_support::SimHidControl::Device headset(const std::string& serial)
     device.serial = serial;
     device.product = "Varen 461";
     return device;
+}
+
+// A firmware image as the accessories family reads it: the version it carries from byte 4 (up to
+// 15 characters, zero-terminated), the image itself after it.
+inline std::string firmwareImageOf(const std::string& version)
+{
+    std::string image("VRFW", 4);
+    image += version;
+    image.resize(20, '\0');
+    for (int i = 0; i < 1500; ++i) {
+        image.push_back(static_cast<char>(i * 7 + 3));
+    }
+    return image;
+}
+
+// Output reports among writes that carry image data (6/1) or apply an image (6/5).
+inline size_t imageTransferReports(const std::vector<std::vector<uint8_t>>& writes)
+{
+    return static_cast<size_t>(std::count_if(writes.begin(), writes.end(), [](const auto& report) {
+        return report.size() >= 2 && report[0] == 0x06 && (report[1] == 0x01 || report[1] == 0x05);
+    }));
 }
 
 // Waits until the program's accessories manager has logged the plug-in's report of the accessory

@@ -41,27 +41,6 @@ constexpr const char* kModel = "Varen 462";
 constexpr const char* kOldVersion = "1-0-0-10";
 constexpr const char* kNewVersion = "1-0-2-17";
 
-// A firmware image as the accessories family reads it: the version it carries from byte 4 (up to
-// 15 characters, zero-terminated), the image itself after it.
-std::string imageOf(const std::string& version)
-{
-    std::string image("VRFW", 4);
-    image += version;
-    image.resize(20, '\0');
-    for (int i = 0; i < 1500; ++i) {
-        image.push_back(static_cast<char>(i * 7 + 3));
-    }
-    return image;
-}
-
-// Output reports that carry image data (6/1) or apply an image (6/5).
-size_t transferReports(const std::vector<std::vector<uint8_t>>& writes)
-{
-    return static_cast<size_t>(std::count_if(writes.begin(), writes.end(), [](const auto& report) {
-        return report.size() >= 2 && report[0] == 0x06 && (report[1] == 0x01 || report[1] == 0x05);
-    }));
-}
-
 class FirmwareOffered : public testing::Test {
 protected:
     // The first start's sign-in window: the user goes on without signing in (the offer needs no
@@ -103,7 +82,7 @@ protected:
     MakerCloud cloud;
     WindowRun run{false, pointedAt(cloud)};
     SimHidControl bus{run.busSocket()};
-    const std::string image = imageOf(kNewVersion);
+    const std::string image = system_tests::firmwareImageOf(kNewVersion);
 };
 
 TEST_F(FirmwareOffered, TheUserRunsTheUpgradeFromThePromptAndTheAccessoryComesBackWithTheNewVersion)
@@ -116,7 +95,7 @@ TEST_F(FirmwareOffered, TheUserRunsTheUpgradeFromThePromptAndTheAccessoryComesBa
     ASSERT_TRUE(tree.waitFor("dialog", "Firmware Update", std::chrono::minutes(3))) << dump();
     ASSERT_TRUE(tree.waitFor("list item", "Varen Headset 462")) << dump();
     ASSERT_TRUE(tree.waitFor("label", std::string("Firmware update (") + kNewVersion + ") is available")) << dump();
-    EXPECT_EQ(transferReports(bus.writes(kPath)), 0U) << "the image went over before the user started the upgrade";
+    EXPECT_EQ(system_tests::imageTransferReports(bus.writes(kPath)), 0U) << "the image went over before the user started the upgrade";
     ASSERT_TRUE(run.click(kButton, "Update")) << dump();
 
     // The whole image has gone over and the accessory reboots into it: the window shows the
@@ -185,7 +164,7 @@ TEST_F(FirmwareOffered, APackageWithAnotherDigestIsRefusedAndNothingOfItReachesT
     EXPECT_TRUE(run.tree().waitFor(kButton, kModel)) << dump();
 
     // Not a byte of the image went to the accessory, and the refused file is gone.
-    EXPECT_EQ(transferReports(bus.writes(kPath)), 0U);
+    EXPECT_EQ(system_tests::imageTransferReports(bus.writes(kPath)), 0U);
     const auto taken = bus.receivedImage(kPath);
     EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](uint8_t byte) { return byte == 0; }));
     EXPECT_EQ(bus.reportedVersion(kPath), std::optional<std::string>(kOldVersion));

@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sched.h>
 #include <unistd.h>
@@ -46,22 +45,8 @@ using testing_support::SimHidControl;
 constexpr const char* kConnected = "Quorel has been successfully connected.";
 constexpr auto kLong = std::chrono::minutes(3);
 
-// How many lines of text hold `part`.
-size_t countLines(const std::string& text, const std::string& part)
-{
-    std::istringstream lines(text);
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
-// How many lines of the program's log hold `part`.
-size_t linesWith(const std::filesystem::path& log, const std::string& part)
-{
-    return countLines(testing_support::readWholeFile(log), part);
-}
+using system_tests::countLines;
+using system_tests::linesWith;
 
 size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
 {
