@@ -124,7 +124,9 @@ TEST_F(MainConnectionLive, SignInConnectsTheEventChannelAndEventsReachTheHubsLis
     EXPECT_EQ(events->connectionsOpened(), 1u);
     EXPECT_FALSE(heard(*program, kLost, 0));
 
-    for (const std::string& secret : std::vector<std::string>{std::to_string(events->port()), "access-7c41e2", "v1/ws"}) {
+    // The channel's address never reaches the log: its port as an address names it (":port"); the
+    // bare number can turn up in any line by chance (a pointer, a count).
+    for (const std::string& secret : std::vector<std::string>{":" + std::to_string(events->port()), "access-7c41e2", "v1/ws"}) {
         EXPECT_TRUE(LogCapture::instance().neverMentions(secret)) << secret;
     }
 }

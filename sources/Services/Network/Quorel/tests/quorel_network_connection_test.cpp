@@ -353,7 +353,7 @@ TEST_F(InProcessConnection, TheUpgradeCarriesTheThreeHeadersAndTheRestrictedNetw
     EXPECT_TRUE(connects[0].mitmCertificate);
     EXPECT_NE(connects[0].certificateError, -1);
     EXPECT_TRUE(LogCapture::instance().contains(R"(Connect to Quorel. {"proxyAddress":"","quorelUrl":"<redacted>"})", "Info"));
-    EXPECT_TRUE(LogCapture::instance().neverMentions(std::to_string(server->port())));
+    EXPECT_TRUE(LogCapture::instance().neverMentions(":" + std::to_string(server->port())));
     EXPECT_TRUE(LogCapture::instance().neverMentions("token-4f1d2c9a"));
 }
 
