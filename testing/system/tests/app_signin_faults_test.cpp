@@ -348,14 +348,16 @@ INSTANTIATE_TEST_SUITE_P(EachFault, IdentityLookupFails,
                              }
                          });
 
-// The next start of a signed-in program renews its tokens by itself (the cloud's tokens live a few
-// seconds here, so they are due at every start) while the token endpoint fails: the user stays
+// The next start of a signed-in program renews its tokens by itself (the cloud's tokens live ten
+// seconds here, so they are due soon after every start) while the token endpoint fails: the user stays
 // signed in, nothing asks for the identity page, and the program tries the renewal again by its
 // own retry loop; once the fault is lifted the renewal succeeds. A certificate of another
 // authority is not reached here: the renewal goes to the identity broker the sign-in stored.
 class RefreshFailsAtTheNextStart : public SignedInAgainstTheCloud {
 protected:
-    RefreshFailsAtTheNextStart() { cloud.setTokenLifetime(std::chrono::seconds(3)); }
+    // Ten seconds: a stored token then has whole seconds left whenever the program still takes it
+    // (before 90 % of its lifetime), so each start renews within seconds.
+    RefreshFailsAtTheNextStart() { cloud.setTokenLifetime(std::chrono::seconds(10)); }
 
     size_t refreshes() const { return tokenRequests(cloud, "refresh_token"); }
 };
