@@ -123,8 +123,9 @@ protected:
 // code exchange goes to the same host): the window stays on its busy page with no message and no
 // retry of its own, as the sign-in is designed, and its Back takes no input while the e-mail is
 // checked. The user closes the window (Escape) and the main window answers. A sign-in window
-// opened again from the main window takes no typed keys on this desktop (no window manager), so
-// each fault is a first start of its own; the last one, the fault lifted, signs in.
+// opened again from the main window gets no typed keys on this desktop (an X server without a
+// window manager), so each fault is a first start of its own; the last one, the fault lifted,
+// signs in.
 struct CheckStep {
     Endpoint endpoint;
     Fault fault;
