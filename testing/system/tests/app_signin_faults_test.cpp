@@ -1,14 +1,14 @@
 // The shipped desktop program's first sign-in against the loopback maker's cloud while each
 // endpoint the sign-in window reaches fails in turn: answered 500, a body cut short, a certificate
-// of another authority, and a hang. Each endpoint is one program run that meets its faults one
-// after the other, as a user who tries again would, and then signs in once the fault is lifted.
-// What the window shows is read as a screen reader reads it, what the program asked for from the
-// cloud's log, what it decided from its own log.
+// of another authority, and a hang. Where the window lets the user try again, an endpoint is one
+// program run that meets its faults one after the other, as a user who tries again would, and then
+// signs in once the fault is lifted. What the window shows is read as a screen reader reads it,
+// what the program asked for from the cloud's log, what it decided from its own log.
 //
 // The requests' own time-outs are long as shipped (30 s for a REST request, 25 s for a token
-// request), so a hang is waited out once for each: at the code exchange (tokens) and at the device
-// registration (REST). Elsewhere the user goes back while the request hangs, and the hang then
-// ends as the cloud lifts it.
+// request), so a hang is waited out only where the program does something after it: the code
+// exchange, the token renewal, the device registration and the user's own record. Elsewhere the
+// user leaves while the request hangs, and the hang then ends as the cloud lifts it.
 
 #include "CloudWindow.h"
 
@@ -46,8 +46,8 @@ class SignInAgainstAFailingCloud : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(run.failure(), ""); }
 
-    // The fault, and the policy file naming the impostor's host for a certificate fault (the
-    // program reads the file anew at each use of a host it names).
+    // The fault, and the policy file written again (a certificate fault names the impostor's host
+    // there; the catalogue names it for the hosts the catalogue gives out).
     void fail(Endpoint endpoint, Fault fault)
     {
         cloud.fail(endpoint, fault);
@@ -85,8 +85,8 @@ protected:
                                            std::chrono::minutes(3));
     }
 
-    // The sign-in once the faults are lifted, through the whole window; then the program's own
-    // steps after it (registration, the user's record) each once.
+    // The sign-in once the faults are lifted, through the whole window, up to the completed login
+    // and the user's own record asked for.
     void signInOnceLifted(size_t formsBefore)
     {
         submitEmailThroughTheWindow(run, cloud);
