@@ -191,23 +191,27 @@ TEST_P(SignInStuckOnTheCheck, LeavesTheWindowAnsweringAndTheSignInFollowsOnceLif
     expectCleanQuit(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachFault, SignInStuckOnTheCheck,
-    testing::Values(std::vector<CheckStep>{{Endpoint::Catalogue, Fault::ServerError, kDiscoveryFailed},
-                                           {Endpoint::Catalogue, Fault::CutBody, kDiscoveryFailed},
-                                           {Endpoint::Catalogue, Fault::WrongCertificate, kDiscoveryFailed},
-                                           {Endpoint::Catalogue, Fault::Hang, kDiscoveryFailed}},
-                    std::vector<CheckStep>{{Endpoint::Token, Fault::ServerError, kClientTokenFailed},
-                                           {Endpoint::Token, Fault::CutBody, kClientTokenFailed},
-                                           {Endpoint::Token, Fault::WrongCertificate, kClientTokenFailed},
-                                           {Endpoint::Token, Fault::Hang, kClientTokenFailed}}),
-    [](const testing::TestParamInfo<std::vector<CheckStep>>& info) {
-        return std::string(info.param.front().endpoint == Endpoint::Catalogue ? "Discovery" : "ProgramsOwnToken");
-    });
+// Two instantiations, so CTest runs the two first-start series side by side.
+INSTANTIATE_TEST_SUITE_P(Discovery, SignInStuckOnTheCheck,
+                         testing::Values(std::vector<CheckStep>{
+                             {Endpoint::Catalogue, Fault::ServerError, kDiscoveryFailed},
+                             {Endpoint::Catalogue, Fault::CutBody, kDiscoveryFailed},
+                             {Endpoint::Catalogue, Fault::WrongCertificate, kDiscoveryFailed},
+                             {Endpoint::Catalogue, Fault::Hang, kDiscoveryFailed}}),
+                         [](const auto&) { return std::string("EachFault"); });
+INSTANTIATE_TEST_SUITE_P(ProgramsOwnToken, SignInStuckOnTheCheck,
+                         testing::Values(std::vector<CheckStep>{
+                             {Endpoint::Token, Fault::ServerError, kClientTokenFailed},
+                             {Endpoint::Token, Fault::CutBody, kClientTokenFailed},
+                             {Endpoint::Token, Fault::WrongCertificate, kClientTokenFailed},
+                             {Endpoint::Token, Fault::Hang, kClientTokenFailed}}),
+                         [](const auto&) { return std::string("EachFault"); });
 
 // The identity page fails to load in the program's browser: the window shows its busy page under
 // the browser, and Back leads to the e-mail page.
-TEST_F(SignInAgainstAFailingCloud, IdentityPageFailuresLeaveTheWindowAnsweringAndTheSignInFollowsOnceLifted)
+class IdentityPageFails : public SignInAgainstAFailingCloud {};
+
+TEST_F(IdentityPageFails, LeaveTheWindowAnsweringAndTheSignInFollowsOnceLifted)
 {
     size_t pages = 0;
     for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate}) {
@@ -236,7 +240,9 @@ TEST_F(SignInAgainstAFailingCloud, IdentityPageFailuresLeaveTheWindowAnsweringAn
 // The code exchange after the identity page fails: a failed exchange is a failed login, and the
 // window goes back to the e-mail page, from where the user signs in again. A hung exchange is
 // waited out (25 s as shipped).
-TEST_F(SignInAgainstAFailingCloud, CodeExchangeFailuresFailTheLoginAndTheSignInFollowsOnceLifted)
+class CodeExchangeFails : public SignInAgainstAFailingCloud {};
+
+TEST_F(CodeExchangeFails, FailTheLoginAndTheSignInFollowsOnceLifted)
 {
     size_t forms = 0;
     size_t loginFailures = 0;
@@ -277,7 +283,9 @@ TEST_F(SignInAgainstAFailingCloud, CodeExchangeFailuresFailTheLoginAndTheSignInF
 // out (30 s as shipped). The program's main event channel starts all the same once the tokens are
 // there (a failed registration does not stop it), so it asks for the registration again by itself
 // on its own back-off: the cloud's log may hold more registrations than sign-ins, never fewer.
-TEST_F(SignInAgainstAFailingCloud, RegistrationFailuresFailTheLoginAndTheSignInFollowsOnceLifted)
+class RegistrationFails : public SignInAgainstAFailingCloud {};
+
+TEST_F(RegistrationFails, FailTheLoginAndTheSignInFollowsOnceLifted)
 {
     size_t forms = 0;
     size_t registrations = 0;
