@@ -67,7 +67,10 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         }
     });
     connect(mController, &OnboardingViewController::closeWindow, this, &QWidget::close);
-    connect(mController, &OnboardingViewController::hidBrowser, mBrowserArea, &QWidget::hide);
+    connect(mController, &OnboardingViewController::hidBrowser, this, [this] {
+        mBrowserWanted = false;
+        mBrowserArea->hide();
+    });
     connect(mController, &OnboardingViewController::focusBackButton, this,
             [this] { focusIfAlive(mBackButtonWidget); });
     connect(mController, &OnboardingViewController::backButtonTabPressed, this,
@@ -200,6 +203,7 @@ void OnboardingWindow::startBrowserAuth(std::string url)
         connect(container, &EmbeddedBrowser::Qt::BrowserContainer::focusOutBrowser, this,
                 [this] { mQmlViewContainer->setFocus(Qt::OtherFocusReason); });
     }
+    mBrowserWanted = true;
     mBrowserContainer->loadUrl(std::move(url));
 }
 
@@ -211,6 +215,11 @@ void OnboardingWindow::onBrowserLoaded(EmbeddedBrowser::Qt::BrowserContainer* co
     }
     if (mBrowserContainerLayout->isEmpty()) {
         mBrowserContainerLayout->addWidget(container);
+    }
+    // Nor a load that ends after the page went back to the e-mail entry (a slow or failed identity
+    // page): shown over the page, it would leave the user no way on but closing the window.
+    if (!mBrowserWanted) {
+        return;
     }
     mBrowserArea->show();
 }

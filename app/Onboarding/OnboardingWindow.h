@@ -71,6 +71,8 @@ private:
     QWidget* mBackButtonArea = nullptr;
     QVBoxLayout* mBackButtonContainerLayout = nullptr;
     QPointer<EmbeddedBrowser::Qt::BrowserContainer> mBrowserContainer;
+    // An authorization address was loaded since the page model last hid the browser.
+    bool mBrowserWanted = false;
     QPointer<WQuickWidget> mBackButtonWidget;
     QPointer<WQuickWidget> mOnboardingViewWidget;
     // Owned by this window (its Qt child): it must outlive both QML widgets that use it.

@@ -344,6 +344,7 @@ struct MakerCloud::State {
     std::map<std::string, Release> firmware;            // guarded by mutex: by model
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
+    std::chrono::seconds tokenLifetime{3600};           // guarded by mutex
 
     std::string give(const std::string& prefix)
     {
@@ -425,6 +426,14 @@ struct MakerCloud::State {
                 });
                 return json(503, R"({"message": "the cloud stopped"})");
             }
+        }
+        if (fault == Fault::WrongCertificate && endpoint == Endpoint::Authorize && !atImpostor) {
+            // The program builds the page's address from the identity broker's host, which also
+            // serves its tokens; so the page meets the impostor by the broker's redirect to it.
+            std::lock_guard lock(mutex);
+            const std::string query = request.query.empty() ? "" : "?" + request.query;
+            const std::string location = impostorUrl + request.rawPath + query;
+            return made(302, {{"Location", location}, {"Cache-Control", "no-store"}}, {});
         }
         if (fault == Fault::ServerError) {
             return json(500, R"({"message": "internal error"})");
@@ -607,7 +616,7 @@ struct MakerCloud::State {
         web::json::value body = web::json::value::object();
         body["access_token"] = web::json::value::string(access);
         body["token_type"] = web::json::value::string("Bearer");
-        body["expires_in"] = web::json::value::number(3600);
+        body["expires_in"] = web::json::value::number(static_cast<int64_t>(tokenLifetime.count()));
         if (!refresh.empty()) {
             body["refresh_token"] = web::json::value::string(refresh);
         }
@@ -1053,6 +1062,12 @@ std::string MakerCloud::offerFirmware(const FirmwareRelease& release)
         mState->packages[schemaPath] = release.schema;
     }
     return mState->baseFor(Endpoint::FirmwarePackage) + path;
+}
+
+void MakerCloud::setTokenLifetime(std::chrono::seconds lifetime)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->tokenLifetime = lifetime;
 }
 
 void MakerCloud::offerProgramUpdate(const std::string& version)

@@ -4,6 +4,7 @@
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/TestCertificates.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,7 +41,8 @@ enum class Fault {
     ServerError,      // answered 500
     Unavailable,      // answered 503, as the cloud's front door answers while the service behind it is down
     Hang,             // never answered; the hang ends when the fault is lifted or the cloud stops
-    WrongCertificate, // served by an impostor with a certificate the test authority did not sign
+    WrongCertificate, // served by an impostor with a certificate the test authority did not sign (the
+                      // sign-in page: the broker redirects the browser to the impostor)
     CutBody,          // the answer's body stops half way and the connection closes
 };
 
@@ -179,6 +181,8 @@ public:
     std::string offerFirmware(const FirmwareRelease& release);
     // The program's update check answers this version (none: "no update").
     void offerProgramUpdate(const std::string& version);
+    // Identity: the lifetime of the tokens given out from now on (3600 s unless set).
+    void setTokenLifetime(std::chrono::seconds lifetime);
 
     struct State;
 

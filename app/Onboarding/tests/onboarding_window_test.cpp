@@ -204,6 +204,29 @@ TEST_F(OnboardingWindowTest, PageModelHidesTheBrowserAndDrivesTheBackButton)
     EXPECT_FALSE(window->browserArea()->isVisible());
 }
 
+// The user went back to the e-mail page while the identity page still loaded (a slow or failing
+// identity broker): its load ending later leaves the browser hidden, so the e-mail page keeps its
+// input. The next address shows its page once loaded.
+TEST_F(OnboardingWindowTest, ALoadEndingAfterTheUserWentBackLeavesTheBrowserHidden)
+{
+    auto window = makeWindow();
+    window->show();
+    authorizationUrl("https://login.example/a");
+    holmar::viewModels::OnboardingModel emailEntry;
+    emailEntry.inputVisible = true;
+    emailEntry.browserVisible = false;
+    viewModel->tell([&](auto& listener) { listener.onOnboardingModelChanged(emailEntry); });
+    drain();
+    ASSERT_EQ(browsers.size(), 1u);
+    browsers[0]->finishLoad();
+    EXPECT_FALSE(window->browserArea()->isVisible());
+
+    authorizationUrl("https://login.example/b");
+    EXPECT_FALSE(window->browserArea()->isVisible());
+    browsers[0]->finishLoad();
+    EXPECT_TRUE(window->browserArea()->isVisible());
+}
+
 TEST_F(OnboardingWindowTest, UserInfoIsRelayed)
 {
     auto window = makeWindow();

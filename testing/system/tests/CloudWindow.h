@@ -112,30 +112,34 @@ inline std::string expectCleanQuit(WindowRun& run)
     return output;
 }
 
-// The first start's sign-in as a user does it: Sign in, the e-mail typed into the window, and the
-// identity page in the program's browser filled in and sent, up to the window's word that the
-// sign-in succeeded and the main window that follows Done.
-inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
+// The sign-in window's e-mail page as a user fills it in: Sign in on the first start's welcome
+// page (when it shows), the e-mail typed with real keys, and Next.
+inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud)
 {
     auto& tree = run.tree();
     // On a loaded machine a click or key can reach the window before the control under it is
     // ready for it, and nothing happens; a user then does it again, and so does this sign-in,
     // only where doing it twice does no harm (no request to the cloud).
-    ASSERT_TRUE(run.click(kButton, "Sign in")) << run.program().output() << tree.describe();
-    auto field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
-    for (int attempt = 0; attempt < 3 && !field; ++attempt) {
+    const auto isField = [](const AccessibleElement& e) { return e.role == "text"; };
+    const auto ready = tree.waitWhere(
+        [&](const AccessibleElement& e) { return isField(e) || (e.role == kButton && e.name == "Sign in"); },
+        std::chrono::minutes(3));
+    ASSERT_TRUE(ready) << run.program().output() << tree.describe();
+    auto field = tree.findWhere(isField);
+    for (int attempt = 0; attempt < 4 && !field; ++attempt) {
         if (const auto button = tree.find(kButton, "Sign in")) {
             run.click(*button);
         }
-        field = tree.waitFor("text", kEmailField, std::chrono::seconds(30));
+        field = tree.waitWhere(isField, std::chrono::seconds(30));
     }
     ASSERT_TRUE(field) << tree.describe();
-    const auto typed = [&] {
-        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
-        return text && tree.text(text->ref) == cloud.account().email;
+    const auto typedText = [&] {
+        const auto text = tree.findWhere(isField);
+        return text ? tree.text(text->ref) : std::string();
     };
+    const auto typed = [&] { return typedText() == cloud.account().email; };
     for (int attempt = 0; attempt < 4 && !typed(); ++attempt) {
-        const auto text = tree.findWhere([](const AccessibleElement& e) { return e.role == "text"; });
+        const auto text = tree.findWhere(isField);
         ASSERT_TRUE(text) << tree.describe();
         ASSERT_TRUE(run.click(*text));
         run.input().pressKey(keys::kEnd);
@@ -146,18 +150,30 @@ inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
         testing_support::eventually(typed, std::chrono::seconds(30));
     }
     ASSERT_TRUE(typed()) << tree.describe();
-    ASSERT_TRUE(run.click(kButton, "Next"));
+    // Next moves the window to its busy page, where the field goes; a click that did nothing is
+    // made again (a second click could not reach the busy page, which has no Next).
+    const auto moved = [&] { return !tree.findWhere(isField); };
+    for (int attempt = 0; attempt < 4 && !moved(); ++attempt) {
+        ASSERT_TRUE(run.click(kButton, "Next")) << tree.describe();
+        testing_support::eventually(moved, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(moved()) << tree.describe();
+}
 
-    // The e-mail check, then the identity page in the program's browser. The engine shows the
-    // page as a web document with no content open to a screen reader (Qt WebEngine 6.4 under
-    // AT-SPI), so its controls are found by the view's box and the page's own layout, which the
-    // cloud serves.
+// The identity page in the program's browser, filled in and sent: answers once the cloud has
+// accepted one more form than `formsBefore`.
+inline void fillInTheIdentityPage(WindowRun& run, MakerCloud& cloud, size_t formsBefore = 0)
+{
+    auto& tree = run.tree();
+    // The engine shows the page as a web document with no content open to a screen reader (Qt
+    // WebEngine 6.4 under AT-SPI), so its controls are found by the view's box and the page's own
+    // layout, which the cloud serves.
     const auto page = tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
                                      std::chrono::minutes(5));
     ASSERT_TRUE(page) << tree.describe() << "\n" << requestsOf(cloud);
-    ASSERT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 1U) << requestsOf(cloud);
     using Layout = testing_cloud::SignInPageLayout;
-    const auto submitted = [&] { return countOf(cloud, Endpoint::Authorize, "POST") > 0; };
+    const size_t postsBefore = countOf(cloud, Endpoint::Authorize, "POST");
+    const auto submitted = [&] { return countOf(cloud, Endpoint::Authorize, "POST") > postsBefore; };
     // The engine drops input that reaches a page before its first paint, which nothing open to a
     // screen reader shows; so, as a user whose clicks did nothing, a try whose form never reached
     // the cloud clears the fields and fills them in again. A form that reached the cloud is never
@@ -188,16 +204,42 @@ inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
         clickAt(Layout::kSubmitTop);
         testing_support::eventually(submitted, std::chrono::seconds(45));
     }
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == 1; }, std::chrono::minutes(3)))
+    ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == formsBefore + 1; },
+                                            std::chrono::minutes(3)))
         << requestsOf(cloud);
+}
 
-    // The code page ends the browser's part: the program exchanges the code, and the window says
-    // the user is signed in.
+// The code page ends the browser's part: the program exchanges the code, and the window says the
+// user is signed in; Done leads to the main window.
+inline void finishSignInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
+{
+    auto& tree = run.tree();
     ASSERT_TRUE(tree.waitFor("label", "You have successfully signed in with your Halvo account.",
                              std::chrono::minutes(3)))
         << tree.describe() << "\n" << requestsOf(cloud);
     ASSERT_TRUE(run.click(kButton, "Done"));
     ASSERT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
+}
+
+// The first start's sign-in as a user does it: Sign in, the e-mail typed into the window, and the
+// identity page in the program's browser filled in and sent, up to the window's word that the
+// sign-in succeeded and the main window that follows Done.
+inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
+{
+    submitEmailThroughTheWindow(run, cloud);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // The e-mail check, then the identity page in the program's browser.
+    const auto page = run.tree().waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
+                                           std::chrono::minutes(5));
+    ASSERT_TRUE(page) << run.tree().describe() << "\n" << requestsOf(cloud);
+    ASSERT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 1U) << requestsOf(cloud);
+    fillInTheIdentityPage(run, cloud);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    finishSignInThroughTheWindow(run, cloud);
 }
 
 // The first start's sign-in done, the program's sign-in completed and the device registered.
