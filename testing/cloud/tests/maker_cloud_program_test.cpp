@@ -5,6 +5,7 @@
 #include "testing/cloud/MakerCloud.h"
 
 #include "Utilities/PolicyValues.h"
+#include "Utilities/TaskRunner.h"
 #include "platform/policy_store.h"
 
 #include "testing/ChildProcess.h"
@@ -93,11 +94,16 @@ TEST(MakerCloudFaults, StoppingTheCloudEndsAHang)
     EXPECT_FALSE(answer.is_done());
     cloud.stop();
     try {
-        EXPECT_NE(answer.get().status_code(), 200);
+        const auto response = answer.get();
+        EXPECT_NE(response.status_code(), 200);
+        response.content_ready().wait();
     } catch (const web::http::http_exception&) {
         // The connection closed with the cloud: heard back all the same.
     }
     EXPECT_EQ(cloud.log().size(), 1u);
+    // The answer's end closes its body on the task pool; that has run before the test ends, so it
+    // is not left queued behind the exit's own wait for the pool.
+    EXPECT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
 }
 
 } // namespace
