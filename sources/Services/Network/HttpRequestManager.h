@@ -205,8 +205,8 @@ private:
     const std::string mProductName;
     std::atomic<bool> mIntegrationClient{false};
     std::atomic<bool> mShutdown{false};
-    // Set by stop before it cancels: a cancelled call is then answered, which after a plain
-    // shutdown it is not.
+    // Set by stop before it cancels: a cancelled call is then answered (after a plain shutdown it
+    // is not), and a failed one is answered as it stands rather than retried or refreshed.
     std::atomic<bool> mAnswerCancelled{false};
     const std::shared_ptr<ActiveCalls> mActiveCalls;
     std::atomic<int64_t> mNetworkRestoredMs{0};

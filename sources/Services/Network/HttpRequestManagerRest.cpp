@@ -510,12 +510,12 @@ struct HttpRequestManager::Steps {
         if (const auto cache = self.dnsCache()) {
             cache->reportHostFailure(host);
         }
-        // After a shutdown nothing is sent again: the caller has the failure as it stands.
-        if (response.httpStatusCode() == 401 && !self.mShutdown) {
+        // After a stop nothing is sent again: the caller has the failure as it stands.
+        if (response.httpStatusCode() == 401 && !self.mAnswerCancelled) {
             handle401(self, exchange, std::move(response));
             return;
         }
-        if (shouldRetry(response, request) && !self.mShutdown) {
+        if (shouldRetry(response, request) && !self.mAnswerCancelled) {
             scheduleRetry(self, exchange, response);
             return;
         }
@@ -562,7 +562,7 @@ struct HttpRequestManager::Steps {
             std::lock_guard lock(self.mOutstandingMutex);
             // A stop takes the waiting retries under this lock after it has set the flag: a retry
             // that comes later is answered at once rather than left to a timer nobody waits for.
-            if (!self.mShutdown) {
+            if (!self.mAnswerCancelled) {
                 DOVRA_LOG_DEBUG("Storing cancellationId: " + id.toString());
                 replaced = std::exchange(self.mPendingRetries[id], record);
                 record->timer = self.mTimerManager->createOneShotTimer(
