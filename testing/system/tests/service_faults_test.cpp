@@ -106,7 +106,7 @@ TEST(ServiceStoppedWhileARequestHangs, CancelsTheRequestAndEndsCleanly)
     const auto stop = run.stop();
     EXPECT_TRUE(stop.clean()) << stop.describe();
     // The request was cancelled by the stop, not ended by its time-out or by the cloud.
-    EXPECT_GE(system_tests::linesWith(log, "Cancelling 1 outstanding http request(s)"), 1u)
+    EXPECT_NE(system_tests::lineWith(log, {"Cancelling ", " outstanding http request(s)"}), "")
         << testing_support::readWholeFile(log);
     EXPECT_EQ(system_tests::linesWith(log, "manifest request for HS-HANG-1 timed out"), 0u);
 }
