@@ -10,6 +10,7 @@
 #include "Services/Network/QuorelConnectionHandlerManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -266,6 +267,11 @@ public:
     }
     void clearSharedHttpClients() override { record("clearSharedHttpClients"); }
     void shutdown() override { record("shutdown"); }
+    bool stop(std::chrono::milliseconds limit) override
+    {
+        record("stop:" + std::to_string(limit.count()));
+        return true;
+    }
     void setRequestObserver(std::function<void()>) override {}
     void onNetworkEvent(NetworkEventArgs event) override
     {

@@ -6,6 +6,7 @@
 #include "Utilities/StringUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +51,11 @@ public:
         return true;
     }
     void onLogout() override { record("onLogout"); }
+    bool stop(std::chrono::milliseconds) override
+    {
+        record("stop");
+        return true;
+    }
     std::u16string getServiceUrlByType(int32_t serviceType, const std::u16string& path) override
     {
         record("getServiceUrlByType");

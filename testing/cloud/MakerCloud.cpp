@@ -696,7 +696,7 @@ struct MakerCloud::State {
         web::json::value record = web::json::value::object();
         record["url"] = web::json::value::string(baseFor(Endpoint::Registration) + "/kelvo/v1/devices/" + kDeviceId);
         record["userId"] = web::json::value::string(kUserId);
-        record["orgId"] = web::json::value::string("org-7");
+        record["orgId"] = web::json::value::string(account.organisationId);
         record["webSocketUrl"] = web::json::value::string(eventChannelUrl());
         return record.serialize();
     }
@@ -711,6 +711,7 @@ struct MakerCloud::State {
         body["id"] = web::json::value::string(kUserId);
         body["displayName"] = web::json::value::string(account.displayName);
         body["emails"] = web::json::value::array({web::json::value::string(account.email)});
+        body["orgId"] = web::json::value::string(account.organisationId);
         return json(200, body.serialize());
     }
 

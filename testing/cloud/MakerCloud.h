@@ -99,6 +99,8 @@ public:
         std::string email = "ana.lee@example.com";
         std::string password = "correct horse";
         std::string displayName = "Ana Lee";
+        // The user's organisation, as the device registration and the user's own record name it.
+        std::string organisationId = "5f0c2b7e-9a41-4d3c-8e6f-21b7a9c4d015";
     };
     struct Client {
         std::string id = "perivox-desk";

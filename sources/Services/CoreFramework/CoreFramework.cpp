@@ -142,6 +142,12 @@ void CoreFramework::shutdown(int32_t, ShutdownCallback, int64_t)
     if (mMachineEvents) {
         mMachineEvents->stop();
     }
+    // Before the plug-in goes: a request in flight is answered (cancelled) now, so a plug-in
+    // thread waiting for its answer is free to end, and no completion of it runs after the
+    // program has moved on to its exit.
+    if (mNetworkManager) {
+        mNetworkManager->stop(mNetworkStopLimit);
+    }
     if (mAccessoriesManager) {
         mAccessoriesManager->uninitialize();
     }

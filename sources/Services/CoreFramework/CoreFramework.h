@@ -3,6 +3,7 @@
 #include "Services/CoreFramework/ICoreFramework.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -89,6 +90,11 @@ public:
     void onUserLogin() override;
     void onDatabaseInitializationState(const DatabaseInitializationState& state) override;
 
+    // How long shutdown waits for the HTTP requests it cancels to end. A cancelled request ends
+    // at once; the limit only guards against a completion that does not return.
+    static constexpr std::chrono::milliseconds kNetworkStopLimit{5000};
+    void setNetworkStopLimit(std::chrono::milliseconds limit) { mNetworkStopLimit = limit; }
+
     // Set before the first getAccessoriesManager: the accessories library provides the manager.
     // Without a factory getAccessoriesManager answers an empty handle.
     void setAccessoriesManagerFactory(AccessoriesManagerFactory factory);
@@ -138,6 +144,7 @@ private:
     std::map<ProcessType, uint32_t> mProcessIds;                                      // guarded by mMutex
     std::map<std::string, std::shared_ptr<network::ITaskManager>> mTaskManagers;      // guarded by mMutex
     AccessoriesManagerFactory mAccessoriesManagerFactory;
+    std::chrono::milliseconds mNetworkStopLimit = kNetworkStopLimit;
     // Made by start; stopped by shutdown and by the destructor before any service goes.
     std::unique_ptr<MachineEvents> mMachineEvents;
 };

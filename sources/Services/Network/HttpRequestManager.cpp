@@ -23,6 +23,7 @@ HttpRequestManager::HttpRequestManager(std::shared_ptr<IMicroServices> catalogue
     , mAuthenticationManager(std::move(authenticationManager))
     , mTimerManager(std::move(timerManager))
     , mProductName(std::move(productName))
+    , mActiveCalls(std::make_shared<ActiveCalls>())
 {
     auto cache = std::make_shared<DNSCache>();
     cache->initialize(cache, mTimerManager, {}, {});
@@ -43,6 +44,22 @@ std::shared_ptr<IDNSCache> HttpRequestManager::dnsCache()
     return mDnsCache;
 }
 
+HttpRequestManager::CallActivity HttpRequestManager::beginCall()
+{
+    // The count outlives the manager: the last step of a call may end after it.
+    const std::shared_ptr<ActiveCalls> calls = mActiveCalls;
+    {
+        std::lock_guard lock(calls->mutex);
+        ++calls->count;
+    }
+    return CallActivity(static_cast<void*>(nullptr), [calls](void*) {
+        std::lock_guard lock(calls->mutex);
+        if (--calls->count == 0) {
+            calls->ended.notify_all();
+        }
+    });
+}
+
 std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOutstandingRequest(const dovra::guid& id)
 {
     auto tokenSource = std::make_shared<pplx::cancellation_token_source>();
@@ -54,11 +71,14 @@ std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOu
     }
     if (!context) {
         std::weak_ptr<HttpRequestManager> weak = weak_from_this();
-        context = std::make_shared<RequestContext>(id, [weak](dovra::guid removed) {
-            if (const auto manager = weak.lock()) {
-                manager->removeOutstandingRequest(removed);
-            }
-        });
+        context = std::make_shared<RequestContext>(
+            id,
+            [weak](dovra::guid removed) {
+                if (const auto manager = weak.lock()) {
+                    manager->removeOutstandingRequest(removed);
+                }
+            },
+            beginCall());
         mOutstanding[id] = context;
         DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
                         std::to_string(mOutstanding.size()));
@@ -161,6 +181,30 @@ void HttpRequestManager::shutdown()
 {
     mShutdown = true;
     cancelAllOutstandingRequests();
+}
+
+bool HttpRequestManager::stop(std::chrono::milliseconds limit)
+{
+    mAnswerCancelled = true;
+    mShutdown = true;
+    std::map<dovra::guid, std::shared_ptr<PendingRetry>> waiting;
+    {
+        std::lock_guard lock(mOutstandingMutex);
+        waiting.swap(mPendingRetries);
+    }
+    for (const auto& [id, pending] : waiting) {
+        answerCancelledRetry(*pending);
+    }
+    waiting.clear();
+    cancelAllOutstandingRequests();
+
+    std::unique_lock lock(mActiveCalls->mutex);
+    const bool ended = mActiveCalls->ended.wait_for(lock, limit, [this] { return mActiveCalls->count == 0; });
+    if (!ended) {
+        DOVRA_LOG_WARN(std::to_string(mActiveCalls->count) + " HTTP call(s) still under way after " +
+                       std::to_string(limit.count()) + " ms");
+    }
+    return ended;
 }
 
 void HttpRequestManager::setRequestObserver(std::function<void()> observer)

@@ -11,6 +11,8 @@
 #include "Utilities/StrongType.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,6 +82,13 @@ public:
     virtual void clearSharedHttpClients() = 0;
     // One-way: cancels what is in flight (without answers) and refuses later calls.
     virtual void shutdown() = 0;
+    // One-way, for the program's end: refuses later calls as shutdown does, ends every call
+    // waiting for its retry (answered with 1536) and cancels every exchange in flight (answered
+    // with the transport's cancellation), then waits until the last step of every call under way
+    // has run, its caller's completion included. False when `limit` passed first. A call still
+    // making its client when the stop comes ends without an answer, as after shutdown. Called
+    // from a completion, it waits for that completion too, so for all of `limit`.
+    virtual bool stop(std::chrono::milliseconds limit) = 0;
     virtual void setRequestObserver(std::function<void()> observer) = 0;
     virtual void onNetworkEvent(NetworkEventArgs event) = 0;
     // Whether the network was lost, or not yet seen restored, since `startTimeMs` (wall clock).
@@ -121,6 +130,7 @@ public:
     void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) override;
     void clearSharedHttpClients() override;
     void shutdown() override;
+    bool stop(std::chrono::milliseconds limit) override;
     void setRequestObserver(std::function<void()> observer) override;
     void onNetworkEvent(NetworkEventArgs event) override;
     bool wasDisconnected(int64_t startTimeMs) override;
@@ -141,6 +151,11 @@ public:
     struct Exchange;
     struct PendingRetry;
     class RequestContext;
+    // Counts the calls under way, from the making of their client to their last step.
+    struct ActiveCalls;
+    // Held by every step of a call that may still run the manager's code; its release is the
+    // last thing such a step does.
+    using CallActivity = std::shared_ptr<void>;
 
 private:
     // The exchange steps, which speak the REST library's types, live beside the implementation.
@@ -173,6 +188,9 @@ private:
     void removeSharedHttpClient(const ClientKey& key);
     std::shared_ptr<IDNSCache> dnsCache();
 
+    CallActivity beginCall();
+    // Ends a call waiting for its retry: its timer is cancelled, its caller answered with 1536.
+    void answerCancelledRetry(PendingRetry& pending);
     // Returns the context with the token source its exchange runs under.
     std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id);
     std::shared_ptr<RequestContext> getRequestContext(const dovra::guid& id);
@@ -187,6 +205,10 @@ private:
     const std::string mProductName;
     std::atomic<bool> mIntegrationClient{false};
     std::atomic<bool> mShutdown{false};
+    // Set by stop before it cancels: a cancelled call is then answered (after a plain shutdown it
+    // is not), and a failed one is answered as it stands rather than retried or refreshed.
+    std::atomic<bool> mAnswerCancelled{false};
+    const std::shared_ptr<ActiveCalls> mActiveCalls;
     std::atomic<int64_t> mNetworkRestoredMs{0};
 
     std::mutex mOutstandingMutex;

@@ -102,8 +102,9 @@ void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& setting
     const ClientKey key{url, settings.tokenType};
     const bool shareable = settings.shareable;
     std::weak_ptr<HttpRequestManager> weak = self.weak_from_this();
+    // The call is under way while its client is made, possibly on a pool thread.
     createHttpConfig(settings,
-                     [weak, url, key, shareable, continuation = std::move(continuation)](
+                     [weak, url, key, shareable, continuation = std::move(continuation), activity = beginCall()](
                          web::http::client::http_client_config config, std::string proxy) {
                          const auto manager = weak.lock();
                          if (!manager || manager->mShutdown) {

@@ -93,6 +93,9 @@ struct DownloadAttempt {
     std::string path;
     std::string trackingId;
     int64_t startTime = 0;
+    // Registered while the attempt lasts, body included, so that a cancellation reaches every
+    // step of it and a stop waits for its end.
+    std::shared_ptr<HttpRequestManager::RequestContext> context;
 };
 
 struct HttpRequestManager::Downloads {
@@ -174,6 +177,7 @@ struct HttpRequestManager::Downloads {
         }
         try {
             auto context = self.createOutstandingRequest(attempt->request.cancellationId);
+            attempt->context = context;
             TokenSourcePtr tokenSource;
             {
                 std::lock_guard lock(self.mOutstandingMutex);
@@ -339,8 +343,8 @@ struct HttpRequestManager::Downloads {
         const int32_t code = failed.code;
         const std::string& text = failed.text;
         if (code == winhttp::kOperationCancelled) {
-            // During shutdown nobody is told.
-            if (self.mShutdown) {
+            // After a plain shutdown nobody is told; a stop answers.
+            if (self.mShutdown && !self.mAnswerCancelled) {
                 DOVRA_LOG_DEBUG("Download cancelled during shutdown");
                 closeQuietly(attempt->file);
                 return;
@@ -429,7 +433,7 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         DOVRA_REPORT_FAILURE("fileStream->is_open()", "");
     }
     if (self->mShutdown) {
-        stopForShutdown(file, body);
+        stopForShutdown(*self, file, body, callback);
         return pplx::task_from_result(false);
     }
     auto buffer = std::make_shared<Concurrency::streams::container_buffer<std::vector<uint8_t>>>();
@@ -468,14 +472,14 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             }
         } catch (const web::http::http_exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(file, body);
+                stopForShutdown(*manager, file, body, callback);
                 return pplx::task_from_result(false);
             }
             reportDownloadException(callback, exception);
             return pplx::task_from_result(false);
         } catch (const std::exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(file, body);
+                stopForShutdown(*manager, file, body, callback);
                 return pplx::task_from_result(false);
             }
             DOVRA_LOG_WARN(std::string("Failed to read the next chunk for file, error: ") + exception.what());
@@ -486,7 +490,7 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             return pplx::task_from_result(true);
         }
         if (manager->mShutdown) {
-            stopForShutdown(file, body);
+            stopForShutdown(*manager, file, body, callback);
             return pplx::task_from_result(false);
         }
         const std::vector<uint8_t>& bytes = buffer->collection();
@@ -511,7 +515,9 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
     });
 }
 
-void HttpRequestManager::ChunkReader::stopForShutdown(const FileStreamPtr& file, Concurrency::streams::istream body)
+void HttpRequestManager::ChunkReader::stopForShutdown(const HttpRequestManager& manager, const FileStreamPtr& file,
+                                                      Concurrency::streams::istream body,
+                                                      const DownloadCallback& callback)
 {
     DOVRA_LOG_WARN("Dovra client framework is shutting down, no need to continue the download.");
     closeQuietly(file);
@@ -520,6 +526,9 @@ void HttpRequestManager::ChunkReader::stopForShutdown(const FileStreamPtr& file,
             body.close().wait();
         }
     } catch (...) {
+    }
+    if (manager.mAnswerCancelled) {
+        deliver(callback, 0, kFinished, kNoData, {}, failure(0, winhttp::kOperationCancelled, "cancelled"));
     }
 }
 

@@ -42,12 +42,19 @@ struct HttpRequestManager::ClientEntry {
     std::string proxy;
 };
 
+struct HttpRequestManager::ActiveCalls {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t count = 0; // guarded by mutex
+};
+
 // One request in flight. The registry holds it weakly; the steps of its exchange hold it, so it
 // lives until the last of them has finished.
 class HttpRequestManager::RequestContext {
 public:
-    RequestContext(dovra::guid id, std::function<void(dovra::guid)> removal)
-        : mId(std::move(id))
+    RequestContext(dovra::guid id, std::function<void(dovra::guid)> removal, CallActivity activity = nullptr)
+        : mActivity(std::move(activity))
+        , mId(std::move(id))
         , mRemoval(std::move(removal))
     {
     }
@@ -63,6 +70,11 @@ public:
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
 
+private:
+    // Declared first, so released last: after the removal above has run.
+    const CallActivity mActivity;
+
+public:
     const dovra::guid mId;
     const std::function<void(dovra::guid)> mRemoval;
     // Replaced for each attempt; guarded by the manager's outstanding-requests mutex.

@@ -256,7 +256,10 @@ struct HttpRequestManager::Steps {
         if (code == winhttp::kOperationCancelled) {
             if (self.mShutdown) {
                 DOVRA_LOG_ERROR("Http operation cancellation during shutdown" + request.describe("Cancelled"));
-                return std::nullopt;
+                if (!self.mAnswerCancelled) {
+                    return std::nullopt;
+                }
+                return finished(self, exchange, RestResponse::error(code, false));
             }
             DOVRA_LOG_ERROR("Http operation cancellation" + request.describe("Cancelled"));
             return finished(self, exchange, RestResponse::error(code, false));
@@ -507,11 +510,12 @@ struct HttpRequestManager::Steps {
         if (const auto cache = self.dnsCache()) {
             cache->reportHostFailure(host);
         }
-        if (response.httpStatusCode() == 401) {
+        // After a stop nothing is sent again: the caller has the failure as it stands.
+        if (response.httpStatusCode() == 401 && !self.mAnswerCancelled) {
             handle401(self, exchange, std::move(response));
             return;
         }
-        if (shouldRetry(response, request)) {
+        if (shouldRetry(response, request) && !self.mAnswerCancelled) {
             scheduleRetry(self, exchange, response);
             return;
         }
@@ -556,17 +560,23 @@ struct HttpRequestManager::Steps {
         std::shared_ptr<PendingRetry> replaced;
         {
             std::lock_guard lock(self.mOutstandingMutex);
-            DOVRA_LOG_DEBUG("Storing cancellationId: " + id.toString());
-            replaced = std::exchange(self.mPendingRetries[id], record);
-            record->timer = self.mTimerManager->createOneShotTimer(
-                delayMs,
-                [weak, id]() {
-                    if (const auto manager = weak.lock()) {
-                        onRetryTimer(*manager, id);
-                    }
-                },
-                dovra::source::location(__FILE__, __LINE__, "retryRequest"));
+            // A stop takes the waiting retries under this lock after it has set the flag: a retry
+            // that comes later is answered at once rather than left to a timer nobody waits for.
+            if (!self.mAnswerCancelled) {
+                DOVRA_LOG_DEBUG("Storing cancellationId: " + id.toString());
+                replaced = std::exchange(self.mPendingRetries[id], record);
+                record->timer = self.mTimerManager->createOneShotTimer(
+                    delayMs,
+                    [weak, id]() {
+                        if (const auto manager = weak.lock()) {
+                            onRetryTimer(*manager, id);
+                        }
+                    },
+                    dovra::source::location(__FILE__, __LINE__, "retryRequest"));
+                return;
+            }
         }
+        self.answerCancelledRetry(*record);
     }
 
     static void onRetryTimer(Self& self, const dovra::guid& id)
@@ -705,14 +715,19 @@ bool HttpRequestManager::cancelRequest(const dovra::guid& cancellationId)
     }
     const bool cancelledExchange = cancelOutstandingHttpRequest(cancellationId);
     if (pending) {
-        pending->timer.reset();
-        RestResponse response = RestResponse::cancelled();
-        response.setWasDisconnected(true);
-        response.setTrackingId(pending->retry.trackingId());
-        response.setRequestInfo(pending->retry);
-        deliverResponse(pending->completion, response);
+        answerCancelledRetry(*pending);
     }
     return pending != nullptr || cancelledExchange;
+}
+
+void HttpRequestManager::answerCancelledRetry(PendingRetry& pending)
+{
+    pending.timer.reset();
+    RestResponse response = RestResponse::cancelled();
+    response.setWasDisconnected(true);
+    response.setTrackingId(pending.retry.trackingId());
+    response.setRequestInfo(pending.retry);
+    deliverResponse(pending.completion, response);
 }
 
 } // namespace network

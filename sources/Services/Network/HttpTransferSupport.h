@@ -72,7 +72,10 @@ struct HttpRequestManager::ChunkReader {
                                  FileStreamPtr file, DownloadCallback callback, dovra::source::location location);
 
 private:
-    static void stopForShutdown(const FileStreamPtr& file, Concurrency::streams::istream body);
+    // Closes the file and the body; after a stop (not a plain shutdown) the caller is told the
+    // transfer was cancelled.
+    static void stopForShutdown(const HttpRequestManager& manager, const FileStreamPtr& file,
+                                Concurrency::streams::istream body, const DownloadCallback& callback);
     static void reportDownloadException(const DownloadCallback& callback, const web::http::http_exception& exception);
 };
 

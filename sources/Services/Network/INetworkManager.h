@@ -11,6 +11,7 @@
 #include "Utilities/SourceLocation.h"
 #include "Utilities/StrongType.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,6 +129,11 @@ public:
     // The machine's power: 0 it is about to sleep, 1 it resumed. Passed on to the authentication
     // manager and every event-channel connection manager.
     virtual void onPowerEvent(int /*event*/) {}
+    // For the program's end: the HTTP layer refuses later requests, cancels those in flight
+    // (each caller is answered with the cancellation) and waits, `limit` at most, until their
+    // last steps have run, so none runs the hub's code once this returns. False when `limit`
+    // passed first. A hub without an HTTP layer has nothing to stop.
+    virtual bool stop(std::chrono::milliseconds /*limit*/) { return true; }
     virtual void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) = 0;
     virtual void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) = 0;
     virtual void rawHttpRequest(const RawHttpRequest& request, RawStatusCallback statusCallback,

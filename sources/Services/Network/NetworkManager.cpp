@@ -170,6 +170,15 @@ NetworkManager::~NetworkManager()
     }
 }
 
+bool NetworkManager::stop(std::chrono::milliseconds limit)
+{
+    if (!mHttpRequestManager) {
+        return true;
+    }
+    DOVRA_LOG_INFO("Stopping the HTTP layer");
+    return mHttpRequestManager->stop(limit);
+}
+
 void NetworkManager::registerCallbackForEvent(const std::shared_ptr<INetworkManagerCallback>& callback,
                                               const std::vector<std::string>& eventNames, bool flag)
 {

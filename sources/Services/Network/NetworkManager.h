@@ -98,6 +98,7 @@ public:
     void overrideServiceUrls(const std::string& identityUrl, const std::string& identityBrokerUrl) override;
     void onNetworkEvent(NetworkEventArgs event) override;
     void onPowerEvent(int event) override;
+    bool stop(std::chrono::milliseconds limit) override;
     void uploadContentFromMemory(const DataTransferRequest& request, UploadCallback callback) override;
     void uploadContentFromFile(const DataTransferRequest& request, UploadCallback callback) override;
     void downloadContentToFile(const DataTransferRequest& request, DownloadCallback callback,

@@ -4,6 +4,7 @@
 #include "CloudProgramRig.h"
 
 #include "Accessories/AccessoriesManager/HeadsetUpgradeManager.h"
+#include "Services/Adapters/ContactAdapter/ContactAdapter.h"
 #include "Services/Adapters/TarskAdapter/TarskAdapter.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
@@ -217,11 +218,11 @@ struct InventoryAnswer {
 };
 
 // The device-management reporter as the program makes it: its report goes to the service the
-// catalogue names, signed in, and the service's event comes back to it through the event channel.
+// catalogue names, signed in, under the organisation the user's own record names (which the
+// sign-in stores as "orgUuid"), and the service's event comes back to it through the event channel.
 TEST_F(CloudProgram, AnInventoryReportReachesDeviceManagementAndItsEventComesBackThroughTheChannel)
 {
     startProgram();
-    run->core->setFeatureSetting("orgUuid", "org-7", false, {});
     signIn();
     ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 1u; }));
     std::promise<bool> catalogued;
@@ -229,6 +230,20 @@ TEST_F(CloudProgram, AnInventoryReportReachesDeviceManagementAndItsEventComesBac
         catalogued.set_value(result.isSuccess());
     });
     ASSERT_TRUE(catalogued.get_future().get());
+    // The user's own record, read by the program's contact adapter (made as the client identity
+    // makes it) as the sign-in does.
+    auto contacts = std::make_shared<transport::ContactAdapter>(
+        dovra::handle<ICoreFramework>(std::static_pointer_cast<ICoreFramework>(run->core)));
+    contacts->initialize();
+    std::promise<std::pair<int, std::string>> self;
+    contacts->getSelfUser(
+        [&self](int code, transport::AdapterParticipant participant) {
+            self.set_value({code, participant.orgId.isNull() ? std::string() : participant.orgId.toString()});
+        });
+    const auto [selfCode, organisation] = self.get_future().get();
+    ASSERT_EQ(selfCode, 0);
+    ASSERT_EQ(organisation, cloud->account().organisationId);
+    run->core->setFeatureSetting("orgUuid", organisation, false, {});
     cloud->setDeviceAnswer("install-7", R"({"duration": 900, "peripherals": [{"serial": "R1", "ttl": 5}]})");
 
     auto reporter = std::make_shared<TarskAdapter>(
@@ -252,7 +267,8 @@ TEST_F(CloudProgram, AnInventoryReportReachesDeviceManagementAndItsEventComesBac
     const auto reports = cloud->logOf(Endpoint::DeviceManagement);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].method, "POST");
-    EXPECT_EQ(reports[0].path, "/device-management/v1/organization/org-7/devices/install-7/status/");
+    EXPECT_EQ(reports[0].path,
+              "/device-management/v1/organization/" + cloud->account().organisationId + "/devices/install-7/status/");
     EXPECT_EQ(reports[0].tokenHeaders, std::vector<std::string>{"Authorization"});
     EXPECT_FALSE(reports[0].tokenInUrl);
     for (const auto& request : cloud->received()) {
@@ -487,7 +503,7 @@ TEST_F(CloudProgram, EachEndpointFailingAnswersItsCallerWithAFailure)
          }},
         {Endpoint::DeviceManagement,
          [&](CloudProgram& t) {
-             t.run->core->setFeatureSetting("orgUuid", "org-7", false, {});
+             t.run->core->setFeatureSetting("orgUuid", t.cloud->account().organisationId, false, {});
              const size_t opened = t.cloud->eventChannel().connectionsOpened();
              if (signInGivesCode(t) != 0 || !catalogue(t).answered) {
                  return CallerOutcome{};

@@ -30,7 +30,7 @@ inline std::vector<std::string> pointedAt(const testing_cloud::MakerCloud& cloud
 constexpr const char* kManifestFailed = "Error during downloading metadata file for upgrade from microservice.";
 
 // Waits until the program has made at least `count` HTTP requests and every one it made has
-// ended: a stop then finds none under way (the program's exit does not wait for one).
+// ended: what the cloud logged is then all those requests will ever send.
 inline bool waitForRequestsEnded(const std::filesystem::path& log, size_t count)
 {
     return testing_support::eventually(

@@ -80,6 +80,37 @@ TEST_P(ServiceWithAFailingCloud, LogsTheFailureKeepsServingAccessoriesAndTakesTh
     }
 }
 
+// SIGTERM while the manifest request hangs: the stop does not wait for the cloud (nor for the
+// request's own 30 s time-out). The request is cancelled and its completion has run before the
+// service reports itself stopped, so the exit finds nothing of it left: status 0, no sanitizer report.
+TEST(ServiceStoppedWhileARequestHangs, CancelsTheRequestAndEndsCleanly)
+{
+    MakerCloud cloud;
+    cloud.offerFirmware({"Varen 461", "2-0-1-7", std::string(4000, 'g'), true});
+    cloud.fail(Endpoint::FirmwareManifest, Fault::Hang);
+    system_tests::ServiceRun run("system-service-hang-stop", [&](const TempDataFolder& folder) {
+        return system_tests::pointedAt(cloud, folder);
+    });
+    ASSERT_EQ(run.failure(), "");
+    const auto log = run.log();
+    auto accessory = system_tests::headset("HS-HANG-1");
+    accessory.version = "2-0-1-7";
+    ASSERT_EQ(run.bus().plug("accessory", "/dev/hidraw-hang-1", accessory), "ok");
+    ASSERT_TRUE(system_tests::reportedConnected(log, "HS-HANG-1"));
+    // The manifest request has reached the cloud, which holds it unanswered.
+    ASSERT_TRUE(testing_support::eventually([&] { return !cloud.logOf(Endpoint::FirmwareManifest).empty(); },
+                                            std::chrono::minutes(2)))
+        << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
+    EXPECT_EQ(system_tests::linesWith(log, system_tests::kManifestFailed), 0u);
+
+    const auto stop = run.stop();
+    EXPECT_TRUE(stop.clean()) << stop.describe();
+    // The request was cancelled by the stop, not ended by its time-out or by the cloud.
+    EXPECT_NE(system_tests::lineWith(log, {"Cancelling ", " outstanding http request(s)"}), "")
+        << testing_support::readWholeFile(log);
+    EXPECT_EQ(system_tests::linesWith(log, "manifest request for HS-HANG-1 timed out"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FirmwareManifest, ServiceWithAFailingCloud,
                          testing::Values(Case{"ServerError", Fault::ServerError},
                                          Case{"HangPastItsTimeOut", Fault::Hang},

@@ -8,9 +8,11 @@
 #include "Services/DataWarehouse/StorageStart.h"
 #include "Services/Network/NetworkManager.h"
 #include "Services/Network/RestRequest.h"
+#include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
 #include "Utilities/StringUtils.h"
 
+#include "testing/Gate.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/RestAnswers.h"
@@ -173,6 +175,45 @@ TEST(CoreFrameworkStart, TheCoresOwnHubSendsACallToTheUrlItNames)
     EXPECT_FALSE(got[0].errorHappened()) << got[0].errorCode();
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].path, "/updates/latest.json");
+}
+
+// Shutting the core down with its own hub: a request the server never answers is cancelled and
+// its caller answered before the accessories manager lets go of the plug-in (whose threads may
+// be waiting for that answer), and before shutdown returns.
+TEST(CoreFrameworkShutdown, AnswersTheRequestsInFlightBeforeThePlugInIsLetGo)
+{
+    testing_support::ScopedEnvironment environment;
+    environment.unset("https_proxy");
+    environment.unset("no_proxy");
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    testing_support::Gate gate;
+    auto server = testing_support::LoopbackHttpServer::tls(
+        authority, testing_support::ServerCertificate::Valid, [&gate](const testing_support::RecordedRequest&) {
+            gate.wait();
+            return testing_support::CannedReply{200, {{"Content-Type", "application/json"}}, "{}"};
+        });
+    auto core = std::make_shared<TestCore>();
+    core->realNetwork = true;
+    ASSERT_TRUE(core->start("/data/folder"));
+    core->setAccessoriesManagerFactory(
+        [&](const std::shared_ptr<ICoreFramework>&) { return std::make_shared<JournalingAccessories>(core->journal); });
+    core->getAccessoriesManager();
+    const auto journal = core->journal;
+    core->getNetworkManager().lock()->httpRestRequest(
+        network::RestRequest(network::HttpMethod::GET, server->url(), "/never", web::json::value::null(), {}, {}),
+        [journal](const network::RestResponse& response) {
+            journal->add("answered " + std::to_string(response.errorCode()));
+        },
+        DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    journal->clear();
+
+    core->shutdown(0, {}, 500);
+    const std::vector<std::string> expected{"answered " + std::to_string(network::winhttp::kOperationCancelled),
+                                            "accessories uninitialize"};
+    EXPECT_EQ(journal->entries(), expected);
+    gate.open(); // the server waits for its handler as it goes
 }
 
 TEST(CoreFrameworkStart, WithoutANetworkHubTheCoreStillStarts)

@@ -1,4 +1,5 @@
 #include "Services/Network/HttpRequestManager.h"
+#include "Services/Network/TransportErrors.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RawHttpRequest.h"
 #include "Services/Network/TransferProgress.h"
@@ -556,6 +557,34 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     EXPECT_EQ(calls.calls().size(), 1u);
     EXPECT_EQ(finishedCount(calls.calls()), 0u);
     EXPECT_EQ(readFile(target).size(), 65'536u) << "a partly written file stays";
+}
+
+// At the program's end a download stalled mid-body is cancelled, its file closed and its caller
+// told once, all before stop returns.
+TEST(ContentDownload, StopMidBodyAnswersTheCallerOnceBeforeItReturns)
+{
+    TransferRig rig;
+    Gate gate;
+    auto server = rig.server([&](const RecordedRequest&) {
+        CannedReply canned = reply(200, {}, bodyOf(200'000));
+        canned.holdAfter = 70'000;
+        canned.hold = [&] { gate.wait(); };
+        return canned;
+    });
+    const auto target = rig.folder.path() / "stalled.bin";
+    DownloadCalls calls;
+    rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", target.string()),
+                                       calls.callback(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(calls.waitFor(1));
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30)));
+    const auto all = calls.calls();
+    ASSERT_EQ(finishedCount(all), 1u);
+    EXPECT_TRUE(all.back().finished);
+    EXPECT_EQ(all.back().result.errorCode(), network::winhttp::kOperationCancelled);
+    EXPECT_FALSE(fileIsOpen(target));
+    gate.open();
 }
 
 TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)

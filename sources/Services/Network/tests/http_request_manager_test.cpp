@@ -1,6 +1,8 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RequestHooks.h"
+#include "Services/Network/TransportErrors.h"
+#include "Utilities/TaskRunner.h"
 #include "Utilities/Time.h"
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
@@ -615,6 +617,46 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
     EXPECT_EQ(rig.manager->submitRestRequest(get(server->url(), "/late"), answers->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
     EXPECT_EQ(answers->size(), 0u);
+}
+
+// The program's end: stop answers every call under way before it returns (an exchange the server
+// never answers, a call waiting for its retry), and once it has returned nothing of the manager
+// runs: the pool and the timers drained, no answer and no line follow.
+TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
+{
+    Rig rig;
+    LogCapture::instance().clear();
+    ExchangeCounter exchanges;
+    Gate gate;
+    auto silent = serverHeldBy(gate);
+    auto busy = LoopbackHttpServer::plain([](const RecordedRequest&) { return reply(503, "text/plain", "busy"); });
+    auto inFlight = std::make_shared<Answers>();
+    auto waiting = std::make_shared<Answers>();
+    rig.manager->submitRestRequest(get(silent->url(), "/never"), inFlight->completion(), DOVRA_SOURCE_LOCATION);
+    auto retried = get(busy->url(), "/later");
+    retried.retryable = true;
+    rig.manager->submitRestRequest(retried, waiting->completion(), DOVRA_SOURCE_LOCATION);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_TRUE(eventually([&] { return rig.timers->timers().size() == 1; }));
+
+    EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30)));
+    ASSERT_EQ(inFlight->size(), 1u);
+    EXPECT_EQ(inFlight->at(0).errorCode(), network::winhttp::kOperationCancelled);
+    ASSERT_EQ(waiting->size(), 1u);
+    EXPECT_EQ(waiting->at(0).errorCode(), 1536);
+    EXPECT_EQ(exchanges.finished(), 2);
+    EXPECT_TRUE(rig.timers->timers().empty());
+    EXPECT_EQ(rig.manager->submitRestRequest(get(busy->url(), "/late"), waiting->completion(), DOVRA_SOURCE_LOCATION),
+              dovra::guid());
+
+    const size_t linesAtStop = LogCapture::instance().lines().size();
+    gate.open();
+    ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+    rig.timers->advance(std::chrono::minutes(1));
+    EXPECT_EQ(LogCapture::instance().lines().size(), linesAtStop);
+    EXPECT_EQ(inFlight->size(), 1u);
+    EXPECT_EQ(waiting->size(), 1u);
+    EXPECT_EQ(busy->requests().size(), 1u);
 }
 
 TEST(RestSuspension, WaitsForTheRequestsInFlight)
