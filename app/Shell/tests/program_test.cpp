@@ -53,6 +53,12 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     // is the folder as the started core has it.
     ASSERT_TRUE(first.waitForOutput("Core started")) << first.output();
     EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
+    // Qt Multimedia (with PulseAudio and its codecs) comes with the camera module, loaded with the
+    // first camera page: a start that opens none maps neither.
+    const std::string maps = testing_support::readWholeFile("/proc/" + std::to_string(first.pid()) + "/maps");
+    EXPECT_EQ(maps.find("libQt6Multimedia"), std::string::npos);
+    EXPECT_EQ(maps.find("libPerivoxCameraMedia"), std::string::npos);
+    EXPECT_EQ(maps.find("libpulse"), std::string::npos);
 
     // The first copy goes on writing settings of its own start; a rollback journal exists only
     // while one of its writes runs, so it is left out of what the second start must not change.
