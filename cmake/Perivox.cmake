@@ -201,21 +201,65 @@ function(perivox_no_vptr_check)
   endforeach()
 endfunction()
 
-# perivox_add_qml_tests(<name> DIR <folder> [RESOURCES <qrc files...>] [LIBS <targets...>])
+# perivox_add_program_module(<module> OBJECTS <static library> TAKES <archives...> LINK <libraries...>)
+# A module that programs load with dlopen from their own folder (build/bin), made of the objects of
+# <static library> and linked with <libraries...> (the system libraries only it needs). Our own
+# archives it calls into (TAKES) are left out: it takes them from the program that loads it, so
+# there is one logger and one of every singleton in the process. After it links,
+# cmake/module_imports.py writes what the program must hold and export for it; a program that loads
+# it is linked with perivox_exports_for_module(<program> <module>).
+function(perivox_add_program_module module)
+  cmake_parse_arguments(M "" "OBJECTS" "TAKES;LINK" ${ARGN})
+  add_library(${module} MODULE $<TARGET_OBJECTS:${M_OBJECTS}>)
+  target_link_libraries(${module} PRIVATE ${M_LINK})
+  set_target_properties(${module} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin"
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+  add_dependencies(${module} ${M_TAKES})
+  set(archive_files "")
+  foreach(archive IN LISTS M_TAKES)
+    list(APPEND archive_files "$<TARGET_FILE:${archive}>")
+  endforeach()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(imports "${CMAKE_BINARY_DIR}/${module}")
+  add_custom_command(TARGET ${module} POST_BUILD
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/module_imports.py"
+            "$<TARGET_FILE:${module}>" "${imports}" ${archive_files}
+    BYPRODUCTS "${imports}.dynamic-list" "${imports}.undefined"
+    VERBATIM)
+  install(TARGETS ${module} LIBRARY DESTINATION bin)
+endfunction()
+
+# perivox_exports_for_module(<program> <module>)
+# A program that loads <module> (perivox_add_program_module): built after it, holding and exporting
+# what the module needs of our archives.
+function(perivox_exports_for_module program module)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  set(imports "${CMAKE_BINARY_DIR}/${module}")
+  add_dependencies(${program} ${module})
+  target_link_options(${program} PRIVATE "LINKER:--dynamic-list=${imports}.dynamic-list" "@${imports}.undefined")
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS "${imports}.dynamic-list" "${imports}.undefined")
+endfunction()
+
+# perivox_add_qml_tests(<name> DIR <folder> [RESOURCES <qrc files...>] [LIBS <targets...>]
+#                       [PATHS <NAME> <path>...])
 # A Qt Quick Test program over <folder>/tst_*.qml, registered with CTest as <name> (label gui). Its
 # main makes the test application first, so QML sees `App` of "Perivox" 1.0, the toolkit module
-# "Faceloom" 1.0, the "svg" image provider and the themes and icons the resources bring.
+# "Faceloom" 1.0, the "svg" image provider and the themes and icons the resources bring. PATHS are
+# more paths for testing_support::testPath (perivox_test_paths).
 function(perivox_add_qml_tests name)
   if(NOT PERIVOX_TESTS OR PERIVOX_TSAN OR NOT TARGET qml_testing)
     return()
   endif()
-  cmake_parse_arguments(Q "" "DIR" "RESOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(Q "" "DIR" "RESOURCES;LIBS;PATHS" ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS QuickTest)
   add_executable(${name} "${PERIVOX_QUICK_TEST_MAIN}" ${Q_RESOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE qml_testing Qt6::QuickTest ${Q_LIBS})
   target_compile_definitions(${name} PRIVATE PERIVOX_QUICK_TEST_NAME="${name}")
-  perivox_test_paths(${name} PERIVOX_QUICK_TEST_DIR "${Q_DIR}")
+  perivox_test_paths(${name} PERIVOX_QUICK_TEST_DIR "${Q_DIR}" ${Q_PATHS})
   if(NOT PERIVOX_TSAN)
     target_link_options(${name} PRIVATE -no-pie)
   endif()

@@ -9,6 +9,7 @@
 
 #include <QAudioInput>
 #include <QList>
+#include <QMediaRecorder>
 #include <QPointer>
 #include <QStringList>
 #include <QVideoFrame>

@@ -1,16 +1,22 @@
 #include "AccCameraServices.h"
 
-#include "QtCameraBackEnd.h"
 #include "AppContext.h"
+#include "CameraModule.h"
+#include "ICameraBackEnd.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
+
+#include <QCoreApplication>
 
 namespace {
 
 AccCameraServices defaults()
 {
     return {[] { return AppContext::instance()->getViewModelFactory().lock()->getApplicationConfigureViewModel(); },
-            []() -> std::unique_ptr<ICameraBackEnd> { return std::make_unique<QtCameraBackEnd>(); },
-            [] { return QDateTime::currentDateTime(); }};
+            {},
+            [] { return QDateTime::currentDateTime(); },
+            [](QObject* parent) {
+                return camera_module::loadCameraMedia(QCoreApplication::applicationDirPath().toStdString(), parent);
+            }};
 }
 
 AccCameraServices& current()
@@ -32,5 +38,6 @@ void setAccCameraServices(AccCameraServices services)
     current() = {services.configureViewModel ? std::move(services.configureViewModel)
                                              : std::move(fallback.configureViewModel),
                  services.makeBackEnd ? std::move(services.makeBackEnd) : std::move(fallback.makeBackEnd),
-                 services.now ? std::move(services.now) : std::move(fallback.now)};
+                 services.now ? std::move(services.now) : std::move(fallback.now),
+                 services.loadMedia ? std::move(services.loadMedia) : std::move(fallback.loadMedia)};
 }

@@ -1,12 +1,12 @@
 // The content pane's camera part: the desk camera's preview, photos and videos, its microphone's
 // volume, mute state and level, and the media folder.
 
-#include "AccCameraMicIO.h"
 #include "AccCameraServices.h"
 #include "AccContentController.h"
 #include "AssignIfChanged.h"
 #include "CameraRules.h"
 #include "ICameraBackEnd.h"
+#include "ICameraMedia.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "IShell.h"
 #include "Utilities/FileUtils.h"
@@ -14,21 +14,14 @@
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 #include "platform/race_detector.h"
 
-#include <QAudioInput>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QMediaDevices>
-#include <QMetaEnum>
+#include <QMediaRecorder>
 #include <QThread>
 #include <QUrl>
-#include <QVideoFrame>
-#include <QVideoSink>
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
 
 using holmar::viewModels::IApplicationConfigureViewModel;
@@ -67,36 +60,6 @@ void writeConfig(const std::shared_ptr<IApplicationConfigureViewModel>& config, 
     });
 }
 
-// A frame of its own: QVideoFrame copies share one record, so marking a shallow copy mirrored would
-// mirror the camera's frame for every other user too.
-QVideoFrame mirroredCopy(const QVideoFrame& frame)
-{
-    QVideoFrame source(frame);
-    if (!source.map(QVideoFrame::ReadOnly)) {
-        return {};
-    }
-    QVideoFrame copy(source.surfaceFormat());
-    if (copy.map(QVideoFrame::WriteOnly)) {
-        for (int plane = 0; plane < std::min(source.planeCount(), copy.planeCount()); ++plane) {
-            const int sourceLine = source.bytesPerLine(plane);
-            const int copyLine = copy.bytesPerLine(plane);
-            const int lineBytes = std::min(sourceLine, copyLine);
-            const int lines = sourceLine > 0 && copyLine > 0
-                                  ? std::min(source.mappedBytes(plane) / sourceLine, copy.mappedBytes(plane) / copyLine)
-                                  : 0;
-            for (int line = 0; line < lines; ++line) {
-                std::memcpy(copy.bits(plane) + line * copyLine, source.bits(plane) + line * sourceLine, lineBytes);
-            }
-        }
-        copy.unmap();
-    }
-    source.unmap();
-    copy.setStartTime(frame.startTime());
-    copy.setEndTime(frame.endTime());
-    copy.setMirrored(true);
-    return copy;
-}
-
 } // namespace
 
 void AccContentController::initCamera()
@@ -109,28 +72,42 @@ void AccContentController::initCamera()
     } catch (const std::exception& error) {
         DOVRA_LOG_ERROR(std::string("No camera preferences: ") + error.what());
     }
-    std::unique_ptr<ICameraBackEnd> backEnd = services.makeBackEnd();
-    if (backEnd) {
-        backEnd->setParent(this);
-        mCameraBackEnd = backEnd.release();
-        connect(mCameraBackEnd, &ICameraBackEnd::imageSaved, this, &AccContentController::imageCaptureSaved);
-        connect(mCameraBackEnd, &ICameraBackEnd::imageError, this,
-                [](const QString& error) { DOVRA_LOG_ERROR("ImageCapture error: " + text(error)); });
-        connect(mCameraBackEnd, &ICameraBackEnd::recorderStateChanged, this, &AccContentController::setRecorderState);
-        connect(mCameraBackEnd, &ICameraBackEnd::recorderDurationChanged, this,
-                [this](qint64 milliseconds) { setRecordDuration(camera_rules::durationText(milliseconds)); });
-        connect(mCameraBackEnd, &ICameraBackEnd::recorderError, this,
-                [](QMediaRecorder::Error error, const QString& message) {
-                    qDebug().noquote() << QStringLiteral("QMediaRecorder::") +
-                                              QLatin1String(QMetaEnum::fromType<QMediaRecorder::Error>().valueToKey(error)) +
-                                              QStringLiteral(": ") + message;
-                });
-    }
     if (IShell* shell = IShell::current()) {
         connect(shell->shellEvents(), &ShellEvents::mainWindowActived, this, &AccContentController::onMainWindowActived);
         connect(shell->shellEvents(), &ShellEvents::mainWindowInactived, this,
                 &AccContentController::onMainWindowInactived);
     }
+}
+
+bool AccContentController::loadCameraMedia()
+{
+    if (mCameraMedia != nullptr) {
+        return true;
+    }
+    const AccCameraServices& services = accCameraServices();
+    mCameraMedia = services.loadMedia(this);
+    if (mCameraMedia == nullptr) {
+        return false;
+    }
+    mCameraMedia->setMirrored(mCameraMirrored);
+    mCameraMedia->setOutputVideoSink(mOutputVideoSink);
+    connect(mCameraMedia, &ICameraMedia::microphoneLevelChanged, this, &AccContentController::setCameraMicLevel);
+    std::unique_ptr<ICameraBackEnd> backEnd = services.makeBackEnd ? services.makeBackEnd() : mCameraMedia->makeBackEnd();
+    if (!backEnd) {
+        return true;
+    }
+    backEnd->setParent(this);
+    mCameraBackEnd = backEnd.release();
+    connect(mCameraBackEnd, &ICameraBackEnd::imageSaved, this, &AccContentController::imageCaptureSaved);
+    connect(mCameraBackEnd, &ICameraBackEnd::imageError, this,
+            [](const QString& error) { DOVRA_LOG_ERROR("ImageCapture error: " + text(error)); });
+    connect(mCameraBackEnd, &ICameraBackEnd::recorderStateChanged, this, &AccContentController::setRecorderState);
+    connect(mCameraBackEnd, &ICameraBackEnd::recorderDurationChanged, this,
+            [this](qint64 milliseconds) { setRecordDuration(camera_rules::durationText(milliseconds)); });
+    connect(mCameraBackEnd, &ICameraBackEnd::recorderError, this, [this](int error, const QString& message) {
+        qDebug().noquote() << mCameraMedia->recorderErrorName(error) + QStringLiteral(": ") + message;
+    });
+    return true;
 }
 
 void AccContentController::shutDownCamera()
@@ -149,11 +126,8 @@ void AccContentController::shutDownCamera()
             mCameraBackEnd->stopRecording();
         }
     }
-    if (mAudioSource != nullptr) {
-        mAudioSource->stop();
-    }
-    if (mLevelSink) {
-        mLevelSink->close();
+    if (mCameraMedia != nullptr) {
+        mCameraMedia->stop();
     }
     if (IShell* shell = IShell::current()) {
         disconnect(shell->shellEvents(), &ShellEvents::mainWindowActived, this,
@@ -168,7 +142,8 @@ void AccContentController::onCameraDeviceInfo(bool privacyChanged)
     if (privacyChanged) {
         updateVideoPreview();
     }
-    setShowVideoPreview(isCamera());
+    // The camera module is loaded with the first camera page; without it the page has no camera.
+    setShowVideoPreview(isCamera() && loadCameraMedia());
     if (mShowVideoPreview && mCameraThread == nullptr) {
         startCameraThread();
     }
@@ -199,30 +174,18 @@ void AccContentController::selectCameraDevices()
 
 void AccContentController::selectMicrophone()
 {
-    if (mAudioInput != nullptr) {
+    if (mCameraMedia == nullptr || mCameraMedia->hasMicrophone() || !mCameraMedia->hasMicrophoneFor(mDevice.model)) {
         return;
     }
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-        if (!camera_rules::matchesCameraModel(device.description(), mDevice.model)) {
-            continue;
-        }
-        const int volume = readConfig(mCameraConfig, mCameraMicVolume,
-                                      [](IApplicationConfigureViewModel& c) { return c.getCameraMicrophoneVolume(); });
-        if (volume >= 0 && volume <= 100) {
-            assignIfChanged(this, mCameraMicVolume, volume, &AccContentController::cameraMicVolumeChanged);
-        }
-        const bool muted = readConfig(mCameraConfig, mCameraMicMuted,
-                                      [](IApplicationConfigureViewModel& c) { return c.getCameraMicrophoneMuted(); });
-        assignIfChanged(this, mCameraMicMuted, muted, &AccContentController::cameraMicMutedChanged);
-        DOVRA_LOG_DEBUG("set audioInputDevice [" + device.id().toStdString() + "]");
-        mAudioInput = new QAudioInput(device, this);
-        mAudioSource = new QAudioSource(device, device.preferredFormat(), this);
-        mAudioInput->setVolume(static_cast<float>(mCameraMicVolume) / 100.0F);
-        mAudioSource->setVolume(mCameraMicVolume / 100.0);
-        mAudioInput->setMuted(mCameraMicMuted);
-        updateMicLevelMonitor();
-        return;
+    const int volume = readConfig(mCameraConfig, mCameraMicVolume,
+                                  [](IApplicationConfigureViewModel& c) { return c.getCameraMicrophoneVolume(); });
+    if (volume >= 0 && volume <= 100) {
+        assignIfChanged(this, mCameraMicVolume, volume, &AccContentController::cameraMicVolumeChanged);
     }
+    const bool muted = readConfig(mCameraConfig, mCameraMicMuted,
+                                  [](IApplicationConfigureViewModel& c) { return c.getCameraMicrophoneMuted(); });
+    assignIfChanged(this, mCameraMicMuted, muted, &AccContentController::cameraMicMutedChanged);
+    mCameraMedia->openMicrophone(mDevice.model, mCameraMicVolume, mCameraMicMuted);
 }
 
 void AccContentController::selectCamera()
@@ -289,29 +252,18 @@ void AccContentController::selectCamera()
 void AccContentController::setupCaptureSession()
 {
     DOVRA_LOG_DEBUG("enter");
-    if (!mCameraBackEnd || !mCameraBackEnd->hasCamera()) {
+    if (!mCameraBackEnd || !mCameraBackEnd->hasCamera() || mCameraMedia == nullptr) {
         return;
     }
-    if (mInternalVideoSink == nullptr) {
-        mInternalVideoSink = new QVideoSink(this);
-        // Qt Multimedia delivers frames on its own threads; they are forwarded on the GUI thread.
-        connect(mInternalVideoSink, &QVideoSink::videoFrameChanged, this, &AccContentController::forwardFrame);
-    }
-    mCameraBackEnd->setupCaptureSession(mInternalVideoSink, mAudioInput);
+    mCameraMedia->setupCaptureSession(*mCameraBackEnd);
 }
 
-void AccContentController::forwardFrame(const QVideoFrame& frame)
-{
-    if (!mOutputVideoSink) {
-        return;
-    }
-    // Only the preview is mirrored: photos and videos come from the session, not from these frames.
-    mOutputVideoSink->setVideoFrame(mCameraMirrored ? mirroredCopy(frame) : frame);
-}
-
-void AccContentController::setOutputVideoSink(QVideoSink* videoSink)
+void AccContentController::setOutputVideoSink(QObject* videoSink)
 {
     mOutputVideoSink = videoSink;
+    if (mCameraMedia != nullptr) {
+        mCameraMedia->setOutputVideoSink(videoSink);
+    }
 }
 
 void AccContentController::updateVideoPreview()
@@ -430,7 +382,7 @@ void AccContentController::setRecordDuration(const QString& value)
     assignIfChanged(this, mRecordDuration, value, &AccContentController::recordDurationChanged);
 }
 
-void AccContentController::setRecorderState(QMediaRecorder::RecorderState value)
+void AccContentController::setRecorderState(int value)
 {
     assignIfChanged(this, mRecorderState, value, &AccContentController::recorderStateChanged);
 }
@@ -438,6 +390,9 @@ void AccContentController::setRecorderState(QMediaRecorder::RecorderState value)
 void AccContentController::setCameraMirrored(bool mirrored, bool updateDB)
 {
     assignIfChanged(this, mCameraMirrored, mirrored, &AccContentController::cameraMirroredChanged);
+    if (mCameraMedia != nullptr) {
+        mCameraMedia->setMirrored(mirrored);
+    }
     if (updateDB) {
         writeConfig(mCameraConfig, [mirrored](IApplicationConfigureViewModel& c) { c.setCameraVideoMirrored(mirrored); });
     }
@@ -450,10 +405,9 @@ void AccContentController::setCameraMicMuted(bool muted, bool updateDB)
     }
     mCameraMicMuted = muted;
     emit cameraMicMutedChanged();
-    if (mAudioInput != nullptr) {
-        mAudioInput->setMuted(muted);
+    if (mCameraMedia != nullptr) {
+        mCameraMedia->setMicrophoneMuted(muted);
     }
-    updateMicLevelMonitor();
     if (updateDB) {
         writeConfig(mCameraConfig, [muted](IApplicationConfigureViewModel& c) { c.setCameraMicrophoneMuted(muted); });
     }
@@ -466,11 +420,8 @@ void AccContentController::setCameraMicVolume(int volume, bool updateDB)
     }
     mCameraMicVolume = volume;
     emit cameraMicVolumeChanged();
-    if (mAudioInput != nullptr) {
-        mAudioInput->setVolume(static_cast<float>(volume) / 100.0F);
-    }
-    if (mAudioSource != nullptr) {
-        mAudioSource->setVolume(volume / 100.0);
+    if (mCameraMedia != nullptr) {
+        mCameraMedia->setMicrophoneVolume(volume);
     }
     if (updateDB) {
         writeConfig(mCameraConfig, [volume](IApplicationConfigureViewModel& c) {
@@ -491,30 +442,6 @@ void AccContentController::setCameraMicLevel(double level)
 {
     assignIfChanged(this, mCameraMicLevel, level, &AccContentController::cameraMicLevelChanged);
     setCameraMicLevelIcon(camera_rules::micLevelIcon(level));
-}
-
-void AccContentController::updateMicLevelMonitor()
-{
-    if (mAudioSource == nullptr) {
-        return;
-    }
-    if (!mCameraMicMuted) {
-        if (mLevelSink) {
-            mAudioSource->stop();
-            mLevelSink->close();
-        }
-        mLevelSink = std::make_shared<AccCameraMicIO>(mAudioSource->format());
-        connect(mLevelSink.get(), &AccCameraMicIO::levelChanged, this, &AccContentController::setCameraMicLevel);
-        mLevelSink->open(QIODevice::WriteOnly);
-        mAudioSource->start(mLevelSink.get());
-        return;
-    }
-    if (mLevelSink) {
-        mAudioSource->stop();
-        mLevelSink->close();
-        mLevelSink.reset();
-        setCameraMicLevel(0);
-    }
 }
 
 QString AccContentController::makeMediaFilePath(const QString& extension) const

@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMediaRecorder>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -21,17 +20,13 @@
 #include <memory>
 #include <string>
 
-class AccCameraMicIO;
 class ApplicationSupportEmitter;
 class ICameraBackEnd;
+class ICameraMedia;
 class ICoreFramework;
 class IResourceLoader;
-class QAudioInput;
-class QAudioSource;
 class QFileDialog;
 class QThread;
-class QVideoFrame;
-class QVideoSink;
 namespace holmar::viewModels {
 class IAccessoriesSettingViewModel;
 class IApplicationConfigureViewModel;
@@ -202,9 +197,11 @@ private:
     QString mImagePresetCustom;
 
     // Camera preview, capture and recording
-    // The camera and its microphone are looked for once, on a queued call from the camera thread's
-    // start; frames and levels reach the GUI thread. A held camera (a firmware file was chosen) is
-    // stopped and no activation starts it until the hold is released.
+    // The camera's Qt Multimedia side comes from the camera module, loaded with the first camera
+    // page (without it the page shows no camera). The camera and its microphone are looked for once,
+    // on a queued call from the camera thread's start; frames and levels reach the GUI thread. A held
+    // camera (a firmware file was chosen) is stopped and no activation starts it until the hold is
+    // released. The recorder's state is a QMediaRecorder::RecorderState.
     Q_PROPERTY(bool showVideoPreview READ showVideoPreview WRITE setShowVideoPreview NOTIFY showVideoPreviewChanged)
     Q_PROPERTY(bool cameraMirrored READ cameraMirrored WRITE setCameraMirrored NOTIFY cameraMirroredChanged)
     Q_PROPERTY(bool cameraMicMuted READ cameraMicMuted WRITE setCameraMicMuted NOTIFY cameraMicMutedChanged)
@@ -213,8 +210,7 @@ private:
     Q_PROPERTY(QString cameraMicLevelIcon READ cameraMicLevelIcon WRITE setCameraMicLevelIcon NOTIFY
                    cameraMicLevelIconChanged)
     Q_PROPERTY(QString recordDuration READ recordDuration WRITE setRecordDuration NOTIFY recordDurationChanged)
-    Q_PROPERTY(QMediaRecorder::RecorderState recorderState READ recorderState WRITE setRecorderState NOTIFY
-                   recorderStateChanged)
+    Q_PROPERTY(int recorderState READ recorderState WRITE setRecorderState NOTIFY recorderStateChanged)
     Q_PROPERTY(QString mediaPath READ mediaPath WRITE setMediaPath NOTIFY mediaPathChanged)
 
 public:
@@ -228,8 +224,8 @@ public:
     void setCameraMicLevelIcon(const QString& value);
     QString recordDuration() const { return mRecordDuration; }
     void setRecordDuration(const QString& value);
-    QMediaRecorder::RecorderState recorderState() const { return mRecorderState; }
-    void setRecorderState(QMediaRecorder::RecorderState value);
+    int recorderState() const { return mRecorderState; }
+    void setRecorderState(int value);
     QString mediaPath() const { return mMediaPath; }
 
     // updateDB false changes only what is shown; nothing is stored.
@@ -239,8 +235,8 @@ public:
     Q_INVOKABLE void setCameraMicVolume(int volume, bool updateDB = true);
     Q_INVOKABLE void setMediaPath(const QString& path, bool updateDB = true);
     Q_INVOKABLE void setCameraMicLevel(double level);
-    // The sink of the view's video output; not owned.
-    Q_INVOKABLE void setOutputVideoSink(QVideoSink* videoSink);
+    // The sink (a QVideoSink) of the view's video output; not owned.
+    Q_INVOKABLE void setOutputVideoSink(QObject* videoSink);
     Q_INVOKABLE void captureImage();
     Q_INVOKABLE void startRecordingMedia();
     Q_INVOKABLE void stopRecordingMedia();
@@ -253,7 +249,9 @@ public:
     // Held: the camera stops and stays stopped whatever activates it, until released.
     void setCameraHeld(bool held);
     bool cameraHeld() const { return mCameraHeld; }
+    // Both null until a camera's information came and the camera module was loaded.
     ICameraBackEnd* cameraBackEnd() const { return mCameraBackEnd; }
+    ICameraMedia* cameraMedia() const { return mCameraMedia; }
     QThread* cameraThread() const { return mCameraThread; }
 
 signals:
@@ -276,30 +274,28 @@ private:
     void initCamera();
     void shutDownCamera();
     void onCameraDeviceInfo(bool privacyChanged);
+    // Loads the camera module and makes the back end once; false without the module.
+    bool loadCameraMedia();
     void startCameraThread();
     void selectCameraDevices();
     void selectMicrophone();
     void selectCamera();
     void setupCaptureSession();
-    void forwardFrame(const QVideoFrame& frame);
     void updateVideoPreview();
     void applyCameraFormat();
     void resetCameraFormat();
     void restartCamera();
     void unmirrorCamera();
-    void updateMicLevelMonitor();
     QString makeMediaFilePath(const QString& extension) const;
 
     std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel> mCameraConfig;
     std::function<QDateTime()> mCameraClock;
-    // Children of the controller; the back end owns the camera, session, photo and recorder parts.
+    // Children of the controller; the back end owns the camera, session, photo and recorder parts,
+    // the media part the microphone and the preview's own sink.
+    ICameraMedia* mCameraMedia = nullptr;
     ICameraBackEnd* mCameraBackEnd = nullptr;
     QThread* mCameraThread = nullptr;
-    QVideoSink* mInternalVideoSink = nullptr;
-    QPointer<QVideoSink> mOutputVideoSink;
-    QAudioInput* mAudioInput = nullptr;
-    QAudioSource* mAudioSource = nullptr;
-    std::shared_ptr<AccCameraMicIO> mLevelSink;
+    QPointer<QObject> mOutputVideoSink;
     // Width to the device's indexes of its NV12 formats, beside the table the settings list shows.
     std::map<int, QList<int>> mCameraFormatIndexes;
     QPointer<QFileDialog> mMediaPathDialog;
@@ -311,7 +307,7 @@ private:
     double mCameraMicLevel = 0;
     QString mCameraMicLevelIcon;
     QString mRecordDuration = QStringLiteral("00:00");
-    QMediaRecorder::RecorderState mRecorderState = QMediaRecorder::StoppedState;
+    int mRecorderState = 0; // QMediaRecorder::StoppedState
     QString mMediaPath;
 
     // Accessory information page

@@ -1,8 +1,10 @@
 #pragma once
 
+// Qt Multimedia's types appear here only as forward declarations and enumerations: the program
+// links no Qt Multimedia library (the camera module brings it), so this interface, which both use,
+// must not make it.
 #include <QByteArray>
 #include <QList>
-#include <QMediaRecorder>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -63,7 +65,9 @@ public:
 signals:
     void imageSaved(int id, const QString& fileName);
     void imageError(const QString& text);
-    void recorderStateChanged(QMediaRecorder::RecorderState state);
+    // A QMediaRecorder::RecorderState.
+    void recorderStateChanged(int state);
     void recorderDurationChanged(qint64 milliseconds);
-    void recorderError(QMediaRecorder::Error error, const QString& text);
+    // A QMediaRecorder::Error.
+    void recorderError(int error, const QString& text);
 };

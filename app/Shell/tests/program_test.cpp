@@ -53,21 +53,28 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     // is the folder as the started core has it.
     ASSERT_TRUE(first.waitForOutput("Core started")) << first.output();
     EXPECT_FALSE(std::filesystem::is_empty(folder / "data"));
+    // Qt Multimedia (with PulseAudio and its codecs) comes with the camera module, loaded with the
+    // first camera page: a start that opens none maps neither.
+    const std::string maps = testing_support::readWholeFile("/proc/" + std::to_string(first.pid()) + "/maps");
+    EXPECT_EQ(maps.find("libQt6Multimedia"), std::string::npos);
+    EXPECT_EQ(maps.find("libPerivoxCameraMedia"), std::string::npos);
+    EXPECT_EQ(maps.find("libpulse"), std::string::npos);
 
-    // The first copy goes on writing settings of its own start; a rollback journal exists only
-    // while one of its writes runs, so it is left out of what the second start must not change.
+    // The first copy goes on writing settings of its own start; a rollback journal (stores) or a
+    // lock file (Qt settings) exists only while one of its writes runs, so both are left out of what
+    // the second start must not change.
     const auto storedFilesUnder = [](const std::filesystem::path& data) {
         auto names = filesUnder(data);
-        std::erase_if(names, [](const std::string& name) { return name.ends_with("-journal"); });
+        std::erase_if(names, [](const std::string& name) { return name.ends_with("-journal") || name.ends_with(".conf.lock"); });
         return names;
     };
     const auto before = storedFilesUnder(folder / "data");
-    const auto configBefore = filesUnder(folder / "config");
+    const auto configBefore = storedFilesUnder(folder / "config");
     ChildProcess second(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.readRest(), "");
-    EXPECT_EQ(filesUnder(folder / "config"), configBefore);
+    EXPECT_EQ(storedFilesUnder(folder / "config"), configBefore);
     EXPECT_EQ(storedFilesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);

@@ -10,11 +10,13 @@
 #include "AccContentController.h"
 #include "AccContentServices.h"
 #include "AccNavRecords.h"
+#include "CameraModule.h"
 #include "CommonMsgBoxController.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 #include "testing/Eventually.h"
 #include "testing/FakeCameraBackEnd.h"
 #include "testing/LogCapture.h"
+#include "testing/TestPaths.h"
 #include "testing/ViewModelRig.h"
 
 #include <QApplication>
@@ -88,7 +90,8 @@ struct CameraPaneRig {
                  camera = made.get();
                  return made;
              },
-             [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)); }});
+             [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)); },
+             &loadCameraModule});
     }
     ~CameraPaneRig()
     {
@@ -97,6 +100,13 @@ struct CameraPaneRig {
     }
     CameraPaneRig(const CameraPaneRig&) = delete;
     CameraPaneRig& operator=(const CameraPaneRig&) = delete;
+
+    // The camera module as the program loads it, from the build's folder of programs rather than
+    // this test program's.
+    static ICameraMedia* loadCameraModule(QObject* parent)
+    {
+        return camera_module::loadCameraMedia(testing_support::testPath("CAMERA_MODULE_FOLDER"), parent);
+    }
 
     QString mediaFolder() const { return folder.filePath(QStringLiteral("Perivox/Media")); }
 

@@ -1,7 +1,9 @@
 #include "CameraPaneRig.h"
 
 #include "ICameraBackEnd.h"
-#include "QtCameraBackEnd.h"
+#include "CameraModule.h"
+#include "ICameraMedia.h"
+#include "testing/ProgramRun.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -345,10 +347,11 @@ TEST(CameraPaneCapture, WithoutAMatchingCameraNothingIsCapturedAndTheErrorIsLogg
     EXPECT_TRUE(pane->mediaPath().isEmpty());
 }
 
+// The program's own back end, from the camera module.
 TEST(CameraPaneWithQtMultimedia, WithoutAnyCameraNothingIsMadeAndNothingFails)
 {
     CameraPaneRig rig;
-    setAccCameraServices({{}, [] { return std::unique_ptr<ICameraBackEnd>(std::make_unique<QtCameraBackEnd>()); }, {}});
+    setAccCameraServices({{}, {}, {}, &CameraPaneRig::loadCameraModule});
     auto pane = rig.makePane();
     rig.connectCamera(*pane);
     ASSERT_NE(pane->cameraBackEnd(), nullptr);
@@ -370,6 +373,74 @@ TEST(CameraPaneWithQtMultimedia, WithoutAnyCameraNothingIsMadeAndNothingFails)
     EXPECT_EQ(LogCapture::instance().count("mMediaCaptureSession not ready", "Error"), 2U);
     EXPECT_EQ(pane->recorderState(), QMediaRecorder::StoppedState);
     EXPECT_TRUE(pane->mediaPath().isEmpty());
+}
+
+bool cameraModuleMapped()
+{
+    return testing_support::readWholeFile("/proc/self/maps").find(camera_module::kModuleFile) != std::string::npos;
+}
+
+// The pane of another accessory loads nothing of the camera's; the first camera page loads the
+// module, whose media part and back end the pane then uses. (CTest starts each suite in a process
+// of its own, so nothing before this test loaded the module.)
+TEST(CameraPaneModule, IsLoadedWithTheFirstCameraPage)
+{
+    CameraPaneRig rig;
+    if (cameraModuleMapped()) {
+        GTEST_SKIP() << "an earlier test of this process loaded the camera module";
+    }
+    auto pane = rig.makePane();
+    AccDeviceInfo headset = CameraPaneRig::cameraInfo(QStringLiteral("Varen Halden 700"));
+    headset.deviceKind = static_cast<int>(AccDeviceKind::Headset);
+    pane->onDeviceInfoChanged(headset);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(cameraModuleMapped());
+    EXPECT_EQ(pane->cameraMedia(), nullptr);
+    EXPECT_EQ(pane->cameraBackEnd(), nullptr);
+    EXPECT_FALSE(pane->showVideoPreview());
+
+    rig.connectCamera(*pane);
+    EXPECT_TRUE(cameraModuleMapped());
+    ASSERT_NE(pane->cameraMedia(), nullptr);
+    EXPECT_EQ(pane->cameraBackEnd(), rig.camera);
+    EXPECT_TRUE(rig.camera->hasCaptureSession());
+    EXPECT_TRUE(pane->showVideoPreview());
+}
+
+// Without the module (its loader's own failure is in Camera_tests: it answers null and logs once)
+// a camera's page shows no camera, and the camera's commands do nothing.
+TEST(CameraPaneModule, WithoutTheModuleACameraPageShowsNoCamera)
+{
+    CameraPaneRig rig;
+    int loads = 0;
+    setAccCameraServices(
+        {[vm = rig.configure] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(vm); },
+         {},
+         {},
+         [&loads](QObject*) -> ICameraMedia* {
+             ++loads;
+             return nullptr;
+         }});
+    auto pane = rig.makePane();
+    pane->onDeviceInfoChanged(CameraPaneRig::cameraInfo());
+    QCoreApplication::processEvents();
+    EXPECT_GE(loads, 1);
+    EXPECT_FALSE(pane->showVideoPreview());
+    EXPECT_EQ(pane->cameraThread(), nullptr);
+    EXPECT_EQ(pane->cameraBackEnd(), nullptr);
+    EXPECT_EQ(rig.camera, nullptr);
+
+    QVideoSink preview;
+    pane->setOutputVideoSink(&preview);
+    pane->setCameraMirrored(true);
+    pane->setCameraMicMuted(true);
+    pane->setCameraMicVolume(40);
+    pane->captureImage();
+    pane->startRecordingMedia();
+    pane->stopRecordingMedia();
+    pane->onMainWindowActived();
+    pane->onMainWindowInactived();
+    EXPECT_EQ(pane->recorderState(), QMediaRecorder::StoppedState);
 }
 
 TEST(CameraPaneActivity, PrivacyKeepsThePreviewOffButTheWindowActivatesTheCamera)

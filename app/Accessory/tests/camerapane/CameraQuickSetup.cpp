@@ -9,8 +9,10 @@
 #include "AccContentServices.h"
 #include "AccNavRecords.h"
 #include "AccessoryQmlTypes.h"
+#include "CameraModule.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/ApplicationConfigureViewModel.h"
 #include "testing/FakeCameraBackEnd.h"
+#include "testing/TestPaths.h"
 #include "testing/ViewModelRig.h"
 
 #include <QCoreApplication>
@@ -146,7 +148,11 @@ void setUp()
              lastCamera() = camera.get();
              return camera;
          },
-         [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)); }});
+         [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)); },
+         // The camera module as the program loads it, from the build's folder of programs.
+         [](QObject* parent) {
+             return camera_module::loadCameraMedia(testing_support::testPath("CAMERA_MODULE_FOLDER"), parent);
+         }});
     qmlRegisterSingletonType<CameraProbe>("CameraTest", 1, 0, "CameraProbe",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new CameraProbe; });
 }

@@ -118,9 +118,11 @@ void QtCameraBackEnd::startRecording(const QUrl& location)
         mRecorder = new QMediaRecorder(this);
         // Without a file format the recorder picks its own container, whatever the name says.
         mRecorder->setMediaFormat(QMediaFormat(QMediaFormat::MPEG4));
-        connect(mRecorder, &QMediaRecorder::recorderStateChanged, this, &ICameraBackEnd::recorderStateChanged);
+        connect(mRecorder, &QMediaRecorder::recorderStateChanged, this,
+                [this](QMediaRecorder::RecorderState state) { emit recorderStateChanged(state); });
         connect(mRecorder, &QMediaRecorder::durationChanged, this, &ICameraBackEnd::recorderDurationChanged);
-        connect(mRecorder, &QMediaRecorder::errorOccurred, this, &ICameraBackEnd::recorderError);
+        connect(mRecorder, &QMediaRecorder::errorOccurred, this,
+                [this](QMediaRecorder::Error error, const QString& text) { emit recorderError(error, text); });
         mSession->setRecorder(mRecorder);
     }
     mRecorder->setOutputLocation(location);
