@@ -23,11 +23,11 @@ function(perivox_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gmock_main Threads::Threads)
   # GoogleTest, GoogleMock and the standard headers every test pulls in cost several seconds a file
-  # under the sanitizers; they are parsed once per executable instead.
-  target_precompile_headers(${name} PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map>
-    <memory> <mutex> <optional> <set> <string> <thread> <unordered_map> <vector>)
+  # under the sanitizers; every test program reuses one precompiled header of them
+  # (cmake/PerivoxPch.cmake), which needs the same flags in every program: -fPIC, as Qt already asks
+  # of the programs that link it.
+  target_compile_options(${name} PRIVATE -fPIC)
+  set_property(GLOBAL APPEND PROPERTY PERIVOX_PCH_TESTS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # CTest starts the program once per test. A position-independent sanitizer build spends most of
   # that start relocating tens of megabytes of instrumentation data; a fixed-address one does not.
