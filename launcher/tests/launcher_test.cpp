@@ -58,7 +58,10 @@ protected:
                                          "mv '" + (root / "ran.tmp").string() + "' '" + (root / "ran").string() +
                                              "'\n"
                                          "read line < '" + (root / "gate").string() + "'\n"
-                                         "echo \"$line\" > '" + (root / "finished").string() + "'\n");
+                                         // Whole or not at all, as "ran": the test reads it once it exists.
+                                         "echo \"$line\" > '" + (root / "finished.tmp").string() + "'\n"
+                                         "mv '" + (root / "finished.tmp").string() + "' '" +
+                                             (root / "finished").string() + "'\n");
         fs::permissions(stub, fs::perms::owner_all);
     }
 
