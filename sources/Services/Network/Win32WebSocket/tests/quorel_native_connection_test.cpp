@@ -7,6 +7,7 @@
 #include "testing/LogCapture.h"
 #include "testing/ProcessThreads.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -69,6 +70,16 @@ public:
 // A native connection on a test-driven timer manager, its sockets aimed at the loopback service.
 struct ConnectionRig {
     ConnectionRig() : connection(make()) {}
+    // The connection lets its sockets go where it likes (a handler, the task pool): every socket it
+    // made has ended before the test does, so none of their code runs on into the process's exit.
+    ~ConnectionRig()
+    {
+        connection.reset();
+        EXPECT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(madeMutex);
+            return std::all_of(made.begin(), made.end(), [](const auto& socket) { return socket.expired(); });
+        }));
+    }
 
     std::shared_ptr<WindowsQuorelNetworkConnection> make()
     {
@@ -77,7 +88,10 @@ struct ConnectionRig {
                 ++socketsMade;
                 HalvoWinHttpWebSocket::Options options;
                 options.port = sockets.server.port();
-                return std::make_shared<HalvoWinHttpWebSocket>(name, options);
+                auto socket = std::make_shared<HalvoWinHttpWebSocket>(name, options);
+                std::lock_guard lock(madeMutex);
+                made.push_back(socket);
+                return socket;
             });
     }
 
@@ -109,6 +123,8 @@ struct ConnectionRig {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<FakeTimerManager> timers = std::make_shared<FakeTimerManager>();
     std::atomic<int> socketsMade{0};
+    std::mutex madeMutex;
+    std::vector<std::weak_ptr<HalvoWinHttpWebSocket>> made; // guarded by madeMutex
     std::shared_ptr<WindowsQuorelNetworkConnection> connection;
 };
 
