@@ -26,9 +26,19 @@ endif()
 # its tests follow, indented.
 string(REPLACE ";" "\\;" perivox_list "${perivox_list}")
 string(REPLACE "\n" ";" perivox_lines "${perivox_list}")
+# A fresh tree has no timings of earlier runs, so CTest starts tests in the order they are listed
+# unless they state a cost. The system tests run whole programs for a minute or more each: they go
+# first, so that the parallel run does not end on one of them started last.
+set(perivox_cost 0)
+if("system" IN_LIST perivox_labels)
+  set(perivox_cost 100)
+elseif("gui" IN_LIST perivox_labels OR "integration" IN_LIST perivox_labels)
+  set(perivox_cost 10)
+endif()
 function(perivox_register test filter)
   add_test("${test}" "${perivox_exe}" "--gtest_filter=${filter}")
-  set_tests_properties("${test}" PROPERTIES LABELS "${perivox_labels}" TIMEOUT 900 ENVIRONMENT "${perivox_env}")
+  set_tests_properties("${test}" PROPERTIES LABELS "${perivox_labels}" TIMEOUT 900 ENVIRONMENT "${perivox_env}"
+                       COST ${perivox_cost})
 endfunction()
 
 set(perivox_suite "")
