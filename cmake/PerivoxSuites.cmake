@@ -29,10 +29,14 @@ string(REPLACE "\n" ";" perivox_lines "${perivox_list}")
 # A fresh tree has no timings of earlier runs, so CTest starts tests in the order they are listed
 # unless they state a cost. The system tests run whole programs for a minute or more each: they go
 # first, so that the parallel run does not end on one of them started last.
+# (CTest reads this file without the project's policies, so no IN_LIST.)
 set(perivox_cost 0)
-if("system" IN_LIST perivox_labels)
+list(FIND perivox_labels system perivox_system)
+list(FIND perivox_labels gui perivox_gui)
+list(FIND perivox_labels integration perivox_integration)
+if(perivox_system GREATER -1)
   set(perivox_cost 100)
-elseif("gui" IN_LIST perivox_labels OR "integration" IN_LIST perivox_labels)
+elseif(perivox_gui GREATER -1 OR perivox_integration GREATER -1)
   set(perivox_cost 10)
 endif()
 function(perivox_register test filter)
