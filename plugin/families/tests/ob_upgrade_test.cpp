@@ -32,6 +32,16 @@ HidBytes le32(uint32_t value)
     return SimObDevice::le32(value);
 }
 
+// A report as the simulator records what it was sent: without the zeros the HID layer pads it with.
+// The check value ends a report, and one in 256 application ids gives it a zero last byte.
+HidBytes asRecorded(HidBytes report)
+{
+    while (!report.empty() && report.back() == 0) {
+        report.pop_back();
+    }
+    return report;
+}
+
 // The data chunks the base received as (offset, size).
 std::vector<std::pair<uint32_t, int>> chunks(const std::vector<HidBytes>& sent)
 {
@@ -110,7 +120,7 @@ TEST_F(ObUpgrade, TheAvailabilityCheckAnnouncesTheVersionWithTheAppIdUnlessNothi
     expected.insert(expected.end(), crc.begin(), crc.end());
     const auto sent = newRequests(sim);
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), expected);
+    EXPECT_EQ(sent.front(), asRecorded(expected));
     EXPECT_EQ(sim.device().writes().front().size() >= 63, true);
     EXPECT_TRUE(ob.is_upgrade_requested());
     const auto waited = takePauses();
@@ -166,6 +176,7 @@ TEST_F(ObUpgrade, TheDirectFlowAnnouncesAppliesOnReadyAndServesDataRequestsInChu
     apply.insert(apply.end(), id.begin(), id.end());
     const HidBytes crc = le32(headset_plugin::compute_crc32(id.data(), 4));
     apply.insert(apply.end(), crc.begin(), crc.end());
+    apply = asRecorded(apply);
     auto sent = newRequests(sim);
     EXPECT_NE(std::find(sent.begin(), sent.end(), apply), sent.end());
     EXPECT_TRUE(ob.ready_received());

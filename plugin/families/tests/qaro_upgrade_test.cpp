@@ -50,6 +50,11 @@ HidBytes withAppId(HidBytes report, uint32_t id)
     for (int i = 0; i < 4; ++i) {
         report[at + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     }
+    // As the simulator records it: the HID layer's padding zeros dropped, which takes a check value's
+    // zero last byte with them (one application id in 256).
+    while (report.back() == 0) {
+        report.pop_back();
+    }
     return report;
 }
 
