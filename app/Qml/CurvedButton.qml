@@ -19,7 +19,7 @@ T.Button {
     implicitHeight: 32
     leftPadding: 12
     rightPadding: 12
-    focusPolicy: Qt.TabFocus
+    focusPolicy: FlQt.TabFocus
     font: FontConstants.bodyPrimary
     Accessible.role: Accessible.Button
     Accessible.name: text

@@ -1,6 +1,7 @@
 #include "BundleTables.h"
 
 #include "ColorToken.h"
+#include "WThemeColorSets.h"
 #include "WThemeUtils.h"
 
 #include <QJsonArray>
@@ -152,6 +153,22 @@ TEST(ThemeFiles, BothModesNameTheSameTokensAndNoneIsTransparentInOneModeOnly)
         EXPECT_TRUE(set.isValid() && other.isValid()) << token;
         EXPECT_EQ(set.normal.alpha() == 0, other.normal.alpha() == 0)
             << token << " is transparent in one mode only";
+    }
+}
+
+// The application reads the design-system file set by set: every token of the real files must
+// answer what the full parse gives, and the real files must take the set-by-set path.
+TEST(ThemeFiles, EveryTokenLookedUpOneByOneEqualsTheFullParse)
+{
+    for (const char* mode : {"default", "light"}) {
+        SCOPED_TRACE(mode);
+        const WColorSetMap full = WThemeUtils::loadTheme(mode);
+        const WThemeColorSets sets = WThemeColorSets::load(mode);
+        EXPECT_TRUE(sets.readsLazily());
+        for (const auto& [name, set] : full) {
+            EXPECT_EQ(sets.lookUp(QString::fromStdString(name)), set) << name;
+        }
+        EXPECT_EQ(sets.all(), full);
     }
 }
 

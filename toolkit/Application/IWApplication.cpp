@@ -15,7 +15,7 @@ IWApplication::IWApplication(int& argc, char** argv) : QApplication(argc, argv)
     qRegisterMetaType<WColorSet>();
     QSettings settings;
     mThemeMode = settings.value(kThemeModeKey, QStringLiteral("default")).toString();
-    mColorSets = WThemeUtils::loadTheme(mThemeMode);
+    mColorSets = WThemeColorSets::load(mThemeMode);
     // The theme code and the engine's lookup reach the application through these two hooks, which
     // hold it no longer than it lives.
     WThemeUtils::setAppWColorSets(&mColorSets);
@@ -58,7 +58,7 @@ void IWApplication::setThemeMode(const QString& mode)
     mThemeMode = mode;
     QSettings settings;
     settings.setValue(kThemeModeKey, mode);
-    mColorSets = WThemeUtils::loadTheme(mode);
+    mColorSets = WThemeColorSets::load(mode);
     qDebug().noquote() << "setThemeMode: " + mode;
     emit themeModeChanged();
 }
@@ -70,7 +70,7 @@ QString IWApplication::themeMode() const
 
 WColorSet IWApplication::getColorSet(const QString& colorSetName, const QString& /*themeMode*/) const
 {
-    return lookUpColorSet(mColorSets, colorSetName);
+    return mColorSets.lookUp(colorSetName);
 }
 
 WColorSet IWApplication::getColorSet(const QString& colorSetName) const
@@ -85,7 +85,7 @@ bool IWApplication::animationsDisabled() const
 
 const WColorSetMap& IWApplication::getColorSets() const
 {
-    return mColorSets;
+    return mColorSets.all();
 }
 
 WQmlEngine* IWApplication::getQmlEngine() const

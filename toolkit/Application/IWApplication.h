@@ -2,6 +2,7 @@
 
 #include "FaceloomExport.h"
 #include "WColorSet.h"
+#include "WThemeColorSets.h"
 #include "WThemeUtils.h"
 
 #include <QApplication>
@@ -38,6 +39,8 @@ public:
     Q_INVOKABLE WColorSet getColorSet(const QString& colorSetName) const;
     Q_INVOKABLE virtual bool animationsDisabled() const;
 
+    // Every set of the theme, made on the first call (a lookup through getColorSet makes only the
+    // set it asks for).
     const WColorSetMap& getColorSets() const;
 
     // Made, with the program's QML types registered and the "svg" icon provider added, on the first
@@ -58,6 +61,6 @@ signals:
 private:
     QString mLanguage;
     mutable QPointer<WQmlEngine> mEngine;
-    WColorSetMap mColorSets;
+    WThemeColorSets mColorSets;
     QString mThemeMode;
 };

@@ -3,6 +3,7 @@
 #include "FlButtonData.h"
 #include "FlColorData.h"
 #include "FlEventData.h"
+#include "FlQt.h"
 #include "QmlUtils.h"
 #include "WMovieProvider.h"
 #include "WQmlBalloon.h"
@@ -55,6 +56,7 @@ void FlQmlRegister::registerFlQmlDataTypes()
     registerEnums(FlButtonStyle::staticMetaObject, "FlButtonStyle");
     registerEnums(FlButtonSize::staticMetaObject, "FlButtonSize");
     registerEnums(FlButtonType::staticMetaObject, "FlButtonType");
+    registerEnums(FlQt::staticMetaObject, "FlQt");
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/Qml/%1.qml").arg(QStringLiteral("FontConstants")), QUrl::TolerantMode),
                              kUri, kMajor, kMinor, "FontConstants");
 }

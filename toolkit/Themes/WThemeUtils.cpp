@@ -1,5 +1,7 @@
 #include "WThemeUtils.h"
 
+#include "WThemeColorSets.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -53,7 +55,11 @@ QColor readState(const QJsonObject& states, const QString& key, const QColor& fa
     return found == palette.end() ? fallback : found->second;
 }
 
-std::optional<WColorSet> buildColorSet(const QString& token, const QJsonObject& states, const WPalette& palette)
+} // namespace
+
+namespace WThemeUtils {
+
+std::optional<WColorSet> colorSetFromJson(const QString& token, const QJsonObject& states, const WPalette& palette)
 {
     const QColor normal = readState(states, kNormal, QColor(), palette);
     if (!normal.isValid()) {
@@ -67,6 +73,10 @@ std::optional<WColorSet> buildColorSet(const QString& token, const QJsonObject& 
     }
     return set;
 }
+
+} // namespace WThemeUtils
+
+namespace {
 
 void addTransparent(WColorSetMap& sets, const char* token)
 {
@@ -114,7 +124,7 @@ WColorSetMap parseWColorSetsFromJson(const QJsonObject& object, const WPalette& 
     WColorSetMap sets;
     sets.reserve(static_cast<size_t>(tokens.size()));
     for (auto it = tokens.constBegin(); it != tokens.constEnd(); ++it) {
-        const std::optional<WColorSet> set = buildColorSet(it.key(), it.value().toObject(), palette);
+        const std::optional<WColorSet> set = colorSetFromJson(it.key(), it.value().toObject(), palette);
         if (!set) {
             qWarning().noquote() << "Unable to parse ColorSet:" << it.key();
             return {};
@@ -181,7 +191,7 @@ QJsonObject readJsonObject(const QString& path)
 
 namespace {
 // Set by the toolkit application for its lifetime; read and written on the GUI thread only.
-const WColorSetMap* gAppColorSets = nullptr;
+const WThemeColorSets* gAppColorSets = nullptr;
 } // namespace
 
 WColorSet lookUpColorSet(const WColorSetMap& sets, const QString& colorSetName)
@@ -198,7 +208,7 @@ WColorSet lookUpColorSet(const WColorSetMap& sets, const QString& colorSetName)
     return invalid;
 }
 
-void setAppWColorSets(const WColorSetMap* sets)
+void setAppWColorSets(const WThemeColorSets* sets)
 {
     gAppColorSets = sets;
 }
@@ -206,12 +216,15 @@ void setAppWColorSets(const WColorSetMap* sets)
 const WColorSetMap& getAppWColorSets()
 {
     static const WColorSetMap empty;
-    return gAppColorSets != nullptr ? *gAppColorSets : empty;
+    return gAppColorSets != nullptr ? gAppColorSets->all() : empty;
 }
 
 WColorSet getColorSet(const std::string& name)
 {
-    return lookUpColorSet(getAppWColorSets(), QString::fromStdString(name));
+    if (gAppColorSets != nullptr) {
+        return gAppColorSets->lookUp(QString::fromStdString(name));
+    }
+    return lookUpColorSet(WColorSetMap(), QString::fromStdString(name));
 }
 
 } // namespace WThemeUtils

@@ -7,8 +7,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+class WThemeColorSets;
 
 using WColorSetMap = std::unordered_map<std::string, WColorSet>;
 using WPalette = std::unordered_map<std::string, QColor>;
@@ -26,6 +29,10 @@ FACELOOM_EXPORT WColorSetMap loadTheme(const QString& mode, const QString& folde
 
 FACELOOM_EXPORT WColorSetMap parseWColorSetsFromJson(const QString& path, const WPalette& palette);
 FACELOOM_EXPORT WColorSetMap parseWColorSetsFromJson(const QJsonObject& object, const WPalette& palette);
+// One token's set from its states object ("normal" and the other states; numbers where the palette
+// is empty, else palette names); nothing when its normal colour is missing or not a colour.
+FACELOOM_EXPORT std::optional<WColorSet> colorSetFromJson(const QString& token, const QJsonObject& states,
+                                                          const WPalette& palette);
 FACELOOM_EXPORT WPalette parseWColorsFromJson(const QString& path);
 FACELOOM_EXPORT WPalette parseWColorsFromJson(const QJsonObject& object);
 // The file's top-level object; empty, without a message, when it does not open or is no object.
@@ -37,8 +44,9 @@ FACELOOM_EXPORT WColorSet lookUpColorSet(const WColorSetMap& sets, const QString
 
 // The toolkit application hands its colour sets here while it lives (null when it goes), so the
 // theme code reads them without knowing the application class.
-FACELOOM_EXPORT void setAppWColorSets(const WColorSetMap* sets);
-// The application's colour sets, or an empty map when the application is not a toolkit one.
+FACELOOM_EXPORT void setAppWColorSets(const WThemeColorSets* sets);
+// The application's colour sets, or an empty map when the application is not a toolkit one. Makes
+// every set of the theme: a single set is cheaper through getColorSet.
 FACELOOM_EXPORT const WColorSetMap& getAppWColorSets();
 FACELOOM_EXPORT WColorSet getColorSet(const std::string& name);
 

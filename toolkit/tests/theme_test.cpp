@@ -1,6 +1,7 @@
 #include "ToolkitTestSupport.h"
 
 #include "WColorSet.h"
+#include "WThemeColorSets.h"
 #include "WThemeUtils.h"
 
 #include <QFile>
@@ -219,6 +220,84 @@ TEST(ThemeLoad, AThemeMayDefineItsOwnTransparent)
     const WColorSetMap sets = folder.load(QStringLiteral("dark"));
     EXPECT_EQ(sets.at("transparent").normal, QColor(1, 1, 1));
     EXPECT_EQ(sets.at("#00000000").normal.alpha(), 0);
+}
+
+// The application's sets read the design-system file set by set; whatever the file holds, every
+// name answers what the full parse of the same file gives, and no other name answers at all.
+TEST(ThemeLazyLoad, EveryDesignFileAnswersWhatTheFullParseGives)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        bool lazy;
+    };
+    const Case cases[] = {
+        {"plain", R"({"name": "X", "tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 0.5},
+            "hovered": {"r": 4, "g": 5, "b": 6, "a": 1}, "pressed": {"r": 300, "g": 0, "b": 0, "a": 1},
+            "checked": "red", "extra": [1, {"x": null}, true, -2.5e1]},
+            "b": {"normal": {"r": 12.7, "g": 0, "b": 0, "a": 1e0, "note": "x"}}}, "parent": [false]})", true},
+        {"other sets transparent", R"({"tokens": {"transparent": {"normal": {"r": 1, "g": 1, "b": 1, "a": 1}}}})",
+         true},
+        {"one normal out of range", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}},
+            "b": {"normal": {"r": 256, "g": 0, "b": 0, "a": 1}}}})", false},
+        {"one normal missing a part", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}},
+            "b": {"normal": {"r": 1, "g": 0, "b": 0}}}})", false},
+        {"a normal part no number", R"({"tokens": {"a": {"normal": {"r": "1", "g": 2, "b": 3, "a": 1}}}})", false},
+        {"a token no object", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}, "b": 7}})", false},
+        {"an empty name", R"({"tokens": {"": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}}})", false},
+        {"a repeated token", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}},
+            "a": {"normal": {"r": 9, "g": 9, "b": 9, "a": 1}}}})", false},
+        {"a repeated state", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1},
+            "normal": {"r": 9, "g": 9, "b": 9, "a": 1}}}})", false},
+        {"a repeated part", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1, "r": 300}}}})", false},
+        {"an escaped name", R"({"tokens": {"a\u0062": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}}})", false},
+        {"no tokens", R"({"name": "X"})", false},
+        {"empty tokens", R"({"tokens": {}})", false},
+        {"tokens twice", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}},
+            "tokens": {"b": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}}})", false},
+        {"garbage after", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}}} x)", false},
+        {"a leading zero", R"({"tokens": {"a": {"normal": {"r": 01, "g": 2, "b": 3, "a": 1}}}})", false},
+        {"cut short", R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}})", false},
+        {"no object", R"([1, 2])", false},
+        {"empty", "", false},
+    };
+    const WColorSetMap themed{{"themed", WColorSet(QStringLiteral("themed"), QColor(7, 7, 7))},
+                              {"a", WColorSet(QStringLiteral("a"), QColor(8, 8, 8))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text(c.text);
+        WColorSetMap full = WThemeUtils::parseWColorSetsFromJson(QJsonDocument::fromJson(text).object(), WPalette());
+        for (const auto& entry : themed) {
+            full.emplace(entry.first, entry.second);
+        }
+        for (const char* name : {"transparent", "#00000000"}) {
+            full.emplace(name, WColorSet(QStringLiteral("transparent"), QColor(0, 0, 0, 0)));
+        }
+        MessageCapture messages;
+        const WThemeColorSets sets = WThemeColorSets::fromDesignText(text, themed);
+        EXPECT_EQ(sets.readsLazily(), c.lazy);
+        for (const auto& [name, set] : full) {
+            EXPECT_EQ(sets.lookUp(QString::fromStdString(name)), set) << name;
+        }
+        for (const char* unknown : {"b", "c", "ab"}) {
+            if (full.count(unknown) == 0) {
+                EXPECT_FALSE(sets.lookUp(QString::fromLatin1(unknown)).isValid()) << unknown;
+            }
+        }
+        EXPECT_EQ(sets.all(), full);
+    }
+}
+
+TEST(ThemeLazyLoad, AnUnknownNameWarnsAndAnEmptyOneDoesNot)
+{
+    const WThemeColorSets sets = WThemeColorSets::fromDesignText(
+        QByteArray(R"({"tokens": {"a": {"normal": {"r": 1, "g": 2, "b": 3, "a": 1}}}})"), WColorSetMap());
+    MessageCapture messages;
+    EXPECT_FALSE(sets.lookUp(QString()).isValid());
+    EXPECT_EQ(messages.countWarnings(QStringLiteral("ColorSet name does not exist!")), 0u);
+    EXPECT_FALSE(sets.lookUp(QStringLiteral("nope")).isValid());
+    EXPECT_EQ(messages.countWarnings(QStringLiteral("ColorSet name does not exist! nope")), 1u);
+    EXPECT_EQ(sets.lookUp(QStringLiteral("a")).normal, QColor(1, 2, 3));
 }
 
 TEST(ColorSetState, StyleFlagsPickTheStateColour)

@@ -19,11 +19,11 @@ Rectangle {
         radius: width / 2
         iconWidth: 16
         iconHeight: 16
-        iconName: Qt.application.layoutDirection === Qt.RightToLeft ? "arrow-right-bold" : "arrow-left-bold"
+        iconName: Qt.application.layoutDirection === FlQt.RightToLeft ? "arrow-right-bold" : "arrow-left-bold"
         tooltip: qsTr("Back")
         visible: root.controller ? root.controller.backButtonVisible : false
         enabled: root.controller ? root.controller.controlItemsEnabled : false
-        focusPolicy: Qt.TabFocus
+        focusPolicy: FlQt.TabFocus
         onClicked: root.controller.backButtonClicked()
         Keys.onTabPressed: root.controller.backButtonTabPressed()
         Keys.onBacktabPressed: root.controller.backButtonBacktabPressed()

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Faceloom 1.0
 import Perivox 1.0
 
@@ -15,7 +14,7 @@ Rectangle {
     height: 812
     radius: 8
     color: App.getColorSet("onboarding-window-background", App.themeMode).normal
-    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.enabled: Qt.application.layoutDirection === FlQt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
     Item {
@@ -37,7 +36,7 @@ Rectangle {
             height: 32
             iconName: "cancel-bold"
             tooltip: qsTr("Close")
-            focusPolicy: Qt.TabFocus
+            focusPolicy: FlQt.TabFocus
             onClicked: root.controller.closeWindow()
             Keys.onTabPressed: (event) => {
                 if (root.controller.backButtonVisible) {
@@ -83,10 +82,14 @@ Rectangle {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
             }
+            // Decoded on Qt Quick's image thread, as the toolkit's images are: the page's first
+            // frame does not wait for the SVG renderer and the image plug-ins it loads.
             Image {
+                objectName: "signInLogo"
                 anchors.horizontalCenter: parent.horizontalCenter
                 height: 120
                 fillMode: Image.PreserveAspectFit
+                asynchronous: true
                 source: "qrc:/Resources/halvo_logo.svg"
                 sourceSize.height: 120
             }

@@ -255,6 +255,10 @@ TEST_F(OnboardingWindowTest, TypedAddressIsSubmittedAndItsAnswerOpensTheBrowser)
     QTest::keyClicks(window->pageWidget(), QStringLiteral("ann@example.com"));
     EXPECT_TRUE(window->controller()->emailValid());
     EXPECT_TRUE(processUntil([&] { return item(root, "primaryButton")->isEnabled(); }));
+    // The logo is decoded on Qt Quick's image thread; the picture shows it once it is in.
+    QQuickItem* logo = item(root, "signInLogo");
+    ASSERT_NE(logo, nullptr);
+    ASSERT_TRUE(processUntil([&] { return logo->property("status").toInt() == 1; })); // Image.Ready
     // The picture is of the last frame: let the typed address reach one.
     QSignalSpy frames(window->pageWidget()->quickWindow(), &QQuickWindow::afterRendering);
     window->pageWidget()->update();

@@ -37,7 +37,7 @@ T.Button {
     font: FontConstants.bodyPrimary
     leftPadding: 12
     rightPadding: 12
-    focusPolicy: Qt.TabFocus
+    focusPolicy: FlQt.TabFocus
     Accessible.role: Accessible.Button
     Accessible.name: tooltip !== "" ? tooltip : text
 

@@ -15,6 +15,9 @@ Image {
     height: 16
     sourceSize: Qt.size(width, height)
     source: "qrc:///AnimatedSvgs/Spinner_Corvello_color_darker.svg"
+    // Decoded on Qt Quick's image thread like the toolkit's other images: every WImage carries a
+    // spinner, and a window's first frame need not wait for the SVG renderer and the image plug-ins.
+    asynchronous: true
     opacity: isDark ? 1.0 : 0.8
 
     RotationAnimation on rotation {

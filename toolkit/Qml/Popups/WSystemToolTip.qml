@@ -11,7 +11,7 @@ MouseArea {
     readonly property bool showing: containsMouse && showWhen && text !== ""
 
     anchors.fill: parent
-    acceptedButtons: Qt.NoButton
+    acceptedButtons: FlQt.NoButton
     hoverEnabled: true
     propagateComposedEvents: true
 

@@ -22,6 +22,33 @@ TestCase {
         App.themeMode = "default"
     }
 
+    // The toolkit's QML reads these Qt values through FlQt, which must give Qt's own.
+    function test_flQtGivesQtsOwnValues_data() {
+        return [
+            {tag: "TabFocus", ours: FlQt.TabFocus, qts: Qt.TabFocus},
+            {tag: "StrongFocus", ours: FlQt.StrongFocus, qts: Qt.StrongFocus},
+            {tag: "NoFocus", ours: FlQt.NoFocus, qts: Qt.NoFocus},
+            {tag: "RightToLeft", ours: FlQt.RightToLeft, qts: Qt.RightToLeft},
+            {tag: "LeftToRight", ours: FlQt.LeftToRight, qts: Qt.LeftToRight},
+            {tag: "NoButton", ours: FlQt.NoButton, qts: Qt.NoButton},
+            {tag: "AllButtons", ours: FlQt.AllButtons, qts: Qt.AllButtons},
+        ]
+    }
+
+    function test_flQtGivesQtsOwnValues(data) {
+        compare(data.ours, data.qts)
+    }
+
+    Component { id: focusButtonComponent; WButton { text: "Tab only" } }
+    Component { id: hoverAreaComponent; Item { width: 10; height: 10; WSystemToolTip { text: "tip" } } }
+
+    function test_buttonsTakeFocusByTabOnlyAndTooltipAreasLetClicksThrough() {
+        var button = createTemporaryObject(focusButtonComponent, host)
+        compare(button.focusPolicy, Qt.TabFocus)
+        var area = createTemporaryObject(hoverAreaComponent, host)
+        compare(area.children[0].acceptedButtons, Qt.NoButton)
+    }
+
     Item {
         id: host
         width: 400
