@@ -104,6 +104,25 @@ public:
         return element && click(*element);
     }
 
+    // Shows the settings page's group `name` as a user would: its tab, once the accessory's settings
+    // list it, is clicked until the group's panel shows. A page opened before the accessory's
+    // settings came keeps showing the group it had (the device information), so the tab is needed.
+    bool showSettingsGroup(const std::string& name, std::chrono::milliseconds limit = std::chrono::minutes(3))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!mTree->find("panel", name)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            const auto tab = mTree->waitFor("page tab", name, std::chrono::seconds(5));
+            if (tab) {
+                click(*tab);
+                mTree->waitFor("panel", name, std::chrono::seconds(5));
+            }
+        }
+        return true;
+    }
+
     // Waits until the element of role and name shows with state on (or off).
     bool waitForState(const std::string& role, const std::string& name, AccessibleState state, bool on)
     {

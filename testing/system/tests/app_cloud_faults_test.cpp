@@ -170,6 +170,7 @@ protected:
         ASSERT_TRUE(tree.waitFor("frame", "Advanced Settings")) << dump();
         ASSERT_TRUE(testing_support::eventually([&] { return !tree.findWhere(isCard); }, std::chrono::minutes(2)))
             << dump();
+        ASSERT_TRUE(run.showSettingsGroup("General")) << dump();
         const auto autoAnswer = tree.waitFor("check box", kAutoAnswerName, kLong);
         ASSERT_TRUE(autoAnswer) << dump();
         ASSERT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false)) << dump();

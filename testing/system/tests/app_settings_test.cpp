@@ -116,6 +116,7 @@ protected:
         ASSERT_TRUE(testing_support::eventually([&] { return !tree.findWhere(isConnectedCard); },
                                                 std::chrono::minutes(2)))
             << tree.describe();
+        ASSERT_TRUE(run.showSettingsGroup("General")) << tree.describe();
     }
 
     MakerCloud cloud;
