@@ -338,6 +338,7 @@ struct MakerCloud::State {
     std::map<std::string, Grant> refreshTokens;         // guarded by mutex: what each one renews
     std::string lastCloudAccess;                        // guarded by mutex
     size_t formsAccepted = 0;                           // guarded by mutex
+    size_t formsRefused = 0;                            // guarded by mutex
     std::map<std::string, std::string> deviceAnswers;   // guarded by mutex
     std::optional<std::string> reportAnswer;            // guarded by mutex
     std::map<std::string, std::string> configurations;  // guarded by mutex: by path
@@ -575,6 +576,7 @@ struct MakerCloud::State {
             return html(400, "<html><body><p id=\"error\">This sign-in has expired.</p></body></html>");
         }
         if (valueOr(form, "email") != account.email || valueOr(form, "password") != account.password) {
+            ++formsRefused;
             return html(200, page(found->first, "The email or password is not right."));
         }
         const Pending pending = found->second;
@@ -1009,6 +1011,12 @@ size_t MakerCloud::formsAccepted() const
 {
     std::lock_guard lock(mState->mutex);
     return mState->formsAccepted;
+}
+
+size_t MakerCloud::formsRefused() const
+{
+    std::lock_guard lock(mState->mutex);
+    return mState->formsRefused;
 }
 
 LoopbackWebSocketServer& MakerCloud::eventChannel()

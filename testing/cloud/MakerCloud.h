@@ -158,6 +158,8 @@ public:
     std::string lastCloudAccessToken() const;
     // Sign-in pages served and forms accepted.
     size_t formsAccepted() const;
+    // Sign-in forms refused for a wrong e-mail or password (the page is shown again).
+    size_t formsRefused() const;
 
     // The event channel.
     testing_support::LoopbackWebSocketServer& eventChannel();

@@ -71,9 +71,11 @@ TEST_F(CloudProgram, FirstStartSignsInThroughThePageRegistersAndConnectsTheEvent
     // Opening the page grants nothing; a wrong password keeps the browser on the page.
     EXPECT_FALSE(signInThroughThePage(url, "wrong password"));
     EXPECT_EQ(cloud->formsAccepted(), 0u);
+    EXPECT_EQ(cloud->formsRefused(), 1u);
 
     const auto redirect = signInThroughThePage(url, cloud->account().password);
     ASSERT_TRUE(redirect);
+    EXPECT_EQ(cloud->formsRefused(), 1u) << "an accepted form is not counted as refused";
     EXPECT_TRUE(client->matchesAuthorizationState(redirect->state));
     ASSERT_EQ(login(redirect->code), 0);
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -168,17 +169,25 @@ inline void fillInTheIdentityPage(WindowRun& run, MakerCloud& cloud, size_t form
     // The engine shows the page as a web document with no content open to a screen reader (Qt
     // WebEngine 6.4 under AT-SPI), so its controls are found by the view's box and the page's own
     // layout, which the cloud serves.
-    const auto page = tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
-                                     std::chrono::minutes(5));
-    ASSERT_TRUE(page) << tree.describe() << "\n" << requestsOf(cloud);
+    const auto isDocument = [](const AccessibleElement& e) { return e.role == "web document"; };
+    ASSERT_TRUE(tree.waitWhere(isDocument, std::chrono::minutes(5))) << tree.describe() << "\n" << requestsOf(cloud);
     using Layout = testing_cloud::SignInPageLayout;
-    const size_t postsBefore = countOf(cloud, Endpoint::Authorize, "POST");
-    const auto submitted = [&] { return countOf(cloud, Endpoint::Authorize, "POST") > postsBefore; };
     // The engine drops input that reaches a page before its first paint, which nothing open to a
     // screen reader shows; so, as a user whose clicks did nothing, a try whose form never reached
-    // the cloud clears the fields and fills them in again. A form that reached the cloud is never
-    // sent again.
-    for (int attempt = 0; attempt < 4 && !submitted(); ++attempt) {
+    // the cloud clears the fields and fills them in again. A form the cloud refused (on a loaded
+    // machine a key can be lost, and the cloud shows the page again with its error) is filled in
+    // again too, and the output says so. A form the cloud took is never sent again.
+    bool refused = false;
+    for (int attempt = 0; attempt < 4 && cloud.formsAccepted() == formsBefore; ++attempt) {
+        if (attempt > 0 && refused) {
+            std::cerr << "The cloud refused the form as typed; it is filled in again.\n";
+        }
+        const size_t postsBefore = countOf(cloud, Endpoint::Authorize, "POST");
+        const size_t refusedBefore = cloud.formsRefused();
+        const auto submitted = [&] { return countOf(cloud, Endpoint::Authorize, "POST") > postsBefore; };
+        // A refused form's page is a new document.
+        const auto page = tree.waitWhere(isDocument, std::chrono::minutes(1));
+        ASSERT_TRUE(page) << tree.describe();
         // The document has no box of its own: the view that holds it (the element just above it) has.
         std::optional<system_tests::Extents> view;
         const auto all = tree.showing();
@@ -203,6 +212,15 @@ inline void fillInTheIdentityPage(WindowRun& run, MakerCloud& cloud, size_t form
         ASSERT_TRUE(fillIn(Layout::kPasswordTop, cloud.account().password));
         clickAt(Layout::kSubmitTop);
         testing_support::eventually(submitted, std::chrono::seconds(45));
+        if (submitted()) {
+            testing_support::eventually(
+                [&] { return cloud.formsAccepted() > formsBefore || cloud.formsRefused() > refusedBefore; },
+                std::chrono::seconds(45));
+            refused = cloud.formsRefused() > refusedBefore;
+            if (!refused) {
+                break;
+            }
+        }
     }
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == formsBefore + 1; },
                                             std::chrono::minutes(3)))
