@@ -13,8 +13,13 @@ AccDelegateBase {
 
     control: settingSwitch
 
-    // A click flips the switch at once; the row's value, when it changes, sets it again.
-    onIsOnChanged: settingSwitch.aChecked = isOn
+    // A click flips the switch at once; every report of the row sets it again, also one that
+    // repeats the value the switch had before the click: the accessory's answer may come merged
+    // with a later change of its own, and a write may fail.
+    Connections {
+        target: root.model
+        function onValueChanged() { settingSwitch.aChecked = root.model.value === "true" }
+    }
 
     function moreInformation() {
         var text = qsTr("More information")

@@ -16,10 +16,13 @@ AccDelegateBase {
     control: slider
     autoToggle: autoSwitch
 
-    // A click flips the automatic-mode switch at once; the row's "auto", when it changes, sets it
-    // again.
+    // A click flips the automatic-mode switch at once; every report of the row sets it again, also
+    // one that repeats the state from before the click.
     readonly property bool autoOn: model.auto === true
-    onAutoOnChanged: autoSwitch.aChecked = autoOn
+    Connections {
+        target: root.model
+        function onAutoChanged() { autoSwitch.aChecked = root.model.auto === true }
+    }
 
     Column {
         width: parent.width

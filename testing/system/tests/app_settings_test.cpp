@@ -67,17 +67,34 @@ std::string hexOf(const std::vector<std::vector<uint8_t>>& reports)
     return text;
 }
 
-// The setting reports the plug-in sent the program, for a failing test's message.
-std::string reportsOf(const std::filesystem::path& log)
+// The setting reports the plug-in sent the program, in order.
+std::vector<std::string> settingReportsIn(const std::filesystem::path& log)
 {
-    std::string text;
+    std::vector<std::string> reports;
     std::istringstream lines(testing_support::readWholeFile(log));
     for (std::string line; std::getline(lines, line);) {
         if (line.find("payload: {\"cmd\":\"updateSetting\"") != std::string::npos) {
-            text += line.substr(0, 400) + "\n";
+            reports.push_back(std::move(line));
         }
     }
+    return reports;
+}
+
+// The setting reports, for a failing test's message.
+std::string reportsOf(const std::filesystem::path& log)
+{
+    std::string text;
+    for (const auto& report : settingReportsIn(log)) {
+        text += report.substr(0, 400) + "\n";
+    }
     return text;
+}
+
+size_t writesStartingWith(const std::vector<std::vector<uint8_t>>& reports, const std::vector<uint8_t>& prefix)
+{
+    return static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [&](const auto& report) {
+        return report.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), report.begin());
+    }));
 }
 
 // How the run leaves the sign-in window for the main window.
@@ -162,6 +179,25 @@ TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheW
     // The accessory switches it off on its own (its report of the value): the window follows the
     // accessory, not the last click.
     ASSERT_EQ(bus.sendInput(kPath, {0x21, 0x01, kAutoAnswer, 0x00}), "ok");
+    EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false))
+        << tree.describe() << reportsOf(run.log());
+
+    // Switched on again, the accessory keeps it off: it ignores the write and answers the read-back
+    // with "off". Its report repeats the value the window had before the click, and the window
+    // follows it back (as it must when the accessory's answer comes merged with a later change).
+    ASSERT_EQ(bus.answer(kPath, settingWrite({}), {}), "ok");
+    ASSERT_EQ(bus.answer(kPath, {0x20, 0x01, kAutoAnswer}, {{0x21, 0x01, kAutoAnswer, 0x00}}), "ok");
+    const size_t writesBefore = writesStartingWith(bus.writes(kPath), settingWrite({0x01}));
+    const size_t reportsBefore = settingReportsIn(run.log()).size();
+    ASSERT_TRUE(run.click(*autoAnswer));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return writesStartingWith(bus.writes(kPath), settingWrite({0x01})) > writesBefore; },
+        std::chrono::minutes(2)))
+        << hexOf(bus.writes(kPath)) << tree.describe();
+    // The click has flipped the switch by the time the report that follows its write comes in.
+    ASSERT_TRUE(testing_support::eventually([&] { return settingReportsIn(run.log()).size() > reportsBefore; },
+                                            std::chrono::minutes(2)))
+        << reportsOf(run.log());
     EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false))
         << tree.describe() << reportsOf(run.log());
 

@@ -115,6 +115,34 @@ TestCase {
         compare(toggle.checked, false)
     }
 
+    // A click flips a switch at once; the row's next report sets it to what the accessory holds,
+    // also when that report repeats the value from before the click (the answer to the click
+    // merged with a later change the accessory made on its own, or a write that failed).
+    function test_a_report_repeating_the_old_value_moves_a_clicked_switch_back_data() {
+        return [
+            {tag: "switch", name: "toggleSwitch",
+             row: {key: "General.Sidetone", displayType: "switch", value: "false", valueTypeCode: 2}},
+            {tag: "automatic slider", name: "autoSwitch",
+             row: {key: "Camera.Focus", displayType: "slider", value: "30", min: 0, max: 100, autoValue: "false"}},
+            {tag: "automatic drop-down", name: "autoSwitch",
+             row: {key: "Camera.Balance", displayType: "dropdown", value: "A", valueTypeCode: 3,
+                   possibleValues: ["A", "B"], autoValue: "false"}},
+        ]
+    }
+
+    function test_a_report_repeating_the_old_value_moves_a_clicked_switch_back(data) {
+        const view = showRows([data.row])
+        const toggle = child(row(view, data.row.key), data.name)
+        verify(toggle)
+        mouseClick(toggle)
+        compare(toggle.aChecked, true)
+        compare(toggle.checked, true)
+        ContentProbe.showGroup(view.controller, "Audio", [data.row])
+        compare(child(row(view, data.row.key), data.name), toggle, "the row was updated in place")
+        compare(toggle.aChecked, false)
+        compare(toggle.checked, false)
+    }
+
     function test_automatic_switch_follows_the_rows_auto_after_a_click_data() {
         return [
             {tag: "slider", row: {key: "Camera.Focus", displayType: "slider", value: "30", min: 0, max: 100}},
