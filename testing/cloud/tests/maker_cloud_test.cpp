@@ -139,7 +139,9 @@ TEST_F(CloudProgram, TheEventChannelAnswersPingsAndComesBackAfterTheCloudDropsIt
     startProgram();
     signIn();
     ASSERT_TRUE(eventually([&] { return heard(NetworkEventArgs::QuorelConnectionRestored, kNoFlags); }));
-    ASSERT_EQ(cloud->eventChannel().connectionsOpened(), 1u);
+    // The server counts a websocket as opened once its answer to the upgrade is written, which the
+    // program can see before the server's thread gets there.
+    ASSERT_TRUE(eventually([&] { return cloud->eventChannel().connectionsOpened() == 1u; }));
 
     // A channel silent for its ping time checks itself with a ping, which the cloud answers.
     channelClock->advance(std::chrono::milliseconds(network::QuorelNetworkConnection::Options().incomingPingTimeoutMs));
