@@ -255,7 +255,10 @@ private:
                        const std::string& locale);
     void postponeManifestStep(std::function<void(AccessoriesDeviceManager&)> step,
                               const dovra::source::location& location);
-    void recheckManifestAfterUpgrade(const std::string& serial, const std::string& messageSerial);
+    // After a successful upgrade: offers the stored manifest again only when it names a version
+    // other than the one the device runs or has just taken.
+    void recheckManifestAfterUpgrade(const std::string& serial, const std::string& messageSerial,
+                                     const std::string& installedVersion);
     void rememberCheckedDownload(const std::string& serial, CheckedDownload download);
     // The device's last checked download while its bytes still have the recorded SHA-256.
     std::string verifiedDownloadFor(const std::string& serial);

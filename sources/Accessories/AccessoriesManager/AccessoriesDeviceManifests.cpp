@@ -329,13 +329,17 @@ void AccessoriesDeviceManager::postponeManifestStep(std::function<void(Accessori
 }
 
 void AccessoriesDeviceManager::recheckManifestAfterUpgrade(const std::string& serial,
-                                                           const std::string& messageSerial)
+                                                           const std::string& messageSerial,
+                                                           const std::string& installedVersion)
 {
     ManifestInfo manifest;
     if (!mCacheManager || !mCacheManager->getManifestInfo(serial, manifest)) {
         return;
     }
-    if (mCacheManager->getDeviceVersion(serial) == manifest.version) {
+    // The device list learns the new version only once the rebooted device has been read again,
+    // which can take longer than the delay: the version the result names counts as the device's.
+    if (mCacheManager->getDeviceVersion(serial) == manifest.version ||
+        (!installedVersion.empty() && installedVersion == manifest.version)) {
         DOVRA_LOG_ERROR("ignored, same version");
         return;
     }

@@ -186,8 +186,9 @@ void AccessoriesDeviceManager::firmwareUpgradeStatus(const device_setting_upgrad
         if (mCacheManager && mCacheManager->getManifestInfo(serial, manifest)) {
             DOVRA_LOG_DEBUG("Postpone the manifestReady for 500ms");
             postponeManifestStep(
-                [serial, messageSerial = info.serial_num](AccessoriesDeviceManager& self) {
-                    self.recheckManifestAfterUpgrade(serial, messageSerial);
+                [serial, messageSerial = info.serial_num,
+                 installed = info.version_upgrade_to](AccessoriesDeviceManager& self) {
+                    self.recheckManifestAfterUpgrade(serial, messageSerial, installed);
                 },
                 DOVRA_SOURCE_LOCATION);
         }

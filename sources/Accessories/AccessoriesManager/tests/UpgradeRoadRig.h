@@ -265,11 +265,12 @@ protected:
                                                 R"(","currentVersion":")" + from +
                                                 R"(","connectionType":"Wired","channel":"Stable"})"));
     }
-    void reportStatus(const std::string& serial, const std::string& status, const std::string& filePath = "")
+    void reportStatus(const std::string& serial, const std::string& status, const std::string& filePath = "",
+                      const std::string& upgradedTo = "1-0-0-2")
     {
         deliver(message("notifyUpgradeStatus", R"({"serial_num":")" + serial +
-                                                   R"(","device_model":"Varen 470","versionUpgradeTo":"1-0-0-2",)"
-                                                   R"("currentVersion":"1-0-0-1","upgradeStatus":")" + status +
+                                                   R"(","device_model":"Varen 470","versionUpgradeTo":")" + upgradedTo +
+                                                   R"(","currentVersion":"1-0-0-1","upgradeStatus":")" + status +
                                                    R"(","filePath":")" + device_manager_rig::jsonEscaped(filePath) +
                                                    R"("})"));
     }

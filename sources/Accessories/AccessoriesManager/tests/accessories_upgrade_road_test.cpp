@@ -105,9 +105,28 @@ TEST_F(UpgradeRoadTest, WalksFromSchemaRequestToResultAndChecksForNewerFirmwareA
     std::string to;
     EXPECT_FALSE(cache().getUpgradeInfo("S1", model, channel, from, to));
 
-    // The device list still shows the old version: after the delay the manifest is offered again.
+    // The device list still shows the old version (the rebooted device has not been read again),
+    // but the result names the manifest's version: the recheck offers nothing.
+    ASSERT_TRUE(eventually([] { return LogCapture::instance().contains("ignored, same version", "Error"); }));
+    drainTimers(kDelay * 3);
+    EXPECT_EQ(sent("manifestReady").size(), 1u);
+    expectNoAddressLogged();
+}
+
+TEST_F(UpgradeRoadTest, AResultShortOfTheManifestsVersionIsFollowedByTheOfferAgain)
+{
+    prepareOffer();
+    reportUpgradeSource("S1", 1);
+    requestSchema("S1", "Varen 470", "1-0-0-1");
+    ASSERT_EQ(sent("manifestReady").size(), 1u);
+
+    // A step on the way: the device took another version than the one the manifest offers.
+    reportStatus("S1", "upgradeSuccess", "", "1-0-0-1b");
     ASSERT_TRUE(eventually([&] { return sent("manifestReady").size() == 2; }));
     EXPECT_EQ(sent("manifestReady")[1]["versionUpgradeTo"].asString(), "1-0-0-2");
+    EXPECT_EQ(sent("manifestReady")[1]["serial_num"].asString(), "S1");
+    drainTimers(kDelay * 3);
+    EXPECT_EQ(sent("manifestReady").size(), 2u);
     expectNoAddressLogged();
 }
 
@@ -435,8 +454,8 @@ TEST_F(UpgradeRoadTest, TwoSuccessesWithinTheDelayLeaveOneRecheck)
     ASSERT_EQ(sent("manifestReady").size(), 1u);
 
     timers->pause();
-    reportStatus("S1", "upgradeSuccess");
-    reportStatus("S1", "upgradeSuccess");
+    reportStatus("S1", "upgradeSuccess", "", "1-0-0-1b");
+    reportStatus("S1", "upgradeSuccess", "", "1-0-0-1b");
     EXPECT_EQ(LogCapture::instance().count("Postpone the manifestReady for 500ms"), 2u);
     timers->resume();
 
