@@ -18,6 +18,7 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,7 +113,15 @@ struct HubRig {
         core->setNetworkManager(hub);
         catalogue->setFetch(hub, server->url());
     }
-    ~HubRig() { server->setHandler({}); }
+    // Stopped as the program's core stops it: calls still under way are cancelled and waited for,
+    // so none of them ends while the process exits.
+    ~HubRig()
+    {
+        if (hub) {
+            hub->stop(std::chrono::seconds(30));
+        }
+        server->setHandler({});
+    }
     HubRig(const HubRig&) = delete;
     HubRig& operator=(const HubRig&) = delete;
 
