@@ -146,6 +146,12 @@ struct websocket_callback_client::Impl {
                 websocket->fatal_error();
                 current->websocket.reset();
             }
+            // An opening still under way ends here too: a step of it already due (a handshake
+            // that has just completed, say) would otherwise make a websocket after this point,
+            // which then holds itself past the client's end.
+            if (current) {
+                fail(current, std::make_error_code(std::errc::operation_canceled));
+            }
             released.set_value();
         });
         done.wait();

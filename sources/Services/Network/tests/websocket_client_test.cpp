@@ -14,7 +14,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -305,6 +313,49 @@ TEST_F(SecureServer, CertificateCallbackRefusingAWrongPinFailsTheConnect)
         EXPECT_EQ(!connectResult(client, server->url()), pinned == serverPin);
         EXPECT_EQ(seenHost, "127.0.0.1");
     }
+}
+
+// Whether the thread with this id sleeps (blocked in a wait) rather than runs.
+bool threadSleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// The client is let go while its TLS handshake is finishing: the end is asked for while the
+// handshake step is held in the certificate check, and the rest of the handshake completes after
+// the end's own step has run on the network thread. Nothing of the opening goes on from there:
+// the connect is never answered, and no websocket is made that would outlive the client (the leak
+// checker of the sanitized build finds one at exit).
+TEST_F(SecureServer, AClientLetGoWhileItsHandshakeFinishesLeavesNothingOfTheOpeningBehind)
+{
+    auto server = serve(StapledOcsp::None);
+    testing_support::Gate checking;
+    testing_support::Gate ending;
+    std::atomic<bool> answered{false};
+    websocket_client_config config;
+    config.validateCertificateChain = [&](const web::http::client::certificate_info&) {
+        checking.wait();
+        ending.wait();
+        return true;
+    };
+    auto client = std::make_unique<websocket_callback_client>(config);
+    client->connect(server->url(), [&answered](std::error_code) { answered = true; });
+    ASSERT_TRUE(checking.waitUntilHeld());
+    checking.open();
+
+    std::atomic<pid_t> endingThread{0};
+    std::thread end([&] {
+        endingThread = gettid();
+        client.reset();
+    });
+    // The end has handed its step to the network thread and waits for it.
+    EXPECT_TRUE(testing_support::eventually([&] { return endingThread != 0 && threadSleeps(endingThread); }));
+    ending.open();
+    end.join();
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(SecureServer, RefusesAChainItsAuthoritiesDoNotVouchFor)
