@@ -12,7 +12,6 @@
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
-#include "platform/race_detector.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,7 +21,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 using holmar::viewModels::IApplicationConfigureViewModel;
 
@@ -149,24 +150,46 @@ void AccContentController::onCameraDeviceInfo(bool privacyChanged)
     }
 }
 
+struct AccContentController::CameraThreadStart {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool posted = false; // guarded by mutex
+
+    void post()
+    {
+        std::lock_guard lock(mutex);
+        posted = true;
+        changed.notify_all();
+    }
+    // The camera thread sets the mark right after Qt posted its start, with no wait of its own.
+    void waitPosted()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return posted; });
+    }
+};
+
 void AccContentController::startCameraThread()
 {
     mCameraThread = new QThread(this);
     mCameraThread->setObjectName(QStringLiteral("CameraThread"));
     // The thread only announces its start; the devices are looked for on the GUI thread.
     connect(mCameraThread, &QThread::started, this, &AccContentController::selectCameraDevices);
-    // Connected after the queued call, so it runs once Qt has posted it: the queued call's event is
-    // made on the camera thread and freed on the GUI thread, under Qt's own lock.
-    QThread* const thread = mCameraThread;
-    connect(
-        mCameraThread, &QThread::started, mCameraThread, [thread] { platform::raceDetectorRelease(thread); },
-        Qt::DirectConnection);
+    // Connected after the queued call, so it runs once Qt has posted it. The queued call's event is
+    // made on the camera thread and freed on the GUI thread under Qt's own (futex-based) lock; the
+    // GUI thread also waits for this mark under a lock of ours before it goes on, so the hand-over
+    // is one that every tool, the race detector included, can follow.
+    const auto start = std::make_shared<CameraThreadStart>();
+    mCameraThreadStart = start;
+    connect(mCameraThread, &QThread::started, mCameraThread, [start] { start->post(); }, Qt::DirectConnection);
     mCameraThread->start(QThread::InheritPriority);
 }
 
 void AccContentController::selectCameraDevices()
 {
-    platform::raceDetectorAcquire(mCameraThread);
+    if (mCameraThreadStart) {
+        mCameraThreadStart->waitPosted();
+    }
     DOVRA_LOG_DEBUG("Looking for the camera and microphone of " + text(mDevice.model));
     selectMicrophone();
     selectCamera();

@@ -295,6 +295,9 @@ private:
     ICameraMedia* mCameraMedia = nullptr;
     ICameraBackEnd* mCameraBackEnd = nullptr;
     QThread* mCameraThread = nullptr;
+    // Set by the camera thread once Qt has posted its start to the GUI thread.
+    struct CameraThreadStart;
+    std::shared_ptr<CameraThreadStart> mCameraThreadStart;
     QPointer<QObject> mOutputVideoSink;
     // Width to the device's indexes of its NV12 formats, beside the table the settings list shows.
     std::map<int, QList<int>> mCameraFormatIndexes;
