@@ -326,9 +326,15 @@ int accessories_device::upgrade_firmware(const std::string& firmware_path, const
     if (::get_feature_flag("toogleNameTessaryApp")) {
         set_upgrade_source(headset, owner->get_upg_source());
     }
-    apply_upgrade();
-    if (is_zintra_device()) {
+    // A Zintra device is marked rebooting before it is told to apply: a quick one takes the whole
+    // image and reports its status before this start goes on, and that report must meet the
+    // status it ends.
+    const bool zintra = is_zintra_device();
+    if (zintra) {
         set_upgrade_status(kZintraRebooting);
+    }
+    apply_upgrade();
+    if (zintra) {
         reboot_headset();
         if (!::get_feature_flag("toggleNameMultipleUpgrade")) {
             if (auto ui = plugin_control::current_plugin_services().ui) {

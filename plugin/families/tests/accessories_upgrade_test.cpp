@@ -10,6 +10,7 @@
 #include "testing/TempDataFolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 namespace accessory_tests {
@@ -123,6 +124,34 @@ TEST_F(AccessoryUpgrade, ConfirmedFlowAsksAppliesTransfersAndEndsOnTheReturnedDe
     settle(&sim);
     EXPECT_EQ(host->upgradeResults(), std::vector<int>{0});
     EXPECT_EQ(upgrading.get_upgrade_status(), 6);
+}
+
+// A Zintra device reboots into its loader once it is told to apply the image, and a quick one can
+// ask for and take the whole image and report its status before the start has returned: the
+// status it meets must already be the rebooting one, so that its report ends the upgrade (met
+// with the status of a started upgrade, the report reads as a finished transfer and the upgrade
+// waits for a second report that never comes). The device reads the apply on its writing thread,
+// which is usually slower than the start; the upgrade is marked before the apply is written, so
+// the device meets the rebooting status however quick it is.
+TEST_F(AccessoryUpgrade, AZintraDeviceTakesItsImageAsRebootingEvenWhenItAnswersAtOnce)
+{
+    set_upgrade_control(1);
+    SimAccessory& sim = plug(64, "ZIN-1", {"HS-ZIN-1", "Varen Tessa", "1-2-3-4", 16});
+    auto& upgrading = family("ZIN-1");
+    filed("ZIN-1")->set_headset_serial("HS-ZIN-1");
+    filed("ZIN-1")->set_headset_version("1-2-3-4");
+    std::atomic<int> statusAtApply{-1};
+    SimAccessory::UpgradeScript script;
+    script.imageSize = image.size();
+    script.onApply = [&] { statusAtApply = upgrading.get_upgrade_status(); };
+    sim.setUpgradeScript(script);
+
+    EXPECT_EQ(::upgrade_firmware("ZIN-1", imagePath().c_str(), plugin_fakes::file_sha256(imagePath()).c_str()), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == 6; }));
+    EXPECT_EQ(statusAtApply, 2) << "the apply went out before the upgrade was marked rebooting";
+    settle(&sim);
+    EXPECT_EQ(sim.receivedImage(), image);
+    EXPECT_EQ(host->upgradeResults(), std::vector<int>{0});
 }
 
 TEST_F(AccessoryUpgrade, DataRequestsAreAnsweredInChunksOfTheProductsSize)

@@ -152,9 +152,11 @@ protected:
         }
         case Road::UpgradePage: {
             // The family tells the page which device it tracks once the device answered the check.
+            // The page takes it from its queue: the page's commands below are queued after it only
+            // once it has been taken (the family logs its hand-over before it queues it).
             ASSERT_EQ(family(serial).check_firmware_upgradable("", kNewVersion, "", "de_DE"), 1);
             ASSERT_TRUE(testing_support::eventually([&] {
-                return logger->contains("set_device_to_upg enter, device_serial=" + serial);
+                return logger->contains("Upgrader::set_tracking_device: " + serial);
             }));
             Json::Value page;
             page["deviceId"] = serial;
