@@ -21,9 +21,7 @@
 #include <QThread>
 #include <QUrl>
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
 using holmar::viewModels::IApplicationConfigureViewModel;
 
@@ -150,25 +148,6 @@ void AccContentController::onCameraDeviceInfo(bool privacyChanged)
     }
 }
 
-struct AccContentController::CameraThreadStart {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool posted = false; // guarded by mutex
-
-    void post()
-    {
-        std::lock_guard lock(mutex);
-        posted = true;
-        changed.notify_all();
-    }
-    // The camera thread sets the mark right after Qt posted its start, with no wait of its own.
-    void waitPosted()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return posted; });
-    }
-};
-
 void AccContentController::startCameraThread()
 {
     mCameraThread = new QThread(this);
@@ -177,18 +156,19 @@ void AccContentController::startCameraThread()
     connect(mCameraThread, &QThread::started, this, &AccContentController::selectCameraDevices);
     // Connected after the queued call, so it runs once Qt has posted it. The queued call's event is
     // made on the camera thread and freed on the GUI thread under Qt's own (futex-based) lock; the
-    // GUI thread also waits for this mark under a lock of ours before it goes on, so the hand-over
-    // is one that every tool, the race detector included, can follow.
-    const auto start = std::make_shared<CameraThreadStart>();
+    // GUI thread also waits for this count before it goes on, a hand-over that every tool, the race
+    // detector included, can follow.
+    const auto start = std::make_shared<std::latch>(1);
     mCameraThreadStart = start;
-    connect(mCameraThread, &QThread::started, mCameraThread, [start] { start->post(); }, Qt::DirectConnection);
+    connect(mCameraThread, &QThread::started, mCameraThread, [start] { start->count_down(); }, Qt::DirectConnection);
     mCameraThread->start(QThread::InheritPriority);
 }
 
 void AccContentController::selectCameraDevices()
 {
     if (mCameraThreadStart) {
-        mCameraThreadStart->waitPosted();
+        // The camera thread counts down right after Qt posted this call, with no wait of its own.
+        mCameraThreadStart->wait();
     }
     DOVRA_LOG_DEBUG("Looking for the camera and microphone of " + text(mDevice.model));
     selectMicrophone();

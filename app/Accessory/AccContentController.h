@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
@@ -295,9 +296,8 @@ private:
     ICameraMedia* mCameraMedia = nullptr;
     ICameraBackEnd* mCameraBackEnd = nullptr;
     QThread* mCameraThread = nullptr;
-    // Set by the camera thread once Qt has posted its start to the GUI thread.
-    struct CameraThreadStart;
-    std::shared_ptr<CameraThreadStart> mCameraThreadStart;
+    // Counted down by the camera thread once Qt has posted its start to the GUI thread.
+    std::shared_ptr<std::latch> mCameraThreadStart;
     QPointer<QObject> mOutputVideoSink;
     // Width to the device's indexes of its NV12 formats, beside the table the settings list shows.
     std::map<int, QList<int>> mCameraFormatIndexes;
