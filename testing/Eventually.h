@@ -10,15 +10,18 @@
 
 namespace testing_support {
 
+// `poll` is the pause between looks; a look that costs the code under test (a whole program's
+// accessibility tree, a growing log) is spaced further.
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(30))
+bool eventually(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(30),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(1))
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return predicate();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -60,8 +60,7 @@ public:
 private:
     std::string read(const std::string& name) const
     {
-        std::ifstream in(mFolder / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return readWholeFile(mFolder / name);
     }
 
     TempDataFolder mFolder{"fake-mail"};

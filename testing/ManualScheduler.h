@@ -18,7 +18,7 @@ namespace testing_support {
 // The task library passes the continuations of a cancelled task through its own pool before they
 // reach this queue, so a test that cancels drains until the outcome it waits for has arrived
 // (drainUntil) and only then asserts that nothing else ran.
-class ManualScheduler : public pplx::scheduler_interface {
+class ManualScheduler final : public pplx::scheduler_interface {
 public:
     void schedule(pplx::TaskProc_t procedure, void* parameter) override
     {

@@ -10,13 +10,6 @@
 
 namespace testing_support {
 
-// The whole of a file, or nothing when it cannot be read (a process's /proc entry that is gone).
-inline std::string readWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The session's runtime folder under `folder`, private as the system makes it.
 inline void makePrivateRunFolder(const TempDataFolder& folder)
 {

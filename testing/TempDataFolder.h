@@ -3,11 +3,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// The whole of a file, or nothing when it cannot be read (a process's /proc entry that is gone).
+// Copied in one piece by the stream library: tests poll growing logs with this, and a character
+// at a time through iterators costs seconds a test in the unoptimised sanitizer builds.
+inline std::string readWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) {
+        text << in.rdbuf();
+    }
+    return std::move(text).str();
+}
 
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it when the
 // object goes. Tests that need real store, key or log files put them here.
@@ -61,8 +75,7 @@ public:
 
     std::string readFile(const std::string& relative) const
     {
-        std::ifstream in(mPath / relative, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return readWholeFile(mPath / relative);
     }
 
 private:

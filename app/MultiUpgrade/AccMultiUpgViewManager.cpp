@@ -93,7 +93,25 @@ AccMultiUpgViewManager::AccMultiUpgViewManager(ViewModels viewModels, Windows wi
 {
 }
 
-AccMultiUpgViewManager::~AccMultiUpgViewManager() = default;
+AccMultiUpgViewManager::~AccMultiUpgViewManager()
+{
+    // The upgrade windows are top-level windows with no parent: those still up when the manager ends
+    // (the program quits during an upgrade) end with it, each before its controller, and tell the
+    // manager nothing on the way. No event loop may be left to take a later deletion.
+    const QPointer<QWindow> views[] = {mAccMultiUpgPreView, mAccMultiUpgView};
+    const QPointer<QObject> controllers[] = {mAccMultiUpgPreViewController.data(), mAccMultiUpgViewController.data()};
+    mAccMultiUpgPreView.clear();
+    mAccMultiUpgView.clear();
+    for (const QPointer<QWindow>& view : views) {
+        if (view) {
+            disconnect(view, nullptr, this, nullptr);
+            delete view.data();
+        }
+    }
+    for (const QPointer<QObject>& controller : controllers) {
+        delete controller.data();
+    }
+}
 
 void AccMultiUpgViewManager::initialize()
 {

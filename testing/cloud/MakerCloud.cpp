@@ -384,7 +384,7 @@ struct MakerCloud::State {
             }
         }
         for (const auto& [name, value] : request.headers) {
-            const bool carries = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+            const bool carries = std::any_of(secrets.begin(), secrets.end(), [&value = value](const std::string& secret) {
                 return value.find(secret) != std::string::npos;
             });
             if (carries) {

@@ -4,10 +4,9 @@
 // they are now (of no bytes when it is not a regular file or cannot be read).
 
 #include "device/firmware_image.h"
+#include "testing/TempDataFolder.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace plugin_fakes {
@@ -18,8 +17,7 @@ inline std::string file_sha256(const std::string& path)
     if (!std::filesystem::is_regular_file(path, error)) {
         return headset_plugin::sha256_hex("");
     }
-    std::ifstream file(path, std::ios::binary);
-    return headset_plugin::sha256_hex(std::string(std::istreambuf_iterator<char>(file), {}));
+    return headset_plugin::sha256_hex(testing_support::readWholeFile(path));
 }
 
 } // namespace plugin_fakes

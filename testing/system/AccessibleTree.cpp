@@ -1,6 +1,6 @@
 #include "AccessibleTree.h"
 
-#include "testing/Eventually.h"
+#include "testing/system/SystemEventually.h"
 
 #include <systemd/sd-bus.h>
 
@@ -121,7 +121,7 @@ AccessibleTree::AccessibleTree(const std::string& sessionBusAddress, std::string
         return;
     }
     std::string address;
-    testing_support::eventually(
+    system_tests::eventually(
         [&] {
             Reply reply;
             const char* answer = nullptr;
@@ -202,7 +202,7 @@ std::optional<AccessibleElement> AccessibleTree::waitWhere(const std::function<b
                                                            std::chrono::milliseconds limit)
 {
     std::optional<AccessibleElement> found;
-    testing_support::eventually([&] { return (found = findWhere(match)).has_value(); }, limit);
+    system_tests::eventually([&] { return (found = findWhere(match)).has_value(); }, limit);
     return found;
 }
 
@@ -215,7 +215,7 @@ std::optional<AccessibleElement> AccessibleTree::waitFor(const std::string& role
 
 bool AccessibleTree::waitUntilGone(const std::string& role, const std::string& name, std::chrono::milliseconds limit)
 {
-    return testing_support::eventually([&] { return !find(role, name); }, limit);
+    return system_tests::eventually([&] { return !find(role, name); }, limit);
 }
 
 std::optional<Extents> AccessibleTree::extents(const AccessibleRef& element)

@@ -1,6 +1,6 @@
 #include "VirtualDesktop.h"
 
-#include "testing/Eventually.h"
+#include "testing/system/SystemEventually.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,9 +172,9 @@ void VirtualDesktop::stopAll()
             reapGroup(*group);
             return !groupAlive(*group);
         };
-        if (!testing_support::eventually(gone, std::chrono::seconds(30))) {
+        if (!system_tests::eventually(gone, std::chrono::seconds(30))) {
             ::kill(-*group, SIGKILL);
-            testing_support::eventually(gone, std::chrono::seconds(30));
+            system_tests::eventually(gone, std::chrono::seconds(30));
         }
         reapGroup(*group);
     }

@@ -116,14 +116,10 @@ public:
         manager->initialize();
         drain();
     }
-    // The manager goes first: windows it leaves open are the program's to end.
+    // The manager ends the windows it left open.
     ~WindowManagerRig()
     {
-        const QPointer<QWindow> views[] = {manager->preAlertView(), manager->alertView()};
         manager.reset();
-        for (const QPointer<QWindow>& view : views) {
-            delete view.data();
-        }
         drain();
     }
 
@@ -451,6 +447,35 @@ TEST(WindowManagerRouting, UserAnswersReachTheViewModel)
     EXPECT_EQ(rows.data(rows.index(0), AccMultiUpgListModel::UpgradePercentage).toInt(), 42);
     EXPECT_EQ(r.windowController->bannerText(), "Done");
     EXPECT_EQ(r.windowController->continueBtnText(), "Close");
+}
+
+// The program quits with the prompt and the upgrade window up: both end with the manager, and
+// their controllers with them, though no event loop runs after.
+TEST(WindowManagerRouting, WindowsStillUpEndWithTheManager)
+{
+    WindowManagerRig r;
+    r.upgrades->notifyFromDeviceThread([](auto l) { l->onPreAlertModelChanged(makePrompt("Offer")); });
+    r.upgrades->notifyFromDeviceThread([](auto l) { l->onAlertModelChanged(makeWindow({makeRow("S1", "A")})); });
+    drain();
+    const QPointer<QWindow> views[] = {r.manager->preAlertView(), r.manager->alertView()};
+    const QPointer<QObject> controllers[] = {r.promptController.data(), r.windowController.data()};
+    for (const auto& view : views) {
+        ASSERT_TRUE(view);
+    }
+    for (const auto& controller : controllers) {
+        ASSERT_TRUE(controller);
+    }
+    const auto callsBefore = r.upgrades->calls();
+
+    r.manager.reset();
+
+    for (const auto& view : views) {
+        EXPECT_FALSE(view);
+    }
+    for (const auto& controller : controllers) {
+        EXPECT_FALSE(controller) << "deleted at once, not left to an event loop";
+    }
+    EXPECT_EQ(r.upgrades->calls(), callsBefore) << "closing for the quit is no answer of the user's";
 }
 
 TEST(WindowManagerRouting, WithoutAViewModelTheManagerStaysInert)

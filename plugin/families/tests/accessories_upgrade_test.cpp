@@ -573,7 +573,7 @@ TEST_F(AccessoryUpgrade, DeviceBackWithTheTargetVersionReportsSuccessOnce)
         mgr->add_file_path(headset, imagePath());
         mgr->add_version_upg_to(headset, target);
         const auto before = host->upgradeResults().size();
-        auto back = [&] {
+        auto back = [&, bySerial = bySerial, reported = reported] {
             if (bySerial) {
                 HidBytes report = {7, 9, static_cast<std::uint8_t>(headset.size())};
                 report.insert(report.end(), headset.begin(), headset.end());
@@ -589,7 +589,7 @@ TEST_F(AccessoryUpgrade, DeviceBackWithTheTargetVersionReportsSuccessOnce)
         back();
         if (success) {
             EXPECT_TRUE(testing_support::eventually([&] { return host->upgradeResults().size() == before + 1; }));
-            EXPECT_TRUE(testing_support::eventually([&] { return upgrading.get_upgrade_status() == statusAfter; }));
+            EXPECT_TRUE(testing_support::eventually([&, statusAfter = statusAfter] { return upgrading.get_upgrade_status() == statusAfter; }));
         }
         // The camera's confirmation thread ends the upgrade for the manager before it reports.
         ::rmv_file_path(headset);

@@ -156,7 +156,7 @@ TEST_F(ChannelTest, UpgradeResultCodesChooseTheStatusText)
         {3, "upgradeError"},
     };
     for (const auto& [result, status] : cases) {
-        const auto text = built([&](auto d) { channel.notifyUpgradeResult("S1", "M", "2.0", "1.0", result, "/f", "", d); });
+        const auto text = built([&, result = result](auto d) { channel.notifyUpgradeResult("S1", "M", "2.0", "1.0", result, "/f", "", d); });
         EXPECT_EQ(text.value_or(""),
                   std::string(R"({"cmd":"notifyUpgradeStatus","params":{"channel":"","currentVersion":"1.0","device_model":"M","filePath":"/f","serial_num":"S1","upgradeStatus":")") +
                       status + R"(","versionUpgradeTo":"2.0"}})");

@@ -148,7 +148,7 @@ inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud)
             run.input().pressKey(keys::kBackSpace);
         }
         ASSERT_TRUE(run.input().type(cloud.account().email));
-        testing_support::eventually(typed, std::chrono::seconds(30));
+        system_tests::eventually(typed, std::chrono::seconds(30));
     }
     ASSERT_TRUE(typed()) << tree.describe();
     // Next moves the window to its busy page, where the field goes; a click that did nothing is
@@ -156,7 +156,7 @@ inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud)
     const auto moved = [&] { return !tree.findWhere(isField); };
     for (int attempt = 0; attempt < 4 && !moved(); ++attempt) {
         ASSERT_TRUE(run.click(kButton, "Next")) << tree.describe();
-        testing_support::eventually(moved, std::chrono::seconds(30));
+        system_tests::eventually(moved, std::chrono::seconds(30));
     }
     ASSERT_TRUE(moved()) << tree.describe();
 }
@@ -211,9 +211,9 @@ inline void fillInTheIdentityPage(WindowRun& run, MakerCloud& cloud, size_t form
         ASSERT_TRUE(fillIn(Layout::kEmailTop, cloud.account().email));
         ASSERT_TRUE(fillIn(Layout::kPasswordTop, cloud.account().password));
         clickAt(Layout::kSubmitTop);
-        testing_support::eventually(submitted, std::chrono::seconds(45));
+        system_tests::eventually(submitted, std::chrono::seconds(45));
         if (submitted()) {
-            testing_support::eventually(
+            system_tests::eventually(
                 [&] { return cloud.formsAccepted() > formsBefore || cloud.formsRefused() > refusedBefore; },
                 std::chrono::seconds(45));
             refused = cloud.formsRefused() > refusedBefore;
@@ -222,7 +222,7 @@ inline void fillInTheIdentityPage(WindowRun& run, MakerCloud& cloud, size_t form
             }
         }
     }
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.formsAccepted() == formsBefore + 1; },
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.formsAccepted() == formsBefore + 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
 }
@@ -274,7 +274,7 @@ protected:
             return;
         }
         EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
-        EXPECT_TRUE(testing_support::eventually(
+        EXPECT_TRUE(system_tests::eventually(
             [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
             << requestsOf(cloud);
     }

@@ -33,7 +33,7 @@ constexpr const char* kManifestFailed = "Error during downloading metadata file 
 // ended: what the cloud logged is then all those requests will ever send.
 inline bool waitForRequestsEnded(const std::filesystem::path& log, size_t count)
 {
-    return testing_support::eventually(
+    return system_tests::eventually(
         [&] {
             const size_t made = linesWith(log, "createOutstandingRequest:");
             return made >= count && linesWith(log, "removeOutstandingRequest:") == made;

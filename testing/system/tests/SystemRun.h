@@ -4,12 +4,12 @@
 // HID bus preloaded, and what they read back from outside it (its log file).
 
 #include "testing/ChildProcess.h"
-#include "testing/Eventually.h"
 #include "testing/NotifySocket.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
+#include "testing/system/SystemEventually.h"
 
 #include <algorithm>
 #include <csignal>
@@ -64,7 +64,7 @@ inline size_t linesWith(const std::filesystem::path& log, const std::string& par
 inline bool waitForLine(const std::filesystem::path& log, std::initializer_list<std::string> parts,
                         std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
-    return testing_support::eventually([&] { return !lineWith(log, parts).empty(); }, limit);
+    return system_tests::eventually([&] { return !lineWith(log, parts).empty(); }, limit);
 }
 
 // The sanitizer settings this test runs under, handed on to the program it starts (the race

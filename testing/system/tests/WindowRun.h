@@ -126,7 +126,7 @@ public:
     // Waits until the element of role and name shows with state on (or off).
     bool waitForState(const std::string& role, const std::string& name, AccessibleState state, bool on)
     {
-        return testing_support::eventually(
+        return system_tests::eventually(
             [&] {
                 const auto element = mTree->find(role, name);
                 return element && element->has(state) == on;

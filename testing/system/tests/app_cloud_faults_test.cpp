@@ -140,7 +140,7 @@ protected:
             return;
         }
         if (reachable(Endpoint::EventChannel)) {
-            ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; }, kLong))
+            ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; }, kLong))
                 << requestsOf(cloud);
         }
 
@@ -155,7 +155,7 @@ protected:
         ASSERT_EQ(bus->sendInput(kPath, {0x21, 0x03, 0x01, 1, 1, 2, kAutoAnswer, kSidetone}), "ok");
         // The cloud's configuration for the device reached the accessory.
         if (reachable(Endpoint::DeviceControl)) {
-            ASSERT_TRUE(testing_support::eventually([&] { return sidetoneOnTheAccessory() == kFirstSidetone; }, kLong))
+            ASSERT_TRUE(system_tests::eventually([&] { return sidetoneOnTheAccessory() == kFirstSidetone; }, kLong))
                 << dump();
         }
 
@@ -168,14 +168,14 @@ protected:
         ASSERT_TRUE(card) << dump();
         ASSERT_TRUE(run.click(*card));
         ASSERT_TRUE(tree.waitFor("frame", "Advanced Settings")) << dump();
-        ASSERT_TRUE(testing_support::eventually([&] { return !tree.findWhere(isCard); }, std::chrono::minutes(2)))
+        ASSERT_TRUE(system_tests::eventually([&] { return !tree.findWhere(isCard); }, std::chrono::minutes(2)))
             << dump();
         ASSERT_TRUE(run.showSettingsGroup("General")) << dump();
         const auto autoAnswer = tree.waitFor("check box", kAutoAnswerName, kLong);
         ASSERT_TRUE(autoAnswer) << dump();
         ASSERT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false)) << dump();
         ASSERT_TRUE(run.click(*autoAnswer));
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return wroteReportStartingWith(bus->writes(kPath), settingWrite(kAutoAnswer, 1)); }, kLong))
             << dump();
         ASSERT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, true)) << dump();
@@ -248,9 +248,9 @@ TEST_F(DeviceControlFailing, AFailedConfigurationFetchKeepsTheSettingsAndTheNext
         cloud.fail(Endpoint::DeviceControl, fault);
         cloud.setDeviceConfiguration(kDeviceUrl, configuration(next));
         pushConfigurationChanged(cloud);
-        ASSERT_TRUE(testing_support::eventually([&] { return configurationFetches(cloud) == fetched + 1; }, kLong))
+        ASSERT_TRUE(system_tests::eventually([&] { return configurationFetches(cloud) == fetched + 1; }, kLong))
             << dump();
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return countLines(logSince(from), "failed to fetch device config") == 1; }, kLong))
             << dump();
         expectSettingsKept(delivered);
@@ -258,7 +258,7 @@ TEST_F(DeviceControlFailing, AFailedConfigurationFetchKeepsTheSettingsAndTheNext
         // Lifted: the next event fetches the configuration once, and it reaches the accessory.
         cloud.fail(Endpoint::DeviceControl, Fault::None);
         pushConfigurationChanged(cloud);
-        ASSERT_TRUE(testing_support::eventually([&] { return sidetoneOnTheAccessory() == next; }, kLong)) << dump();
+        ASSERT_TRUE(system_tests::eventually([&] { return sidetoneOnTheAccessory() == next; }, kLong)) << dump();
         EXPECT_EQ(configurationFetches(cloud), fetched + 2) << requestsOf(cloud);
         delivered = next++;
         expectSettingsKept(delivered);
@@ -281,7 +281,7 @@ TEST_F(DeviceManagementFailing, AFailedInventoryReportIsLoggedOnceAndTheNextRepo
         // A second accessory comes: the report that lists it fails, and is not sent again.
         ASSERT_EQ(bus->plug("accessory", path, headset(serial)), "ok");
         ASSERT_TRUE(reportedConnected(run.log(), serial)) << dump();
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return countLines(logSince(from), "Error as post headset inventory:") == 1; }, kLong))
             << dump();
         EXPECT_EQ(bodiesWith(cloud, {listed}), 1U) << reportsOf(cloud);
@@ -291,7 +291,7 @@ TEST_F(DeviceManagementFailing, AFailedInventoryReportIsLoggedOnceAndTheNextRepo
         cloud.fail(Endpoint::DeviceManagement, Fault::None);
         const size_t reports = countOf(cloud, Endpoint::DeviceManagement, "POST");
         ASSERT_EQ(bus->unplug(path), "ok");
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return countLines(logSince(from), "Succeed in posting headset inventory") == 1; }, kLong))
             << dump();
         EXPECT_EQ(countOf(cloud, Endpoint::DeviceManagement, "POST"), reports + 1) << reportsOf(cloud);
@@ -316,11 +316,11 @@ TEST_F(EventChannelFailing, AFailingEventChannelIsTriedAgainByItsBackOffAndReope
         const size_t opened = cloud.eventChannel().connectionsOpened();
         cloud.fail(Endpoint::EventChannel, fault);
         cloud.dropEventChannels();
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return countLines(logSince(from), "Quorel connection lost") == 1; }, kLong))
             << dump();
         // A try reached the cloud and failed: the back-off waits again before the next one.
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return cloud.logOf(Endpoint::EventChannel).size() > upgrades && countLines(logSince(from), kSleep) >= 2; },
             kLong))
             << dump();
@@ -330,7 +330,7 @@ TEST_F(EventChannelFailing, AFailingEventChannelIsTriedAgainByItsBackOffAndReope
         // upgrade a hang held is answered once lifted, to a client that gave up on it long before:
         // the server counts it among those it opened.)
         cloud.fail(Endpoint::EventChannel, Fault::None);
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] {
                 return cloud.eventChannel().connectionsOpened() > opened &&
                        cloud.eventChannel().openConnections() == 1 && countLines(logSince(from), kConnected) == 1;
@@ -348,7 +348,7 @@ TEST_F(EventChannelFailing, AFailingEventChannelIsTriedAgainByItsBackOffAndReope
         EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + tries) << requestsOf(cloud);
         cloud.setDeviceConfiguration(kDeviceUrl, configuration(next));
         pushConfigurationChanged(cloud);
-        ASSERT_TRUE(testing_support::eventually([&] { return sidetoneOnTheAccessory() == next; }, kLong)) << dump();
+        ASSERT_TRUE(system_tests::eventually([&] { return sidetoneOnTheAccessory() == next; }, kLong)) << dump();
         delivered = next++;
         expectSettingsKept(delivered);
     }
@@ -468,7 +468,7 @@ void FirmwareRoadFailing::failInTurnThenUpgrade(Endpoint endpoint)
         plugOld(serial, path);
         if (endpoint == Endpoint::FirmwareManifest) {
             // The stable and the beta manifest both fail.
-            ASSERT_TRUE(testing_support::eventually(
+            ASSERT_TRUE(system_tests::eventually(
                 [&] { return linesWith(run.log(), kManifestFailed) == manifestsFailed + 2; }, kLong))
                 << dump();
             EXPECT_EQ(imageFetches(), images) << requestsOf(cloud);
@@ -528,7 +528,7 @@ TEST_F(UpdateCheckFailing, AFailedUpdateCheckSaysSoInItsBoxAndTheNextCheckFindsT
     ASSERT_TRUE(run.click(kButton, "About")) << dump();
     // The program's own check at its start, which finds nothing (the cloud offers no update yet)
     // and says nothing.
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.logOf(Endpoint::UpdateCheck).size() == 1; }, kLong))
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.logOf(Endpoint::UpdateCheck).size() == 1; }, kLong))
         << dump();
     size_t checks = 1;
     for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate}) {

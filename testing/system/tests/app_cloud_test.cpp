@@ -17,7 +17,7 @@ using namespace system_tests;
 TEST_F(SignedInAgainstTheCloud, FirstStartSignsInThroughTheIdentityPageRegistersAndConnectsTheEventChannel)
 {
     // The registration names the event channel; the program opens it as the signed-in user.
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud) << run.program().output();
     expectCleanQuit(run);

@@ -93,7 +93,7 @@ std::vector<uint8_t> settingWrite(uint8_t value)
 
 TEST_F(DeviceControlFromTheCloud, TheConfigurationAPushedEventAnnouncesIsWrittenToTheAccessory)
 {
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
     SimHidControl bus(run.busSocket());
@@ -106,7 +106,7 @@ TEST_F(DeviceControlFromTheCloud, TheConfigurationAPushedEventAnnouncesIsWritten
 
     // The plug-in takes the cloud's schema for the model, then the configuration of the device URL
     // the inventory answer named, and writes its value to the accessory.
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return wroteReportStartingWith(bus.writes(kPath), settingWrite(kFirst)); }, std::chrono::minutes(3)))
         << requestsOf(cloud) << testing_support::readWholeFile(run.log());
     ASSERT_TRUE(waitForLine(run.log(), {"need download schema", "refresh duration 600"}, std::chrono::minutes(3)))
@@ -118,7 +118,7 @@ TEST_F(DeviceControlFromTheCloud, TheConfigurationAPushedEventAnnouncesIsWritten
     const size_t before = bus.writes(kPath).size();
     cloud.pushEvent(std::string(R"({"data": {"eventType": "tovik.peripheral_configuration_changed", "deviceUrl": ")") +
                     kDeviceUrl + R"("}})");
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return wroteReportStartingWith(writtenSince(bus, before), settingWrite(kChanged)); },
         std::chrono::minutes(3)))
         << requestsOf(cloud) << testing_support::readWholeFile(run.log());

@@ -118,7 +118,7 @@ TEST_F(FirmwareOffered, TheUserRunsTheUpgradeFromThePromptAndTheAccessoryComesBa
     EXPECT_EQ(packageRequests(), 1U) << requestsOf(cloud);
 
     ASSERT_TRUE(run.click(kButton, "Done")) << dump();
-    EXPECT_TRUE(testing_support::eventually([&] { return !tree.find("dialog", "Firmware Update"); },
+    EXPECT_TRUE(system_tests::eventually([&] { return !tree.find("dialog", "Firmware Update"); },
                                             std::chrono::minutes(2)))
         << dump();
     system_tests::expectCleanQuit(run);

@@ -160,7 +160,7 @@ struct SignedInRig {
     // The program has opened `count` channels since it started, and holds exactly one open now.
     bool channelsOpened(size_t count)
     {
-        return testing_support::eventually(
+        return system_tests::eventually(
             [&] {
                 return cloud.eventChannel().connectionsOpened() == count && cloud.eventChannel().openConnections() == 1 &&
                        linesWith(run.log(), kConnected) == count;
@@ -250,19 +250,19 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     cloud.dropEventChannels();
     ASSERT_TRUE(system_tests::waitForLine(log, {"Quorel connection lost", "close status: 1001"}, kLong));
     // The program tries again after its first back-off delay and is refused.
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return cloud.logOf(Endpoint::EventChannel).size() > upgrades; }, kLong));
 
     // Meanwhile the accessory goes: the program's report of it waits for the cloud.
     ASSERT_EQ(hid.unplug(path), "ok");
-    ASSERT_TRUE(testing_support::eventually([&] { return linesWith(log, "got 429 and will retry") > throttled; }, kLong))
+    ASSERT_TRUE(system_tests::eventually([&] { return linesWith(log, "got 429 and will retry") > throttled; }, kLong))
         << requestsOf(cloud);
 
     // The cloud comes back.
     cloud.refuseEventChannel(0);
     cloud.fail(Endpoint::DeviceManagement, Fault::None);
     ASSERT_TRUE(channelsOpened(2)) << testing_support::readWholeFile(log);
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return linesWith(log, "Succeed in posting headset inventory") == posted + 1; }, kLong))
         << requestsOf(cloud);
 
@@ -347,7 +347,7 @@ TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsRetu
     // for the network rather than trying again.
     ASSERT_TRUE(network->dropDefaultRoute()) << network->failure();
     ASSERT_TRUE(system_tests::waitForLine(run.log(), {"Handle NetworkEvent: NetworkLost"}, kLong));
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 0; }, kLong))
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 0; }, kLong))
         << testing_support::readWholeFile(run.log());
 
     // It comes back: one new channel, and nothing of the sign-in asked again.

@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(tree.waitFor("frame", "Advanced Settings")) << tree.describe();
         // The page stack takes no input while it moves from one page to the next; the home page
         // stops showing once the move is over.
-        ASSERT_TRUE(testing_support::eventually([&] { return !tree.findWhere(isConnectedCard); },
+        ASSERT_TRUE(system_tests::eventually([&] { return !tree.findWhere(isConnectedCard); },
                                                 std::chrono::minutes(2)))
             << tree.describe();
         ASSERT_TRUE(run.showSettingsGroup("General")) << tree.describe();
@@ -168,7 +168,7 @@ TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheW
     // Switched on with a click: the program sets the usage to 1 (v2 set, output 0x20) and reads it
     // back; the accessory confirms with its answer.
     ASSERT_TRUE(run.click(*autoAnswer));
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return system_tests::wroteReportStartingWith(bus.writes(kPath), settingWrite({0x01})); },
         std::chrono::minutes(2)))
         << hexOf(bus.writes(kPath)) << tree.describe();
@@ -190,12 +190,12 @@ TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheW
     const size_t writesBefore = writesStartingWith(bus.writes(kPath), settingWrite({0x01}));
     const size_t reportsBefore = settingReportsIn(run.log()).size();
     ASSERT_TRUE(run.click(*autoAnswer));
-    ASSERT_TRUE(testing_support::eventually(
+    ASSERT_TRUE(system_tests::eventually(
         [&] { return writesStartingWith(bus.writes(kPath), settingWrite({0x01})) > writesBefore; },
         std::chrono::minutes(2)))
         << hexOf(bus.writes(kPath)) << tree.describe();
     // The click has flipped the switch by the time the report that follows its write comes in.
-    ASSERT_TRUE(testing_support::eventually([&] { return settingReportsIn(run.log()).size() > reportsBefore; },
+    ASSERT_TRUE(system_tests::eventually([&] { return settingReportsIn(run.log()).size() > reportsBefore; },
                                             std::chrono::minutes(2)))
         << reportsOf(run.log());
     EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false))

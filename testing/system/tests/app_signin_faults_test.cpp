@@ -75,13 +75,13 @@ protected:
 
     bool logged(const char* text, size_t times)
     {
-        return testing_support::eventually([&] { return linesWith(run.log(), text) >= times; },
+        return system_tests::eventually([&] { return linesWith(run.log(), text) >= times; },
                                            std::chrono::minutes(3));
     }
 
     bool requested(Endpoint endpoint, size_t times)
     {
-        return testing_support::eventually([&] { return cloud.logOf(endpoint).size() >= times; },
+        return system_tests::eventually([&] { return cloud.logOf(endpoint).size() >= times; },
                                            std::chrono::minutes(3));
     }
 
@@ -102,7 +102,7 @@ protected:
             return;
         }
         EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-        EXPECT_TRUE(testing_support::eventually([&] { return countOf(cloud, Endpoint::IdentityLookup, "GET") >= 1; },
+        EXPECT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::IdentityLookup, "GET") >= 1; },
                                                 std::chrono::minutes(3)))
             << requestsOf(cloud);
     }
@@ -146,7 +146,7 @@ TEST_P(SignInStuckOnTheCheck, LeavesTheWindowAnsweringAndTheSignInFollowsOnceLif
         submitEmailThroughTheWindow(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
         if (step.fault == Fault::Hang) {
-            ASSERT_TRUE(testing_support::eventually([&] { return !cloud.logOf(step.endpoint).empty(); },
+            ASSERT_TRUE(system_tests::eventually([&] { return !cloud.logOf(step.endpoint).empty(); },
                                                     std::chrono::minutes(3)))
                 << requestsOf(cloud);
         } else {
@@ -185,7 +185,7 @@ TEST_P(SignInStuckOnTheCheck, LeavesTheWindowAnsweringAndTheSignInFollowsOnceLif
     signInThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-    EXPECT_TRUE(testing_support::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") == 1; },
+    EXPECT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
     expectCleanQuit(run);
@@ -219,7 +219,7 @@ TEST_F(IdentityPageFails, LeaveTheWindowAnsweringAndTheSignInFollowsOnceLifted)
         fail(Endpoint::Authorize, fault);
         submitEmailThroughTheWindow(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return countOf(cloud, Endpoint::Authorize, "GET") > pages; }, std::chrono::minutes(3)))
             << requestsOf(cloud);
         pages = countOf(cloud, Endpoint::Authorize, "GET");
@@ -257,7 +257,7 @@ TEST_F(CodeExchangeFails, FailTheLoginAndTheSignInFollowsOnceLifted)
         const size_t exchanges = tokenRequests(cloud, "authorization_code");
         fillInTheIdentityPage(run, cloud, forms++);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(testing_support::eventually(
+        ASSERT_TRUE(system_tests::eventually(
             [&] { return tokenRequests(cloud, "authorization_code") > exchanges; }, std::chrono::minutes(3)))
             << requestsOf(cloud);
         if (fault == Fault::Hang) {
@@ -389,12 +389,12 @@ TEST_F(RefreshFailsAtTheNextStart, KeepsTheUserSignedInAndTriesAgainUntilTheFaul
         // The renewal fails, and the program asks again by itself (a hang only once the token
         // request's own time-out, 25 s as shipped, has ended the first try).
         EXPECT_TRUE(waitForLine(run.log(), {"Failed to get access tokens"})) << requestsOf(cloud);
-        EXPECT_TRUE(testing_support::eventually([&] { return refreshes() >= before + 3; }, std::chrono::minutes(3)))
+        EXPECT_TRUE(system_tests::eventually([&] { return refreshes() >= before + 3; }, std::chrono::minutes(3)))
             << requestsOf(cloud);
         cloud.fail(Endpoint::Token, Fault::None);
         // The window still answers: the avatar's menu opens with the user's address.
         ASSERT_TRUE(run.click(kButton, cloud.account().displayName)) << tree.describe();
-        EXPECT_TRUE(testing_support::eventually(
+        EXPECT_TRUE(system_tests::eventually(
             [&] {
                 return tree.findWhere([&](const AccessibleElement& e) { return e.name == cloud.account().email; })
                     .has_value();
@@ -409,7 +409,7 @@ TEST_F(RefreshFailsAtTheNextStart, KeepsTheUserSignedInAndTriesAgainUntilTheFaul
     ASSERT_TRUE(run.restartProgram());
     ASSERT_TRUE(run.tree().waitFor(kButton, cloud.account().displayName, std::chrono::minutes(3)))
         << run.tree().describe();
-    EXPECT_TRUE(testing_support::eventually([&] { return refreshes() >= before + 2; }, std::chrono::minutes(3)))
+    EXPECT_TRUE(system_tests::eventually([&] { return refreshes() >= before + 2; }, std::chrono::minutes(3)))
         << requestsOf(cloud);
     EXPECT_TRUE(waitForLine(run.log(), {"Auth tokens refreshed"})) << requestsOf(cloud);
     expectCleanQuit(run);

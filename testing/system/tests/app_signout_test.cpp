@@ -34,7 +34,7 @@ TEST_F(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
     ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
     ASSERT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
     auto& tree = run.tree();
-    ASSERT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+    ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
 
@@ -69,14 +69,14 @@ TEST_F(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
     // The window shows the signed-out area, the event channel closes, the cloud hears the refresh
     // tokens revoked and the stores lose every token.
     EXPECT_TRUE(tree.waitFor("label", "Halvo Account", std::chrono::minutes(3))) << tree.describe();
-    EXPECT_TRUE(testing_support::eventually([&] { return cloud.eventChannel().openConnections() == 0; },
+    EXPECT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 0; },
                                             std::chrono::minutes(3)))
         << requestsOf(cloud);
     // Both refresh tokens (the cloud apps' and the key service's) are revoked.
-    EXPECT_TRUE(testing_support::eventually(
+    EXPECT_TRUE(system_tests::eventually(
         [&] { return countOf(cloud, Endpoint::Revoke, "POST") >= revocationsBefore + 2; }, std::chrono::minutes(3)))
         << requestsOf(cloud);
-    EXPECT_TRUE(testing_support::eventually(
+    EXPECT_TRUE(system_tests::eventually(
         [&] {
             const auto after = tokens();
             return after.exitCode == 0 && after.rows.empty();

@@ -63,7 +63,7 @@ TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
     ASSERT_TRUE(run.click(*field));
     ASSERT_TRUE(run.input().type("someone@example.com"));
     // Typed key by key into the field (which is named by its text once it has one).
-    EXPECT_TRUE(testing_support::eventually(
+    EXPECT_TRUE(system_tests::eventually(
         [&] {
             const auto typed = run.tree().findWhere([](const AccessibleElement& e) { return e.role == "text"; });
             return typed && run.tree().text(typed->ref) == "someone@example.com";
@@ -159,7 +159,7 @@ TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
 
     // Unplugged, its card goes.
     ASSERT_EQ(bus.unplug(path), "ok");
-    EXPECT_TRUE(testing_support::eventually([&] { return !run.tree().findWhere(isConnectedCard); },
+    EXPECT_TRUE(system_tests::eventually([&] { return !run.tree().findWhere(isConnectedCard); },
                                             std::chrono::seconds(120)))
         << run.tree().describe();
     quitCleanly(run);

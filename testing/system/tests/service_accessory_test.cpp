@@ -7,8 +7,8 @@
 
 #include "SystemRun.h"
 
-#include "testing/Eventually.h"
 #include "testing/ProgramRun.h"
+#include "testing/system/SystemEventually.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(ServiceWithAccessory, FindsAPluggedAccessoryReportsItGoneWhenUnpluggedAndEn
     ASSERT_EQ(bus.unplug(path), "ok");
     EXPECT_TRUE(system_tests::waitForLine(log, {"payload: {\"cmd\":\"reportInventory\"",
                                                 "\"connectionStatus\":\"disconnected\"", "\"serial\":\"HS-SYSTEM-1\""}));
-    EXPECT_TRUE(testing_support::eventually([&] { return bus.openPorts(path) == 0; }))
+    EXPECT_TRUE(system_tests::eventually([&] { return bus.openPorts(path) == 0; }))
         << "the plug-in still holds the unplugged accessory open";
 
     const auto stop = run.stop();

@@ -9,10 +9,10 @@
 #include "ServiceCloudRun.h"
 #include "SystemRun.h"
 
-#include "testing/Eventually.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 #include "testing/cloud/MakerCloud.h"
+#include "testing/system/SystemEventually.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(ServiceAgainstTheCloud, HoldsTheAccessorysInventoryUntilAUserSignsInAndEnds
     // The plug-in asked for the accessory's firmware (its stable and beta manifests), the one
     // thing the service asks the cloud for without a user, and without a token; the cloud offers
     // none. Both answers are in before the stop, so no request is still under way at the exit.
-    EXPECT_TRUE(testing_support::eventually(
+    EXPECT_TRUE(system_tests::eventually(
         [&] { return system_tests::linesWith(log, system_tests::kManifestFailed) >= 2; }))
         << system_tests::requestsOf(cloud);
     EXPECT_TRUE(system_tests::waitForRequestsEnded(log, 2));

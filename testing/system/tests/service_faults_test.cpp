@@ -9,10 +9,10 @@
 #include "ServiceCloudRun.h"
 #include "SystemRun.h"
 
-#include "testing/Eventually.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 #include "testing/cloud/MakerCloud.h"
+#include "testing/system/SystemEventually.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST_P(ServiceWithAFailingCloud, LogsTheFailureKeepsServingAccessoriesAndTakesTh
     ASSERT_EQ(bus.plug("accessory", "/dev/hidraw-fault-1", first), "ok");
     ASSERT_TRUE(system_tests::reportedConnected(log, "HS-FAULT-1"));
     // The stable and the beta manifest both fail, each within its request's time-out.
-    EXPECT_TRUE(testing_support::eventually(
+    EXPECT_TRUE(system_tests::eventually(
         [&] { return system_tests::linesWith(log, system_tests::kManifestFailed) >= 2; }, std::chrono::minutes(5)))
         << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
     EXPECT_EQ(system_tests::linesWith(log, kManifestTaken), 0u);
@@ -67,7 +67,7 @@ TEST_P(ServiceWithAFailingCloud, LogsTheFailureKeepsServingAccessoriesAndTakesTh
     second.version = "2-0-1-7";
     ASSERT_EQ(bus.plug("accessory", "/dev/hidraw-fault-2", second), "ok");
     EXPECT_TRUE(system_tests::reportedConnected(log, "HS-FAULT-2"));
-    EXPECT_TRUE(testing_support::eventually([&] { return system_tests::linesWith(log, kManifestTaken) >= 1; },
+    EXPECT_TRUE(system_tests::eventually([&] { return system_tests::linesWith(log, kManifestTaken) >= 1; },
                                             std::chrono::minutes(3)))
         << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
 
@@ -98,7 +98,7 @@ TEST(ServiceStoppedWhileARequestHangs, CancelsTheRequestAndEndsCleanly)
     ASSERT_EQ(run.bus().plug("accessory", "/dev/hidraw-hang-1", accessory), "ok");
     ASSERT_TRUE(system_tests::reportedConnected(log, "HS-HANG-1"));
     // The manifest request has reached the cloud, which holds it unanswered.
-    ASSERT_TRUE(testing_support::eventually([&] { return !cloud.logOf(Endpoint::FirmwareManifest).empty(); },
+    ASSERT_TRUE(system_tests::eventually([&] { return !cloud.logOf(Endpoint::FirmwareManifest).empty(); },
                                             std::chrono::minutes(2)))
         << system_tests::requestsOf(cloud) << testing_support::readWholeFile(log);
     EXPECT_EQ(system_tests::linesWith(log, system_tests::kManifestFailed), 0u);

@@ -62,9 +62,9 @@ protected:
 TEST_F(DeviceWithoutCore, UnplugWithNoLinkInstalledClosesTheDeviceAndReportsToNoOne)
 {
     auto [room, sim] = unplugRoomDevice("ROOM", "/dev/hidraw0");
-    ASSERT_TRUE(eventually([&] { return sim->openPorts() == 0; })) << "the reader took the unplug route";
+    ASSERT_TRUE(eventually([&sim = sim] { return sim->openPorts() == 0; })) << "the reader took the unplug route";
     room->stop_device_thread();
-    ASSERT_TRUE(eventually([&] { return room.use_count() == 2; })) << "the reader, upward calls and all, ended";
+    ASSERT_TRUE(eventually([&room = room] { return room.use_count() == 2; })) << "the reader, upward calls and all, ended";
     EXPECT_TRUE(removalList().empty()) << "the fixture's recording hooks are no longer in place";
 
     const auto link = headset_plugin::current_control_link();

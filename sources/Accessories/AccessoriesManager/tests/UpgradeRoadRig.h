@@ -15,6 +15,7 @@
 #include "testing/HttpClientNetworkManager.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
 
 #include <json/json.h>
 
@@ -122,8 +123,7 @@ inline std::string sha256Of(const std::string& bytes)
 
 inline std::string readFile(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return testing_support::readWholeFile(path);
 }
 
 inline void writeFile(const fs::path& path, const std::string& bytes)

@@ -355,7 +355,7 @@ TEST(QuorelConnectionHandlerManager, ClientsOfASocketShareItsConnectionAndHearIt
         EXPECT_EQ(rig.callsContaining("signOut:"), row.signOuts);
         if (row.signOuts == 0) {
             for (const auto& [socket, kept] : handles) {
-                EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [&](const auto& handle) {
+                EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [&kept = kept](const auto& handle) {
                     return !handle.owner_before(kept.front()) && !kept.front().owner_before(handle);
                 })) << socket;
             }

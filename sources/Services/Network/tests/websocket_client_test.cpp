@@ -413,6 +413,7 @@ TEST_F(SecureServer, RestrictedNetworkFlagFollowsTheLastUpgradeAnswerOnWsAndWss)
 TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler)
 {
     struct EndsAtTheGate {
+        EndsAtTheGate(testing_support::Gate& gate, std::atomic<bool>& ended) : gate(gate), ended(ended) {}
         testing_support::Gate& gate;
         std::atomic<bool>& ended;
         ~EndsAtTheGate()
