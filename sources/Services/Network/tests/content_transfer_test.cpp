@@ -3,6 +3,7 @@
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RawHttpRequest.h"
 #include "Services/Network/TransferProgress.h"
+#include "Utilities/TaskRunner.h"
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
 #include "testing/FakeAuthenticationManager.h"
@@ -80,6 +81,16 @@ private:
     std::mutex mMutex;
     std::vector<DownloadCall> mCalls; // guarded by mMutex
 };
+
+// Waits until the download sits still on the held server: the REST library has taken in all
+// that was sent and its next read is waiting on the socket. The library starts each body read
+// from a pool task without the lock its cancellation closes the socket under (cpprest 2.10.18:
+// asio_connection::async_read), so a cancellation that meets a read being started races inside
+// Boost.Asio; the stall these tests describe is the state in which no read is being started.
+bool waitUntilStalled(DownloadCalls& calls)
+{
+    return calls.waitFor(1) && dovra::task::waitForPoolWork(kTimeout);
+}
 
 struct UploadCall {
     int progress = -1;
@@ -197,7 +208,11 @@ std::string bodyOf(size_t size)
 
 CannedReply reply(uint16_t status, testing_support::HeaderList headers = {}, std::string body = {})
 {
-    return CannedReply{status, std::move(headers), std::move(body)};
+    CannedReply canned;
+    canned.status = status;
+    canned.headers = std::move(headers);
+    canned.body = std::move(body);
+    return canned;
 }
 
 std::string readFile(const std::filesystem::path& path)
@@ -548,8 +563,8 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     DownloadCalls calls;
     rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", target.string()),
                                        calls.callback(), DOVRA_SOURCE_LOCATION);
-    ASSERT_TRUE(calls.waitFor(1));
     ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_TRUE(waitUntilStalled(calls));
     rig.manager->shutdown();
     gate.open();
     ASSERT_TRUE(eventually([&] { return served.load() && !fileIsOpen(target); }));
@@ -575,8 +590,8 @@ TEST(ContentDownload, StopMidBodyAnswersTheCallerOnceBeforeItReturns)
     DownloadCalls calls;
     rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", target.string()),
                                        calls.callback(), DOVRA_SOURCE_LOCATION);
-    ASSERT_TRUE(calls.waitFor(1));
     ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_TRUE(waitUntilStalled(calls));
 
     EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30)));
     const auto all = calls.calls();
