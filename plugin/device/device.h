@@ -130,6 +130,8 @@ public:
 
     int queue_hid_write(const uint8_t* report, int length, int wait_ms, int expected_response);
     void spawn_device_write_thread();
+    // True while a report waits in the queue or is being written, its pause after it included.
+    bool hid_writes_pending();
 
     // Input ---------------------------------------------------------------------------------------
 
@@ -394,6 +396,7 @@ private:
     std::condition_variable response_cv_;
     int expected_response_ = 0;     // guarded by write_queue_mutex_
     bool response_arrived_ = false; // guarded by write_queue_mutex_
+    bool writing_ = false;          // guarded by write_queue_mutex_
 
     std::atomic<int> upg_source_{-1};
     std::atomic<bool> privacy_{false};

@@ -79,6 +79,12 @@ void device::spawn_device_write_thread()
     });
 }
 
+bool device::hid_writes_pending()
+{
+    std::lock_guard lock(write_queue_mutex_);
+    return writing_ || !write_queue_.empty();
+}
+
 void device::wake_writer()
 {
     // Taking the queue lock orders the change before a waiter's next look at its condition.
@@ -101,12 +107,16 @@ void device::run_writer()
             }
             request = write_queue_.front();
             write_queue_.pop_front();
+            writing_ = true;
         }
         write_one(request);
+        std::lock_guard lock(write_queue_mutex_);
+        writing_ = false;
     }
     {
         std::lock_guard lock(write_queue_mutex_);
         write_queue_.clear();
+        writing_ = false;
     }
     DEVICE_LOG("headset_plugin::device::run_writer", "device write thread is exit.");
 }

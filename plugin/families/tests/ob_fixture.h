@@ -80,14 +80,18 @@ protected:
         return *made;
     }
 
-    // The base's reader has handled every report sent before this call, and the worker every task
-    // those reports posted with the base's answers. A probe setting report queues behind the
-    // reports before it on the same reader; two rounds cover answers to what the tasks asked.
+    // The base's reader has handled every report sent before this call, the worker every task
+    // those reports posted, and the device's write queue every request they made, with the base's
+    // answers. A probe setting report queues behind the reports before it on the same reader. An
+    // answer can lead to another request (the version's answer asks for the serial, whose answer
+    // asks for the status), and the queue paces its writes, so rounds go on until one ends with
+    // the queue empty and nothing more written to the base.
     void settle(const std::string& usbSerial)
     {
         auto owner = filed(usbSerial);
         SimObDevice* sim = simOf(usbSerial);
-        for (int round = 0; round < 2 && owner && sim; ++round) {
+        for (int round = 0; owner && sim; ++round) {
+            const size_t before = sim->requests().size();
             drainWorker();
             auto protocol = owner->get_base_device();
             static constexpr int kProbeUsage = 72;
@@ -95,6 +99,10 @@ protected:
             sim->setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
             sim->send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
             EXPECT_TRUE(testing_support::eventually([&] { return protocol->get_setting(kProbeUsage) == probe; }));
+            EXPECT_TRUE(testing_support::eventually([&] { return !owner->hid_writes_pending(); }));
+            if (round >= 1 && sim->requests().size() == before) {
+                break;
+            }
         }
         drainWorker();
     }

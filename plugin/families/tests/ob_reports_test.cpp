@@ -194,7 +194,12 @@ TEST_F(ObReports, HeadsetPresenceRestartsTheIdentitySequenceAndAbsenceDisconnect
     // The version answer asks for the serial, whose answer asks for the status again.
     auto serial = std::find_if(version, sent.end(), [](const HidBytes& r) { return starts_with(r, {6, 9}); });
     ASSERT_NE(serial, sent.end());
-    EXPECT_NE(std::find_if(serial, sent.end(), [](const HidBytes& r) { return starts_with(r, {4, 4}); }), sent.end());
+    std::string written;
+    for (const auto& r : sent) {
+        written += " " + std::to_string(r.size() > 0 ? r[0] : -1) + "/" + std::to_string(r.size() > 1 ? r[1] : -1);
+    }
+    EXPECT_NE(std::find_if(serial, sent.end(), [](const HidBytes& r) { return starts_with(r, {4, 4}); }), sent.end())
+        << written;
     EXPECT_EQ(ob.headset_status(), 1);
 
     sim.send({0x07, 0x08, 1, 2});
