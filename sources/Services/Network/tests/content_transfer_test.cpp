@@ -82,11 +82,12 @@ private:
     std::vector<DownloadCall> mCalls; // guarded by mMutex
 };
 
-// Waits until the download sits still on the held server: the REST library has taken in all
-// that was sent and its next read is waiting on the socket. The library starts each body read
-// from a pool task without the lock its cancellation closes the socket under (cpprest 2.10.18:
-// asio_connection::async_read), so a cancellation that meets a read being started races inside
-// Boost.Asio; the stall these tests describe is the state in which no read is being started.
+// Waits until the download sits still on the held server, as far as a test can see it: the first
+// chunk has come and nothing runs on the task pool, so the REST library's next read waits on the
+// socket. The library starts each body read from a pool task without the lock its cancellation
+// closes the socket under (cpprest 2.10.18: asio_connection::async_read), so a cancellation that
+// meets a read being started races inside Boost.Asio; the stall these tests describe is the state
+// in which no read is being started.
 bool waitUntilStalled(DownloadCalls& calls)
 {
     return calls.waitFor(1) && dovra::task::waitForPoolWork(kTimeout);
