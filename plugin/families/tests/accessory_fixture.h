@@ -266,28 +266,43 @@ protected:
         return *made;
     }
 
-    // The accessory's reader has handled every report sent before this call, and the worker every
-    // task those reports posted, with the accessory's answers to what the tasks asked. A probe
-    // report queues behind the reports before it on the same reader; two rounds cover the answers
-    // to requests that the first round's tasks sent.
+    // The accessory's reader has handled every report sent before this call, the worker every task
+    // those reports posted, and the device's write queue every request they made, with the
+    // accessory's answers. A probe report queues behind the reports before it on the same reader.
+    // An answer can lead to another request, and the queue paces its writes (an identity request
+    // still queued from the plug-in can be answered after a report a test sent), so rounds go on
+    // until one ends with the queue empty and nothing more written to the accessory.
     void settle(SimAccessory* sim = nullptr)
     {
         SimAccessory& target = sim ? *sim : *sims.back();
         auto owner = filedBySim(target);
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0;; ++round) {
+            const size_t before = target.requests().size();
             drainWorker();
-            if (!owner || owner->is_room_device()) {
-                continue;
+            if (owner && !owner->is_room_device()) {
+                // A setting the accessory reports as is; tests leave it alone.
+                static constexpr int kProbeUsage = 72;
+                const int probe = owner->get_zrp_setting(kProbeUsage) == 1 ? 2 : 1;
+                target.setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
+                target.send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
+                EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }))
+                    << "probe " << probe << ", setting " << owner->get_zrp_setting(kProbeUsage)
+                    << ", headset serial " << owner->get_headset_serial();
             }
-            // A setting the accessory reports as is; tests leave it alone.
-            static constexpr int kProbeUsage = 72;
-            const int probe = owner->get_zrp_setting(kProbeUsage) == 1 ? 2 : 1;
-            target.setValue(kProbeUsage, {static_cast<uint8_t>(probe)});
-            target.send({0x21, 0x01, kProbeUsage, static_cast<uint8_t>(probe)});
-            EXPECT_TRUE(testing_support::eventually([&] { return owner->get_zrp_setting(kProbeUsage) == probe; }));
+            if (owner) {
+                EXPECT_TRUE(testing_support::eventually([&] { return !owner->hid_writes_pending(); }));
+            }
+            if (round >= 1 && target.requests().size() == before) {
+                break;
+            }
+            if (round == kSettleRounds) {
+                ADD_FAILURE() << "the accessory was still being written to after " << kSettleRounds << " rounds";
+                break;
+            }
         }
         drainWorker();
     }
+    static constexpr int kSettleRounds = 20;
 
     // Setting records outlive their device, keyed by serial for the whole process: a serial of its
     // own keeps a test from finding what an earlier one stored.

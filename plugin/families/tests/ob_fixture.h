@@ -103,9 +103,15 @@ protected:
             if (round >= 1 && sim->requests().size() == before) {
                 break;
             }
+            if (round == kSettleRounds) {
+                ADD_FAILURE() << "the base was still being written to after " << kSettleRounds << " rounds";
+                break;
+            }
         }
         drainWorker();
     }
+
+    static constexpr int kSettleRounds = 20;
 
     SimObDevice* simOf(const std::string& usbSerial)
     {
