@@ -23,7 +23,7 @@ function(perivox_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gmock_main Threads::Threads)
   # GoogleTest, GoogleMock and the standard headers every test pulls in cost several seconds a file
-  # under the sanitizers; every test program reuses one precompiled header of them
+  # under GCC's sanitizers; there every test program reuses one precompiled header of them
   # (cmake/PerivoxPch.cmake), which needs the same flags in every program: -fPIC, as Qt already asks
   # of the programs that link it.
   target_compile_options(${name} PRIVATE -fPIC)
