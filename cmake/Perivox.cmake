@@ -1,16 +1,17 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # perivox_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS unit|integration|gui] [ENV k=v ...]
-#                  [TEST_PREFIX <text>] [TSAN])
+#                  [TEST_PREFIX <text>] [TSAN] [ONE_APPLICATION])
 # Builds one GoogleTest executable and registers each of its suites with CTest as
 # <TEST_PREFIX>.<Suite> (the prefix defaults to <name>), so `ctest -R '^plugin_control\.'` picks one
 # subsystem; the program's own --gtest_filter picks single tests. TSAN marks tests of threaded code:
-# in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered.
+# in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered. ONE_APPLICATION
+# marks window tests whose fixture makes one application object for the whole program.
 function(perivox_add_test name)
   if(NOT PERIVOX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;ONE_APPLICATION" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(PERIVOX_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -48,9 +49,11 @@ function(perivox_add_test name)
   # check at its end cost more under the sanitizers than most tests themselves, so a suite's tests
   # share one start. The suites are listed when CTest runs, from the program as it is then.
   # Window tests keep a process each (<TEST_PREFIX>.<Suite>.<Test>): every one makes its own
-  # application object, and Qt Quick's render state does not outlive the first.
+  # application object, and Qt Quick's render state does not outlive the first. Programs whose
+  # fixture makes one application for all their tests (ONE_APPLICATION: the browser engine's, which
+  # starts once per process and costs several seconds of CPU each time) run a suite per process.
   set(per_test OFF)
-  if("gui" IN_LIST T_LABELS)
+  if("gui" IN_LIST T_LABELS AND NOT T_ONE_APPLICATION)
     set(per_test ON)
   endif()
   set(suites_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
@@ -67,29 +70,32 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/PerivoxSuites.cmake]==])
 endfunction()
 
 # perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN]
-#                        [OWN_PROGRAM <file names...>])
+#                        [OWN_PROGRAM <file names...>] [ONE_APPLICATION])
 # All <folder>/*_test.cpp files make one executable, <prefix>_tests: with a test executable per file
 # the build spent most of its time linking the same libraries again and again. Test files keep their
 # helpers in anonymous namespaces, since they now share one program. A file that changes the whole
 # process (replaces operator new, say) is named under OWN_PROGRAM and gets <prefix>_<stem> to itself.
 function(perivox_add_tests_from prefix)
-  cmake_parse_arguments(T "TSAN" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES;OWN_PROGRAM" ${ARGN})
-  set(tsan)
+  cmake_parse_arguments(T "TSAN;ONE_APPLICATION" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES;OWN_PROGRAM" ${ARGN})
+  set(flags)
   if(T_TSAN)
-    set(tsan TSAN)
+    list(APPEND flags TSAN)
+  endif()
+  if(T_ONE_APPLICATION)
+    list(APPEND flags ONE_APPLICATION)
   endif()
   file(GLOB test_files CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
   foreach(own IN LISTS T_OWN_PROGRAM)
     list(REMOVE_ITEM test_files "${T_DIR}/${own}")
     get_filename_component(stem "${own}" NAME_WE)
     perivox_add_test(${prefix}_${stem} SOURCES "${T_DIR}/${own}" ${T_EXTRA_SOURCES} LIBS ${T_LIBS}
-                     LABELS ${T_LABELS} ENV ${T_ENV} TEST_PREFIX ${prefix} ${tsan})
+                     LABELS ${T_LABELS} ENV ${T_ENV} TEST_PREFIX ${prefix} ${flags})
   endforeach()
   if(NOT test_files)
     return()
   endif()
   perivox_add_test(${prefix}_tests SOURCES ${test_files} ${T_EXTRA_SOURCES} LIBS ${T_LIBS} LABELS ${T_LABELS}
-                   ENV ${T_ENV} TEST_PREFIX ${prefix} ${tsan})
+                   ENV ${T_ENV} TEST_PREFIX ${prefix} ${flags})
 endfunction()
 
 # perivox_test_paths(<target> <NAME> <path> [<NAME> <path>...])

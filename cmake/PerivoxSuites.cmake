@@ -36,6 +36,10 @@ list(FIND perivox_labels gui perivox_gui)
 list(FIND perivox_labels integration perivox_integration)
 if(perivox_system GREATER -1)
   set(perivox_cost 100)
+elseif(perivox_gui GREATER -1 AND NOT perivox_per_test)
+  # A window program that runs a suite per process (the browser engine's) runs a minute or more
+  # under load: it goes right after the system tests.
+  set(perivox_cost 50)
 elseif(perivox_gui GREATER -1 OR perivox_integration GREATER -1)
   set(perivox_cost 10)
 endif()
