@@ -7,13 +7,14 @@
 #include "plugin_control/plugin_exports.h"
 #include "testing/Eventually.h"
 #include "testing/TestPaths.h"
+#include "testing/Sanitizers.h"
 #include "testing/plugin/fake_plugin_logger.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PERIVOX_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -36,7 +37,7 @@ bool enumerated(const plugin_fakes::FakePluginLogger& logger)
 
 TEST(PluginUnload, LoadStartStopUnloadRoundsLeaveNothingBehind)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(PERIVOX_ADDRESS_SANITIZER)
     GTEST_SKIP() << "LeakSanitizer comes with the AddressSanitizer build";
 #else
     int roundsSeenEnumerating = 0;

@@ -4,6 +4,7 @@
 #include "CameraModule.h"
 #include "ICameraMedia.h"
 #include "testing/ProgramRun.h"
+#include "testing/Sanitizers.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -543,7 +544,7 @@ QFileDialog* shownFolderDialog()
 
 TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADialog)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef PERIVOX_THREAD_SANITIZER
     // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
     GTEST_SKIP() << "the folder dialog is tested in the AddressSanitizer tree";
 #endif
@@ -595,7 +596,7 @@ TEST(CameraPaneMediaFolder, OpensTheFolderInTheFileManagerAndChangesItThroughADi
 
 TEST(CameraPaneFirmwareFile, AChosenFileKeepsTheCameraStoppedWhenTheWindowIsActivatedAgain)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef PERIVOX_THREAD_SANITIZER
     // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
     GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
 #endif
@@ -654,7 +655,7 @@ bool pickFirmwareThroughTheDialog(CameraPaneRig& rig, AccContentController& pane
 // FIFO or a huge file could make it), the window handles events; the answer comes back to it.
 TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef PERIVOX_THREAD_SANITIZER
     // The dialog reads the file system on a thread of uninstrumented Qt; nothing of ours runs there.
     GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
 #endif
@@ -689,7 +690,7 @@ TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
 // A check still running when the page goes is waited for; its answer reaches nobody.
 TEST(CameraPaneFirmwareFile, APageClosedDuringTheCheckWaitsForIt)
 {
-#ifdef __SANITIZE_THREAD__
+#ifdef PERIVOX_THREAD_SANITIZER
     GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
 #endif
     CameraPaneRig rig;

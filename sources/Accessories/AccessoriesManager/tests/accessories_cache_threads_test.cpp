@@ -3,6 +3,7 @@
 #include "CacheTestSupport.h"
 #include "Utilities/PolicyValues.h"
 #include "testing/LogCapture.h"
+#include "testing/Sanitizers.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST(AccessoriesCacheLockOrder, ACallbackThatTakesAnOuterLockIsCaught)
     EXPECT_EQ(recorder.reports().size(), caught) << "nothing new";
 }
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(PERIVOX_THREAD_SANITIZER)
 TEST(AccessoriesCacheLockOrderDeathTest, TheDefaultStopsTheProgram)
 {
     if (!kOrderChecked) {
