@@ -6,8 +6,8 @@
 
 #include "plugin_control/plugin_exports.h"
 #include "testing/Eventually.h"
-#include "testing/TestPaths.h"
 #include "testing/Sanitizers.h"
+#include "testing/TestPaths.h"
 #include "testing/plugin/fake_plugin_logger.h"
 
 #include <gtest/gtest.h>
