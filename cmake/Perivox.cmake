@@ -1,17 +1,18 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # perivox_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS unit|integration|gui] [ENV k=v ...]
-#                  [TEST_PREFIX <text>] [TSAN] [ONE_APPLICATION])
+#                  [TEST_PREFIX <text>] [TSAN] [COST <n>] [APPLICATION_PER_TEST <suites...>])
 # Builds one GoogleTest executable and registers each of its suites with CTest as
 # <TEST_PREFIX>.<Suite> (the prefix defaults to <name>), so `ctest -R '^plugin_control\.'` picks one
 # subsystem; the program's own --gtest_filter picks single tests. TSAN marks tests of threaded code:
-# in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered. ONE_APPLICATION
-# marks window tests whose fixture makes one application object for the whole program.
+# in the ThreadSanitizer tree (PERIVOX_TSAN) only those are built and registered. COST orders a
+# fresh tree's first run (cmake/PerivoxSuites.cmake). APPLICATION_PER_TEST names the suites whose
+# tests each make an application object of their own: each of their tests runs in a process of its own.
 function(perivox_add_test name)
   if(NOT PERIVOX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN;ONE_APPLICATION" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TEST_PREFIX;COST" "SOURCES;LIBS;LABELS;ENV;APPLICATION_PER_TEST" ${ARGN})
   if(PERIVOX_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -46,16 +47,13 @@ function(perivox_add_test name)
     add_dependencies(tsan_tests ${name})
   endif()
   # One CTest test per GoogleTest suite, <TEST_PREFIX>.<Suite>: the program's start and the leak
-  # check at its end cost more under the sanitizers than most tests themselves, so a suite's tests
-  # share one start. The suites are listed when CTest runs, from the program as it is then.
-  # Window tests keep a process each (<TEST_PREFIX>.<Suite>.<Test>): every one makes its own
-  # application object, and Qt Quick's render state does not outlive the first. Programs whose
-  # fixture makes one application for all their tests (ONE_APPLICATION: the browser engine's, which
-  # starts once per process and costs several seconds of CPU each time) run a suite per process.
-  set(per_test OFF)
-  if("gui" IN_LIST T_LABELS AND NOT T_ONE_APPLICATION)
-    set(per_test ON)
-  endif()
+  # check at its end cost more under the sanitizers than most tests themselves (a window program's
+  # start most of all), so a suite's tests share one start. The suites are listed when CTest runs,
+  # from the program as it is then.
+  # The suites named under APPLICATION_PER_TEST keep a process per test (<TEST_PREFIX>.<Suite>.<Test>):
+  # each of their tests makes the application object it tests (the program's own, or the toolkit's
+  # with the settings the test gives it), and a second one in the same process finds Qt Quick's
+  # render state and Qt's caches left behind by the first.
   set(suites_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   file(GENERATE OUTPUT "${suites_script}" CONTENT
 "set(perivox_exe [==[$<TARGET_FILE:${name}>]==])
@@ -63,26 +61,30 @@ set(perivox_prefix [==[${T_TEST_PREFIX}]==])
 set(perivox_labels [==[${T_LABELS}]==])
 set(perivox_env [==[${env}]==])
 set(perivox_listing [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
-set(perivox_per_test ${per_test})
+set(perivox_per_test_suites [==[${T_APPLICATION_PER_TEST}]==])
+set(perivox_cost [==[${T_COST}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/PerivoxSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites_script}")
 endfunction()
 
 # perivox_add_tests_from(<prefix> DIR <folder> LIBS <targets...> [LABELS ...] [TSAN]
-#                        [OWN_PROGRAM <file names...>] [ONE_APPLICATION])
+#                        [OWN_PROGRAM <file names...>] [COST <n>] [APPLICATION_PER_TEST <suites...>])
 # All <folder>/*_test.cpp files make one executable, <prefix>_tests: with a test executable per file
 # the build spent most of its time linking the same libraries again and again. Test files keep their
 # helpers in anonymous namespaces, since they now share one program. A file that changes the whole
 # process (replaces operator new, say) is named under OWN_PROGRAM and gets <prefix>_<stem> to itself.
 function(perivox_add_tests_from prefix)
-  cmake_parse_arguments(T "TSAN;ONE_APPLICATION" "DIR" "LIBS;LABELS;ENV;EXTRA_SOURCES;OWN_PROGRAM" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "DIR;COST" "LIBS;LABELS;ENV;EXTRA_SOURCES;OWN_PROGRAM;APPLICATION_PER_TEST" ${ARGN})
   set(flags)
   if(T_TSAN)
     list(APPEND flags TSAN)
   endif()
-  if(T_ONE_APPLICATION)
-    list(APPEND flags ONE_APPLICATION)
+  if(T_COST)
+    list(APPEND flags COST ${T_COST})
+  endif()
+  if(T_APPLICATION_PER_TEST)
+    list(APPEND flags APPLICATION_PER_TEST ${T_APPLICATION_PER_TEST})
   endif()
   file(GLOB test_files CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
   foreach(own IN LISTS T_OWN_PROGRAM)

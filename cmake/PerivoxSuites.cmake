@@ -1,8 +1,9 @@
 # Run by CTest (a test include file of perivox_add_test): registers one test per GoogleTest suite of
 # perivox_exe as <perivox_prefix>.<Suite>, running "<Suite>.*". The listing is kept beside the
 # program and made again whenever the program is newer.
-# With perivox_per_test each test has its own process instead, <perivox_prefix>.<Suite>.<Test>.
-#   perivox_exe, perivox_prefix, perivox_labels, perivox_env (a list), perivox_listing, perivox_per_test
+# The suites in perivox_per_test_suites have a process per test instead, <perivox_prefix>.<Suite>.<Test>.
+#   perivox_exe, perivox_prefix, perivox_labels, perivox_env (a list), perivox_listing,
+#   perivox_per_test_suites (a list), perivox_cost (empty: from the labels)
 
 if(NOT EXISTS "${perivox_exe}")
   # Not built (yet): one test that fails and says so, rather than none.
@@ -28,20 +29,19 @@ string(REPLACE ";" "\\;" perivox_list "${perivox_list}")
 string(REPLACE "\n" ";" perivox_lines "${perivox_list}")
 # A fresh tree has no timings of earlier runs, so CTest starts tests in the order they are listed
 # unless they state a cost. The system tests run whole programs for a minute or more each: they go
-# first, so that the parallel run does not end on one of them started last.
+# first, so that the parallel run does not end on one of them started last; a program may state its
+# own cost (the browser engine's, whose suites run a minute or more under load, goes next).
 # (CTest reads this file without the project's policies, so no IN_LIST.)
-set(perivox_cost 0)
 list(FIND perivox_labels system perivox_system)
 list(FIND perivox_labels gui perivox_gui)
 list(FIND perivox_labels integration perivox_integration)
-if(perivox_system GREATER -1)
+if(NOT perivox_cost STREQUAL "")
+elseif(perivox_system GREATER -1)
   set(perivox_cost 100)
-elseif(perivox_gui GREATER -1 AND NOT perivox_per_test)
-  # A window program that runs a suite per process (the browser engine's) runs a minute or more
-  # under load: it goes right after the system tests.
-  set(perivox_cost 50)
 elseif(perivox_gui GREATER -1 OR perivox_integration GREATER -1)
   set(perivox_cost 10)
+else()
+  set(perivox_cost 0)
 endif()
 function(perivox_register test filter)
   add_test("${test}" "${perivox_exe}" "--gtest_filter=${filter}")
@@ -50,13 +50,18 @@ function(perivox_register test filter)
 endfunction()
 
 set(perivox_suite "")
+set(perivox_per_test OFF)
 foreach(perivox_line IN LISTS perivox_lines)
   if(perivox_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(perivox_suite "${CMAKE_MATCH_1}")
-    if(NOT perivox_per_test)
+    list(FIND perivox_per_test_suites "${perivox_suite}" perivox_found)
+    if(perivox_found GREATER -1)
+      set(perivox_per_test ON)
+    else()
+      set(perivox_per_test OFF)
       perivox_register("${perivox_prefix}.${perivox_suite}" "${perivox_suite}.*")
     endif()
-  elseif(perivox_per_test AND perivox_suite AND perivox_line MATCHES "^  ([^ ]+)")
+  elseif(perivox_per_test AND perivox_line MATCHES "^  ([^ ]+)")
     set(perivox_name "${CMAKE_MATCH_1}")
     if(NOT perivox_name MATCHES "^DISABLED_")
       perivox_register("${perivox_prefix}.${perivox_suite}.${perivox_name}" "${perivox_suite}.${perivox_name}")

@@ -25,6 +25,8 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +173,23 @@ inline char** testArgv()
 
 namespace {
 
+// The program makes its application object once in a process, and so does a test program. Qt keeps
+// some of the first one's state for the process's life (Qt Quick's image loading among it), which a
+// second application object meets: under load the second one's end crashed or leaked. A suite whose
+// tests each make one is named under APPLICATION_PER_TEST in its CMakeLists.txt, so that each of its
+// tests runs as a process of its own; a second one stops the program here and says so.
+inline std::unique_ptr<TessaryApp> makeTessaryApp(int& argc, char** argv)
+{
+    static bool made = false;
+    if (made) {
+        std::fprintf(stderr, "A second application object in one test program: name the suite under "
+                             "APPLICATION_PER_TEST, so that each of its tests runs alone.\n");
+        std::abort();
+    }
+    made = true;
+    return std::make_unique<TessaryApp>(argc, argv);
+}
+
 // A started application object with its main window, not on a first start; what nobody deletes in
 // the program (it ends with its event loop) goes with this object.
 class RunningApp {
@@ -182,7 +201,7 @@ public:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         mFolders = std::make_unique<StartFolders>(runningMode);
         coreAnswered();
-        mApp = std::make_unique<TessaryApp>(testArgc(), testArgv());
+        mApp = makeTessaryApp(testArgc(), testArgv());
     }
     ~RunningApp()
     {

@@ -66,7 +66,7 @@ protected:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         folders = std::make_unique<StartFolders>(runningMode);
         coreAnswered();
-        app = std::make_unique<TessaryApp>(testArgc(), testArgv());
+        app = makeTessaryApp(testArgc(), testArgv());
     }
     ~TessaryAppTest() override
     {
@@ -128,7 +128,7 @@ TEST_F(TessaryAppTest, PerUserRunningModeIsIgnored)
     QSettings().setValue("RunningMode", "admin");
     QSettings().sync();
     coreAnswered();
-    app = std::make_unique<TessaryApp>(testArgc(), testArgv());
+    app = makeTessaryApp(testArgc(), testArgv());
     EXPECT_EQ(app->runningMode(), QString());
     EXPECT_FALSE(app->adminModeEnabled());
     EXPECT_EQ(stored("admin-mode-enabled"), "false");
@@ -206,7 +206,7 @@ TEST_P(LanguageStartTest, CommandLineLanguageIsInstalledAndHebrewMirrors)
     static char* argv[] = {name, nullptr, nullptr};
     argv[1] = argument.data();
     coreAnswered();
-    app = std::make_unique<TessaryApp>(argc, argv);
+    app = makeTessaryApp(argc, argv);
     EXPECT_EQ(app->language(), GetParam().language);
     EXPECT_EQ(QGuiApplication::layoutDirection(), GetParam().direction);
     EXPECT_EQ(QCoreApplication::translate("QObject", "Cancel"), GetParam().cancel);
@@ -239,7 +239,7 @@ TEST_P(HeightTest, SavedHeightIsRestoredOnlyAboveTheMinimum)
         QSettings().sync();
     }
     coreAnswered();
-    app = std::make_unique<TessaryApp>(testArgc(), testArgv());
+    app = makeTessaryApp(testArgc(), testArgv());
     EXPECT_EQ(TessaryApp::mainWindow()->height(), GetParam().expected);
 }
 
