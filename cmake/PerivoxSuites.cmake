@@ -36,6 +36,7 @@ list(FIND perivox_labels system perivox_system)
 list(FIND perivox_labels gui perivox_gui)
 list(FIND perivox_labels integration perivox_integration)
 if(NOT perivox_cost STREQUAL "")
+  # the program's own
 elseif(perivox_system GREATER -1)
   set(perivox_cost 100)
 elseif(perivox_gui GREATER -1 OR perivox_integration GREATER -1)
