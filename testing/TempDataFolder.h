@@ -3,24 +3,59 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// The whole of a file, or nothing when it cannot be read (a process's /proc entry that is gone).
-// Copied in one piece by the stream library: tests poll growing logs with this, and a character
-// at a time through iterators costs seconds a test in the unoptimised sanitizer builds.
+// A file from the offset on, or nothing when it cannot be read (a process's /proc entry that is
+// gone) or is shorter. Tests poll growing logs with this many times a second, so it reads into one
+// buffer of the size the file has, and then appends only what was written after that: a stream
+// copied into a string stream grows by doubling, a copy each time, and in the sanitizer builds
+// each larger buffer is fresh pages from the kernel.
+inline std::string readFileFrom(const std::filesystem::path& path, size_t offset)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::string text;
+    const auto size = in.tellg();
+    // /proc files tell no size: the loop below reads them.
+    if (size > 0 && static_cast<size_t>(size) > offset) {
+        text.resize(static_cast<size_t>(size) - offset);
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+    } else if (size > 0) {
+        return {};
+    } else {
+        in.seekg(0);
+        if (offset > 0) {
+            in.ignore(static_cast<std::streamsize>(offset));
+        }
+    }
+    in.clear();
+    char chunk[16384];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    }
+    return text;
+}
+
+// The whole of a file, or nothing when it cannot be read.
 inline std::string readWholeFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) {
-        text << in.rdbuf();
-    }
-    return std::move(text).str();
+    return readFileFrom(path, 0);
+}
+
+// A file's size now, or 0 when there is none.
+inline size_t fileSize(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<size_t>(size);
 }
 
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it when the

@@ -20,36 +20,50 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace system_tests {
 
+// Calls visit with each line of text (without its end), until it answers true.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (visit(text.substr(0, end))) {
+            return;
+        }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
 // The line of the log that holds every one of parts, or nothing.
 inline std::string lineWith(const std::filesystem::path& log, std::initializer_list<std::string> parts)
 {
-    std::istringstream lines(testing_support::readWholeFile(log));
-    for (std::string line; std::getline(lines, line);) {
-        bool all = true;
+    const auto text = testing_support::readWholeFile(log);
+    std::string found;
+    forEachLine(text, [&](std::string_view line) {
         for (const auto& part : parts) {
-            all = all && line.find(part) != std::string::npos;
+            if (line.find(part) == std::string_view::npos) {
+                return false;
+            }
         }
-        if (all) {
-            return line;
-        }
-    }
-    return {};
+        found = line;
+        return true;
+    });
+    return found;
 }
 
 // How many lines of text hold part.
-inline size_t countLines(const std::string& text, const std::string& part)
+inline size_t countLines(std::string_view text, const std::string& part)
 {
-    std::istringstream lines(text);
     size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
+    forEachLine(text, [&](std::string_view line) {
+        count += line.find(part) != std::string_view::npos ? 1 : 0;
+        return false;
+    });
     return count;
 }
 

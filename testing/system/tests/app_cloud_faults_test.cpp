@@ -205,8 +205,8 @@ protected:
     }
 
     // The program's log from `from` characters on.
-    std::string logSince(size_t from) { return testing_support::readWholeFile(run.log()).substr(from); }
-    size_t logSize() { return testing_support::readWholeFile(run.log()).size(); }
+    std::string logSince(size_t from) { return testing_support::readFileFrom(run.log(), from); }
+    size_t logSize() { return testing_support::fileSize(run.log()); }
 
     std::string dump()
     {

@@ -241,8 +241,8 @@ TEST_F(SignedInWithTheChannelOpen, CloudGoingAwayAndComingBackReconnectsByBackOf
     const size_t posted = linesWith(log, "Succeed in posting headset inventory");
     const size_t throttled = linesWith(log, "got 429 and will retry");
     // What the program logs from here on.
-    const size_t logged = testing_support::readWholeFile(log).size();
-    const auto since = [&] { return testing_support::readWholeFile(log).substr(logged); };
+    const size_t logged = testing_support::fileSize(log);
+    const auto since = [&] { return testing_support::readFileFrom(log, logged); };
 
     // The cloud goes away: every channel closed, new ones refused, device management unavailable.
     cloud.refuseEventChannel(503);
@@ -341,7 +341,7 @@ TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsRetu
     const auto asked = signInRequests(cloud);
     const size_t upgrades = cloud.logOf(Endpoint::EventChannel).size();
     const size_t probes = cloud.logOf(Endpoint::Connectivity).size();
-    const size_t logged = testing_support::readWholeFile(run.log()).size();
+    const size_t logged = testing_support::fileSize(run.log());
 
     // The machine's network goes, as rtnetlink tells it: the program closes its channel and waits
     // for the network rather than trying again.
@@ -357,7 +357,7 @@ TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsRetu
     EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + 1) << requestsOf(cloud);
     EXPECT_EQ(signInRequests(cloud), asked) << requestsOf(cloud);
     // No back-off ran: the channel waited for the network's return, not for a timer.
-    const std::string during = testing_support::readWholeFile(run.log()).substr(logged);
+    const std::string during = testing_support::readFileFrom(run.log(), logged);
     EXPECT_EQ(countLines(during, "Attempting to reconnect. Phase: "), 0U) << during;
     // Each change of the routes had the program check the internet once, with one probe each.
     EXPECT_EQ(cloud.logOf(Endpoint::Connectivity).size() - probes,
