@@ -88,6 +88,12 @@ private:
 // closes the socket under (cpprest 2.10.18: asio_connection::async_read), so a cancellation that
 // meets a read being started races inside Boost.Asio; the stall these tests describe is the state
 // in which no read is being started.
+//
+// The held server stops at the end of the first chunk (kHoldAtChunkEnd): bytes sent past it would
+// arrive after the first chunk and be read by the library's socket thread, which no test can wait
+// for, while the cancellation closes the socket.
+constexpr size_t kHoldAtChunkEnd = 65'536;
+
 bool waitUntilStalled(DownloadCalls& calls)
 {
     return calls.waitFor(1) && dovra::task::waitForPoolWork(kTimeout);
@@ -553,7 +559,7 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     std::atomic<bool> served{false};
     auto server = rig.server([&](const RecordedRequest&) {
         CannedReply canned = reply(200, {}, bodyOf(200'000));
-        canned.holdAfter = 70'000;
+        canned.holdAfter = kHoldAtChunkEnd;
         canned.hold = [&] {
             gate.wait();
             served = true;
@@ -572,7 +578,7 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     rig.manager.reset();
     EXPECT_EQ(calls.calls().size(), 1u);
     EXPECT_EQ(finishedCount(calls.calls()), 0u);
-    EXPECT_EQ(readFile(target).size(), 65'536u) << "a partly written file stays";
+    EXPECT_EQ(readFile(target).size(), kHoldAtChunkEnd) << "a partly written file stays";
 }
 
 // At the program's end a download stalled mid-body is cancelled, its file closed and its caller
@@ -583,7 +589,7 @@ TEST(ContentDownload, StopMidBodyAnswersTheCallerOnceBeforeItReturns)
     Gate gate;
     auto server = rig.server([&](const RecordedRequest&) {
         CannedReply canned = reply(200, {}, bodyOf(200'000));
-        canned.holdAfter = 70'000;
+        canned.holdAfter = kHoldAtChunkEnd;
         canned.hold = [&] { gate.wait(); };
         return canned;
     });
