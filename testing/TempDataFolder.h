@@ -16,27 +16,26 @@ namespace testing_support {
 // each larger buffer is fresh pages from the kernel.
 inline std::string readFileFrom(const std::filesystem::path& path, size_t offset)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         return {};
     }
+    // /proc files tell no size (and some refuse a seek to their end): the loop below reads them.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
     std::string text;
-    const auto size = in.tellg();
-    // /proc files tell no size: the loop below reads them.
-    if (size > 0 && static_cast<size_t>(size) > offset) {
+    if (!error && size > 0) {
+        if (size <= offset) {
+            return {};
+        }
         text.resize(static_cast<size_t>(size) - offset);
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<size_t>(in.gcount()));
-    } else if (size > 0) {
-        return {};
-    } else {
-        in.seekg(0);
-        if (offset > 0) {
-            in.ignore(static_cast<std::streamsize>(offset));
-        }
+        in.clear();
+    } else if (offset > 0) {
+        in.ignore(static_cast<std::streamsize>(offset));
     }
-    in.clear();
     char chunk[16384];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, static_cast<size_t>(in.gcount()));

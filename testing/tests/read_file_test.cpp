@@ -51,13 +51,17 @@ TEST(ReadWholeFile, AnswersNothingForAFileThatIsNotThere)
     EXPECT_EQ(fileSize(folder.path() / "missing"), 0U);
 }
 
-TEST(ReadWholeFile, ReadsAProcFileThatTellsNoSize)
+// /proc files tell no size; the mappings refuse a seek to their end as well.
+TEST(ReadWholeFile, ReadsProcFilesThatTellNoSize)
 {
     // The command line of this process, which does not change while it runs.
     const auto whole = readWholeFile("/proc/self/cmdline");
     ASSERT_GT(whole.size(), 2U);
     EXPECT_EQ(fileSize("/proc/self/cmdline"), 0U);
     EXPECT_EQ(readFileFrom("/proc/self/cmdline", 2), whole.substr(2));
+
+    const auto maps = readWholeFile("/proc/self/maps");
+    EXPECT_NE(maps.find("[stack]"), std::string::npos) << maps;
 }
 
 } // namespace
