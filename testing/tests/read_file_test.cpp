@@ -32,7 +32,7 @@ TEST_P(ReadFileFrom, AnswersTheFileFromTheOffsetOn)
     EXPECT_EQ(fileSize(path), GetParam().content.size());
 }
 
-// Larger than one chunk of the reader, so that its buffer and the appended rest both count.
+// Larger than the reader's chunk for files that tell no size, and read with an offset inside it.
 const std::string kLarge = std::string(40000, 'a') + "\nend\n";
 
 INSTANTIATE_TEST_SUITE_P(
