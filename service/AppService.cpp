@@ -7,6 +7,7 @@
 #include "Services/Adapters/TovikAdapter/TovikAdapter.h"
 #include "Services/CoreFramework/CoreFramework.h"
 #include "Utilities/RootLogger.h"
+#include "Utilities/TaskRunner.h"
 
 #include <chrono>
 #include <thread>
@@ -144,6 +145,12 @@ void AppService::releaseCore()
     }
     mCore->shutdown(0, {}, kShutdownTimeoutMs);
     mCore.reset();
+    // Background work that took its own reference to the core may now hold the last one, and the
+    // core then comes down on that work's thread: the service reports itself stopped, and the
+    // process ends, only after that.
+    if (!dovra::task::waitForPoolWork(kCoreEndLimit)) {
+        DOVRA_LOG_WARN("Background work still running after the core's release");
+    }
 }
 
 } // namespace service

@@ -46,11 +46,14 @@ public:
     void setRegistrationFailureDelay(std::chrono::milliseconds delay) { mRegistrationFailureDelay = delay; }
     // What releasing the core passes to its shutdown.
     static constexpr int64_t kShutdownTimeoutMs = 500;
+    // How long releasing the core waits for background work that may still hold it; requests in
+    // flight were cancelled by the shutdown, so this only guards a hang.
+    static constexpr std::chrono::seconds kCoreEndLimit{10};
 
 private:
     void startServiceCore();
     void setRunAsServiceSetting();
-    // Shuts the core down, then drops it.
+    // Shuts the core down, drops it and waits until it has ended.
     void releaseCore();
     // Writes the record and reports it, logging the outcome under `name`. Call with mStatusMutex held.
     void reportLocked(platform::ServiceState state, uint32_t controlsAccepted, uint32_t exitCode,

@@ -4,12 +4,14 @@
 // shell), its standard output and error read through one pipe. Used where the built programs
 // themselves are started: their tests and the start-up benchmark.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -91,9 +93,31 @@ public:
         return true;
     }
 
-    // The exit code, or 128 + the signal that ended it.
+    // The exit code, or 128 + the signal that ended it. The output is read while the program
+    // ends: one that writes more than the pipe holds on its way out (a sanitizer's report) would
+    // otherwise block on the full pipe and never end.
     int wait()
     {
+        const int exited = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
+        bool outputOpen = mOutput >= 0;
+        while (exited >= 0) {
+            pollfd waits[2] = {{exited, POLLIN, 0}, {outputOpen ? mOutput : -1, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (waits[1].revents != 0) {
+                outputOpen = readSome();
+            }
+            if ((waits[0].revents & POLLIN) != 0) {
+                break;
+            }
+        }
+        if (exited >= 0) {
+            ::close(exited);
+        }
         int status = 0;
         ::waitpid(mPid, &status, 0);
         mPid = -1;

@@ -11,6 +11,7 @@
 #include "Utilities/Assert.h"
 #include "Utilities/BackgroundStart.h"
 #include "Utilities/PathUtils.h"
+#include "Utilities/TaskRunner.h"
 #include "WQmlViewFactory.h"
 #include "holmar/IHolmarFramework.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
@@ -21,8 +22,13 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 
 namespace {
+
+// How long the release waits for the background work that may still hold the core; a request in
+// flight was already cancelled by the core's shutdown, so this only guards a hang.
+constexpr std::chrono::seconds kCoreEndLimit{10};
 
 AppContext::CoreMaker& coreMaker()
 {
@@ -150,6 +156,13 @@ AppContext::~AppContext()
     mQmlViewFactory.reset();
     mCoreFramework.reset();
     mHolmarFramework.reset();
+    // A pool task that took its own reference to the core while it ran (a token renewal storing
+    // what it fetched) may now hold the last one, and the core then comes down on that task's
+    // thread, its stores' queues with it. The program leaves main only once that has ended: exit
+    // destroys the statics those threads still use.
+    if (!dovra::task::waitForPoolWork(kCoreEndLimit)) {
+        qWarning("Background work still running %d s after the core's release", static_cast<int>(kCoreEndLimit.count()));
+    }
 }
 
 void AppContext::announceCore()

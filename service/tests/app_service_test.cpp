@@ -5,10 +5,13 @@
 
 #include "testing/FakeCoreFramework.h"
 #include "testing/LogCapture.h"
+#include "Utilities/TaskRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -215,6 +218,51 @@ TEST_F(AppServiceTest, ReportsEachStateAndShutsTheCoreDownBeforeStopped)
                               "Receive SERVICE_CONTROL_STOP Event.", "[Service Status] SERVICE_STOP_PENDING.",
                               "[Service Status] SERVICE_STOPPED."}));
     EXPECT_EQ(appService->status().currentState, ServiceState::Stopped);
+}
+
+// Background work (a token renewal storing what it fetched) holds the core as the service lets it
+// go, and drops the last reference on its own thread: the core ends there, and the service reports
+// STOPPED, and lets the process end, only after that.
+class CoreEndedByBackgroundWork : public RecordingCore {
+public:
+    using RecordingCore::RecordingCore;
+    ~CoreEndedByBackgroundWork() override { mGone("core gone"); }
+    void setGone(std::function<void(const std::string&)> gone) { mGone = std::move(gone); }
+
+private:
+    std::function<void(const std::string&)> mGone = [](const std::string&) {};
+};
+
+TEST_F(AppServiceTest, ReportsStoppedOnlyOnceTheCoreHasEndedWhereverItsLastReferenceWent)
+{
+    std::shared_ptr<CoreEndedByBackgroundWork> handed;
+    appService = std::make_unique<service::AppService>(
+        host,
+        [&] {
+            auto core = std::make_shared<CoreEndedByBackgroundWork>(events, startGate, shutdownGate);
+            core->setGone([this](const std::string& event) { events.add(event); });
+            // Handed over, not captured: the pool's copies of the work hold no reference.
+            handed = core;
+            dovra::task::create(
+                [&handed] {
+                    auto held = std::move(handed);
+                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    while (held.use_count() > 1 && std::chrono::steady_clock::now() < giveUp) {
+                        std::this_thread::yield();
+                    }
+                    // The core's end takes its time there, as closing its stores does.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                },
+                DOVRA_SOURCE_LOCATION);
+            return core;
+        },
+        "/data");
+
+    runUntilStoppedOnceReady();
+
+    auto expected = kWholeLife;
+    expected.insert(expected.end() - 1, "core gone");
+    EXPECT_EQ(events.all(), expected);
 }
 
 TEST_F(AppServiceTest, IgnoresAStopWhileNotRunningAndEveryOtherControl)
