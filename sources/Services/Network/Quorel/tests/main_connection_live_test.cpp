@@ -138,6 +138,9 @@ TEST_F(MainConnectionLive, AClose4404ReconnectsAndAnUpgradeAnswered404RegistersA
     const auto program = startSignedIn();
     ASSERT_TRUE(eventually([&] { return heard(*program, kRestored, 1); }));
     const size_t posts = seen("POST", "/kelvo/v1/devices").size();
+    // The server closes only the websockets its open handler has counted, which may run after the
+    // client already has the upgrade's answer.
+    ASSERT_TRUE(eventually([&] { return events->connectionsOpened() == 1u; }));
 
     events->close(4404, "registration gone");
     ASSERT_TRUE(eventually([&] { return heard(*program, kLost, 4) && reconnectionTimers(*program) == 1; }));
