@@ -108,12 +108,14 @@ struct Busy {
         }
     }
     // A handler still blocked here is a test's fault; it is named rather than waited for forever.
-    void waitIdle()
+    bool waitIdle()
     {
         std::unique_lock lock(mutex);
         if (!idle.wait_for(lock, std::chrono::seconds(10), [this] { return count == 0; })) {
             std::fprintf(stderr, "loopback server ended with %d handler calls or replies under way\n", count);
+            return false;
         }
+        return true;
     }
 };
 
@@ -362,6 +364,11 @@ void LoopbackHttpServer::setHandler(Handler handler)
 {
     std::lock_guard lock(mImpl->mutex);
     mImpl->handler = std::move(handler);
+}
+
+bool LoopbackHttpServer::waitUntilAnswered()
+{
+    return mImpl->busy->waitIdle();
 }
 
 uint16_t unusedLoopbackPort()

@@ -78,6 +78,12 @@ public:
     // The common names of the client certificates presented so far, in order.
     std::vector<std::string> clientCertificates() const;
     void setHandler(Handler handler);
+    // Waits until no handler call or reply is under way (every answer sent, or failed on a
+    // connection the client closed); false when one still is after ten seconds. A test that
+    // released held answers waits here before the server's end, so that the listener's close does
+    // not meet a reply still being written: the REST library's close can then wait forever for
+    // that connection.
+    bool waitUntilAnswered();
 
     struct Impl;
 

@@ -397,6 +397,8 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
     }));
     EXPECT_EQ(LogCapture::instance().count("due to HTTP exception, code: 12017", "Error"), 2u);
     gate->release();
+    // The late answers go out to connections the client has closed before the server ends.
+    EXPECT_TRUE(mServer->waitUntilAnswered());
     EXPECT_EQ(cloudApps->access_token(), "");
     EXPECT_EQ(kms->access_token(), "");
     EXPECT_TRUE(mListener->user.empty());
