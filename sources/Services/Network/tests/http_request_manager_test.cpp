@@ -597,6 +597,8 @@ TEST(RestCancellation, InFlightEndsWithTheTransportsCancellationAndAFinishedRequ
     EXPECT_FALSE(cancelled.get_future().get());
     EXPECT_EQ(hookCalls, 1);
     network::cancelRequestHook.reset();
+    // The held answer goes out to the cancelled connection before the server ends.
+    EXPECT_TRUE(server->waitUntilAnswered());
 }
 
 TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
