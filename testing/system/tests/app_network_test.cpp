@@ -356,6 +356,14 @@ TEST(SignedInOnANetworkOfItsOwn, LosingTheDefaultRouteClosesTheChannelAndItsRetu
     ASSERT_TRUE(rig.channelsOpened(2)) << testing_support::readWholeFile(run.log());
     EXPECT_EQ(cloud.logOf(Endpoint::EventChannel).size(), upgrades + 1) << requestsOf(cloud);
     EXPECT_EQ(signInRequests(cloud), asked) << requestsOf(cloud);
+    // A check logs its line and then sends its probe, beside the channel's own reconnection: the
+    // checks are waited for until each one's answer has been handled.
+    const auto checksAnswered = [&] {
+        const std::string text = testing_support::readFileFrom(run.log(), logged);
+        return countLines(text, "handle response for internet connectivity. Endpoint [Varen]") >=
+               countLines(text, "Checking for internet connectivity. Endpoint [Varen]");
+    };
+    ASSERT_TRUE(system_tests::eventually(checksAnswered, kLong)) << requestsOf(cloud);
     // No back-off ran: the channel waited for the network's return, not for a timer.
     const std::string during = testing_support::readFileFrom(run.log(), logged);
     EXPECT_EQ(countLines(during, "Attempting to reconnect. Phase: "), 0U) << during;
