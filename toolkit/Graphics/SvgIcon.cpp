@@ -73,12 +73,30 @@ qsizetype attributesEnd(const QString& text, const QXmlStreamReader& reader)
     return tagEnd >= 2 && text.at(tagEnd - 2) == QLatin1Char('/') ? tagEnd - 2 : tagEnd - 1;
 }
 
+// The renderer reads the bytes and decodes them as their declaration says. The scan below reads
+// them decoded as UTF-8 whatever the file declares, so a file the renderer would read differently
+// (another encoding, an unknown one, a declaration naming it twice) or not at all is not taken.
+bool readsAsUtf8(const QByteArray& bytes)
+{
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartDocument && !reader.documentEncoding().isEmpty()
+            && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+            return false;
+        }
+    }
+    return !reader.hasError();
+}
+
 } // namespace
 
 SvgIcon::~SvgIcon() = default;
 
 std::unique_ptr<SvgIcon> SvgIcon::parse(const QByteArray& bytes)
 {
+    if (!readsAsUtf8(bytes)) {
+        return nullptr;
+    }
     // Icons are UTF-8; reading the decoded text keeps the reader's offsets indexes into it.
     const QString text = QString::fromUtf8(bytes);
     QXmlStreamReader reader(text);
@@ -94,12 +112,6 @@ std::unique_ptr<SvgIcon> SvgIcon::parse(const QByteArray& bytes)
     int depth = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        // The text was decoded as UTF-8 whatever the file declares; another encoding would be
-        // read differently by the renderer, so such a file is not taken.
-        if (token == QXmlStreamReader::StartDocument && !reader.documentEncoding().isEmpty()
-            && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
-            return nullptr;
-        }
         if (token == QXmlStreamReader::EndElement) {
             --depth;
             continue;

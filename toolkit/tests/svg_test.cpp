@@ -335,6 +335,9 @@ TEST(SvgIconScan, CountsTheDrawableElementsOfTheRoot)
         {"not svg", R"(<html/>)", -1, false},
         {"declared UTF-8", R"(<?xml version="1.0" encoding="utf-8"?><svg><path/></svg>)", 1, false},
         {"another encoding", R"(<?xml version="1.0" encoding="ISO-8859-1"?><svg><path/></svg>)", -1, false},
+        // Found by the fuzzer: a file the renderer's byte reader takes as another (unknown) encoding.
+        {"encoding named twice", R"(<?xml version="1.0" encoding="UTF1.0" encoding="UTF-8"?><svg><path/></svg>)", -1,
+         false},
         {"not well-formed", R"(<svg><path></svg>)", -1, false},
     };
     for (const Case& c : cases) {
