@@ -150,11 +150,14 @@ ${entries}    };
 
 } // namespace testing_support
 ")
-  # Compiled alone and small: it joins no unity batch and needs none of the precompiled headers.
-  set_source_files_properties("${file}" TARGET_DIRECTORY ${target} PROPERTIES
-    GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
-  target_sources(${target} PRIVATE "${file}")
-  target_link_libraries(${target} PRIVATE testing_fixtures)
+  # Compiled alone and small, in a library of its own: it differs in every checkout, so a fresh
+  # clone compiles it without the cache, and as a source of the test program it took the test
+  # headers every test file of a clang tree is given first (cmake/PerivoxPch.cmake): some 5 s of
+  # CPU under the sanitizers for each program instead of a fraction of one.
+  add_library(${target}_paths OBJECT "${file}")
+  target_include_directories(${target}_paths PRIVATE "${PROJECT_SOURCE_DIR}")
+  set_target_properties(${target}_paths PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(${target} PRIVATE ${target}_paths testing_fixtures)
 endfunction()
 
 # perivox_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

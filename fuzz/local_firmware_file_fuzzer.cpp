@@ -28,11 +28,19 @@ std::string& scratchFile()
     return path;
 }
 
+// libFuzzer ends its run through exit(): the scratch file goes with it.
+void removeScratchFile()
+{
+    ::unlink(scratchFile().c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     dovra::RootLogger::instance().setLogLevel(dovra::RootLoggerLevel::Error);
+    scratchFile();
+    std::atexit(removeScratchFile);
     return 0;
 }
 

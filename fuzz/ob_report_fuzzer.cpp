@@ -46,6 +46,8 @@ Target& target()
             (void)!::write(fd, bytes.data(), bytes.size());
             ::close(fd);
             built->image = path;
+            // libFuzzer ends its run through exit(): the image goes with it.
+            std::atexit([] { ::unlink(target().image.c_str()); });
         }
         return built;
     }();

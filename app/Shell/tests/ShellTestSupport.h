@@ -81,7 +81,6 @@ private:
 };
 
 struct ShellWorld {
-    testing_support::TempDataFolder folder{"shell"};
     std::shared_ptr<CountingCore> core = std::make_shared<CountingCore>();
     std::shared_ptr<testing_support::FakeFeatureSettingsManager> settings =
         std::make_shared<testing_support::FakeFeatureSettingsManager>();
