@@ -11,6 +11,10 @@
 #include "testing/hid/SimHidControlClient.h"
 #include "testing/system/SystemEventually.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <chrono>
@@ -19,7 +23,9 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +45,74 @@ void forEachLine(std::string_view text, Visit visit)
     }
 }
 
-// The line of the log that holds every one of parts, or nothing.
-inline std::string lineWith(const std::filesystem::path& log, std::initializer_list<std::string> parts)
+// A log as this process has read it so far. The tests look at a program's log many times a second
+// while the program appends to it, and a log grows to megabytes: read whole at every look, it cost
+// the test more CPU than anything else it did (a fresh buffer of the log's size each time, zeroed
+// and filled). Each look now reads only what was written since the last one. A log that another
+// file replaced, that was cut short, or whose last bytes read no longer match is read from its start.
+class LogFollower {
+public:
+    // Calls visit with the log's whole text as it is now (empty when there is no log).
+    template <typename Visit>
+    static auto withText(const std::filesystem::path& log, Visit visit)
+    {
+        static std::mutex mutex;
+        static std::map<std::string, LogFollower> followed;
+        std::lock_guard lock(mutex);
+        LogFollower& follower = followed[log.string()];
+        follower.catchUp(log);
+        return visit(std::string_view(follower.mText));
+    }
+
+    // How many bytes of the last look are compared with the file before reading on.
+    static constexpr size_t kCheckedTail = 64;
+
+private:
+    void catchUp(const std::filesystem::path& log)
+    {
+        const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            mText.clear();
+            return;
+        }
+        if (info.st_dev != mDevice || info.st_ino != mInode || static_cast<size_t>(info.st_size) < mText.size() ||
+            !tailStillReads(fd)) {
+            mText.clear();
+            mDevice = info.st_dev;
+            mInode = info.st_ino;
+        }
+        char chunk[65536];
+        for (;;) {
+            const ssize_t count = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(mText.size()));
+            if (count <= 0) {
+                break;
+            }
+            mText.append(chunk, static_cast<size_t>(count));
+        }
+        ::close(fd);
+    }
+
+    bool tailStillReads(int fd) const
+    {
+        const size_t length = std::min(kCheckedTail, mText.size());
+        std::string tail(length, '\0');
+        const auto from = static_cast<off_t>(mText.size() - length);
+        return ::pread(fd, tail.data(), length, from) == static_cast<ssize_t>(length) &&
+               tail == std::string_view(mText).substr(mText.size() - length);
+    }
+
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
+    std::string mText;
+};
+
+// The line of text that holds every one of parts, or nothing.
+inline std::string lineIn(std::string_view text, std::initializer_list<std::string> parts)
 {
-    const auto text = testing_support::readWholeFile(log);
     std::string found;
     forEachLine(text, [&](std::string_view line) {
         for (const auto& part : parts) {
@@ -54,6 +124,12 @@ inline std::string lineWith(const std::filesystem::path& log, std::initializer_l
         return true;
     });
     return found;
+}
+
+// The line of the log that holds every one of parts, or nothing.
+inline std::string lineWith(const std::filesystem::path& log, std::initializer_list<std::string> parts)
+{
+    return LogFollower::withText(log, [&](std::string_view text) { return lineIn(text, parts); });
 }
 
 // How many lines of text hold part.
@@ -70,7 +146,7 @@ inline size_t countLines(std::string_view text, const std::string& part)
 // How many lines of the log hold part.
 inline size_t linesWith(const std::filesystem::path& log, const std::string& part)
 {
-    return countLines(testing_support::readWholeFile(log), part);
+    return LogFollower::withText(log, [&](std::string_view text) { return countLines(text, part); });
 }
 
 // Waits until the program has logged a line with every one of parts (the log is written by the
