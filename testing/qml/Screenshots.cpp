@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrl>
 
 namespace testing_support {
@@ -153,7 +154,11 @@ QString Screenshots::saveBothThemes(QQuickItem* root, const QString& name, const
         }
         const QImage picture = grab();
         const QString path = Screenshots().pathOf(name, QLatin1String(suffix));
-        if (picture.isNull() || !picture.save(path)) {
+        // Written beside and renamed into place: whoever reads the picture meanwhile (another run
+        // of the same tests in this build tree, a reviewer's viewer) sees the old one or the new one,
+        // never an emptied file.
+        QSaveFile file(path);
+        if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
             problems += QStringLiteral("%1 not saved\n").arg(path);
         }
     }

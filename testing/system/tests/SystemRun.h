@@ -56,10 +56,9 @@ public:
     template <typename Visit>
     static auto withText(const std::filesystem::path& log, Visit visit)
     {
-        static std::mutex mutex;
-        static std::map<std::string, LogFollower> followed;
-        std::lock_guard lock(mutex);
-        LogFollower& follower = followed[log.string()];
+        Followed& all = followed();
+        std::lock_guard lock(all.mutex);
+        LogFollower& follower = all.logs[log.string()];
         follower.catchUp(log);
         return visit(std::string_view(follower.mText));
     }
@@ -68,6 +67,17 @@ public:
     static constexpr size_t kCheckedTail = 64;
 
 private:
+    // Every log this process follows, one entry per path, whoever looks at it.
+    struct Followed {
+        std::mutex mutex;
+        std::map<std::string, LogFollower> logs; // guarded by mutex
+    };
+    static Followed& followed()
+    {
+        static Followed all;
+        return all;
+    }
+
     void catchUp(const std::filesystem::path& log)
     {
         const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
