@@ -101,6 +101,12 @@ void HttpClientNetworkManager::shutdown()
     mState->idle.wait(lock, [this] { return mState->inFlight == 0; });
 }
 
+bool HttpClientNetworkManager::waitUntilIdle(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mState->mutex);
+    return mState->idle.wait_for(lock, limit, [this] { return mState->inFlight == 0; });
+}
+
 size_t HttpClientNetworkManager::finishedCount() const
 {
     std::lock_guard lock(mState->mutex);

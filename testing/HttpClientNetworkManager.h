@@ -4,6 +4,7 @@
 #include "testing/NeutralNetworkManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     void shutdown();
     // Calls whose answer (or last report) has been handled, whether or not a callback ran.
     size_t finishedCount() const;
+    // Waits until no call is in flight (a call counts itself finished only after its last report
+    // has returned); false when the limit passed first.
+    bool waitUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     // Downloads write the body as usual and then end with a failure of this code instead of
     // success (0 turns this off). A real transport fails this way when the connection breaks
     // after part of the body was written.

@@ -169,11 +169,15 @@ protected:
         viewModel->checkUpgradeAvailable("beta");
         ASSERT_TRUE(testing_support::eventually([&] { return network->finishedCount() > before; }));
     }
+    // Runs one installer download to its end: its event heard and its transfer finished. A transfer
+    // counts itself finished only after its last report, so returning on the event alone let that
+    // count arrive during the next check(), which took it for its own answer.
     std::string download()
     {
         const size_t before = recorder->size();
         viewModel->downloadInstaller();
         EXPECT_TRUE(testing_support::eventually([&] { return recorder->size() > before; }));
+        EXPECT_TRUE(network->waitUntilIdle());
         const auto events = recorder->take();
         return events.empty() ? std::string() : events.back();
     }
