@@ -168,6 +168,9 @@ protected:
         const size_t before = network->finishedCount();
         viewModel->checkUpgradeAvailable("beta");
         ASSERT_TRUE(testing_support::eventually([&] { return network->finishedCount() > before; }));
+        // The count may have moved for an earlier call that finished late; this one is done once
+        // nothing is in flight.
+        ASSERT_TRUE(network->waitUntilIdle());
     }
     // Runs one installer download to its end: its event heard and its transfer finished. A transfer
     // counts itself finished only after its last report, so returning on the event alone let that
