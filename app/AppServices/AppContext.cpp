@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -64,21 +66,50 @@ namespace {
 // Set once the context has been made, so that release() never makes one.
 std::atomic<bool> gContextMade{false};
 
+// The process's context, and whether exit has already destroyed the variable that holds it.
+struct ContextSlot {
+    QSharedPointer<AppContext> context;
+    ~ContextSlot() { gone = true; }
+    static inline bool gone = false;
+};
+
 } // namespace
 
 QSharedPointer<AppContext>& AppContext::slot(QObject* parent)
 {
-    // The context and the core it starts on a thread of its own keep the REST library's clients,
-    // which close their connections on the library's shared thread pool. The pool is made on
-    // first use and goes in the reverse order of making: made here, before the context is
-    // complete, it outlasts the context; made by the core's first request, it would go first and
-    // leave the clients' last close to freed memory.
-    static QSharedPointer<AppContext> context = [parent] {
-        crossplat::threadpool::shared_instance();
+    static ContextSlot slot{[parent] {
         gContextMade = true;
         return QSharedPointer<AppContext>(new AppContext(parent));
-    }();
-    return context;
+    }()};
+    return slot.context;
+}
+
+void AppContext::keepTaskPoolPastContext()
+{
+    // The context and the core keep the REST library's clients, which close their connections on
+    // the library's shared thread pool. That pool is a static of the library, made on first use and
+    // destroyed by exit in the reverse order of making, so a context that exit destroys after it
+    // would leave the clients' last close to freed memory. The program releases the context before
+    // it leaves main; for a context still held at exit, the pool is made here, at the end of the
+    // core's start (never on the GUI thread's way to its first window: making its forty threads
+    // takes longer than the window's first frame), and the handler registered after it releases
+    // the context before exit gets to the pool.
+    try {
+        crossplat::threadpool::shared_instance();
+    } catch (const std::exception& error) {
+        qWarning("The REST library's task pool could not be made: %s", error.what());
+        return;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit([] {
+            // Exit destroyed the slot already when the core's start ended before the slot was
+            // complete; the context went with it, before the pool.
+            if (!ContextSlot::gone) {
+                release();
+            }
+        });
+    });
 }
 
 QSharedPointer<AppContext> AppContext::instance(QObject* parent)
@@ -130,7 +161,10 @@ AppContext::AppContext(QObject* parent) : QObject(parent), mCoreStart(std::make_
                                      dataFolder = PathUtils::getAppDataFolder()] {
         // However the start ends (a failed assertion, an exception), the windows waiting for it
         // hear of it. The destructor joins this thread, so the object outlives the signal.
-        const auto announce = qScopeGuard([this] { emit coreStartEnded(QPrivateSignal()); });
+        const auto announce = qScopeGuard([this] {
+            keepTaskPoolPastContext();
+            emit coreStartEnded(QPrivateSignal());
+        });
         auto framework = holmar::createHolmarFramework(dovra::handle<ICoreFramework>(core), loader, dataFolder);
         DOVRA_ASSERT(framework);
         if (!framework) {

@@ -76,6 +76,9 @@ public:
 private:
     explicit AppContext(QObject* parent);
     static QSharedPointer<AppContext>& slot(QObject* parent);
+    // The last step of the core's start, on its thread: the REST library's task pool, and exit's
+    // release of a context still held then, ahead of that pool's end.
+    static void keepTaskPoolPastContext();
     void announceCore();
 
     std::shared_ptr<holmar::IHolmarFramework> mHolmarFramework;
