@@ -100,6 +100,9 @@ Rectangle {
             }
             WSpinner {
                 objectName: "onboardingSpinner"
+                // The spinner centres itself in its parent; in a column that would stop the column
+                // from placing any of the page's items.
+                anchors.centerIn: undefined
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 48
                 height: 48

@@ -179,6 +179,34 @@ TEST_F(OnboardingWindowTest, RedirectDropsTheContainerAndHandsTheValuesOn)
     EXPECT_EQ(browsers[1]->loaded, std::vector<std::string>{"https://login.example/b"});
 }
 
+// The sign-in page is a column: its texts, logo, spinner and input block stand one below the other,
+// centred, in the waiting state (spinner turning, no input) as in the input state.
+TEST_F(OnboardingWindowTest, SignInPageStacksItsItemsWithAndWithoutTheSpinner)
+{
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "spinner" : "input");
+        viewModel->model.spinnerVisible = waiting;
+        viewModel->model.inputVisible = !waiting;
+        auto window = makeWindow();
+        window->show();
+        QQuickItem* root = window->pageWidget()->rootObject();
+        const char* last = waiting ? "onboardingSpinner" : "primaryButton";
+        ASSERT_TRUE(processUntil([&] { return item(root, last) && item(root, last)->isVisible(); }));
+        drain();
+        QQuickItem* page = item(root, "signInPage");
+        QQuickItem* logo = item(root, "signInLogo");
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(logo, nullptr);
+        // In page coordinates: the logo comes below the welcome texts, the last item below the logo.
+        const QRectF logoBox = logo->mapRectToItem(page, logo->boundingRect());
+        const QRectF lastBox = item(root, last)->mapRectToItem(page, item(root, last)->boundingRect());
+        EXPECT_GE(logoBox.top(), 60.0);
+        EXPECT_GE(lastBox.top(), logoBox.bottom());
+        EXPECT_DOUBLE_EQ(logoBox.center().x(), page->width() / 2);
+        EXPECT_DOUBLE_EQ(lastBox.center().x(), page->width() / 2);
+    }
+}
+
 TEST_F(OnboardingWindowTest, PageModelHidesTheBrowserAndDrivesTheBackButton)
 {
     auto window = makeWindow();
