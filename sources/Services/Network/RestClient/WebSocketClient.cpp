@@ -113,6 +113,14 @@ struct Attempt {
     boost::system::error_code transportError;
 };
 
+// Every client counts from the start of its network thread until that thread has been joined; a
+// wait for the clients let go is a wait for that count (below, beside the releasing thread).
+void clientStarted();
+void clientEnded();
+// Clients the calling thread is inside: its own on a network thread, the one being ended on the
+// releasing thread. A wait made there leaves them out, as it cannot outlast them.
+thread_local int tClientsHere = 0;
+
 } // namespace
 
 struct websocket_callback_client::Impl {
@@ -124,8 +132,10 @@ struct websocket_callback_client::Impl {
         endpoint.set_secure(true);
         thread = std::thread([this] {
             dovra::thread::setCurrentThreadName(kThreadName);
+            tClientsHere = 1;
             io.run();
         });
+        clientStarted();
     }
 
     ~Impl()
@@ -158,6 +168,7 @@ struct websocket_callback_client::Impl {
         work.reset();
         io.stop();
         thread.join();
+        clientEnded();
     }
 
     websocket_client_config config;
@@ -864,26 +875,40 @@ namespace {
 // Ends the clients released on their own network thread, one after the other, on a thread made at
 // the first such release. It is never destroyed: a handler may let go of its client while the
 // program's static objects are being destroyed at exit, and the releaser must still take it then.
+//
+// It also counts the clients whose network thread runs. An owner that lets go of its socket need
+// not hold the last reference: a handler on the network thread may still hold the socket, which then
+// ends there, hands its client over here, and only then stops running. Waiting for the clients
+// released so far would miss it; waiting until no client runs does not.
 class ClientReleaser {
 public:
     void release(std::shared_ptr<websocket_callback_client> client)
     {
         std::lock_guard lock(mMutex);
         mQueue.push_back(std::move(client));
-        ++mPending;
         if (!mThread.joinable()) {
             mThread = std::thread([this] { run(); });
         }
         mChanged.notify_one();
     }
 
+    void started()
+    {
+        std::lock_guard lock(mMutex);
+        ++mRunning;
+    }
+
+    void ended()
+    {
+        std::lock_guard lock(mMutex);
+        --mRunning;
+        mIdle.notify_all();
+    }
+
     bool waitIdle(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(mMutex);
-        if (mThread.joinable() && std::this_thread::get_id() == mThread.get_id()) {
-            return mPending <= 1; // the client being ended now is the caller's own
-        }
-        return mIdle.wait_for(lock, limit, [this] { return mPending == 0; });
+        return mIdle.wait_for(lock, limit, [this] { return mRunning <= tClientsHere; });
     }
 
 private:
@@ -897,11 +922,10 @@ private:
             auto client = std::move(mQueue.front());
             mQueue.pop_front();
             lock.unlock();
+            tClientsHere = 1;
             client.reset();
+            tClientsHere = 0;
             lock.lock();
-            if (--mPending == 0) {
-                mIdle.notify_all();
-            }
         }
     }
 
@@ -909,7 +933,7 @@ private:
     std::condition_variable mChanged;
     std::condition_variable mIdle;
     std::deque<std::shared_ptr<websocket_callback_client>> mQueue; // guarded by mMutex
-    int mPending = 0; // queued or being ended; guarded by mMutex
+    int mRunning = 0; // clients whose network thread has not been joined; guarded by mMutex
     std::thread mThread;
 };
 
@@ -917,6 +941,16 @@ ClientReleaser& releaser()
 {
     static auto* const releaser = new ClientReleaser;
     return *releaser;
+}
+
+void clientStarted()
+{
+    releaser().started();
+}
+
+void clientEnded()
+{
+    releaser().ended();
 }
 
 } // namespace

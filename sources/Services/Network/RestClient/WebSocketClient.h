@@ -142,8 +142,10 @@ private:
 // process-wide releasing thread once the handler has returned (also while the program exits).
 void releaseClient(std::shared_ptr<websocket_callback_client> client);
 
-// Waits up to `limit` until every client handed to releaseClient so far has ended, so that none of
-// their code runs once an owner's stop returns; false if one is still ending then.
+// Waits up to `limit` until no client runs any more: those handed to releaseClient and those a
+// handler on their own network thread still held when their owner let go have ended, so that none
+// of their code runs once an owner's stop returns; false if one still runs then. Called on a
+// client's network thread (or on the releasing thread while it ends one), that client is left out.
 bool waitForReleasedClients(std::chrono::milliseconds limit);
 
 } // namespace web::websockets::client

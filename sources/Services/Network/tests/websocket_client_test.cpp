@@ -451,3 +451,40 @@ TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler
     EXPECT_TRUE(web::websockets::client::waitForReleasedClients(10s));
     EXPECT_TRUE(ended);
 }
+
+// The owner let go while one of its socket's handlers still held it: the socket ends on its network
+// thread once that handler returns, and hands its client over for the releasing thread to end. A
+// wait made as the owner let go covers that end too, although nothing had been handed over yet.
+TEST(WebSocketClient, WaitingForReleasedClientsCoversASocketStillHeldByItsHandler)
+{
+    struct Socket {
+        explicit Socket(std::atomic<bool>& ended) : ended(ended) {}
+        ~Socket()
+        {
+            web::websockets::client::releaseClient(std::move(client));
+            ended = true;
+        }
+        std::shared_ptr<websocket_callback_client> client = std::make_shared<websocket_callback_client>();
+        std::atomic<bool>& ended;
+    };
+    testing_support::Gate gate;
+    std::atomic<bool> ended{false};
+    LoopbackWebSocketServer server({});
+    auto socket = std::make_shared<Socket>(ended);
+    socket->client->set_message_handler([weak = std::weak_ptr<Socket>(socket), &gate](websocket_message_type,
+                                                                                       const std::string&) {
+        if (const auto self = weak.lock()) {
+            gate.wait();
+        }
+    });
+    ASSERT_EQ(connectResult(*socket->client, server.url()), std::error_code());
+    socket->client->send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
+    ASSERT_TRUE(gate.waitUntilHeld()); // the handler holds the socket
+    socket.reset();
+
+    EXPECT_FALSE(web::websockets::client::waitForReleasedClients(0ms));
+    EXPECT_FALSE(ended);
+    gate.open();
+    EXPECT_TRUE(web::websockets::client::waitForReleasedClients(10s));
+    EXPECT_TRUE(ended);
+}

@@ -29,6 +29,13 @@ struct SocketEvents {
     std::vector<Close> closes;                     // guarded by mutex
     std::vector<network::QuorelResponse> failures; // guarded by mutex
 
+    SocketEvents() = default;
+    // A socket let go while one of its handlers ran ends on its network thread and may still call
+    // these handlers until then: the record outlasts every socket.
+    ~SocketEvents() { EXPECT_TRUE(web::websockets::client::waitForReleasedClients(std::chrono::seconds(30))); }
+    SocketEvents(const SocketEvents&) = delete;
+    SocketEvents& operator=(const SocketEvents&) = delete;
+
     void attach(HalvoWinHttpWebSocket& socket)
     {
         socket.setOpenHandler([this](const network::QuorelConnected& details) {
