@@ -305,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SignOutTest,
 
 TEST_F(ControllerTest, MissingOnboardingViewModelIsReportedAndLeavesAWorkingController)
 {
+    // Signing out removes the sign-in browser's folder from the data folder: the test's own.
+    testing_support::TempDataFolder data("no-onboarding");
+    testing_support::ScopedEnvironment environment;
+    environment.set("VAREN_PERIVOX_DATA_DIR", data.str());
     testing_support::AssertionRecorder assertions;
     MainWindowController::Services none = services();
     none.onboarding.reset();
