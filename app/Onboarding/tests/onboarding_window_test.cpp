@@ -192,6 +192,10 @@ TEST_F(OnboardingWindowTest, SignInPageStacksItsItemsWithAndWithoutTheSpinner)
         QQuickItem* root = window->pageWidget()->rootObject();
         const char* last = waiting ? "onboardingSpinner" : "primaryButton";
         ASSERT_TRUE(processUntil([&] { return item(root, last) && item(root, last)->isVisible(); }));
+        // The column places its items when the page polishes, just before the page's next frame.
+        QSignalSpy frames(window->pageWidget()->quickWindow(), &QQuickWindow::afterRendering);
+        window->pageWidget()->update();
+        ASSERT_TRUE(processUntil([&] { return frames.count() > 0; }));
         drain();
         QQuickItem* page = item(root, "signInPage");
         QQuickItem* logo = item(root, "signInLogo");
