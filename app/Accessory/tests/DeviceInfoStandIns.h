@@ -5,6 +5,7 @@
 // useDeviceInfoStandIns makes and installs one set per process, never destroyed, like the
 // application object.
 
+#include "AccCameraServices.h"
 #include "AccDeviceInfoServices.h"
 #include "FakeSupportViewModel.h"
 #include "Strings/ResourceLoader.h"
@@ -16,6 +17,10 @@
 namespace accessory_testing {
 
 struct DeviceInfoStandIns {
+    // Without a stored log folder the page would show the program's data folder, which reading it
+    // makes on the machine.
+    DeviceInfoStandIns() { configure->setAccessoryLogPath("/home/user/Accessory logs"); }
+
     testing_support::ViewModelRig rig;
     std::shared_ptr<holmar::viewModels::ApplicationConfigureViewModel> configure =
         std::make_shared<holmar::viewModels::ApplicationConfigureViewModel>(rig.frameworkHandle());
@@ -23,13 +28,26 @@ struct DeviceInfoStandIns {
     std::shared_ptr<IResourceLoader> loader = std::make_shared<ResourceLoader>();
 };
 
-// The stand-ins must outlive every content pane made after this call.
+// The camera services of a content pane over the stand-ins' configuration view model, the rest
+// the program's own. Their default configuration comes from the program's composition root, which
+// starts a whole core in the machine's data folder.
+inline AccCameraServices cameraServicesOver(const DeviceInfoStandIns& standIns)
+{
+    return {[vm = standIns.configure] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(vm); },
+            {},
+            {},
+            {}};
+}
+
+// The stand-ins must outlive every content pane made after this call. Content panes also make their
+// camera part, which reads the same configuration view model.
 inline void installDeviceInfoServices(DeviceInfoStandIns& standIns)
 {
     setAccDeviceInfoServices(
         {[s = &standIns] { return std::shared_ptr<holmar::viewModels::IApplicationSupportViewModel>(s->support); },
          [s = &standIns] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(s->configure); },
          [s = &standIns] { return dovra::handle<IResourceLoader>(s->loader); }});
+    setAccCameraServices(cameraServicesOver(standIns));
 }
 
 inline DeviceInfoStandIns& useDeviceInfoStandIns()

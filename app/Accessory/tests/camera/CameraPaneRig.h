@@ -96,7 +96,7 @@ struct CameraPaneRig {
     ~CameraPaneRig()
     {
         setAccContentServices({});
-        setAccCameraServices({});
+        setAccCameraServices(accessory_testing::cameraServicesOver(accessory_testing::useDeviceInfoStandIns()));
     }
     CameraPaneRig(const CameraPaneRig&) = delete;
     CameraPaneRig& operator=(const CameraPaneRig&) = delete;

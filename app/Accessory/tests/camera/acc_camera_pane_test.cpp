@@ -352,7 +352,11 @@ TEST(CameraPaneCapture, WithoutAMatchingCameraNothingIsCapturedAndTheErrorIsLogg
 TEST(CameraPaneWithQtMultimedia, WithoutAnyCameraNothingIsMadeAndNothingFails)
 {
     CameraPaneRig rig;
-    setAccCameraServices({{}, {}, {}, &CameraPaneRig::loadCameraModule});
+    setAccCameraServices(
+        {[vm = rig.configure] { return std::shared_ptr<holmar::viewModels::IApplicationConfigureViewModel>(vm); },
+         {},
+         {},
+         &CameraPaneRig::loadCameraModule});
     auto pane = rig.makePane();
     rig.connectCamera(*pane);
     ASSERT_NE(pane->cameraBackEnd(), nullptr);

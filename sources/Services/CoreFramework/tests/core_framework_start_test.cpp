@@ -51,6 +51,10 @@ std::string loggedAfter(const std::string& prefix)
 
 TEST(CoreFrameworkStart, MakesItsServicesInOrderAndStartsTheStoresAroundThem)
 {
+    // The feedback folder lies in the program's data folder, which asking for it makes: the test's own.
+    TempDataFolder data("core-feedback");
+    testing_support::ScopedEnvironment environment;
+    environment.set("VAREN_PERIVOX_DATA_DIR", data.str());
     auto core = std::make_shared<TestCore>();
 
     ASSERT_TRUE(core->start("/data/folder"));
@@ -75,7 +79,7 @@ TEST(CoreFrameworkStart, MakesItsServicesInOrderAndStartsTheStoresAroundThem)
     EXPECT_TRUE(core->getLoginManager().isValid());
     EXPECT_TRUE(core->getDataWarehouse().isValid());
     EXPECT_NE(core->getFeatureSettingsManager(), nullptr);
-    EXPECT_FALSE(core->getFeedbackFolderPath("report").empty());
+    EXPECT_EQ(core->getFeedbackFolderPath("report"), (data / "report").string());
 }
 
 TEST(CoreFrameworkStart, SendsTheScopeListsOnceTheInstallationIdIsKnown)
