@@ -18,12 +18,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,13 +40,26 @@ constexpr double kSecondStartGoalMs = 300;
 constexpr auto kIdleFrom = std::chrono::seconds(2);
 constexpr auto kIdleSpan = std::chrono::seconds(3);
 
-struct Totals {
-    double ms = 0;
-    double rssMb = 0;
-    int runs = 0;
+double medianOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
-    double meanMs() const { return runs ? ms / runs : 0; }
-    double meanRss() const { return runs ? rssMb / runs : 0; }
+// The figures of one program's starts of one kind. The goals are judged on medians: one start that
+// meets a burst of other work on the machine moves a mean by a fifth of its delay.
+struct Totals {
+    std::vector<double> ms;
+    std::vector<double> rssMb;
+
+    int runs() const { return static_cast<int>(ms.size()); }
+    double medianMs() const { return medianOf(ms); }
+    double medianRss() const { return medianOf(rssMb); }
+    double meanMs() const { return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size(); }
 };
 
 enum Program { kOurs, kControls, kMinimal, kPrograms };
@@ -175,57 +190,74 @@ void prepareFolder(const testing_support::TempDataFolder& folder)
     testing_support::makePrivateRunFolder(folder);
 }
 
-void measureStart(benchmark::State& state, Program program, Start start)
+// One measured start of `program`, cold or warm; false when it drew no frame.
+bool measureOne(Program program, Start start)
 {
-    for (auto _ : state) {
+    testing_support::TempDataFolder folder{"start-bench"};
+    prepareFolder(folder);
+    if (start == kWarm) {
+        RunningStart first(program, folder);
+        first.quit();
+    }
+    RunningStart run(program, folder);
+    if (!run.drew) {
+        return false;
+    }
+    if (program == kOurs && !std::getenv("START_BENCH_PROGRAM")) {
+        // Another build need not print the line; this one does.
+        const bool before = run.child.output().find("Core started") == std::string::npos;
+        if (run.child.waitForOutput("Core started", kCoreLineLimit)) {
+            const auto coreAt = std::chrono::steady_clock::now() - run.begin;
+            gCoreMs[start] += std::chrono::duration<double, std::milli>(coreAt).count();
+            ++gCoreRuns[start];
+            gFrameBeforeCore[start] += before ? 1 : 0;
+            gCoreAfterIdleFrom += start == kWarm && coreAt > kIdleFrom ? 1 : 0;
+        }
+    }
+    Totals& totals = gTotals[program][start];
+    totals.ms.push_back(run.ms);
+    totals.rssMb.push_back(run.rssMb);
+    if (start == kWarm) {
+        // CPU time once the window is up: from 2 s after the spawn, over a few seconds.
+        std::this_thread::sleep_until(run.begin + kIdleFrom);
+        const double before = cpuMilliseconds(run.child.pid());
+        std::this_thread::sleep_for(kIdleSpan);
+        gIdleCpuMs[program] += cpuMilliseconds(run.child.pid()) - before;
+        ++gIdleRuns[program];
+    }
+    run.quit();
+    return true;
+}
+
+// The three programs' starts in turn, each iteration beginning with the next of them, so that a
+// change of the machine's load over the run (other work, the page cache filling, the CPU's clock)
+// falls on all three alike. Before them, one unmeasured start of each: the first spawn of a run
+// would otherwise read the libraries they share from disk for whichever program comes first. The
+// iteration's time is ours.
+void measureStarts(benchmark::State& state, Start start)
+{
+    for (int program = kOurs; program < kPrograms; ++program) {
         testing_support::TempDataFolder folder{"start-bench"};
         prepareFolder(folder);
-        if (start == kWarm) {
-            state.PauseTiming();
-            RunningStart first(program, folder);
-            first.quit();
-            state.ResumeTiming();
-        }
-        RunningStart run(program, folder);
-        if (!run.drew) {
-            state.SkipWithError("no first frame");
-            break;
-        }
-        state.SetIterationTime(run.ms / 1000.0);
-        if (program == kOurs && !std::getenv("START_BENCH_PROGRAM")) {
-            // Another build need not print the line; this one does.
-            const bool before = run.child.output().find("Core started") == std::string::npos;
-            if (run.child.waitForOutput("Core started", kCoreLineLimit)) {
-                const auto coreAt = std::chrono::steady_clock::now() - run.begin;
-                gCoreMs[start] += std::chrono::duration<double, std::milli>(coreAt).count();
-                ++gCoreRuns[start];
-                gFrameBeforeCore[start] += before ? 1 : 0;
-                gCoreAfterIdleFrom += start == kWarm && coreAt > kIdleFrom ? 1 : 0;
+        RunningStart(static_cast<Program>(program), folder).quit();
+    }
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int step = 0; step < kPrograms; ++step) {
+            const auto program = static_cast<Program>((iteration + step) % kPrograms);
+            if (!measureOne(program, start)) {
+                state.SkipWithError("no first frame");
+                return;
             }
         }
-        state.counters["rss_mb"] = run.rssMb;
-        Totals& totals = gTotals[program][start];
-        totals.ms += run.ms;
-        totals.rssMb += run.rssMb;
-        ++totals.runs;
-        if (start == kWarm) {
-            // CPU time once the window is up: from 2 s after the spawn, over a few seconds.
-            std::this_thread::sleep_until(run.begin + kIdleFrom);
-            const double before = cpuMilliseconds(run.child.pid());
-            std::this_thread::sleep_for(kIdleSpan);
-            gIdleCpuMs[program] += cpuMilliseconds(run.child.pid()) - before;
-            ++gIdleRuns[program];
-        }
-        run.quit();
+        state.SetIterationTime(gTotals[kOurs][start].ms.back() / 1000.0);
+        state.counters["rss_mb"] = gTotals[kOurs][start].rssMb.back();
+        ++iteration;
     }
 }
 
-void BM_TessaryAppColdStart(benchmark::State& state) { measureStart(state, kOurs, kCold); }
-void BM_ControlsReferenceColdStart(benchmark::State& state) { measureStart(state, kControls, kCold); }
-void BM_MinimalQuickColdStart(benchmark::State& state) { measureStart(state, kMinimal, kCold); }
-void BM_TessaryAppWarmStart(benchmark::State& state) { measureStart(state, kOurs, kWarm); }
-void BM_ControlsReferenceWarmStart(benchmark::State& state) { measureStart(state, kControls, kWarm); }
-void BM_MinimalQuickWarmStart(benchmark::State& state) { measureStart(state, kMinimal, kWarm); }
+void BM_ColdStarts(benchmark::State& state) { measureStarts(state, kCold); }
+void BM_WarmStarts(benchmark::State& state) { measureStarts(state, kWarm); }
 
 // A start while another copy runs: from the spawn until it has handed over and ended.
 void BM_TessaryAppSecondStart(benchmark::State& state)
@@ -253,12 +285,8 @@ void BM_TessaryAppSecondStart(benchmark::State& state)
 }
 
 #define START_BENCHMARK(name) BENCHMARK(name)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond)
-START_BENCHMARK(BM_TessaryAppColdStart);
-START_BENCHMARK(BM_ControlsReferenceColdStart);
-START_BENCHMARK(BM_MinimalQuickColdStart);
-START_BENCHMARK(BM_TessaryAppWarmStart);
-START_BENCHMARK(BM_ControlsReferenceWarmStart);
-START_BENCHMARK(BM_MinimalQuickWarmStart);
+START_BENCHMARK(BM_ColdStarts);
+START_BENCHMARK(BM_WarmStarts);
 BENCHMARK(BM_TessaryAppSecondStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 const char* verdict(bool met)
@@ -275,7 +303,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     for (const auto& program : gTotals) {
         for (const auto& start : program) {
-            if (start.runs == 0) {
+            if (start.runs() == 0) {
                 return 1;
             }
         }
@@ -286,21 +314,22 @@ int main(int argc, char** argv)
         const Totals& ours = gTotals[kOurs][start];
         const Totals& controls = gTotals[kControls][start];
         const Totals& minimal = gTotals[kMinimal][start];
-        const double ratio = ours.meanMs() / controls.meanMs();
-        std::printf("%s first frame: TessaryApp %.0f ms, Controls reference %.0f ms, minimal Qt Quick %.0f ms; "
-                    "ratio to Controls %.2f (goal <= %.1f: %s), to minimal %.2f\n",
-                    name, ours.meanMs(), controls.meanMs(), minimal.meanMs(), ratio, kStartRatioGoal,
-                    verdict(ratio <= kStartRatioGoal), ours.meanMs() / minimal.meanMs());
-        const double above = ours.meanRss() - controls.meanRss();
+        const double ratio = ours.medianMs() / controls.medianMs();
+        std::printf("%s first frame (median of %d): TessaryApp %.0f ms, Controls reference %.0f ms, minimal Qt Quick "
+                    "%.0f ms; ratio to Controls %.2f (goal <= %.1f: %s), to minimal %.2f; means %.0f, %.0f and %.0f ms\n",
+                    name, ours.runs(), ours.medianMs(), controls.medianMs(), minimal.medianMs(), ratio,
+                    kStartRatioGoal, verdict(ratio <= kStartRatioGoal), ours.medianMs() / minimal.medianMs(),
+                    ours.meanMs(), controls.meanMs(), minimal.meanMs());
+        const double above = ours.medianRss() - controls.medianRss();
         if (gCoreRuns[start] > 0) {
             std::printf("%s core started (told on the GUI thread): TessaryApp %.0f ms after the spawn; the first "
                         "frame came before it in %d of %d starts\n",
                         name, gCoreMs[start] / gCoreRuns[start], gFrameBeforeCore[start], gCoreRuns[start]);
         }
-        std::printf("%s RSS at first frame: TessaryApp %.1f MB, Controls reference %.1f MB, minimal Qt Quick %.1f MB; "
+        std::printf("%s RSS at first frame (median): TessaryApp %.1f MB, Controls reference %.1f MB, minimal Qt Quick %.1f MB; "
                     "above Controls %+.1f MB (goal <= +%.0f: %s), ratio to minimal %.2f\n",
-                    name, ours.meanRss(), controls.meanRss(), minimal.meanRss(), above, kRssAboveReferenceGoalMb,
-                    verdict(above <= kRssAboveReferenceGoalMb), ours.meanRss() / minimal.meanRss());
+                    name, ours.medianRss(), controls.medianRss(), minimal.medianRss(), above, kRssAboveReferenceGoalMb,
+                    verdict(above <= kRssAboveReferenceGoalMb), ours.medianRss() / minimal.medianRss());
     }
     for (int program = kOurs; program < kPrograms; ++program) {
         static const char* const names[] = {"TessaryApp", "Controls reference", "minimal Qt Quick"};
