@@ -113,6 +113,9 @@ TEST_F(FreshInstall, ItsServiceRunsAsSystemdStartsItAndStopsOnSigterm)
     ASSERT_TRUE(notify.bound());
     ChildProcess service((bin() / "VarenPerivoxService").string(),
                          {"VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+                          // Its data-protection key, otherwise in the configuration folder of the
+                          // user database's home.
+                          "XDG_CONFIG_HOME=" + (folder / "config").string(),
                           "NOTIFY_SOCKET=" + (folder / "notify").string(),
                           "INVOCATION_ID=fedcba9876543210fedcba9876543210", "TMPDIR=" + folder.str(),
                           "ASAN_OPTIONS=detect_leaks=1"});

@@ -34,6 +34,9 @@ std::vector<std::string> serviceEnvironment(const TempDataFolder& folder, bool s
 {
     std::vector<std::string> environment{
         "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        // Without a home, the service keeps its data-protection key in the user's configuration
+        // folder from the user database (root's, when the tests run as root): the test's own here.
+        "XDG_CONFIG_HOME=" + (folder / "config").string(),
         "NOTIFY_SOCKET=" + (folder / "notify").string(),
         "TMPDIR=" + folder.str(),
         // SIGTERM is the stop control, so the program ends normally and its leak check runs.

@@ -227,6 +227,9 @@ inline std::vector<std::string> serviceEnvironmentIn(const testing_support::Temp
 {
     std::vector<std::string> environment{
         "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        // Without a home, the service keeps its data-protection key in the user's configuration
+        // folder from the user database (root's, when the tests run as root): the test's own here.
+        "XDG_CONFIG_HOME=" + (folder / "config").string(),
         "NOTIFY_SOCKET=" + (folder / "notify").string(),
         "INVOCATION_ID=0123456789abcdef0123456789abcdef",
         "TMPDIR=" + folder.str(),
