@@ -243,12 +243,13 @@ void measureStarts(benchmark::State& state, Start start)
     }
     int iteration = 0;
     for (auto _ : state) {
-        for (int step = 0; step < kPrograms; ++step) {
-            const auto program = static_cast<Program>((iteration + step) % kPrograms);
-            if (!measureOne(program, start)) {
-                state.SkipWithError("no first frame");
-                return;
-            }
+        bool drew = true;
+        for (int step = 0; step < kPrograms && drew; ++step) {
+            drew = measureOne(static_cast<Program>((iteration + step) % kPrograms), start);
+        }
+        if (!drew) {
+            state.SkipWithError("no first frame");
+            break;
         }
         state.SetIterationTime(gTotals[kOurs][start].ms.back() / 1000.0);
         state.counters["rss_mb"] = gTotals[kOurs][start].rssMb.back();
