@@ -78,7 +78,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     EXPECT_EQ(storedFilesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait(), 0) << first.readRest();
     // The lock went with the process: a new start is a first copy again.
     ChildProcess third(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
@@ -192,7 +192,7 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
     EXPECT_THAT(widths, ::testing::Not(::testing::Contains("820"))) << tree;
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait(), 0) << first.readRest();
     const std::string output = first.readRest();
     size_t lines = 0;
     for (auto at = output.find("Main window first frame"); at != std::string::npos;

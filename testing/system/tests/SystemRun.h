@@ -180,11 +180,24 @@ inline std::vector<std::string> sanitizerSettings()
     return settings;
 }
 
-// The simulated bus preloaded into program, its control socket in folder (a private one).
+// The simulated bus preloaded into program, its control socket in folder (a private one). A
+// library the environment already preloads is loaded after the bus.
 inline std::vector<std::string> withSimulatedBus(std::vector<std::string> environment, const std::string& program,
                                                  const std::filesystem::path& socket)
 {
+    const std::string preload = "LD_PRELOAD=";
+    std::string alsoPreloaded;
+    std::erase_if(environment, [&](const std::string& entry) {
+        if (entry.rfind(preload, 0) != 0) {
+            return false;
+        }
+        alsoPreloaded += " " + entry.substr(preload.size());
+        return true;
+    });
     for (auto& entry : testing_support::simHidPreloadEnvironment(program, testing_support::testPath("SIM_HID_PRELOAD"), socket)) {
+        if (entry.rfind(preload, 0) == 0) {
+            entry += alsoPreloaded;
+        }
         environment.push_back(std::move(entry));
     }
     for (auto& entry : sanitizerSettings()) {
