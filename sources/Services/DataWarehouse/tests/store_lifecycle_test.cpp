@@ -388,11 +388,37 @@ TEST_F(LifecycleTest, CorruptionIsRecordedAsAFeatureSetting)
     stores->drainAll();
 }
 
-TEST_F(LifecycleTest, PreLoginStoreStaysClosedSoJournalModeIsNotSet)
+// The shared store opens after the user's stores, and the pre-login store never opens: each store
+// that is open gets the journal mode the client settings ask for, the shared one once it opens, and
+// the closed pre-login store is no failure.
+TEST_F(LifecycleTest, EveryOpenStoreGetsItsJournalModeAndTheClosedPreLoginStoreIsNoError)
 {
-    const auto stores = startStores();
+    struct Case {
+        const char* walSetting;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"", "delete"}, Case{"true", "wal"}}) {
+        SCOPED_TRACE(c.walSetting);
+        std::filesystem::remove_all(dataFolder());
+        std::filesystem::create_directories(dataFolder());
+        log.clear();
+        Stores stores(dataFolder());
+        stores.host->client->setClientSetting("isWalJournalModeEnabled", c.walSetting);
+        stores.start();
+        ASSERT_TRUE(stores.userStores.success);
+        ASSERT_TRUE(stores.sharedStore);
+        stores.drainAll();
 
-    EXPECT_FALSE(stores->lifecycle->getPreLoginDatabase());
-    EXPECT_TRUE(log.contains("skipping setting journal mode as a db is unavailable", "Error"));
-    stores->drainAll();
+        EXPECT_FALSE(stores.lifecycle->getPreLoginDatabase());
+        for (const auto& [path, key] :
+             std::vector<std::pair<std::string, std::vector<uint8_t>>>{{userStorePath(), storeKey(UserStoreKey)},
+                                                                       {roamingStorePath(), storeKey(RoamingStoreKey)},
+                                                                       {sharedStorePath(), {}}}) {
+            sqlite3* handle = openRaw(path, key);
+            EXPECT_EQ(column(handle, "PRAGMA journal_mode"), std::vector<std::string>{c.mode}) << path;
+            sqlite3_close(handle);
+        }
+        EXPECT_EQ(log.count(std::string("journal mode has been set to ") + c.mode, "Info"), 3u);
+        EXPECT_EQ(log.count("journal mode", "Error"), 0u);
+    }
 }
