@@ -10,6 +10,7 @@
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
 #include "testing/system/SystemEventually.h"
+#include "sources/Utilities/LogText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +33,21 @@
 
 namespace system_tests {
 
-// Calls visit with each line of text (without its end), until it answers true.
+// Calls visit with each line of a log's text (without its end), until it answers true. A line is
+// handed over as the program logged it: its escaped line breaks, control characters and backslashes
+// read as the characters they stand for (Utilities/LogText.h).
 template <typename Visit>
 void forEachLine(std::string_view text, Visit visit)
 {
+    std::string unescaped;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        if (visit(text.substr(0, end))) {
+        std::string_view line = text.substr(0, end);
+        if (line.find('\\') != std::string_view::npos) {
+            unescaped = dovra::unescapeLogText(line);
+            line = unescaped;
+        }
+        if (visit(line)) {
             return;
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
