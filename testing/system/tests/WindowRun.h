@@ -105,8 +105,8 @@ public:
     }
 
     // Shows the settings page's group `name` as a user would: its tab, once the accessory's settings
-    // list it, is clicked until the group's panel shows. A page opened before the accessory's
-    // settings came keeps showing the group it had (the device information), so the tab is needed.
+    // list it, is clicked until the group's panel shows (a page opened before the settings came
+    // shows their first group when they come, which need not be this one).
     bool showSettingsGroup(const std::string& name, std::chrono::milliseconds limit = std::chrono::minutes(3))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
