@@ -15,6 +15,7 @@
 #include "MainWindowController.h"
 #include "MultiUpgradeQmlTypes.h"
 #include "OnboardingWindow.h"
+#include "SceneGraphRelease.h"
 #include "SignInWindow.h"
 #include "TrayIcon.h"
 
@@ -124,12 +125,16 @@ TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShe
 
 TessaryApp::~TessaryApp()
 {
+    // The windows go with the application object, and with them what their scenes drew, so that the
+    // program ends with nothing of them left behind; then the resources their pages showed.
+    releaseSceneGraphTextures();
+    delete mMainWindow.data();
+    delete mSignInWindow.data();
+    delete mMainWindowController.data();
+    releaseSceneGraphTextures();
     unloadResources();
     mApplicationConfigureEmitter.reset();
     mApplicationConfigureViewModel.reset();
-    mSignInWindow.clear();
-    mMainWindow.clear();
-    mMainWindowController.clear();
 }
 
 void TessaryApp::registerQmlTypes(QQmlEngine*)
