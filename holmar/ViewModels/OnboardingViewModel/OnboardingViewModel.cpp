@@ -196,8 +196,9 @@ void OnboardingViewModel::setPageLocked(State state, const OnboardingModel& mode
 void OnboardingViewModel::abandonAttemptLocked()
 {
     // The service answers each of its calls once; the browser's redirect is no such answer (a
-    // browser that is closed never gives one), so nothing waits for it to come.
-    if (mAwaiting != Step::None && mAwaiting != Step::Redirect) {
+    // browser that is closed never gives one), so nothing waits for it to come. The account's
+    // answers carry the number of their ask instead.
+    if (mAwaiting != Step::None && mAwaiting != Step::Redirect && mAwaiting != Step::Account) {
         ++mOrphanAnswers[static_cast<size_t>(mAwaiting)];
     }
     mAwaiting = Step::None;
@@ -207,10 +208,15 @@ void OnboardingViewModel::enterState(State state)
 {
     // The texts and the start-up flag come from other objects: fetched before the lock is taken.
     const OnboardingModel model = modelOf(state);
+    bool held = false;
     {
         std::lock_guard lock(mMutex);
         abandonAttemptLocked();
         setPageLocked(state, model);
+        held = std::exchange(mLoginHeld, false);
+    }
+    if (held) {
+        guarded("undoing the sign-in", [&] { undoSignIn(); });
     }
     publishCurrent();
 }
@@ -272,14 +278,21 @@ void OnboardingViewModel::submitEmail(std::string email, bool darkTheme)
 {
     State current = State::StartPage;
     bool retry = false;
+    bool accountRetry = false;
     {
         std::lock_guard lock(mMutex);
         current = mState;
         retry = mFailed;
+        // A login that succeeded whose account could not be read asks for the account again.
+        accountRetry = retry && mLoginHeld;
         if (retry) {
             // "Try again" checks the address the failed attempt checked.
             email = mUserInfo.userEmail;
         }
+    }
+    if (accountRetry) {
+        askAccount();
+        return;
     }
     if (current == State::StartPage) {
         enterState(State::EmailEntry);
@@ -508,7 +521,6 @@ void OnboardingViewModel::startLoginWithCode(const dovra::encrypted_std_string& 
 
 void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
 {
-    const auto coreFramework = core();
     if (result != kLoginSucceeded) {
         DOVRA_LOG_DEBUG("Failed while attempting to Login");
         // Only the page of this login shows its failure; a user who went on meanwhile is left
@@ -526,13 +538,88 @@ void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
         return;
     }
     DOVRA_LOG_INFO("Login completed successfully");
-    const auto client = coreFramework->getTessaryClient();
-    if (const auto contacts = client ? client->getContactAdapter() : nullptr) {
-        std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
-        contacts->getSelfUser([weakSelf](int error, transport::AdapterParticipant participant) {
-            if (const auto self = weakSelf.lock()) {
-                guarded("self-user completion", [&] { self->onSelfUser(error, participant); });
+    bool left = false;
+    {
+        std::lock_guard lock(mMutex);
+        left = login != mLogin || mState != State::SigningIn || mFailed;
+        if (!left) {
+            mLoginHeld = true;
+        }
+    }
+    if (left) {
+        DOVRA_LOG_INFO("The login completed after the sign-in page had left it");
+        undoSignIn();
+        return;
+    }
+    askAccount();
+}
+
+void OnboardingViewModel::askAccount()
+{
+    const OnboardingModel model = modelOf(State::SigningIn);
+    uint64_t ask = 0;
+    {
+        std::lock_guard lock(mMutex);
+        setPageLocked(State::SigningIn, model);
+        mAwaiting = Step::Account;
+        ask = ++mAccountAsk;
+    }
+    publishCurrent();
+    const auto client = core()->getTessaryClient();
+    const auto contacts = client ? client->getContactAdapter() : nullptr;
+    if (!contacts) {
+        // Nothing can read the account here: the sign-in completes without its record.
+        onSelfUser(0, {}, ask);
+        return;
+    }
+    std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
+    contacts->getSelfUser([weakSelf, ask](int error, transport::AdapterParticipant participant) {
+        if (const auto self = weakSelf.lock()) {
+            guarded("self-user completion", [&] { self->onSelfUser(error, participant, ask); });
+        }
+    });
+}
+
+void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticipant& participant, uint64_t ask)
+{
+    if (error != 0) {
+        DOVRA_LOG_ERROR("Failed to fetch selfUser attributes from the server. errorCode:" + std::to_string(error));
+        const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(kSignInFailed));
+        {
+            std::lock_guard lock(mMutex);
+            if (ask != mAccountAsk || mAwaiting != Step::Account) {
+                return;
             }
+            mAwaiting = Step::None;
+            mOnboardingModel = model;
+            mFailed = true;
+        }
+        publishCurrent();
+        return;
+    }
+    {
+        std::lock_guard lock(mMutex);
+        if (ask != mAccountAsk || mAwaiting != Step::Account) {
+            return;
+        }
+        mAwaiting = Step::None;
+        mLoginHeld = false;
+    }
+    const auto coreFramework = core();
+    const UserInfo info{participant.displayName, participant.email, true};
+    if (!participant.id.isNull()) {
+        DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.id.toString());
+        coreFramework->setFeatureSetting(kIsSignedIn, "true", true, {});
+        coreFramework->setFeatureSetting(kUserName, participant.displayName, true, {});
+        coreFramework->setFeatureSetting(kUserEmail, participant.email, true, {});
+        coreFramework->setFeatureSetting(kUserUuid, participant.id.toString(), true, {});
+        coreFramework->setFeatureSetting(kOrgUuid, participant.orgId.toString(), true, {});
+        {
+            std::lock_guard lock(mMutex);
+            mUserInfo = info;
+        }
+        fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
+            listener->onUserInfoNotification(info);
         });
     }
     finishOnboarding();
@@ -541,27 +628,10 @@ void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
     coreFramework->onUserLogin();
 }
 
-void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticipant& participant)
+void OnboardingViewModel::undoSignIn()
 {
-    if (error != 0) {
-        DOVRA_LOG_ERROR("Failed to fetch selfUser attributes from the server. errorCode:" + std::to_string(error));
-        return;
-    }
-    DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.id.toString());
-    const auto coreFramework = core();
-    coreFramework->setFeatureSetting(kIsSignedIn, "true", true, {});
-    coreFramework->setFeatureSetting(kUserName, participant.displayName, true, {});
-    coreFramework->setFeatureSetting(kUserEmail, participant.email, true, {});
-    coreFramework->setFeatureSetting(kUserUuid, participant.id.toString(), true, {});
-    coreFramework->setFeatureSetting(kOrgUuid, participant.orgId.toString(), true, {});
-    const UserInfo info{participant.displayName, participant.email, true};
-    {
-        std::lock_guard lock(mMutex);
-        mUserInfo = info;
-    }
-    fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
-        listener->onUserInfoNotification(info);
-    });
+    DOVRA_LOG_WARN("The sign-in is undone: it ended without the user's account");
+    core()->getLoginManager().lock()->logout(static_cast<OAuthHelper::OriginModule>(1));
 }
 
 void OnboardingViewModel::finishOnboarding()

@@ -76,7 +76,7 @@ public:
 
 private:
     // The answer an attempt waits for.
-    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Count };
+    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Account, Count };
 
     // The model of a page, its texts looked up (no lock held).
     OnboardingModel modelOf(State state);
@@ -108,7 +108,11 @@ private:
     void startLoginWithCode(const dovra::encrypted_std_string& code);
     void handleCachedLogin(int32_t status);
     void onLoginCompleted(int result, uint64_t login);
-    void onSelfUser(int error, const transport::AdapterParticipant& participant);
+    // Asks the account's record, the sign-in's last step.
+    void askAccount();
+    void onSelfUser(int error, const transport::AdapterParticipant& participant, uint64_t ask);
+    // Signs the core out of a login whose account was never read: the user left the sign-in.
+    void undoSignIn();
 
     const dovra::handle<IHolmarFramework> mFramework;
     std::shared_ptr<IApplicationConfigureViewModel> mApplicationConfigureViewModel;
@@ -128,6 +132,10 @@ private:
     std::array<int, static_cast<size_t>(Step::Count)> mOrphanAnswers{}; // guarded by mMutex
     // The login with a code last started; a completion of an earlier one fails no page.
     uint64_t mLogin = 0; // guarded by mMutex
+    // The account record last asked for; an earlier answer is not used.
+    uint64_t mAccountAsk = 0; // guarded by mMutex
+    // The core is signed in but the account is not read yet: leaving the page undoes the login.
+    bool mLoginHeld = false; // guarded by mMutex
 
     // Held while a model is read and told, never while mMutex is taken for long.
     std::recursive_mutex mPublishMutex;

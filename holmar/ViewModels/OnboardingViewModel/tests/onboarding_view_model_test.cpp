@@ -715,12 +715,68 @@ TEST_F(OnboardingViewModelTest, FailedLoginOrSelfUserStoresNothing)
     viewModel->goBack();
     EXPECT_EQ(viewModel->state(), State::EmailEntry);
 
-    login->loginResult = 0;
-    contacts->error = 42;
+}
+
+// The account's record is the sign-in's last step: while it cannot be read the page says the
+// sign-in failed and nothing is stored or started; "Try again" asks for the record again (the
+// login stands), Back undoes the login.
+TEST_F(OnboardingViewModelTest, AccountThatCannotBeReadFailsTheSignInUntilItIsRead)
+{
+    const OnboardingModel failure{true, false, true, false, false, false, false, "", "", "", "#462", "#431"};
+    for (const bool viaBack : {false, true}) {
+        SCOPED_TRACE(viaBack ? "back" : "try again");
+        login->calls.clear();
+        core->calls.clear();
+        contacts->error = 42;
+        reachBrowser();
+        viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::SigningIn);
+        EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+        EXPECT_NE(stored("is-signed-in"), "true");
+        EXPECT_EQ(stored("orgUuid").value_or(""), "");
+        EXPECT_TRUE(core->calls.all() == std::vector<std::string>{"authorize ada@example.com||01|"});
+        EXPECT_TRUE(recorder->takeEvents().empty()) << "neither finished nor a user";
+
+        contacts->error = 0;
+        if (viaBack) {
+            viewModel->goBack();
+            EXPECT_EQ(viewModel->state(), State::EmailEntry);
+            EXPECT_EQ(login->calls.all().back(), "logout 1");
+            EXPECT_NE(stored("is-signed-in"), "true");
+            continue;
+        }
+        viewModel->submitEmail("", true);
+        workers.drain();
+        EXPECT_EQ(service->calls.all().back(), "redirect urn:x?code=c&state=s") << "no new check";
+        EXPECT_EQ(login->calls.all().size(), 1u) << "one login";
+        EXPECT_EQ(stored("is-signed-in"), "true");
+        EXPECT_EQ(stored("orgUuid"), "11111111-2222-4333-8444-555555555555");
+        EXPECT_EQ(viewModel->state(), State::EmailEntry);
+        EXPECT_EQ(core->calls.all().back(), "user login");
+        auto events = recorder->takeEvents();
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (std::vector<std::string>{"finished", "user Ada Lovelace|ada@example.com|1"}));
+        settings->set("is-signed-in", "");
+        settings->set("orgUuid", "");
+    }
+}
+
+// A login that completes after the user left its page (Back while signing in) is undone: the
+// user did not stay to be signed in.
+TEST_F(OnboardingViewModelTest, LoginCompletingAfterTheUserLeftIsUndone)
+{
+    login->loginResult.reset();
     reachBrowser();
     viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
     workers.drain();
+    viewModel->goBack();
+    login->answerHeld(0);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(login->calls.all().back(), "logout 1");
     EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_TRUE(recorder->takeEvents().empty());
 }
 
 // A login that fails after the user left its page (Back, then a new check) fails no page of the
