@@ -259,7 +259,10 @@ void KelvoImpl::reRegisterKelvo(bool forced, Completion completion)
     DOVRA_ASSERT(timeSinceLastRefresh >= 0);
     // A last success in the future (the clock stepped back) is not taken for recent: otherwise
     // nothing would renew until the clock caught up.
-    const bool recent = timeSinceLastRefresh >= 0 && timeSinceLastRefresh < mRecentRefreshWindowMs;
+    // Divided with the renewal's own wait, so that the two keep their proportion.
+    const int64_t recentWindowMs =
+        SystemPolicy::dividedDelay(std::chrono::milliseconds(mRecentRefreshWindowMs)).count();
+    const bool recent = timeSinceLastRefresh >= 0 && timeSinceLastRefresh < recentWindowMs;
 
     if (forced || !recent) {
         fetchRegionInfo([weakSelf = weak_from_this(), completion, pending, session](const RegionInfo& region,
