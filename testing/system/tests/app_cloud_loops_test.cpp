@@ -43,13 +43,8 @@ class SignedInWithShortTimers : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(cloud.eventChannelOnServicePort())
-            << "the loopback cloud could not listen on port 443, which the program's event channel always "
-               "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
-        ASSERT_EQ(run.failure(), "");
-        signInThroughTheWindow(run, cloud);
+        signInAsAUserDoes(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
         ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                                 std::chrono::minutes(3)))
             << requestsOf(cloud);
