@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -121,6 +123,18 @@ bool withShortTimeOut(MakerCloud& cloud)
     return true;
 }
 
+// A step that fails prints what the program logged during it.
+struct LogOnFailure {
+    WindowRun& run;
+    size_t from;
+    ~LogOnFailure()
+    {
+        if (testing::Test::HasFailure()) {
+            std::cerr << "The program's log during the failed step:\n" << testing_support::readFileFrom(run.log(), from);
+        }
+    }
+};
+
 class SignInFault : public testing::TestWithParam<Row> {
 protected:
     void SetUp() override
@@ -199,6 +213,7 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         cloud.fail(row.endpoint, fault);
         const size_t requestsBefore = cloud.logOf(row.endpoint).size();
         const size_t logged = testing_support::fileSize(run.log());
+        const LogOnFailure diagnosis{run, logged};
         submitEmailThroughTheWindow(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
         if (row.pastThePage) {
@@ -213,8 +228,7 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         const auto late = *shownAt - stepStarted(logged);
         EXPECT_LE(late, kTimeout + kSlack)
             << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms after the step began\n"
-            << requestsOf(cloud) << "\nThe program's log meanwhile:\n"
-            << testing_support::readFileFrom(run.log(), logged);
+            << requestsOf(cloud);
         if (fault != Fault::WrongCertificate) {
             EXPECT_GT(cloud.logOf(row.endpoint).size(), requestsBefore) << requestsOf(cloud);
         }
