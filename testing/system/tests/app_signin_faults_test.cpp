@@ -251,6 +251,7 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
     }
 
     // The fault lifted, the next try signs in.
+    const LogOnFailure diagnosis{run, testing_support::fileSize(run.log())};
     submitEmailThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
     fillInTheIdentityPage(run, cloud, forms);
