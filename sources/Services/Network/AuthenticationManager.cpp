@@ -273,6 +273,14 @@ void AuthenticationManager::clearTokens()
     mSupervisor->clearCloudAppsAndKmsTokens();
 }
 
+void AuthenticationManager::discardTokens()
+{
+    DOVRA_LOG_INFO("Discarding the user's tokens");
+    mRetryLoop->clear();
+    mSupervisor->cancelAllTimers();
+    mSupervisor->clearAllStoredTokens();
+}
+
 std::shared_ptr<IAuthTokenProvidersPool> AuthenticationManager::getTokenProvidersPool()
 {
     return mProvidersPool;

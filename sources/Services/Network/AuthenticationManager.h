@@ -79,6 +79,7 @@ public:
     void setTokens(const dovra::encrypted_dovra_string& cloudAppsRefreshToken,
                    const dovra::encrypted_dovra_string& kmsRefreshToken) override;
     void clearTokens() override;
+    void discardTokens() override;
     void startTokenRefreshLoop(NetworkEventArgs event) override;
     void onPowerEvent(int event) override;
     void shutdown() override;

@@ -403,7 +403,9 @@ void AuthenticationManager::attemptToRevokeRefreshTokens(ResultCallback callback
         DOVRA_LOG_INFO("Attempting to revoke cloudapps and kms refresh tokens");
         const bool revoked = self.mRequester->revokeRefreshTokens({cloudApps, kms});
         // The user has signed out whatever the server answered: no token stays behind, in memory
-        // or in the stores, to sign the next start in again.
+        // or in the stores, to sign the next start in again, and nothing renews them.
+        self.mRetryLoop->clear();
+        self.mSupervisor->cancelAllTimers();
         self.mSupervisor->clearAllStoredTokens();
         answerGuarded(callback, revoked ? dovra::Result::success() : refreshError(kRevocationFailed));
     });

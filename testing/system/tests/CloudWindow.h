@@ -260,24 +260,27 @@ inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
     finishSignInThroughTheWindow(run, cloud);
 }
 
-// The first start's sign-in done, the program's sign-in completed and the device registered.
+// The first start's sign-in done through the window, the program's sign-in completed and the
+// device registered: what every test of the signed-in window starts from.
+inline void signInAsAUserDoes(WindowRun& run, MakerCloud& cloud)
+{
+    ASSERT_TRUE(cloud.eventChannelOnServicePort())
+        << "the loopback cloud could not listen on port 443, which the program's event channel always "
+           "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
+    ASSERT_EQ(run.failure(), "");
+    signInThroughTheWindow(run, cloud);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
+    EXPECT_TRUE(system_tests::eventually(
+        [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
+        << requestsOf(cloud);
+}
+
 class SignedInAgainstTheCloud : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(cloud.eventChannelOnServicePort())
-            << "the loopback cloud could not listen on port 443, which the program's event channel always "
-               "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
-        ASSERT_EQ(run.failure(), "");
-        signInThroughTheWindow(run, cloud);
-        if (HasFatalFailure()) {
-            return;
-        }
-        EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
-        EXPECT_TRUE(system_tests::eventually(
-            [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
-            << requestsOf(cloud);
-    }
+    void SetUp() override { signInAsAUserDoes(run, cloud); }
 
     MakerCloud cloud;
     WindowRun run{false, pointedAt(cloud)};

@@ -60,8 +60,9 @@ size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
 std::map<Endpoint, size_t> signInRequests(const MakerCloud& cloud)
 {
     std::map<Endpoint, size_t> counts;
-    for (const Endpoint endpoint : {Endpoint::Catalogue, Endpoint::Region, Endpoint::Authorize, Endpoint::Token,
-                                    Endpoint::Revoke, Endpoint::Registration}) {
+    for (const Endpoint endpoint : {Endpoint::Catalogue, Endpoint::ActivationCheck, Endpoint::Region,
+                                    Endpoint::Authorize, Endpoint::Token, Endpoint::CodeExchange, Endpoint::Revoke,
+                                    Endpoint::Registration}) {
         counts[endpoint] = cloud.logOf(endpoint).size();
     }
     return counts;

@@ -71,12 +71,17 @@ TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
         std::chrono::seconds(120)))
         << run.tree().describe();
 
-    // Next sends the address to be checked: the page waits for the maker's cloud, which this run
-    // has none of (the sign-in through a cloud belongs to the loopback cloud's tests).
+    // Next sends the address to be checked. This run knows no maker's cloud (the sign-in through a
+    // cloud belongs to the loopback cloud's tests), so the check fails at once: the page says so,
+    // and Back leads to the e-mail page again.
     ASSERT_TRUE(run.click(kButton, "Next"));
-    EXPECT_TRUE(run.tree().waitFor("label", "Checking email...")) << run.tree().describe();
+    EXPECT_TRUE(run.tree().waitFor("label", "We couldn't check your email. Check your connection and try again."))
+        << run.tree().describe();
     EXPECT_TRUE(run.tree().waitUntilGone("text", "someone@example.com")) << run.tree().describe();
     EXPECT_FALSE(run.tree().find(kButton, "Next")) << run.tree().describe();
+    EXPECT_TRUE(run.tree().find(kButton, "Try again")) << run.tree().describe();
+    ASSERT_TRUE(run.click(kButton, "Back"));
+    EXPECT_TRUE(run.tree().waitFor(kButton, "Next")) << run.tree().describe();
     quitCleanly(run);
 }
 

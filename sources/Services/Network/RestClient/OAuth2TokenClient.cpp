@@ -3,6 +3,7 @@
 #include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
+#include "Utilities/PolicyValues.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/http_client.h>
@@ -96,9 +97,9 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
         // whatever host the answer names. A 3xx ends as the request's HTTP error instead.
         clientConfig.set_max_redirects(0);
         clientConfig.set_proxy(config.proxy());
-        if (timeout) {
-            clientConfig.set_timeout(*timeout);
-        }
+        // Without a time-out of its own the request has the library's 30 s.
+        clientConfig.set_timeout(
+            SystemPolicy::limitedRequestTimeout(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
         const web::uri uri(endpoint);
         auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         auto client = std::make_shared<web::http::client::http_client>(uri, clientConfig);

@@ -20,6 +20,7 @@
 
 #include "testing/AssertionRecorder.h"
 #include "testing/Eventually.h"
+#include "testing/FakeTimerManager.h"
 #include "testing/KeptTasks.h"
 #include <cpprest/json.h> // before the fake catalogue, which answers JSON values
 #include "testing/FakeMicroServices.h"
@@ -36,6 +37,7 @@
 #include <cpprest/uri.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -628,8 +630,41 @@ TEST_F(AuthenticationSignIn, WithoutACatalogueEverySignInFailsOnceAndNoAuthoriza
     expectNoSecretLogged();
 }
 
+// The timers that renew the signed-in user's tokens (expiry and retry).
+size_t renewalTimers(Program& program)
+{
+    auto& timers = static_cast<testing_support::FakeTimerManager&>(*program.storage.core->getTimerManager());
+    const auto pending = timers.timers();
+    return static_cast<size_t>(std::count_if(pending.begin(), pending.end(), [](const auto& timer) {
+        return timer.file.find("AuthTokenSupervisor") != std::string::npos ||
+               timer.file.find("RetryLoop") != std::string::npos;
+    }));
+}
+
+// A sign-in whose device registration failed is undone: no token stays, in memory or in the
+// stores, and nothing renews them later.
+TEST_F(AuthenticationSignIn, DiscardingASignInLeavesNoTokenAndNoRenewal)
+{
+    auto program = start();
+    ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
+    ASSERT_TRUE(program->storage.warehouse->hasRefreshTokens());
+    ASSERT_GT(renewalTimers(*program), 0u);
+    const size_t requests = mBroker->requests().size();
+    program->manager->discardTokens();
+    program->scheduler->drain();
+    EXPECT_FALSE(program->manager->hasValidTokens());
+    EXPECT_EQ(renewalTimers(*program), 0u);
+    EXPECT_TRUE(testing_support::eventually([&] { return !program->storage.warehouse->hasRefreshTokens(); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return program->credential("CloudAccessToken") == "(none)" ||
+                                                         program->credential("CloudAccessToken").empty(); }));
+    // Discarding is local: nothing is revoked or asked of the broker.
+    EXPECT_EQ(mBroker->requests().size(), requests);
+    expectNoSecretLogged();
+}
+
 // Sign-out revokes the refresh tokens and drops every token, from memory and from the stores,
-// whether the server took the revocation or not: the next start finds nobody to sign in.
+// whether the server took the revocation or not: the next start finds nobody to sign in, and
+// nothing renews the old user's tokens.
 TEST_F(AuthenticationSignIn, RevocationAtSignOutDropsTheTokensAndReportsFailureAsItsOwnCode)
 {
     auto program = start();
@@ -659,8 +694,10 @@ TEST_F(AuthenticationSignIn, RevocationAtSignOutDropsTheTokensAndReportsFailureA
 
     ASSERT_EQ(signIn(*program, "browser-code-41", LoginMethod::AuthorizationCode)[0].first, 0);
     ASSERT_TRUE(program->storage.warehouse->hasRefreshTokens());
+    ASSERT_GT(renewalTimers(*program), 0u);
     program->manager->attemptToRevokeRefreshTokens(record);
     program->scheduler->drain();
+    EXPECT_EQ(renewalTimers(*program), 0u);
     auto requests = mBroker->requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(formValue(requests[requests.size() - 2], "token"), "cloud-refresh-1");
