@@ -5,6 +5,7 @@
 #include "Utilities/ApplicationLogging.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/RootLogger.h"
+#include "platform/data_protection.h"
 #include "platform/known_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/service_manager.h"
@@ -57,6 +58,13 @@ ServiceProgramParts ServiceProgramParts::defaults()
     parts.makeCore = &AppService::makeCore;
     parts.makeServiceManager = [] { return std::make_shared<platform::SystemdServiceManager>(); };
     parts.executablePath = platform::KnownFolders::executablePath();
+    if (!parts.dataFolder.empty()) {
+        parts.serviceWritableFolders.push_back(parts.dataFolder);
+    }
+    const auto keyFile = platform::DataProtection::defaultMasterSecretFile();
+    if (!keyFile.empty()) {
+        parts.serviceWritableFolders.push_back(keyFile.parent_path().string());
+    }
     parts.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     parts.elevate = ::geteuid() != 0;
     parts.launcher = std::make_shared<platform::ProcessLauncher>(
@@ -101,7 +109,8 @@ int serviceWinMain(const std::string& commandLine, const ServiceProgramParts& pa
     if (parts.elevate) {
         return runElevated(parts, commandLine);
     }
-    ServiceManager manager(parts.makeServiceManager(), parts.executablePath, parts.sleep);
+    ServiceManager manager(parts.makeServiceManager(), parts.executablePath, parts.serviceWritableFolders,
+                           parts.sleep);
     if (commandLine == "Install") {
         return exitOf(manager.InstallService());
     }

@@ -2,13 +2,16 @@
 
 #include "platform/process_launcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -89,6 +92,44 @@ bool writeAtomically(const std::filesystem::path& target, const std::string& tex
     return true;
 }
 
+// `folder` as a word of ReadWritePaths=: written as ExecStart's program is (quoted, '%' doubled,
+// no quote, backslash or control character), and prefixed with "-" so that a folder removed later
+// does not keep the service from starting. Empty when systemd could not take it.
+std::string writablePathWord(const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/') {
+        return {};
+    }
+    const std::string word = SystemdServiceManager::execStartWord(folder);
+    return word.empty() ? word : "\"-" + word.substr(1);
+}
+
+// Makes `folder` with its missing parents, each new one 0700.
+bool ensurePrivateFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What is wrong with one entry on the way to a program, empty when nothing.
+std::string untrustedEntry(const std::string& path, const struct stat& st, const std::vector<uint32_t>& trusted)
+{
+    if (std::find(trusted.begin(), trusted.end(), static_cast<uint32_t>(st.st_uid)) == trusted.end()) {
+        return "'" + path + "' belongs to uid " + std::to_string(st.st_uid);
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "'" + path + "' can be written by group or others";
+    }
+    return {};
+}
+
 std::filesystem::path userUnitFolder()
 {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -103,6 +144,49 @@ std::filesystem::path userUnitFolder()
 }
 
 } // namespace
+
+std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted)
+{
+    const std::filesystem::path given(path);
+    if (!given.is_absolute()) {
+        return "'" + path + "' is not an absolute path";
+    }
+    // Every folder that resolving the path passes through: the real location of each leading part
+    // of it, and all the folders above that. A symbolic link can be replaced by whoever may write
+    // the folder it lies in, which is the real location of the part before it.
+    std::set<std::string> checked;
+    std::filesystem::path leading;
+    for (const auto& part : given) {
+        if (part.empty()) {
+            continue;
+        }
+        leading /= part;
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(leading.c_str(), nullptr), &std::free);
+        if (!real) {
+            return "'" + leading.string() + "' cannot be resolved: " + std::strerror(errno);
+        }
+        std::filesystem::path step;
+        for (const auto& piece : std::filesystem::path(real.get())) {
+            step /= piece;
+            if (!checked.insert(step.string()).second) {
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(step.c_str(), &st) != 0) {
+                return "'" + step.string() + "' cannot be read: " + std::strerror(errno);
+            }
+            std::string problem = untrustedEntry(step.string(), st, trusted);
+            if (!problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "'" + path + "' is not a regular file";
+    }
+    return {};
+}
 
 SystemdServiceManager::SystemdServiceManager() : SystemdServiceManager(Options{}) {}
 
@@ -187,6 +271,14 @@ std::string SystemdServiceManager::unitText(const ServiceDefinition& definition,
         }
         return safe;
     };
+    std::string writable;
+    for (const auto& folder : definition.writableFolders) {
+        const std::string word = writablePathWord(folder);
+        if (word.empty()) {
+            return {};
+        }
+        writable += " " + word;
+    }
     std::string text;
     text += "# " + definition.description + "\n";
     text += "[Unit]\n";
@@ -194,6 +286,17 @@ std::string SystemdServiceManager::unitText(const ServiceDefinition& definition,
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + exec + "\n";
+    if (scope == Scope::System) {
+        // Root, confined to what the service does: it reads the system, writes its own folders and
+        // opens the accessories' device nodes, which none of these settings takes away.
+        text += "NoNewPrivileges=yes\n";
+        text += "ProtectSystem=full\n";
+        text += "ProtectHome=read-only\n";
+        text += "PrivateTmp=yes\n";
+        if (!writable.empty()) {
+            text += "ReadWritePaths=" + writable.substr(1) + "\n";
+        }
+    }
     text += "\n[Install]\n";
     text += std::string("WantedBy=") + (scope == Scope::System ? "multi-user.target" : "default.target") + "\n";
     return text;
@@ -204,6 +307,13 @@ bool SystemdServiceManager::create(const ServiceDefinition& definition)
     const std::string text = unitText(definition, mOptions.scope);
     if (text.empty() || mOptions.unitFolder.empty()) {
         return false;
+    }
+    // A folder named writable must be there when the service starts: one missing under a read-only
+    // home could not be made by the service.
+    for (const auto& folder : definition.writableFolders) {
+        if (!ensurePrivateFolder(folder)) {
+            return false;
+        }
     }
     std::error_code ignored;
     std::filesystem::create_directories(mOptions.unitFolder, ignored);
@@ -272,6 +382,15 @@ bool SystemdServiceManager::remove(const std::string& name)
     std::filesystem::remove(unitPath(name), error);
     const bool reloaded = systemctl({"daemon-reload"}).status == 0;
     return disabled && !error && reloaded;
+}
+
+std::string SystemdServiceManager::unsafeToRun(const std::string& path)
+{
+    std::vector<uint32_t> trusted{0};
+    if (mOptions.scope == Scope::User) {
+        trusted.push_back(static_cast<uint32_t>(::geteuid()));
+    }
+    return unsafeToRunAs(path, trusted);
 }
 
 SystemdServiceHost::SystemdServiceHost() = default;

@@ -128,10 +128,11 @@ protected:
         return SystemdServiceManager(options);
     }
 
-    ServiceDefinition definition(const std::string& program = "/opt/varen/VarenPerivoxService")
+    ServiceDefinition definition(const std::string& program = "/opt/varen/VarenPerivoxService",
+                                 std::vector<std::string> writable = {})
     {
         return {"VarenPerivoxService", "Varen Perivox Service",
-                "Varen Accessory Service for security authentication.", program};
+                "Varen Accessory Service for security authentication.", program, std::move(writable)};
     }
 
     TempDataFolder folder{"systemd"};
@@ -146,7 +147,9 @@ TEST_F(SystemdServiceManagerTest, InstallsTheWholeUnitThenReloadsAndEnables)
     auto systemd = manager();
     ASSERT_TRUE(systemd.open());
 
-    ASSERT_TRUE(systemd.create(definition()));
+    const auto data = folder / "var" / "Varen Perivox";
+    const auto keys = folder / "keys 100%";
+    ASSERT_TRUE(systemd.create(definition("/opt/varen/VarenPerivoxService", {data.string(), keys.string()})));
 
     EXPECT_EQ(stub.calls(), (std::vector<std::string>{"daemon-reload|", "enable|" + kUnit + "|"}));
     EXPECT_EQ(readFile(units / kUnit), "# Varen Accessory Service for security authentication.\n"
@@ -156,9 +159,18 @@ TEST_F(SystemdServiceManagerTest, InstallsTheWholeUnitThenReloadsAndEnables)
                                        "[Service]\n"
                                        "Type=notify\n"
                                        "ExecStart=\"/opt/varen/VarenPerivoxService\"\n"
+                                       "NoNewPrivileges=yes\n"
+                                       "ProtectSystem=full\n"
+                                       "ProtectHome=read-only\n"
+                                       "PrivateTmp=yes\n"
+                                       "ReadWritePaths=\"-" + data.string() + "\" \"-" + folder.str() + "/keys 100%%\"\n"
                                        "\n"
                                        "[Install]\n"
                                        "WantedBy=multi-user.target\n");
+    // The folders it may write are made for it, open to its owner alone.
+    for (const auto& made : {folder / "var", data, keys}) {
+        EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all) << made;
+    }
     EXPECT_EQ(std::filesystem::status(units / kUnit).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
@@ -189,6 +201,9 @@ TEST_F(SystemdServiceManagerTest, RefusesWhatAUnitCannotHoldWithoutWritingOrCall
     for (const std::string program : {"/opt/a\nExecStartPre=/bin/evil", "/opt/tab\there", "relative/program",
                                       "/opt/quote\"d", "/opt/it's", "/opt/back\\slash"}) {
         EXPECT_FALSE(systemd.create(definition(program))) << program;
+    }
+    for (const std::string writable : {"relative/data", "/var/lib/a\"b", "/var/lib/a\\b", "/var/lib/a\nb", ""}) {
+        EXPECT_FALSE(systemd.create(definition("/opt/varen/VarenPerivoxService", {writable}))) << writable;
     }
     auto named = definition();
     named.name = "../escape";
@@ -263,9 +278,11 @@ TEST_F(SystemdServiceManagerTest, RemovesByDisablingDeletingAndReloading)
 TEST_F(SystemdServiceManagerTest, AUserScopeAddsUserAndIsWantedByTheDefaultTarget)
 {
     auto systemd = manager(SystemdServiceManager::Scope::User);
-    ASSERT_TRUE(systemd.create(definition()));
+    ASSERT_TRUE(systemd.create(definition("/opt/varen/VarenPerivoxService", {(folder / "data").string()})));
     EXPECT_EQ(stub.calls(), (std::vector<std::string>{"--user|daemon-reload|", "--user|enable|" + kUnit + "|"}));
     EXPECT_NE(readFile(units / kUnit).find("WantedBy=default.target\n"), std::string::npos);
+    // The user's own service runs with the user's rights: nothing to confine.
+    EXPECT_EQ(readFile(units / kUnit).find("Protect"), std::string::npos);
 
     // Its default folder is the user's own unit folder.
     testing_support::ScopedEnvironment environment;
@@ -292,7 +309,8 @@ TEST_F(SystemdServiceManagerTest, SystemctlComesFromTheSystemFoldersOnly)
 }
 
 // systemd reads the unit's ExecStart as the very path of the program: a blank, '%' and '$' in it
-// reach the program whole, with no specifier or variable expanded. (A quote or a backslash
+// reach the program whole, with no specifier or variable expanded; the same goes for a writable
+// folder (a lone '%' at its end would be a bad specifier, a blank would split it in two). (A quote or a backslash
 // cannot: systemd refuses them in an executable name, which the test above shows we do too.)
 TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
 {
@@ -307,7 +325,7 @@ TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
     auto systemd = manager();
-    ASSERT_TRUE(systemd.create(definition(program.string())));
+    ASSERT_TRUE(systemd.create(definition(program.string(), {(programFolder / "data 100%").string()})));
     std::string output;
     EXPECT_EQ(run({analyze.string(), "verify", (units / kUnit).string()}, &output), 0) << output;
     EXPECT_EQ(output, "");
@@ -338,7 +356,7 @@ TEST(SystemdUserManager, InstallsStartsStopsAndRemovesARealUserUnit)
     const auto program = folder.writeFile("bin/service", "#!/bin/sh\nexec sleep 300\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
-    ASSERT_TRUE(systemd.create({name, "Perivox test service", "A test unit", program.string()}));
+    ASSERT_TRUE(systemd.create({name, "Perivox test service", "A test unit", program.string(), {}}));
     EXPECT_TRUE(systemd.isInstalled(name));
     run({"/usr/bin/systemctl", "--user", "show", "--property=UnitFileState", "--value", name + ".service"}, &output);
     EXPECT_EQ(output, "enabled\n");

@@ -45,6 +45,8 @@ struct ServiceDefinition {
     std::string displayName;
     std::string description;
     std::string executablePath;
+    // Absolute folders the service writes; everything else of the system it may only read.
+    std::vector<std::string> writableFolders;
 };
 
 // The system's service manager as the command words see it. Every call stands alone: nothing is
@@ -68,10 +70,20 @@ public:
     virtual std::optional<ServiceState> queryState(const std::string& name) = 0;
     // Unregisters the service; it is not waited for.
     virtual bool remove(const std::string& name) = 0;
+    // Why the service may not run the file at `path` (its program, or a library it loads): a text
+    // naming the file or folder at fault and what is wrong with it. Empty when only the account
+    // the service runs as can change the file or any folder on the way to it.
+    virtual std::string unsafeToRun(const std::string& path) = 0;
 };
 
+// Why the file at `path` could be changed by someone other than the owners `trusted`: empty when
+// `path` is absolute, leads to a regular file, and that file and every folder met on the way to
+// it, symbolic links followed, belong to one of `trusted` and can be written by neither group nor
+// others. Otherwise the text names the first entry at fault, e.g. "'/opt/x' belongs to uid 1000".
+std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted);
+
 // systemd. A service is the unit "<name>.service", written whole (or not at all) into the unit
-// folder and enabled; every other word is a `systemctl` call with a fixed argument vector, systemctl
+// folder and enabled; the folders it writes are made first (0700) when missing; every other word is a `systemctl` call with a fixed argument vector, systemctl
 // itself taken from the system folders only. Type=notify: the service says when it runs and stops
 // through sd_notify (SystemdServiceHost). systemd ends a stop that hangs after its stop timeout.
 class SystemdServiceManager : public ServiceManager {
@@ -97,11 +109,15 @@ public:
     bool stop(const std::string& name, bool wait) override;
     std::optional<ServiceState> queryState(const std::string& name) override;
     bool remove(const std::string& name) override;
+    // A system service runs as root: root alone may own what it runs. A user's runs as the user.
+    std::string unsafeToRun(const std::string& path) override;
 
     std::filesystem::path unitPath(const std::string& name) const;
 
     // The unit's text; empty when the definition cannot be written into one (a control character,
-    // a relative program path, an unusable name).
+    // a relative program path or writable folder, an unusable name). A system unit is confined: no
+    // new privileges, /usr, /boot and /etc read-only, home folders read-only, a private /tmp, and
+    // only its writable folders open for writing; devices stay reachable (hidraw, video).
     static std::string unitText(const ServiceDefinition& definition, Scope scope);
     // `path` as the executable word of ExecStart: double-quoted (blanks stay inside the word), '%'
     // doubled so that it is no specifier; '$' stays, as systemd expands no variable in the
