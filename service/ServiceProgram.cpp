@@ -36,13 +36,18 @@ int runElevated(const ServiceProgramParts& parts, const std::string& word)
                                                            platform::ProcessKind::SystemAll, true)
                                   : nullptr;
     if (!process) {
+        DOVRA_LOG_DEBUG("The elevation helper could not be started.");
         return kExitFailed;
     }
     const int status = process->wait();
-    if (!WIFEXITED(status)) {
-        return kExitFailed;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == kExitDone || WEXITSTATUS(status) == kExitFailed)) {
+        return WEXITSTATUS(status);
     }
-    return WEXITSTATUS(status);
+    // pkexec answers 126 when the user dismissed the request and 127 when it was refused or the
+    // program could not be run; none of that says the word was done.
+    DOVRA_LOG_DEBUG("Elevation failed: " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                                : "signal " + std::to_string(WTERMSIG(status))));
+    return kExitFailed;
 }
 
 } // namespace

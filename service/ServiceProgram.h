@@ -29,7 +29,9 @@ struct ServiceProgramParts {
     // key. Everything else of the system it may only read.
     std::vector<std::string> serviceWritableFolders;
     ServiceManager::Sleep sleep;
-    // A command word needs rights the caller lacks: it is run again through the elevation helper.
+    // A command word needs rights the caller lacks: it is run again through the elevation helper,
+    // and its exit status is the word's; the helper's own failures (it was refused, dismissed or
+    // could not run the program) answer kExitFailed.
     bool elevate = false;
     std::shared_ptr<platform::ProcessLauncher> launcher;
 

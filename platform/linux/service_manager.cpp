@@ -406,10 +406,24 @@ void SystemdServiceHost::blockStopSignals()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+bool SystemdServiceHost::startedBySystemd()
+{
+    // INVOCATION_ID alone is inherited by everything the service starts; SYSTEMD_EXEC_PID names
+    // the one process systemd itself started.
+    const char* invocation = std::getenv("INVOCATION_ID");
+    const char* execPid = std::getenv("SYSTEMD_EXEC_PID");
+    if (!invocation || !*invocation || !execPid || !*execPid) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(execPid, &end, 10);
+    return errno == 0 && *end == '\0' && execPid[0] >= '0' && execPid[0] <= '9' && pid == ::getpid();
+}
+
 int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
 {
-    const char* invocation = std::getenv("INVOCATION_ID");
-    if (!invocation || !*invocation) {
+    if (!startedBySystemd()) {
         return kErrorNotStartedAsService;
     }
     sigset_t signals;
@@ -417,18 +431,25 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     // Already blocked by the program's entry; repeated so the signal descriptor alone receives them.
+    // A stop signal that came before is still pending and is read below like any other.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     const int doneFd = eventfd(0, EFD_CLOEXEC);
-    if (signalFd < 0 || doneFd < 0) {
+    const int wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || doneFd < 0 || wakeFd < 0) {
         const int error = errno;
-        if (signalFd >= 0) {
-            close(signalFd);
-        }
-        if (doneFd >= 0) {
-            close(doneFd);
+        for (const int fd : {signalFd, doneFd, wakeFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
         return error;
+    }
+    {
+        std::lock_guard lock(mMutex);
+        mWakeFd = wakeFd;
+        mAcceptsStop = false;
+        mStopHeld = false;
     }
 
     std::thread service([&serviceMain, doneFd] {
@@ -437,9 +458,27 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
         while (write(doneFd, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
     });
-    pollfd watched[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
+    // A stop goes to the handler once the service has said it takes one; a stop before that (the
+    // handler not registered yet, or the service still starting) is held until then, as systemd
+    // sends its SIGTERM once and does not repeat it.
+    auto deliver = [this](bool stopArrived) {
+        ControlHandler handler;
+        {
+            std::lock_guard lock(mMutex);
+            if (stopArrived) {
+                mStopHeld = true;
+            }
+            if (!mStopHeld || !mAcceptsStop || !mHandler) {
+                return;
+            }
+            mStopHeld = false;
+            handler = mHandler;
+        }
+        handler(kServiceControlStop);
+    };
+    pollfd watched[3] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
-        if (poll(watched, 2, -1) < 0) {
+        if (poll(watched, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -448,25 +487,29 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
         if (watched[1].revents != 0) {
             break;
         }
+        if (watched[2].revents != 0) {
+            uint64_t count = 0;
+            while (read(wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+            }
+            deliver(false);
+        }
         if (watched[0].revents != 0) {
             signalfd_siginfo info{};
             if (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-                ControlHandler handler;
-                {
-                    std::lock_guard lock(mMutex);
-                    handler = mHandler;
-                }
-                if (handler) {
-                    handler(kServiceControlStop);
-                }
+                deliver(true);
             }
         }
     }
     // The service main has returned (or polling failed, and then it is waited for all the same):
     // nothing of the service runs once the dispatcher returns.
     service.join();
+    {
+        std::lock_guard lock(mMutex);
+        mWakeFd = -1;
+    }
     close(signalFd);
     close(doneFd);
+    close(wakeFd);
     return 0;
 }
 
@@ -497,7 +540,19 @@ std::string SystemdServiceHost::notifyText(const ServiceStatus& status)
 
 bool SystemdServiceHost::reportStatus(const ServiceStatus& status)
 {
-    return sd_notify(0, notifyText(status).c_str()) > 0;
+    const bool sent = sd_notify(0, notifyText(status).c_str()) > 0;
+    // Whether systemd heard it or not, the service now takes a stop: one held for it is handed
+    // over on the dispatcher's thread, where every control arrives.
+    std::lock_guard lock(mMutex);
+    if ((status.controlsAccepted & kServiceAcceptStop) != 0 && !mAcceptsStop) {
+        mAcceptsStop = true;
+        if (mStopHeld && mWakeFd >= 0) {
+            const uint64_t one = 1;
+            while (write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    return sent;
 }
 
 } // namespace platform

@@ -5,13 +5,18 @@
 
 #include "platform/service_manager.h"
 
+#include "testing/Eventually.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -334,6 +339,117 @@ TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
     std::filesystem::rename(program, programFolder / "elsewhere");
     EXPECT_NE(run({analyze.string(), "verify", (units / kUnit).string()}, &output), 0);
     EXPECT_NE(output.find("is not executable"), std::string::npos) << output;
+}
+
+// Only the process systemd started is served: it sets INVOCATION_ID and, for that process alone,
+// SYSTEMD_EXEC_PID; the service's children inherit both, with their parent's process id.
+TEST(SystemdServiceHost, ServesOnlyTheProcessSystemdStarted)
+{
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::optional<std::string> invocation;
+        std::optional<std::string> execPid;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"0123456789abcdef", self, true},
+        {std::nullopt, self, false},
+        {"", self, false},
+        {"0123456789abcdef", std::nullopt, false},
+        {"0123456789abcdef", "", false},
+        {"0123456789abcdef", std::to_string(::getppid()), false},
+        {"0123456789abcdef", self + "x", false},
+        {"0123456789abcdef", "+" + self, false},
+        {"0123456789abcdef", " " + self, false},
+    };
+    for (const auto& each : cases) {
+        testing_support::ScopedEnvironment environment;
+        for (const auto& [name, value] : {std::pair{"INVOCATION_ID", each.invocation},
+                                          std::pair{"SYSTEMD_EXEC_PID", each.execPid}}) {
+            if (value) {
+                environment.set(name, *value);
+            } else {
+                environment.unset(name);
+            }
+        }
+        EXPECT_EQ(platform::SystemdServiceHost::startedBySystemd(), each.served)
+            << each.invocation.value_or("(unset)") << " " << each.execPid.value_or("(unset)");
+    }
+}
+
+// Whether a signal is pending on one thread of this process, as the kernel lists it.
+bool pendingOnThread(pid_t thread, int signal)
+{
+    const std::string status = readFile("/proc/self/task/" + std::to_string(thread) + "/status");
+    const auto at = status.find("\nSigPnd:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
+    return (mask & (1ULL << (signal - 1))) != 0;
+}
+
+// systemd sends its SIGTERM once. One that comes before the service takes a stop (before its
+// handler is registered, or while it still reports that it starts) is held, and reaches the
+// handler once the service reports that it runs; a later one goes straight through. Every stop
+// reaches the handler on the dispatcher's thread.
+TEST(SystemdServiceHost, AStopBeforeTheServiceRunsIsHeldUntilItDoes)
+{
+    for (const bool beforeHandler : {true, false}) {
+        SCOPED_TRACE(beforeHandler ? "before the handler" : "while starting");
+        testing_support::ScopedEnvironment environment;
+        environment.set("INVOCATION_ID", "0123456789abcdef");
+        environment.set("SYSTEMD_EXEC_PID", std::to_string(::getpid()));
+        environment.unset("NOTIFY_SOCKET");
+        platform::SystemdServiceHost host;
+        const pid_t dispatcher = ::gettid();
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<pid_t> stops; // guarded by mutex: the thread of each stop the handler got
+        auto stopsAtLeast = [&](size_t count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return stops.size() >= count; });
+        };
+        // Sent to the dispatcher's thread alone; it is read once it is no longer pending there.
+        auto sendStop = [&] {
+            ASSERT_EQ(::tgkill(::getpid(), dispatcher, SIGTERM), 0);
+            ASSERT_TRUE(testing_support::eventually([&] { return !pendingOnThread(dispatcher, SIGTERM); }));
+        };
+
+        const int result = host.runDispatcher([&] {
+            if (beforeHandler) {
+                sendStop();
+            }
+            host.registerControlHandler([&](uint32_t control) {
+                EXPECT_EQ(control, platform::kServiceControlStop);
+                std::lock_guard lock(mutex);
+                stops.push_back(::gettid());
+                changed.notify_all();
+            });
+            platform::ServiceStatus status;
+            status.currentState = ServiceState::StartPending;
+            host.reportStatus(status);
+            if (!beforeHandler) {
+                sendStop();
+            }
+            {
+                std::lock_guard lock(mutex);
+                EXPECT_TRUE(stops.empty());
+            }
+            status.currentState = ServiceState::Running;
+            status.controlsAccepted = platform::kServiceAcceptStop;
+            host.reportStatus(status);
+            EXPECT_TRUE(stopsAtLeast(1));
+            status.currentState = ServiceState::StopPending;
+            status.controlsAccepted = 0;
+            host.reportStatus(status);
+            sendStop();
+            EXPECT_TRUE(stopsAtLeast(2));
+        });
+
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(stops, (std::vector<pid_t>{dispatcher, dispatcher}));
+    }
 }
 
 // The whole life of a real unit under the user's own systemd, with systemctl show agreeing at

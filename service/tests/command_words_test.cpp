@@ -226,38 +226,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.title; });
 
 // A word run by someone other than root goes to the elevation helper, which runs this program by
-// its path with the word; its exit status is the answer. Nothing is asked of the service manager
-// by the unprivileged run.
+// its path with the word; its exit status is the answer when it is the word's own (0 or 1). The
+// helper's own failures (pkexec: 126 dismissed, 127 refused or not run) and a run that ended any
+// other way answer 1. Nothing is asked of the service manager by the unprivileged run.
 TEST(CommandWordsElevation, RunsTheWordAgainThroughTheElevationHelper)
 {
     testing_support::TempDataFolder folder{"service-elevate"};
     const auto record = folder / "helper-args";
-    const auto helper = folder.writeFile(
-        "bin/pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                          "'\nexit 1\n");
-    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-    auto system = std::make_shared<FakeServiceManager>();
-    platform::ProcessLauncher::Options options;
-    options.elevationHelper = helper.string();
+    const std::vector<std::pair<std::string, int>> endings{
+        {"exit 0", 0}, {"exit 1", 1}, {"exit 126", 1}, {"exit 127", 1}, {"exit 2", 1}, {"kill -KILL $$", 1}};
+    for (const auto& [ending, answer] : endings) {
+        std::filesystem::remove(record);
+        const auto helper = folder.writeFile(
+            "bin/pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                              "'\n" + ending + "\n");
+        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        auto system = std::make_shared<FakeServiceManager>();
+        platform::ProcessLauncher::Options options;
+        options.elevationHelper = helper.string();
 
-    service::ServiceProgramParts parts;
-    parts.dataFolder = folder.str();
-    parts.makeServiceManager = [&] { return system; };
-    parts.executablePath = kProgram;
-    parts.elevate = true;
-    parts.launcher = std::make_shared<platform::ProcessLauncher>(platform::ProcessLauncher::LogSink{}, options);
+        service::ServiceProgramParts parts;
+        parts.dataFolder = folder.str();
+        parts.makeServiceManager = [&] { return system; };
+        parts.executablePath = kProgram;
+        parts.elevate = true;
+        parts.launcher = std::make_shared<platform::ProcessLauncher>(platform::ProcessLauncher::LogSink{}, options);
 
-    EXPECT_EQ(service::serviceWinMain("Uninstall", parts), 1);
+        EXPECT_EQ(service::serviceWinMain("Uninstall", parts), answer) << ending;
 
-    std::ifstream in(record);
-    std::vector<std::string> arguments;
-    for (std::string line; std::getline(in, line);) {
-        arguments.push_back(line);
+        std::ifstream in(record);
+        std::vector<std::string> arguments;
+        for (std::string line; std::getline(in, line);) {
+            arguments.push_back(line);
+        }
+        EXPECT_EQ(arguments, (std::vector<std::string>{kProgram, "Uninstall"})) << ending;
+        EXPECT_TRUE(system->calls.empty()) << ending;
+        // An unknown word is refused before any elevation.
+        EXPECT_EQ(service::serviceWinMain("Remove", parts), 2);
     }
-    EXPECT_EQ(arguments, (std::vector<std::string>{kProgram, "Uninstall"}));
-    EXPECT_TRUE(system->calls.empty());
-    // An unknown word is refused before any elevation.
-    EXPECT_EQ(service::serviceWinMain("Remove", parts), 2);
 }
 
 } // namespace

@@ -154,10 +154,11 @@ public:
     virtual bool reportStatus(const ServiceStatus& status) = 0;
 };
 
-// Under systemd: only a process systemd started (it sets INVOCATION_ID) is served. SIGTERM and
-// SIGINT become the stop control; blockStopSignals must have run before the process started any
-// thread, so that no other thread takes them. Reports go out through sd_notify: RUNNING as
-// READY=1, STOP_PENDING as STOPPING=1, each with a STATUS= text.
+// Under systemd: only the process systemd itself started (INVOCATION_ID set, and SYSTEMD_EXEC_PID
+// its own process id) is served. SIGTERM and SIGINT become the stop control; blockStopSignals must
+// have run before the process started any thread, so that no other thread takes them. A stop that
+// comes before the service first reports that it takes one is held and delivered then. Reports go
+// out through sd_notify: RUNNING as READY=1, STOP_PENDING as STOPPING=1, each with a STATUS= text.
 class SystemdServiceHost : public ServiceHost {
 public:
     SystemdServiceHost();
@@ -165,6 +166,9 @@ public:
 
     // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later.
     static void blockStopSignals();
+    // This process is the one systemd started as a service (not a child that inherited its
+    // environment, nor a program started by hand).
+    static bool startedBySystemd();
 
     int runDispatcher(ServiceMain serviceMain) override;
     bool registerControlHandler(ControlHandler handler) override;
@@ -175,7 +179,10 @@ public:
 
 private:
     std::mutex mMutex;
-    ControlHandler mHandler; // guarded by mMutex
+    ControlHandler mHandler;   // guarded by mMutex
+    bool mAcceptsStop = false; // guarded by mMutex: a report has accepted the stop control
+    bool mStopHeld = false;    // guarded by mMutex: a stop came before that
+    int mWakeFd = -1;          // guarded by mMutex: wakes the dispatcher for a held stop
 };
 
 } // namespace platform
