@@ -607,7 +607,7 @@ bool FileUtils::replaceWithCopy(const std::string& from, const std::string& to, 
     std::string staging;
     std::error_code ignored;
     try {
-        if (!isDirectory(from)) {
+        if (to.empty() || !isDirectory(from)) {
             return false;
         }
         fs::path target = fs::path(to).lexically_normal();
