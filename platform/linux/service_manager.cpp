@@ -517,7 +517,17 @@ bool SystemdServiceHost::registerControlHandler(ControlHandler handler)
 {
     std::lock_guard lock(mMutex);
     mHandler = std::move(handler);
+    wakeForHeldStopLocked();
     return true;
+}
+
+void SystemdServiceHost::wakeForHeldStopLocked()
+{
+    if (mStopHeld && mAcceptsStop && mHandler && mWakeFd >= 0) {
+        const uint64_t one = 1;
+        while (write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 std::string SystemdServiceHost::notifyText(const ServiceStatus& status)
@@ -546,11 +556,7 @@ bool SystemdServiceHost::reportStatus(const ServiceStatus& status)
     std::lock_guard lock(mMutex);
     if ((status.controlsAccepted & kServiceAcceptStop) != 0 && !mAcceptsStop) {
         mAcceptsStop = true;
-        if (mStopHeld && mWakeFd >= 0) {
-            const uint64_t one = 1;
-            while (write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
-            }
-        }
+        wakeForHeldStopLocked();
     }
     return sent;
 }

@@ -391,12 +391,19 @@ bool pendingOnThread(pid_t thread, int signal)
 
 // systemd sends its SIGTERM once. One that comes before the service takes a stop (before its
 // handler is registered, or while it still reports that it starts) is held, and reaches the
-// handler once the service reports that it runs; a later one goes straight through. Every stop
-// reaches the handler on the dispatcher's thread.
+// handler once the service has reported that it runs and has a handler; a later one goes straight
+// through. Every stop reaches the handler on the dispatcher's thread.
 TEST(SystemdServiceHost, AStopBeforeTheServiceRunsIsHeldUntilItDoes)
 {
-    for (const bool beforeHandler : {true, false}) {
-        SCOPED_TRACE(beforeHandler ? "before the handler" : "while starting");
+    enum Step { Stop, Register, Starting, Running };
+    const std::vector<std::pair<std::string, std::vector<Step>>> orders{
+        {"before the handler", {Stop, Register, Starting, Running}},
+        {"while starting", {Register, Starting, Stop, Running}},
+        {"running before the handler", {Stop, Running, Register}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.first);
+        const std::vector<Step>& steps = order.second;
         testing_support::ScopedEnvironment environment;
         environment.set("INVOCATION_ID", "0123456789abcdef");
         environment.set("SYSTEMD_EXEC_PID", std::to_string(::getpid()));
@@ -415,34 +422,41 @@ TEST(SystemdServiceHost, AStopBeforeTheServiceRunsIsHeldUntilItDoes)
             ASSERT_EQ(::tgkill(::getpid(), dispatcher, SIGTERM), 0);
             ASSERT_TRUE(testing_support::eventually([&] { return !pendingOnThread(dispatcher, SIGTERM); }));
         };
+        auto report = [&](ServiceState state, uint32_t accepted) {
+            platform::ServiceStatus status;
+            status.currentState = state;
+            status.controlsAccepted = accepted;
+            host.reportStatus(status);
+        };
 
         const int result = host.runDispatcher([&] {
-            if (beforeHandler) {
-                sendStop();
+            for (const Step step : steps) {
+                {
+                    std::lock_guard lock(mutex);
+                    EXPECT_TRUE(stops.empty()) << "a stop went through before the service ran";
+                }
+                switch (step) {
+                case Stop:
+                    sendStop();
+                    break;
+                case Register:
+                    host.registerControlHandler([&](uint32_t control) {
+                        EXPECT_EQ(control, platform::kServiceControlStop);
+                        std::lock_guard lock(mutex);
+                        stops.push_back(::gettid());
+                        changed.notify_all();
+                    });
+                    break;
+                case Starting:
+                    report(ServiceState::StartPending, 0);
+                    break;
+                case Running:
+                    report(ServiceState::Running, platform::kServiceAcceptStop);
+                    break;
+                }
             }
-            host.registerControlHandler([&](uint32_t control) {
-                EXPECT_EQ(control, platform::kServiceControlStop);
-                std::lock_guard lock(mutex);
-                stops.push_back(::gettid());
-                changed.notify_all();
-            });
-            platform::ServiceStatus status;
-            status.currentState = ServiceState::StartPending;
-            host.reportStatus(status);
-            if (!beforeHandler) {
-                sendStop();
-            }
-            {
-                std::lock_guard lock(mutex);
-                EXPECT_TRUE(stops.empty());
-            }
-            status.currentState = ServiceState::Running;
-            status.controlsAccepted = platform::kServiceAcceptStop;
-            host.reportStatus(status);
             EXPECT_TRUE(stopsAtLeast(1));
-            status.currentState = ServiceState::StopPending;
-            status.controlsAccepted = 0;
-            host.reportStatus(status);
+            report(ServiceState::StopPending, 0);
             sendStop();
             EXPECT_TRUE(stopsAtLeast(2));
         });

@@ -178,6 +178,9 @@ public:
     static std::string notifyText(const ServiceStatus& status);
 
 private:
+    // Wakes the dispatcher to hand over a held stop once it can go. Call with mMutex held.
+    void wakeForHeldStopLocked();
+
     std::mutex mMutex;
     ControlHandler mHandler;   // guarded by mMutex
     bool mAcceptsStop = false; // guarded by mMutex: a report has accepted the stop control
