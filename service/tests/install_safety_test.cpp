@@ -172,18 +172,20 @@ TEST_F(InstallSafety, FromARootOwnedTreeWritesAConfinedUnitThatSystemdReads)
         GTEST_SKIP() << "systemd-analyze is not installed, so systemd's own reading of the unit cannot be checked";
     }
     ChildProcess verify(kAnalyze.string(), {}, {"verify", (units / kUnitName).string()});
-    EXPECT_EQ(verify.wait(), 0) << verify.output();
-    EXPECT_EQ(verify.output(), "");
+    const std::string verified = verify.readRest();
+    EXPECT_EQ(verify.wait(), 0) << verified;
+    EXPECT_EQ(verified, "");
     // systemd reads each setting as meant: the service cannot gain privileges, sees the system and
     // the home folders read-only and its own /tmp, and may still open devices.
     ChildProcess security(kAnalyze.string(), {}, {"security", "--offline=true", (units / kUnitName).string()});
+    const std::string assessment = security.readRest();
     security.wait();
     for (const char* reading : {"Service processes cannot acquire new privileges",
                                 "Service has very limited write access to the OS file hierarchy",
                                 "Service has read-only access to home directories",
                                 "Service has no access to other software's temporary files",
                                 "Service potentially has access to hardware devices"}) {
-        EXPECT_NE(security.output().find(reading), std::string::npos) << reading << "\n" << security.output();
+        EXPECT_NE(assessment.find(reading), std::string::npos) << reading << "\n" << assessment;
     }
 }
 

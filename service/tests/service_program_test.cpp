@@ -140,7 +140,11 @@ TEST(ServiceProgram, ASigtermBeforeTheServiceRunsStopsItOnceItDoes)
     EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.readRest();
 
     const std::string text = readFile(folder / "data" / "service" / "current_log.txt");
-    EXPECT_LT(text.find("[Service Status] SERVICE_RUNNING."), text.find("Receive SERVICE_CONTROL_STOP Event.")) << text;
+    // The stop is taken once RUNNING was reported (the handler's first line may come before the
+    // line that says so, which is written after the report).
+    EXPECT_NE(text.find("Receive SERVICE_CONTROL_STOP Event."), std::string::npos) << text;
+    EXPECT_LT(text.find("[Service Status] SERVICE_RUNNING."), text.find("[Service Status] SERVICE_STOP_PENDING."))
+        << text;
     EXPECT_NE(text.find("[Service Status] SERVICE_STOPPED."), std::string::npos) << text;
     EXPECT_EQ(text.find("Service not running, Ignore SERVICE_CONTROL_STOP Event."), std::string::npos) << text;
 }
