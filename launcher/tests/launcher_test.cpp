@@ -278,7 +278,11 @@ TEST_P(FailedCopy, LeavesTheDataFolderAsItWasUntilACopySucceeds)
             GTEST_SKIP() << "a full disk is made with a small file system mounted, which needs root";
         }
         fs::create_directories(disk);
-        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0) << std::strerror(errno);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+            // Root in a container may still be denied mounts (no CAP_SYS_ADMIN); anything else is a fault.
+            ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+            GTEST_SKIP() << "a full disk is made with a small file system mounted, and mounts are not permitted here";
+        }
         mounted = true;
         data = disk / "data";
     }
