@@ -337,7 +337,8 @@ public:
         }
         mProgram = std::make_unique<testing_support::ChildProcess>(
             testing_support::testPath("SERVICE_PROGRAM_PATH"),
-            serviceEnvironmentIn(mFolder, adding ? adding(mFolder) : std::vector<std::string>{}));
+            serviceEnvironmentIn(mFolder, adding ? adding(mFolder) : std::vector<std::string>{}), std::vector<std::string>{},
+            std::string(), testing_support::systemdStart());
         if (!mProgram->started()) {
             mFailure = "the program did not start";
             return;
