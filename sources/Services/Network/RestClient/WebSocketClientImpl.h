@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace web::websockets::client::details {
 
@@ -67,6 +68,8 @@ struct Attempt {
     std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
     WsConnection::ptr websocket;
     std::array<char, 512> readBuffer{};
+    // The bytes of the write under way, and what waits for the next one.
+    std::string outgoing;
     std::deque<std::string> writes;
     bool writing = false;
     bool shutdownAfterWrites = false;

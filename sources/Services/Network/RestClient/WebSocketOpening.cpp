@@ -100,7 +100,13 @@ void websocket_callback_client::Impl::start(std::shared_ptr<ProxyData> proxy)
                                     }
                                     if (connectError) {
                                         fail(attempt, connectError);
-                                    } else if (attempt->proxy) {
+                                        return;
+                                    }
+                                    // Event-channel messages are small and answered one by one:
+                                    // Nagle would hold each until the peer's delayed ACK.
+                                    boost::system::error_code ignored;
+                                    attempt->socket.set_option(tcp::no_delay(true), ignored);
+                                    if (attempt->proxy) {
                                         proxyInit(attempt);
                                     } else {
                                         afterTunnel(attempt);
@@ -344,6 +350,19 @@ void websocket_callback_client::Impl::startWebSocket(const std::shared_ptr<Attem
         }
         return std::error_code();
     });
+    // The library hands a frame over as its header and its payload: they are queued as one piece,
+    // so that a frame leaves in one write, and a small one in one segment.
+    connection->set_vector_write_handler(
+        [this, weak](websocketpp::connection_hdl, const std::vector<websocketpp::transport::buffer>& buffers) {
+            if (auto live = weak.lock()) {
+                std::string bytes;
+                for (const auto& buffer : buffers) {
+                    bytes.append(buffer.buf, buffer.len);
+                }
+                queueWrite(live, std::move(bytes));
+            }
+            return std::error_code();
+        });
     connection->set_shutdown_handler([this, weak](websocketpp::connection_hdl) {
         if (auto live = weak.lock()) {
             live->shutdownAfterWrites = true;

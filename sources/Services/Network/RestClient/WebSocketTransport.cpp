@@ -1,6 +1,6 @@
 // The transport under the websocket library: what it reads is fed to it from the socket (or the TLS
-// stream over it), what it writes goes out through a queue of one write at a time, and the messages
-// it parses reach the owner's handler.
+// stream over it), what it writes goes out one write at a time, each taking all that waits, and the
+// messages it parses reach the owner's handler.
 
 #include "Services/Network/RestClient/WebSocketClientImpl.h"
 
@@ -78,17 +78,23 @@ void websocket_callback_client::Impl::writeNext(const std::shared_ptr<Attempt>& 
         return;
     }
     attempt->writing = true;
+    // What was queued while the last write was under way leaves together, in one write.
+    attempt->outgoing = std::move(attempt->writes.front());
+    attempt->writes.pop_front();
+    for (const std::string& bytes : attempt->writes) {
+        attempt->outgoing += bytes;
+    }
+    attempt->writes.clear();
     auto done = [this, attempt](const boost::system::error_code& error, size_t) {
-        attempt->writes.pop_front();
         if (error) {
             attempt->writes.clear();
         }
         writeNext(attempt);
     };
     if (attempt->tls) {
-        asio::async_write(*attempt->tls, asio::buffer(attempt->writes.front()), done);
+        asio::async_write(*attempt->tls, asio::buffer(attempt->outgoing), done);
     } else {
-        asio::async_write(attempt->socket, asio::buffer(attempt->writes.front()), done);
+        asio::async_write(attempt->socket, asio::buffer(attempt->outgoing), done);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/LoopbackSockets.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/OcspAnswers.h"
 
@@ -312,6 +313,37 @@ TEST_F(SecureServer, CertificateCallbackRefusingAWrongPinFailsTheConnect)
         websocket_callback_client client(config);
         EXPECT_EQ(!connectResult(client, server->url()), pinned == serverPin);
         EXPECT_EQ(seenHost, "127.0.0.1");
+    }
+}
+
+// A small message leaves as one TCP segment holding the frame's header and payload, on a socket
+// with Nagle's algorithm off: written in two pieces, the payload waited for the server's delayed ACK
+// (about 40 ms a message). Both ends are this process's own sockets, read from the kernel.
+TEST_F(SecureServer, ASmallMessageLeavesInOneSegmentOnASocketWithoutDelay)
+{
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "wss" : "ws");
+        auto server = secure ? serve(StapledOcsp::None)
+                             : std::make_unique<LoopbackWebSocketServer>(LoopbackWebSocketServer::Options{});
+        websocket_callback_client client;
+        Inbox inbox;
+        inbox.attach(client);
+        ASSERT_EQ(connectResult(client, server->url()), std::error_code());
+        const int clientEnd = testing_support::findTcpSocket(server->port());
+        ASSERT_GE(clientEnd, 0);
+        const auto ports = testing_support::tcpPortsOf(clientEnd);
+        ASSERT_TRUE(ports);
+        const int serverEnd = testing_support::findTcpSocket(ports->local, server->port());
+        ASSERT_GE(serverEnd, 0);
+        EXPECT_TRUE(testing_support::hasNoDelay(clientEnd));
+
+        // The upgrade request has arrived whole: the server answered it.
+        const uint32_t before = testing_support::dataSegmentsIn(serverEnd);
+        ASSERT_GT(before, 0u);
+        client.send(websocket_outgoing_message::utf8("{\"id\":1}"));
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return inbox.has(websocket_message_type::text_message, "{\"id\":1}"); }));
+        EXPECT_EQ(testing_support::dataSegmentsIn(serverEnd) - before, 1u);
     }
 }
 

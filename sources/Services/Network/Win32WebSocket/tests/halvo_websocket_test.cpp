@@ -4,6 +4,7 @@
 #include "Utilities/Time.h"
 
 #include "testing/LogCapture.h"
+#include "testing/LoopbackSockets.h"
 #include "testing/ProcessThreads.h"
 
 #include <arpa/inet.h>
@@ -157,6 +158,36 @@ TEST(HalvoWinHttpWebSocket, DeliversTextAndBinaryMessagesAlikeAndSends)
     std::lock_guard lock(events.mutex);
     EXPECT_EQ(events.messages[0], "{\"text\":1}");
     EXPECT_EQ(events.messages[1], "{\"binary\":2}");
+}
+
+// A ping or a message leaves as one TCP segment on a socket with Nagle's algorithm off; sent in two
+// pieces, each message waited about 40 ms for the service's delayed ACK.
+TEST(HalvoWinHttpWebSocket, ASmallMessageLeavesInOneSegmentOnASocketWithoutDelay)
+{
+    SocketRig rig;
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    const int socketEnd = testing_support::findTcpSocket(rig.server.port());
+    ASSERT_GE(socketEnd, 0);
+    const auto ports = testing_support::tcpPortsOf(socketEnd);
+    ASSERT_TRUE(ports);
+    const int serviceEnd = testing_support::findTcpSocket(ports->local, rig.server.port());
+    ASSERT_GE(serviceEnd, 0);
+    EXPECT_TRUE(testing_support::hasNoDelay(socketEnd));
+
+    for (const int kind : {HalvoWinHttpWebSocket::Binary, HalvoWinHttpWebSocket::Text,
+                           HalvoWinHttpWebSocket::BinaryWithState}) {
+        SCOPED_TRACE(kind);
+        size_t echoes = 0;
+        events.waitFor([&] {
+            echoes = events.messages.size();
+            return true;
+        });
+        const uint32_t before = testing_support::dataSegmentsIn(serviceEnd);
+        socket->send(u"{\"id\":\"" + std::u16string(1, static_cast<char16_t>(u'0' + kind)) + u"\"}", kind);
+        ASSERT_TRUE(events.waitFor([&] { return events.messages.size() > echoes; }));
+        EXPECT_EQ(testing_support::dataSegmentsIn(serviceEnd) - before, 1u);
+    }
 }
 
 TEST(HalvoWinHttpWebSocket, FragmentsOfOneMessageAreDeliveredOnceJoined)
