@@ -45,6 +45,16 @@ std::error_code timer_expired_error()
     return websocketpp::transport::error::make_error_code(websocketpp::transport::error::timeout);
 }
 
+std::error_code unoffered_extension_error()
+{
+    return websocketpp::error::make_error_code(websocketpp::error::extension_neg_failed);
+}
+
+std::error_code unoffered_subprotocol_error()
+{
+    return websocketpp::error::make_error_code(websocketpp::error::unrequested_subprotocol);
+}
+
 namespace {
 
 namespace asio = boost::asio;

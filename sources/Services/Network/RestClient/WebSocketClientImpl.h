@@ -137,6 +137,8 @@ struct websocket_callback_client::Impl {
     void configureTlsContextFor(SSL_CTX* context) { details::configureTlsContext(context); }
     bool verifyCertificate(bool preverified, X509_STORE_CTX* store);
     void startWebSocket(const std::shared_ptr<Attempt>& attempt);
+    // Fails an attempt whose upgrade answer the library accepted but this client does not.
+    void refuseAnswer(const std::shared_ptr<Attempt>& attempt, std::error_code refusal);
 
     // The transport under the websocket library (WebSocketTransport.cpp): delivery of what it read,
     // the read side and the write queue.

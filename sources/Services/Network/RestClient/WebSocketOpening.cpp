@@ -5,9 +5,13 @@
 #include "Services/Network/RestClient/WebSocketClientImpl.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/x509v3.h>
 #include <strings.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace web::websockets::client {
 
@@ -22,6 +26,56 @@ using details::Endpoint;
 bool equalsIgnoringCase(const std::string& a, const char* b)
 {
     return ::strcasecmp(a.c_str(), b) == 0;
+}
+
+std::string withoutBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The names a Sec-WebSocket-Extensions or Sec-WebSocket-Protocol header lists: its comma-separated
+// entries, each up to its first ';' (where an extension's parameters begin).
+std::vector<std::string> listedNames(const std::string& header)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= header.size()) {
+        const size_t comma = std::min(header.find(',', start), header.size());
+        const std::string entry = header.substr(start, comma - start);
+        const std::string name = withoutBlanks(entry.substr(0, entry.find(';')));
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+        start = comma + 1;
+    }
+    return names;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// RFC 6455 4.1: an answer that names an extension, or a subprotocol, that the request did not offer
+// fails the connection. The library itself lets both through.
+std::error_code refusalOf(const details::WsConnection& websocket)
+{
+    const std::vector<std::string> offeredExtensions =
+        listedNames(websocket.get_request_header("Sec-WebSocket-Extensions"));
+    for (const std::string& name : listedNames(websocket.get_response_header("Sec-WebSocket-Extensions"))) {
+        if (!listed(offeredExtensions, name)) {
+            return unoffered_extension_error();
+        }
+    }
+    const std::string chosen = withoutBlanks(websocket.get_response_header("Sec-WebSocket-Protocol"));
+    if (!chosen.empty() && !listed(listedNames(websocket.get_request_header("Sec-WebSocket-Protocol")), chosen)) {
+        return unoffered_subprotocol_error();
+    }
+    return {};
 }
 
 } // namespace
@@ -377,8 +431,12 @@ void websocket_callback_client::Impl::startWebSocket(const std::shared_ptr<Attem
         if (!live) {
             return;
         }
-        // Stored before the connect completes: the event channel reads it as soon as connect returns.
         live->openTimer.cancel();
+        if (const std::error_code refusal = refusalOf(*live->websocket)) {
+            refuseAnswer(live, refusal);
+            return;
+        }
+        // Stored before the connect completes: the event channel reads it as soon as connect returns.
         restrictedNetwork.store(live->websocket->get_response_header("restricted-network") == "true");
         {
             std::lock_guard lock(answerMutex);
@@ -407,22 +465,37 @@ void websocket_callback_client::Impl::startWebSocket(const std::shared_ptr<Attem
             finishConnect(error);
         }
     });
-    connection->set_message_handler([this](websocketpp::connection_hdl, Endpoint::message_ptr message) {
+    // A websocket whose answer was refused is no longer in its attempt: frames that came with the
+    // answer reach nobody.
+    const auto stillOpen = [weak] {
+        const auto live = weak.lock();
+        return live && live->websocket;
+    };
+    connection->set_message_handler([this, stillOpen](websocketpp::connection_hdl, Endpoint::message_ptr message) {
+        if (!stillOpen()) {
+            return;
+        }
         const bool binary = message->get_opcode() == websocketpp::frame::opcode::binary;
         deliver(binary ? websocket_message_type::binary_message : websocket_message_type::text_message,
                 message->get_payload());
     });
-    connection->set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+    connection->set_ping_handler([this, stillOpen](websocketpp::connection_hdl, std::string payload) {
+        if (!stillOpen()) {
+            return false;
+        }
         deliver(websocket_message_type::ping, payload);
         return true;
     });
-    connection->set_pong_handler([this](websocketpp::connection_hdl, std::string payload) {
+    connection->set_pong_handler([this, stillOpen](websocketpp::connection_hdl, std::string payload) {
+        if (!stillOpen()) {
+            return;
+        }
         pongTimer.cancel();
         deliver(websocket_message_type::pong, payload);
     });
     connection->set_close_handler([this, weak](websocketpp::connection_hdl) {
         auto live = weak.lock();
-        if (!live) {
+        if (!live || !live->websocket) {
             return;
         }
         pongTimer.cancel();
@@ -437,6 +510,17 @@ void websocket_callback_client::Impl::startWebSocket(const std::shared_ptr<Attem
     });
     endpoint.connect(connection);
     readWebSocket(attempt);
+}
+
+void websocket_callback_client::Impl::refuseAnswer(const std::shared_ptr<Attempt>& attempt, std::error_code refusal)
+{
+    setAnswerStatus(static_cast<int>(attempt->websocket->get_response_code()));
+    // The library goes on with the websocket it has just opened once the open handler returns, and
+    // asks for more to read: that read is ended afterwards (the library holds its read lock now),
+    // so that the websocket does not hold itself past the attempt.
+    WsConnection::ptr websocket = std::move(attempt->websocket);
+    fail(attempt, refusal);
+    asio::post(io, [websocket] { websocket->fatal_error(); });
 }
 
 } // namespace web::websockets::client

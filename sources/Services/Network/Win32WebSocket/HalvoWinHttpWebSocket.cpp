@@ -24,6 +24,8 @@ using web::websockets::client::websocket_message_type;
 using web::websockets::client::websocket_outgoing_message;
 
 constexpr int32_t kNoPlatformError = 0;
+// ERROR_WINHTTP_INVALID_SERVER_RESPONSE: an upgrade answer that cannot be completed.
+constexpr int32_t kInvalidServerResponse = 12152;
 
 bool isTlsFailure(const std::error_code& error)
 {
@@ -321,6 +323,12 @@ void HalvoWinHttpWebSocket::onConnectFinished(std::error_code error)
     }
     if (answer.status != 0 && answer.status != 101) {
         report("Failed to read a 101 from Quorel - connection failed", platformErrorOf(error), answer.status);
+        return;
+    }
+    if (error == web::websockets::client::unoffered_extension_error() ||
+        error == web::websockets::client::unoffered_subprotocol_error()) {
+        // A 101 whose extension or subprotocol the request had not offered cannot be upgraded to.
+        report("Error on Websocket Complete Upgrade", kInvalidServerResponse, 0);
         return;
     }
     const int32_t platformError = platformErrorOf(error);

@@ -108,6 +108,43 @@ TEST(HalvoWinHttpWebSocket, RefusedUpgradeEndsInOneFailureWithTheStatus)
     }
 }
 
+// The socket offers no extension and no subprotocol: a 101 that names one cannot be completed and
+// ends the attempt as a failed upgrade; a 101 naming neither opens.
+TEST(HalvoWinHttpWebSocket, UpgradeAnswerNamingAnUnofferedExtensionOrSubprotocolFails)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Sec-WebSocket-Extensions", "permessage-deflate"},
+        {"Sec-WebSocket-Protocol", "quorel.v2"},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        SocketRig rig;
+        rig.server.addUpgradeAnswerHeader(name, value);
+        SocketEvents events;
+        auto socket = rig.makeSocket(events);
+        rig.connect(*socket, u"wss://127.0.0.1/events?x=1");
+        ASSERT_TRUE(events.waitFor([&] { return !events.failures.empty(); }));
+        EXPECT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 0; }));
+        socket->send(u"after", HalvoWinHttpWebSocket::Binary);
+        EXPECT_TRUE(rig.server.messages().empty());
+        std::lock_guard lock(events.mutex);
+        ASSERT_EQ(events.failures.size(), 1u);
+        const network::QuorelResponse& failure = events.failures[0];
+        EXPECT_EQ(failure.value, u"Error on Websocket Complete Upgrade");
+        EXPECT_EQ(failure.httpStatusCode, 0);
+        EXPECT_EQ(failure.errorCode, 0);
+        EXPECT_EQ(failure.quorelUrl, u"127.0.0.1/events?x=1");
+        EXPECT_FALSE(failure.certPinningFailed);
+        EXPECT_TRUE(events.opened.empty());
+        EXPECT_TRUE(events.messages.empty());
+    }
+    SocketRig rig;
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    std::lock_guard lock(events.mutex);
+    EXPECT_TRUE(events.failures.empty());
+}
+
 TEST(HalvoWinHttpWebSocket, UntrustedPinEndsBeforeTheUpgradeWithItsDetails)
 {
     SocketRig rig;
