@@ -7,6 +7,9 @@
 #include "testing/LoopbackSockets.h"
 #include "testing/ProcessThreads.h"
 
+#include <optional>
+#include <tuple>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -225,6 +228,51 @@ TEST(HalvoWinHttpWebSocket, ASmallMessageLeavesInOneSegmentOnASocketWithoutDelay
         ASSERT_TRUE(events.waitFor([&] { return events.messages.size() > echoes; }));
         EXPECT_EQ(testing_support::dataSegmentsIn(serviceEnd) - before, 1u);
     }
+}
+
+// Outgoing texts arrive byte for byte, zero units included (the conversion used to stop at the
+// first zero, so a message holding one arrived shortened), or are refused with an Error line when
+// they have no UTF-8 form; the socket stays usable either way.
+TEST(HalvoWinHttpWebSocket, OutgoingTextsArriveByteForByteOrAreRefused)
+{
+    using namespace std::string_literals;
+    const std::vector<std::tuple<const char*, std::u16string, std::optional<std::string>>> cases = {
+        {"empty", u"", ""},
+        {"a zero alone", u"\0"s, "\0"s},
+        {"a zero in the middle", u"{\"a\":\"x\0y\"}"s, "{\"a\":\"x\0y\"}"s},
+        {"four-byte characters", u"\xD83D\xDE00 \xD83C\xDF89", "\xF0\x9F\x98\x80 \xF0\x9F\x8E\x89"},
+        {"an unpaired surrogate", u"ab\xD800" u"cd", std::nullopt},
+    };
+    auto& log = testing_support::LogCapture::instance();
+    SocketRig rig;
+    rig.server.stopEchoing();
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    size_t arrived = 0;
+    for (const int kind : {HalvoWinHttpWebSocket::Binary, HalvoWinHttpWebSocket::Text}) {
+        for (const auto& [label, text, expected] : cases) {
+            SCOPED_TRACE(std::string(label) + (kind == HalvoWinHttpWebSocket::Text ? " as text" : " as binary"));
+            const std::optional<std::string> bytes = expected;
+            log.clear();
+            socket->send(text, kind);
+            // A marker after each: what arrived before it is all the case sent.
+            socket->send(u"marker", kind);
+            ASSERT_TRUE(testing_support::eventually([&] { return rig.server.messages().size() >= arrived + (bytes ? 2 : 1); }));
+            const auto messages = rig.server.messages();
+            if (bytes) {
+                ASSERT_EQ(messages.size(), arrived + 2);
+                EXPECT_EQ(messages[arrived], *bytes);
+                EXPECT_EQ(rig.server.messagesBinary()[arrived], kind == HalvoWinHttpWebSocket::Binary);
+            } else {
+                ASSERT_EQ(messages.size(), arrived + 1);
+                EXPECT_TRUE(log.contains("Error sending message: (error code)1113", "Error"));
+            }
+            EXPECT_EQ(messages.back(), "marker");
+            arrived = messages.size();
+        }
+    }
+    std::lock_guard lock(events.mutex);
+    EXPECT_TRUE(events.closes.empty());
 }
 
 TEST(HalvoWinHttpWebSocket, FragmentsOfOneMessageAreDeliveredOnceJoined)
