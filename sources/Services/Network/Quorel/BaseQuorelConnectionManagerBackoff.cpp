@@ -29,22 +29,12 @@ constexpr int32_t kTooManyRequestsPhase = 4;
 void BaseQuorelConnectionManager::_onFailedToCreateConnection(const QuorelResponse& response)
 {
     const int32_t status = response.httpStatusCode;
-    if (status == 407) {
+    // A proxy's refusal is a failed attempt like any other: the next one follows the back-off, so a
+    // proxy that keeps asking for credentials nobody supplies is asked less and less often.
+    const bool proxyRefused = status == 407;
+    if (proxyRefused) {
         DOVRA_LOG_DEBUG("proxy credentials required for quorel connection.");
-        std::weak_ptr<BaseQuorelConnectionManager> weak = weak_from_this();
-        asynchronously("_onFailedToCreateConnection", [this, weak, response] {
-            mProxyManager->requestProxyCredentials(StringUtils::wideToUtf8(response.proxyUrl), "", false,
-                                                   [weak](bool) {
-                                                       if (const auto self = weak.lock()) {
-                                                           self->whileActive([&] {
-                                                               DOVRA_LOG_WARN("Attempting to connect to quorel with "
-                                                                              "updated proxy credentials...");
-                                                               self->forceConnect(true);
-                                                           });
-                                                       }
-                                                   });
-        });
-        return;
+        askForProxyCredentials(StringUtils::wideToUtf8(response.proxyUrl));
     }
     DOVRA_LOG_WARN("Failed to create Quorel connection, error code: " + std::to_string(response.errorCode) +
                    ", explanation: " + StringUtils::wideToUtf8(response.value) +
@@ -57,7 +47,8 @@ void BaseQuorelConnectionManager::_onFailedToCreateConnection(const QuorelRespon
     reason.serviceGone = status == 410;
     reason.serverError = status >= 500;
     adjustFailureReason(reason, response);
-    if (!reason.authError && mMicroServices) {
+    // Neither refusal says anything of the event service's host.
+    if (!reason.authError && !proxyRefused && mMicroServices) {
         mMicroServices->markUrlFailed(kEventChannelService, StringUtils::wideToUtf8(response.quorelUrl));
     }
     mProxyManager->reportConnectionFailure(StringUtils::wideToUtf8(reason.quorelUrl), "", response.errorCode);
@@ -67,6 +58,23 @@ void BaseQuorelConnectionManager::_onFailedToCreateConnection(const QuorelRespon
         mQuorelReconnectTimerCalculator.setPhase(kTooManyRequestsPhase);
     }
     _onConnectionLost(reason);
+}
+
+void BaseQuorelConnectionManager::askForProxyCredentials(const std::string& proxy)
+{
+    std::weak_ptr<BaseQuorelConnectionManager> weak = weak_from_this();
+    asynchronously("_onFailedToCreateConnection", [this, weak, proxy] {
+        // The credentials the refused attempt carried, if any, are not offered again: the completion
+        // runs only once the user has answered, and then connects at once.
+        mProxyManager->requestProxyCredentials(proxy, "", true, [weak](bool) {
+            if (const auto self = weak.lock()) {
+                self->whileActive([&] {
+                    DOVRA_LOG_WARN("Attempting to connect to quorel with updated proxy credentials...");
+                    self->forceConnect(true);
+                });
+            }
+        });
+    });
 }
 
 void BaseQuorelConnectionManager::_onConnectionLost(const QuorelDisconnectReason& reason)
