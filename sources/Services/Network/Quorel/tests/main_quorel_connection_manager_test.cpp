@@ -553,6 +553,26 @@ TEST(MainQuorelConnectionManager, RegistrationBeforeReconnecting)
              EXPECT_EQ(rig.quorelNetwork->registrations, 2);
              EXPECT_EQ(rig.connections(), 2u);
          }},
+        {"answered 4 (an attempt of its own runs): no loss, the connect goes on",
+         [](Rig& rig) {
+             rig.obtain();
+             rig.fail(404);
+             rig.quorelNetwork->script({4});
+             const size_t before = rig.events().size();
+             rig.fire("reconnectionTimer");
+             EXPECT_EQ(rig.quorelNetwork->registrations, 1);
+             EXPECT_FALSE(LogCapture::instance().contains("Registration with KELVO has failed"));
+             const auto events = rig.events();
+             ASSERT_EQ(events.size(), before + 1);
+             EXPECT_EQ(events.back().type, kConnecting);
+             EXPECT_EQ(rig.connections(), 2u);
+             EXPECT_EQ(rig.last()->connects, 1);
+             EXPECT_TRUE(rig.timersNamed("reconnectionTimer").empty());
+             // A registration that does not hold fails the connect, and the next attempt registers.
+             rig.fail(404);
+             rig.fire("reconnectionTimer");
+             EXPECT_EQ(rig.quorelNetwork->registrations, 2);
+         }},
         {"after a token refresh the device registers before the connect",
          [](Rig& rig) {
              rig.obtain();
