@@ -93,7 +93,7 @@ protected:
         mEnvironment.unset("HTTPS_PROXY");
         mAuthority.trustForThisTest();
         mServer = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid, [](const RecordedRequest&) {
-            return json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+            return json(200, R"({"token_type":"Bearer","access_token":"AT","refresh_token":"RT2"})");
         });
         mCatalogue->setServiceUrl(46, mServer->url());
         mDeployment.googleTokenUrl = mServer->url() + "/google/token";
@@ -135,7 +135,7 @@ TEST_F(TokenRequester, ASingleRefreshReplacesTheTokenAndKeepsTheOldRefreshTokenW
     ASSERT_EQ(mServer->requests().size(), 1u);
     EXPECT_TRUE(bodyHas(mServer->requests()[0], "refresh_token=RT-old"));
 
-    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"access_token":"AT3"})"); });
+    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"token_type":"Bearer","access_token":"AT3"})"); });
     ASSERT_TRUE(made->refreshToken(network::CloudApps, token));
     EXPECT_EQ(token->access_token(), "AT3");
     EXPECT_EQ(token->refresh_token(), "RT2");
@@ -153,10 +153,13 @@ TEST_F(TokenRequester, NothingIsSentWithoutARefreshTokenAndAnEmptyAccessTokenIsN
     EXPECT_TRUE(LogCapture::instance().contains("Missing Refresh Token: 1", "Error"));
     EXPECT_TRUE(mServer->requests().empty());
 
-    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"access_token":""})"); });
-    EXPECT_FALSE(made->refreshToken(network::Kms, tokenWithRefresh("RT")));
+    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"token_type":"Bearer","access_token":""})"); });
+    auto token = tokenWithRefresh("RT");
+    EXPECT_FALSE(made->refreshToken(network::Kms, token));
     EXPECT_TRUE(LogCapture::instance().contains(
-        "Managed to fetch a new Kms access token, but it does not appear to be valid.", "Error"));
+        "Failed to fetch Kms access token due to Oauth2 exception: response json has no usable 'access_token'", "Error"));
+    EXPECT_EQ(token->refresh_token(), "RT");
+    EXPECT_TRUE(mListener->user.empty());
 }
 
 TEST_F(TokenRequester, ATooManyRequestsAnswerReportsItsBackOff)
@@ -294,7 +297,7 @@ TEST_F(TokenRequester, AProxyChallengeWithoutAPromptFailsThatRefreshOnly)
     std::atomic<bool> challenging{true};
     mServer->setHandler([&](const RecordedRequest&) {
         return challenging ? json(407, "", {{"Proxy-Authenticate", "Basic realm=\"corp\""}})
-                           : json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+                           : json(200, R"({"token_type":"Bearer","access_token":"AT","refresh_token":"RT2"})");
     });
     auto made = requester();
 
@@ -317,8 +320,8 @@ TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
     mFactory->setScopes("s1 s2");
     mServer->setHandler([](const RecordedRequest& request) {
         return bodyHas(request, "refresh_token=RT-cloud")
-                   ? json(200, R"({"access_token":"AT-cloud","scope":"s1"})")
-                   : json(200, R"({"access_token":"AT-kms","scope":"s2"})");
+                   ? json(200, R"({"token_type":"Bearer","access_token":"AT-cloud","scope":"s1"})")
+                   : json(200, R"({"token_type":"Bearer","access_token":"AT-kms","scope":"s2"})");
     });
     auto cloudApps = tokenWithRefresh("RT-cloud");
     auto kms = tokenWithRefresh("RT-kms");
@@ -345,7 +348,7 @@ TEST_F(TokenRequester, OneFailingSideFailsThePair)
 {
     auto made = requester();
     mServer->setHandler([](const RecordedRequest& request) {
-        return bodyHas(request, "RT-kms") ? json(400, "bad request") : json(200, R"({"access_token":"AT"})");
+        return bodyHas(request, "RT-kms") ? json(400, "bad request") : json(200, R"({"token_type":"Bearer","access_token":"AT"})");
     });
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(tokenWithRefresh("RT-cloud"), tokenWithRefresh("RT-kms"), false));
     EXPECT_TRUE(LogCapture::instance().contains("Failed to retrieve access token(s). 1", "Error"));
@@ -380,7 +383,7 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
     auto gate = std::make_shared<Gate>();
     mServer->setHandler([gate](const RecordedRequest&) {
         gate->wait();
-        return json(200, R"({"access_token":"late"})");
+        return json(200, R"({"token_type":"Bearer","access_token":"late"})");
     });
     AuthTokenRequester::Timing timing;
     timing.parallelTimeout = std::chrono::milliseconds(200);
@@ -457,8 +460,8 @@ TEST_F(TokenRequester, AKmsTokenWithoutARequiredScopeFailsWithOneNotice)
     mDeployment.kmsRequiredScopes = "kms.read kms.write";
     auto made = requester();
     mServer->setHandler([](const RecordedRequest& request) {
-        return bodyHas(request, "RT-kms") ? json(200, R"({"access_token":"AT","scope":"kms.read other"})")
-                                          : json(200, R"({"access_token":"AT","scope":"cloud"})");
+        return bodyHas(request, "RT-kms") ? json(200, R"({"token_type":"Bearer","access_token":"AT","scope":"kms.read other"})")
+                                          : json(200, R"({"token_type":"Bearer","access_token":"AT","scope":"cloud"})");
     });
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(tokenWithRefresh("RT-cloud"), tokenWithRefresh("RT-kms"), false));
     EXPECT_EQ(mListener->user, std::vector<int>{1});

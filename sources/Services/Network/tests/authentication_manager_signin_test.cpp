@@ -206,22 +206,22 @@ protected:
             return CannedReply();
         }
         if (kind == "client_credentials") {
-            return json(200, R"({"access_token":"client-access-3","expires_in":3600})");
+            return json(200, R"({"token_type":"Bearer","access_token":"client-access-3","expires_in":3600})");
         }
         if (kind == "scope-reduction") {
             return (mReductions++ % 2 == 0)
-                       ? json(200, R"({"access_token":"cloud-access-1","refresh_token":"cloud-refresh-1",)"
+                       ? json(200, R"({"token_type":"Bearer","access_token":"cloud-access-1","refresh_token":"cloud-refresh-1",)"
                                    R"("expires_in":3600,"scope":"devices"})")
-                       : json(200, R"({"access_token":"kms-access-2","refresh_token":"kms-refresh-2",)"
+                       : json(200, R"({"token_type":"Bearer","access_token":"kms-access-2","refresh_token":"kms-refresh-2",)"
                                    R"("expires_in":3600,"scope":"kms"})");
         }
         if (kind == "refresh_token") {
             const std::string sent = formValue(request, "refresh_token");
             if (sent == "cloud-refresh-1" || sent == "kms-refresh-2") {
-                return json(200, R"({"access_token":"renewed-)" + sent + R"(","expires_in":3600})");
+                return json(200, R"({"token_type":"Bearer","access_token":"renewed-)" + sent + R"(","expires_in":3600})");
             }
         }
-        return json(200, R"({"access_token":"inter-access-9","refresh_token":"inter-refresh-9","expires_in":3600})");
+        return json(200, R"({"token_type":"Bearer","access_token":"inter-access-9","refresh_token":"inter-refresh-9","expires_in":3600})");
     }
 
     std::unique_ptr<Program> start(network::ProxyManager::PromptHook prompt = {}, bool pool = false)
@@ -581,7 +581,7 @@ TEST_F(AuthenticationSignIn, AProxyChallengeWithoutAPromptFailsThatSignInAndTheN
 TEST_F(AuthenticationSignIn, ATokenEndpointRedirectFailsTheSignInAndStoresNothing)
 {
     auto elsewhere = LoopbackHttpServer::tls(mAuthority, testing_support::ServerCertificate::Valid, [](const RecordedRequest&) {
-        return json(200, R"({"access_token":"stolen-access","refresh_token":"stolen-refresh","expires_in":3600})");
+        return json(200, R"({"token_type":"Bearer","access_token":"stolen-access","refresh_token":"stolen-refresh","expires_in":3600})");
     });
     mOverride = [&](const RecordedRequest&) -> std::optional<CannedReply> {
         CannedReply moved = json(302, "");
