@@ -108,8 +108,8 @@ private:
     bool signInWithStoredTokens(IDataWarehouse& warehouse);
     // The CloudApps and Kms tokens traded for `intermediate`. Throws what the requests throw.
     std::pair<oauth2::oauth2_token, oauth2::oauth2_token> reduceScopes(const oauth2::oauth2_token& intermediate);
-    // Clears the re-authentication flag, applies and persists the pair, stores the identity URLs
-    // and both refresh tokens.
+    // Applies and persists the pair, then clears the re-authentication flag and stores the identity
+    // URLs and both refresh tokens. A pair the supervisor refuses throws before anything is kept.
     void acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms);
     // (callback code, text) of a failed scope reduction.
     std::pair<int, std::string> scopeReductionFailure(const oauth2::oauth2_http_exception& error);
