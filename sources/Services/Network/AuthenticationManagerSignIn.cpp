@@ -327,7 +327,8 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
             logOnboarding(dovra::RootLoggerLevel::Error,
                           text + ", TrackingID: " +
                               (tracking == error.headers().end() ? std::string() : tracking->second));
-            reportAuthError(error.what(), error.status());
+            // A refresh token the broker calls dead asks for a fresh sign-in, as a refresh does.
+            reportAuthError(error.what(), error.status(), error.error());
             answerLogin(callback, login_result::kFailure, text);
             return;
         } catch (const web::http::http_exception& error) {

@@ -212,6 +212,13 @@ TEST_F(TokenRequester, FailedRefreshesBecomeTheirReauthenticationReasons)
         {"unauthorised domain", network::CloudApps, 400, "not found: unauthorized_domain", {2}, {}},
         {"server fault", network::CloudApps, 500, "internal", {}, {}},
         {"case matters", network::CloudApps, 400, "Expired", {}, {}},
+        // The standard signals of a grant that will never work again.
+        {"invalid grant", network::CloudApps, 400, R"({"error":"invalid_grant"})", {1}, {}},
+        {"invalid client", network::Kms, 401, R"({"error":"invalid_client","error_description":"bad"})", {1}, {}},
+        {"unauthorized client", network::GoogleEcm, 400, R"({"error":"unauthorized_client"})", {},
+         {{network::GoogleEcm, 1}}},
+        {"invalid request", network::CloudApps, 400, R"({"error":"invalid_request"})", {}, {}},
+        {"invalid grant in a text", network::CloudApps, 400, "invalid_grant", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +349,19 @@ TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
         }
     }
     EXPECT_TRUE(LogCapture::instance().contains("Received \"s1\" scopes for cloudapps token", "Debug"));
+}
+
+// Both refresh tokens of an ended sign-in are refused alike; the owner is asked once to have the
+// user sign in again.
+TEST_F(TokenRequester, APairRefusedAsDeadAsksForANewSignInOnce)
+{
+    auto made = requester();
+    mServer->setHandler([](const RecordedRequest&) { return json(400, R"({"error":"invalid_grant"})"); });
+    auto cloudApps = tokenWithRefresh("RT-cloud");
+    EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(cloudApps, tokenWithRefresh("RT-kms"), false));
+    EXPECT_EQ(mServer->requests().size(), 2u);
+    EXPECT_EQ(mListener->user, std::vector<int>{1});
+    EXPECT_EQ(cloudApps->refresh_token(), "RT-cloud");
 }
 
 TEST_F(TokenRequester, OneFailingSideFailsThePair)
