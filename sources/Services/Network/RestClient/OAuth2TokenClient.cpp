@@ -1,6 +1,7 @@
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
 #include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/RestClient/CappedBody.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
 
@@ -8,7 +9,6 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 #include <cpprest/oauth2.h>
-#include <cpprest/producerconsumerstream.h>
 #include <cpprest/uri.h>
 
 #include <algorithm>
@@ -72,63 +72,6 @@ int64_t expiresInValue(const web::json::value& value)
     }
     throw oauth2_exception("response json has an invalid 'expires_in'");
 }
-
-// Takes an answer's body as the REST library reads it, up to a limit. A write past the limit is
-// refused: the library then fails the body and drops the connection instead of reading on. Only
-// the library's reading writes here, one write after the other; the body is taken once it ended.
-class CappedBody : public Concurrency::streams::details::basic_producer_consumer_buffer<uint8_t> {
-public:
-    explicit CappedBody(size_t limit)
-        : Concurrency::streams::details::basic_producer_consumer_buffer<uint8_t>(512), mLimit(limit)
-    {
-    }
-
-    bool exceeded() const { return mExceeded.load(); }
-    std::string take() { return std::move(mData); }
-
-    uint8_t* _alloc(size_t count) override
-    {
-        if (!fits(count)) {
-            return nullptr;
-        }
-        mScratch.resize(count);
-        return mScratch.data();
-    }
-    void _commit(size_t count) override
-    {
-        mData.append(mScratch.begin(), mScratch.begin() + static_cast<long>(std::min(count, mScratch.size())));
-    }
-
-protected:
-    pplx::task<int_type> _putc(uint8_t c) override
-    {
-        return _putn(&c, 1).then([c](size_t) { return static_cast<int_type>(c); });
-    }
-    pplx::task<size_t> _putn(const uint8_t* ptr, size_t count) override
-    {
-        if (!fits(count)) {
-            return pplx::task_from_exception<size_t>(
-                std::make_exception_ptr(std::length_error("the answer is larger than a token answer can be")));
-        }
-        mData.append(reinterpret_cast<const char*>(ptr), count);
-        return pplx::task_from_result(count);
-    }
-
-private:
-    bool fits(size_t count)
-    {
-        if (count > mLimit - mData.size()) {
-            mExceeded = true;
-            return false;
-        }
-        return true;
-    }
-
-    const size_t mLimit;
-    std::string mData;
-    std::vector<uint8_t> mScratch;
-    std::atomic<bool> mExceeded{false};
-};
 
 // An answer whose body was read whole; `body` is empty when it was larger than kTokenAnswerLimit,
 // declared or sent, and then nothing of it past the limit was read.
@@ -228,7 +171,7 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
                              std::optional<std::chrono::microseconds> timeout)
 {
     auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
-    request.set_response_stream(Concurrency::streams::streambuf<uint8_t>(body).create_ostream());
+    request.set_response_stream(CappedBody::streamOnto(body));
     // Cancelling this source drops the connection of an answer too large to read; the
     // configuration's own cancellation still cancels the request.
     pplx::cancellation_token requested = config.cancellation_source().get_token();
