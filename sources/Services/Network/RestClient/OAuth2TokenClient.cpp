@@ -135,7 +135,7 @@ web::json::value answerJson(const Received& answer)
 // and cancellation source. A transport failure comes back as an http_exception carrying the
 // transport number.
 pplx::task<http_response> send(const oauth2_config& config, http_request request, const std::string& endpoint,
-                               std::optional<std::chrono::microseconds> timeout, const pplx::cancellation_token& token)
+                               std::optional<std::chrono::microseconds> timeout)
 {
     try {
         web::http::client::http_client_config clientConfig;
@@ -149,7 +149,7 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
         const web::uri uri(endpoint);
         auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         auto client = std::make_shared<web::http::client::http_client>(uri, clientConfig);
-        return client->request(std::move(request), token)
+        return client->request(std::move(request), config.cancellation_source().get_token())
             .then([client, verification](pplx::task<http_response> sent) {
                 try {
                     return sent.get();
@@ -166,40 +166,33 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
 }
 
 // Sends `request` as send() does and reads its answer's body, never more than kTokenAnswerLimit of
-// it: an answer declaring more is dropped at once, one sending more as soon as it passes the limit.
+// it: the library's reading stops at the limit and drops the connection, and an answer that
+// declares more fails however little of it came.
 pplx::task<Received> receive(const oauth2_config& config, http_request request, const std::string& endpoint,
                              std::optional<std::chrono::microseconds> timeout)
 {
     auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
     request.set_response_stream(CappedBody::streamOnto(body));
-    // Cancelling this source drops the connection of an answer too large to read; the
-    // configuration's own cancellation still cancels the request.
-    pplx::cancellation_token requested = config.cancellation_source().get_token();
-    const auto dropped = pplx::cancellation_token_source::create_linked_source(requested);
-    return send(config, std::move(request), endpoint, timeout, dropped.get_token())
-        .then([body, dropped](http_response response) {
-            const std::optional<uint64_t> declared = declaredLength(response);
-            const bool tooLarge = declared && *declared > kTokenAnswerLimit;
-            if (tooLarge) {
-                dropped.cancel();
+    return send(config, std::move(request), endpoint, timeout).then([body](http_response response) {
+        const std::optional<uint64_t> declared = declaredLength(response);
+        const bool tooLarge = declared && *declared > kTokenAnswerLimit;
+        // The body's end is waited for even when it is refused, so its failure is always seen.
+        return response.content_ready().then([body, response, tooLarge](pplx::task<http_response> ended) {
+            std::exception_ptr failure;
+            try {
+                ended.get();
+            } catch (...) {
+                failure = std::current_exception();
             }
-            // The body's end is waited for even when it is dropped, so its failure is always seen.
-            return response.content_ready().then([body, response, tooLarge](pplx::task<http_response> ended) {
-                std::exception_ptr failure;
-                try {
-                    ended.get();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (tooLarge || body->exceeded()) {
-                    return Received{response, std::nullopt};
-                }
-                if (failure) {
-                    std::rethrow_exception(failure);
-                }
-                return Received{response, body->take()};
-            });
+            if (tooLarge || body->exceeded()) {
+                return Received{response, std::nullopt};
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            return Received{response, body->take()};
         });
+    });
 }
 
 http_request formRequest(const std::string& userAgent)

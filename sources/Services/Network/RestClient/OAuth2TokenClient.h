@@ -28,8 +28,8 @@ inline constexpr const char* kTrackingIdHeader = "TrackingID";
 inline constexpr const char* kScopeReductionGrant = "urn:varen:oauth:grant-type:scope-reduction";
 
 // The most of an answer's body a token request reads. A token answer is a few hundred bytes and an
-// error answer not much more; an answer that declares more fails at once, one that sends more
-// fails as soon as it passes the limit, and the rest of it is never read.
+// error answer not much more; an answer that declares or sends more fails, and nothing of it past
+// the limit is read.
 inline constexpr size_t kTokenAnswerLimit = 64 * 1024;
 
 // The lifetime taken for a token whose answer names none ("expires_in" is only recommended): the

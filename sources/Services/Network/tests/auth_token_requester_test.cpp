@@ -398,13 +398,13 @@ struct Gate {
     }
 };
 
+// The broker takes both connections and never answers. (A server that held its answers and sent
+// them after the client had gone made the REST library's listener wait for ever at its close on a
+// loaded machine.)
 TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
 {
-    auto gate = std::make_shared<Gate>();
-    mServer->setHandler([gate](const RecordedRequest&) {
-        gate->wait();
-        return json(200, R"({"token_type":"Bearer","access_token":"late"})");
-    });
+    testing_support::SilentListener silent;
+    mCatalogue->setServiceUrl(46, "https://127.0.0.1:" + std::to_string(silent.port()));
     AuthTokenRequester::Timing timing;
     timing.parallelTimeout = std::chrono::milliseconds(200);
     auto made = requester(timing);
@@ -413,15 +413,12 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(cloudApps, kms, false));
     EXPECT_TRUE(LogCapture::instance().contains("Timed out retrieving access token(s).", "Error"));
 
-    // Both requests end as cancelled while the server still holds its answers.
+    // Both requests end as cancelled, long before their own time-out.
     EXPECT_TRUE(testing_support::eventually([] {
         return LogCapture::instance().count("Failed to refresh CloudApps access token.", "Warn") == 1 &&
                LogCapture::instance().count("Failed to refresh Kms access token.", "Warn") == 1;
     }));
     EXPECT_EQ(LogCapture::instance().count("due to HTTP exception, code: 12017", "Error"), 2u);
-    gate->release();
-    // The late answers go out to connections the client has closed before the server ends.
-    EXPECT_TRUE(mServer->waitUntilAnswered());
     EXPECT_EQ(cloudApps->access_token(), "");
     EXPECT_EQ(kms->access_token(), "");
     EXPECT_TRUE(mListener->user.empty());

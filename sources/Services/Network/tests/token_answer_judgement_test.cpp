@@ -311,6 +311,7 @@ TEST_F(JudgedTokenAnswers, ADeadRefreshTokenEndsTheSignInOnceAndTheBrokerHearsNo
         return json(400, R"({"error":"invalid_grant","error_description":"The refresh token was revoked"})");
     };
 
+    ASSERT_EQ(pendingTimersOf(*program, "AuthTokenSupervisor"), 2u) << "the pair's expiry and refresh";
     // The supervisor's client timer asks for the refresh, between 60 and 75 % of the hour.
     timersOf(*program).advance(std::chrono::minutes(45));
     program->poolTasks->waitAll();
