@@ -161,9 +161,9 @@ void AuthenticationManager::handleProxyAuthRequired(const oauth2::oauth2_config&
     }
 }
 
-void AuthenticationManager::reportAuthError(const std::string& text, int status)
+void AuthenticationManager::reportAuthError(const std::string& text, int status, const std::string& errorCode)
 {
-    const int reason = classifyReauthenticationReason(text, status);
+    const int reason = classifyReauthenticationReason(text, status, errorCode);
     if (reason != 0) {
         onUserReauthenticationRequired(reason);
     }
