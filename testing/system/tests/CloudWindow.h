@@ -50,7 +50,10 @@ inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
         }
         // The engine frees one of its own objects through a base of another size (its own
         // tests turn that check off too); the program's own code is checked as in every run.
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0");
+        environment.push_back("ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0");
+        // The program loads the engine, so its leak check at quit skips the engine's own frames.
+        environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
+                              testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS"));
         return environment;
     };
 }
@@ -283,7 +286,7 @@ protected:
     void SetUp() override { signInAsAUserDoes(run, cloud); }
 
     MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
 };
 
 } // namespace system_tests

@@ -28,9 +28,8 @@ namespace system_tests {
 
 class WindowRun {
 public:
-    // The program's leak check runs at its quit when checkLeaks is set. A run that has shown the
-    // main window turns it off: the application object leaves that window (and the scene its
-    // renderer drew) to the end of the process, so its quit always leaves them behind.
+    // The program's leak check runs at its quit when checkLeaks is set; a setUp that loads the
+    // browser engine gives its own leak options (CloudWindow.h).
     //
     // setUp runs on the run's folder (the program's home) before the program starts and answers
     // entries of the program's environment to add, e.g. a policy file written there.

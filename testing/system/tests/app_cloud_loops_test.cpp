@@ -72,7 +72,7 @@ protected:
 
     MakerCloud cloud;
     const bool mConfigured = configure(cloud);
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
     std::unique_ptr<SimHidControl> bus;
 };
 

@@ -182,7 +182,7 @@ struct SignedInRig {
     std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
     MakerCloud cloud;
     // The cloud's environment, and the system bus of the test's own.
-    WindowRun run{false, [this](const std::filesystem::path& folder) {
+    WindowRun run{true, [this](const std::filesystem::path& folder) {
                       auto environment = system_tests::pointedAt(cloud)(folder);
                       environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
                       return environment;

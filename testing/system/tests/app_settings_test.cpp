@@ -142,7 +142,7 @@ protected:
     }
 
     MakerCloud cloud;
-    WindowRun run{false, system_tests::pointedAt(cloud)};
+    WindowRun run{true, system_tests::pointedAt(cloud)};
 };
 
 TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheWindowShowsWhatTheAccessoryReports)
@@ -275,7 +275,7 @@ protected:
     }
 
     MakerCloud cloud;
-    WindowRun run{false, system_tests::pointedAt(cloud)};
+    WindowRun run{true, system_tests::pointedAt(cloud)};
 };
 
 TEST_F(AnswerHeldBack, TheWindowShowsTheClickedValueUntilTheAnswerAndTheAccessorysValueAfterIt)

@@ -200,7 +200,7 @@ protected:
 
     MakerCloud cloud;
     const bool mShortTimeOut = withShortTimeOut(cloud);
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
 };
 
 TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySignsIn)
@@ -332,7 +332,7 @@ protected:
 
 TEST_F(DiscoveryAtAnImpostor, ThePageSaysSoAndAStartWithTheRightHostSignsIn)
 {
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
     ASSERT_EQ(run.failure(), "");
     auto& tree = run.tree();
     submitEmailThroughTheWindow(run, cloud);
@@ -364,7 +364,7 @@ TEST_F(DiscoveryAtAnImpostor, ThePageSaysSoAndAStartWithTheRightHostSignsIn)
 class BrowserThatCannotStart : public testing::Test {
 protected:
     MakerCloud cloud;
-    WindowRun run{false, [this](const std::filesystem::path& folder) {
+    WindowRun run{true, [this](const std::filesystem::path& folder) {
                       auto environment = pointedAt(cloud)(folder);
                       const auto data = folder / "data";
                       std::filesystem::create_directories(data);

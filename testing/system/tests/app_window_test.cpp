@@ -36,10 +36,7 @@ bool quitCleanly(WindowRun& run)
 
 TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
 {
-    // No leak check here: Mesa unloads its GLX and software-rasterizer drivers at exit, and the
-    // option strings their globals held then count as leaked from a module that is gone, so no
-    // suppression can name them. The program's own leak check runs offscreen (system_app).
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(run.tree().waitFor(kButton, "Sign in")) << run.program().output() << run.tree().describe();
     EXPECT_TRUE(run.tree().find("label", kWelcome)) << run.tree().describe();
@@ -95,7 +92,7 @@ class SignInWindowWayOut : public testing::TestWithParam<WayOut> {};
 
 TEST_P(SignInWindowWayOut, ClosesItAndShowsTheMainWindow)
 {
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(run.tree().waitFor("label", kWelcome)) << run.program().output() << run.tree().describe();
     // The main window waits for the sign-in window.
@@ -136,7 +133,7 @@ bool isConnectedCard(const AccessibleElement& element)
 
 TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
 {
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     // Nobody signs in: the program lets the user skip to the home page.
     ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
