@@ -22,7 +22,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -522,6 +528,84 @@ TEST(ContentDownloadToFile, WritesTheReservedFileAndNeverThroughALinkAtItsName)
     EXPECT_EQ(readFile(victim), "precious");
     EXPECT_EQ(server->requests().size(), before) << "nothing is fetched for a file that cannot be written";
     EXPECT_FALSE(fileIsOpen(victim));
+}
+
+// A FIFO at a download's name: an open for writing would wait for a reader for ever. The download
+// fails at once with 1005 on the caller's thread, fetches nothing and leaves the FIFO alone.
+TEST(ContentDownloadToFile, AFifoAtTheNameFailsAtOnceAndFreesTheThread)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+    const auto fifo = rig.folder.path() / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    DownloadCalls calls;
+    auto returned = std::make_shared<std::promise<void>>();
+    std::thread caller([&, returned] {
+        rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", fifo.string()),
+                                           calls.callback(), DOVRA_SOURCE_LOCATION);
+        returned->set_value();
+    });
+    const bool free = returned->get_future().wait_for(kTimeout) == std::future_status::ready;
+    if (!free) {
+        // A reader lets the blocked open go, so that the test can end.
+        ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    caller.join();
+    ASSERT_TRUE(free) << "the caller's thread waited on the FIFO";
+    const auto all = calls.calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].finished);
+    EXPECT_EQ(all[0].result.errorCode(), 1005);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+}
+
+// A caller that reserved its file hands its descriptor over: the body goes through it, never
+// through the name. When the name no longer leads to that file at the end (replaced by a FIFO or
+// by another file), the download is a failure and whatever stands at the name is left untouched.
+TEST(ContentDownloadToFile, AReservedFileIsWrittenThroughItsDescriptorAndItsNameIsCheckedAtTheEnd)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+    enum class Name { Kept, Fifo, OtherFile };
+    for (const Name name : {Name::Kept, Name::Fifo, Name::OtherFile}) {
+        SCOPED_TRACE(static_cast<int>(name));
+        const auto path = rig.folder.path() / ("reserved-" + std::to_string(static_cast<int>(name)) + ".bin");
+        auto request = TransferRig::download(server->url() + "/fw.bin", path.string());
+        request.reservedFile = network::ReservedFile::create(path.string());
+        ASSERT_TRUE(request.reservedFile);
+        EXPECT_FALSE(network::ReservedFile::create(path.string())) << "a name is reserved once";
+        const int reservedFd = request.reservedFile->fd();
+        if (name != Name::Kept) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        if (name == Name::Fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (name == Name::OtherFile) {
+            rig.folder.writeFile(path.filename().string(), "someone else's");
+        }
+
+        const auto calls = rig.toFile(request);
+        ASSERT_EQ(finishedCount(calls), 1u);
+        // The bytes went to the reserved file, wherever its name went.
+        EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(reservedFd)), "firmware");
+        switch (name) {
+        case Name::Kept:
+            EXPECT_TRUE(calls.back().result.isSuccess());
+            EXPECT_EQ(readFile(path), "firmware");
+            break;
+        case Name::Fifo:
+            EXPECT_EQ(calls.back().result.errorCode(), 1005);
+            EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(path)));
+            break;
+        case Name::OtherFile:
+            EXPECT_EQ(calls.back().result.errorCode(), 1005);
+            EXPECT_EQ(readFile(path), "someone else's");
+            break;
+        }
+    }
+    EXPECT_TRUE(LogCapture::instance().contains("Downloaded file is no longer at its name.", "Error"));
 }
 
 TEST(ContentDownload, AnEmptyUrlEnds1510FinishedOnlyForTheFileDownload)
