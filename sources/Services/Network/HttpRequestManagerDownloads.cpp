@@ -130,6 +130,8 @@ struct DownloadAttempt {
     // Registered while the attempt lasts, body included, so that a cancellation reaches every
     // step of it and a stop waits for its end.
     std::shared_ptr<HttpRequestManager::RequestContext> context;
+    // How a cancellation reaches the attempt's exchange: never through the library's socket.
+    std::shared_ptr<TransferCancel> cancel;
 };
 
 struct HttpRequestManager::Downloads {
@@ -210,8 +212,11 @@ struct HttpRequestManager::Downloads {
             return;
         }
         try {
-            auto context = self.createOutstandingRequest(attempt->request.cancellationId);
+            auto cancel = std::make_shared<TransferCancel>();
+            auto context =
+                self.createOutstandingRequest(attempt->request.cancellationId, [cancel] { cancel->cancel(); });
             attempt->context = context;
+            attempt->cancel = cancel;
             TokenSourcePtr tokenSource;
             {
                 std::lock_guard lock(self.mOutstandingMutex);
@@ -227,8 +232,12 @@ struct HttpRequestManager::Downloads {
             }
             attempt->startTime = dovra::time::getSystemTimeMs();
             std::weak_ptr<Self> weak = self.weak_from_this();
-            sendDataTransferRequestHook(
-                client->client, message, tokenSource, attempt->request,
+            sendCancellable(
+                message, cancel,
+                [&](ResponseCompletion completion) {
+                    sendDataTransferRequestHook(client->client, message, tokenSource, attempt->request,
+                                                std::move(completion));
+                },
                 whileAlive<http_response>(weak, [attempt, client, context](Self& manager,
                                                                            pplx::task<http_response> outcome) {
                     onResponse(manager, attempt, client, std::move(outcome));
@@ -417,7 +426,7 @@ struct HttpRequestManager::Downloads {
         const std::string etag = headerValue(response.headers(), "ETag");
         std::weak_ptr<Self> weak = self.weak_from_this();
         ChunkReader::read(weak, response.body(), false, kChunkSize, 0, total, attempt->file, attempt->callback,
-                          attempt->location)
+                          attempt->location, attempt->cancel)
             .then([weak, attempt, status, etag, trackingId](pplx::task<bool> read) {
                 bool complete = false;
                 try {
@@ -457,7 +466,8 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
                                                       Concurrency::streams::istream body, bool readAvailable,
                                                       uint64_t chunkSize, uint64_t offset, uint64_t total,
                                                       FileStreamPtr file, DownloadCallback callback,
-                                                      dovra::source::location location)
+                                                      dovra::source::location location,
+                                                      std::shared_ptr<TransferCancel> cancel)
 {
     const auto self = weak.lock();
     if (!self) {
@@ -467,13 +477,16 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         DOVRA_REPORT_FAILURE("fileStream->is_open()", "");
     }
     if (self->mShutdown) {
-        stopForShutdown(*self, file, body, callback);
+        stopForShutdown(*self, file, body, !cancel, callback);
         return pplx::task_from_result(false);
     }
     auto buffer = std::make_shared<Concurrency::streams::container_buffer<std::vector<uint8_t>>>();
     pplx::task<size_t> read;
     try {
         read = body.read(*buffer, readAvailable ? 1 : chunkSize);
+        if (cancel) {
+            read = cancel->race(std::move(read));
+        }
     } catch (const web::http::http_exception& exception) {
         reportDownloadException(callback, exception);
         return pplx::task_from_result(false);
@@ -482,8 +495,8 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         deliver(callback, 0, kFinished, kNoData, {}, failure(0, download_error::kUnhandled));
         return pplx::task_from_result(false);
     }
-    return read.then([weak, body, readAvailable, chunkSize, offset, total, file, callback, location,
-                      buffer](pplx::task<size_t> done) -> pplx::task<bool> {
+    return read.then([weak, body, readAvailable, chunkSize, offset, total, file, callback, location, buffer,
+                      cancel](pplx::task<size_t> done) -> pplx::task<bool> {
         const auto manager = weak.lock();
         if (!manager) {
             try {
@@ -506,14 +519,14 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             }
         } catch (const web::http::http_exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(*manager, file, body, callback);
+                stopForShutdown(*manager, file, body, !cancel, callback);
                 return pplx::task_from_result(false);
             }
             reportDownloadException(callback, exception);
             return pplx::task_from_result(false);
         } catch (const std::exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(*manager, file, body, callback);
+                stopForShutdown(*manager, file, body, !cancel, callback);
                 return pplx::task_from_result(false);
             }
             DOVRA_LOG_WARN(std::string("Failed to read the next chunk for file, error: ") + exception.what());
@@ -524,7 +537,7 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             return pplx::task_from_result(true);
         }
         if (manager->mShutdown) {
-            stopForShutdown(*manager, file, body, callback);
+            stopForShutdown(*manager, file, body, !cancel, callback);
             return pplx::task_from_result(false);
         }
         const std::vector<uint8_t>& bytes = buffer->collection();
@@ -545,18 +558,19 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         } else {
             deliver(callback, progress, kNotFinished, chunk, {}, dovra::Result());
         }
-        return ChunkReader::read(weak, body, readAvailable, chunkSize, offset + count, total, file, callback, location);
+        return ChunkReader::read(weak, body, readAvailable, chunkSize, offset + count, total, file, callback, location,
+                                 cancel);
     });
 }
 
 void HttpRequestManager::ChunkReader::stopForShutdown(const HttpRequestManager& manager, const FileStreamPtr& file,
-                                                      Concurrency::streams::istream body,
+                                                      Concurrency::streams::istream body, bool closeBody,
                                                       const DownloadCallback& callback)
 {
     DOVRA_LOG_WARN("Dovra client framework is shutting down, no need to continue the download.");
     closeQuietly(file);
     try {
-        if (body.is_valid()) {
+        if (closeBody && body.is_valid()) {
             body.close().wait();
         }
     } catch (...) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -712,6 +713,123 @@ TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].result.errorCode(), 12017);
     EXPECT_EQ(server->requests().size(), 1u);
+}
+
+// What one download's callback saw, kept small (its chunks are counted, not kept) and waited for
+// without polling.
+class DownloadEnds {
+public:
+    IHttpRequestManager::DownloadCallback callback()
+    {
+        return [this](int, IHttpRequestManager::Finished finished, const std::vector<uint8_t>&, const std::string&,
+                      const dovra::Result& result) {
+            std::lock_guard lock(mMutex);
+            if (finished.get()) {
+                ++mEnds;
+                mLast = result;
+            } else {
+                ++mChunks;
+            }
+            mChanged.notify_all();
+        };
+    }
+    // True once `count` chunks came or the download ended.
+    bool waitForChunks(size_t count)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, kTimeout, [&] { return mChunks >= count || mEnds > 0; });
+    }
+    bool waitForEnd()
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, kTimeout, [&] { return mEnds > 0; });
+    }
+    size_t ends()
+    {
+        std::lock_guard lock(mMutex);
+        return mEnds;
+    }
+    dovra::Result last()
+    {
+        std::lock_guard lock(mMutex);
+        return mLast;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    size_t mChunks = 0;   // guarded by mMutex
+    size_t mEnds = 0;     // guarded by mMutex
+    dovra::Result mLast;  // guarded by mMutex
+};
+
+// Cancelling downloads while their bodies flow. The cancellation must not close the library's
+// connection under the reads its handlers start on their own threads: Boost.Asio then dereferences
+// the socket's freed reactor state and the process ends (about one run of this test in three did,
+// with a cancellation through the request's token). Each download has its first chunk; the server
+// then sends the rest, and the test cancels once a second chunk came. Every download ends exactly
+// once, cancelled or (when the rest came first) complete, and none is left under way.
+TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
+{
+    TransferRig rig;
+    constexpr int kDownloads = 1000;
+    constexpr int kLanes = 8;
+    const std::string body = bodyOf(kHoldAtChunkEnd + 256 * 1024);
+    struct Lane {
+        std::counting_semaphore<kDownloads> goOn{0};
+        std::unique_ptr<LoopbackHttpServer> server;
+        int cancelled = 0;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (int index = 0; index < kLanes; ++index) {
+        auto lane = std::make_unique<Lane>();
+        Lane* raw = lane.get();
+        lane->server = rig.server([raw, &body](const RecordedRequest&) {
+            CannedReply canned = reply(200, {}, body);
+            canned.holdAfter = kHoldAtChunkEnd;
+            canned.hold = [raw] { raw->goOn.acquire(); };
+            return canned;
+        });
+        lanes.push_back(std::move(lane));
+    }
+    std::vector<std::thread> running;
+    for (auto& lane : lanes) {
+        running.emplace_back([&rig, lane = lane.get()] {
+            for (int round = 0; round < kDownloads / kLanes; ++round) {
+                const auto request = TransferRig::download(lane->server->url() + "/fw.bin");
+                DownloadEnds download;
+                rig.manager->downloadContent(request, download.callback(), DOVRA_SOURCE_LOCATION);
+                const bool first = download.waitForChunks(1);
+                // The rest flows; the cancellation comes while the library reads it.
+                lane->goOn.release();
+                if (!first) {
+                    ADD_FAILURE() << "no first chunk in round " << round;
+                    return;
+                }
+                download.waitForChunks(2);
+                rig.manager->cancelRequest(request.cancellationId);
+                if (!download.waitForEnd()) {
+                    ADD_FAILURE() << "no end in round " << round;
+                    return;
+                }
+                EXPECT_EQ(download.ends(), 1u) << "round " << round;
+                const dovra::Result result = download.last();
+                EXPECT_TRUE(result.isSuccess() || result.errorCode() == network::winhttp::kOperationCancelled)
+                    << "round " << round << ": " << result.errorCode();
+                lane->cancelled += result.isSuccess() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    int cancelled = 0;
+    for (auto& lane : lanes) {
+        cancelled += lane->cancelled;
+        EXPECT_TRUE(lane->server->waitUntilAnswered());
+    }
+    EXPECT_GT(cancelled, 0) << "no download was cancelled while its body flowed";
+    EXPECT_TRUE(rig.manager->stop(kTimeout)) << "a cancelled download is still under way";
 }
 
 TEST(ContentDownload, AProxyRefusalEndsWithOneCallback)
