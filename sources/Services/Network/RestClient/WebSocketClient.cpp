@@ -3,6 +3,7 @@
 #include "Services/Network/RestClient/ProxyAnswer.h"
 #include "Services/Network/RestClient/WebSocketTls.h"
 #include "Utilities/ThreadNames.h"
+#include "platform/thread_start.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -130,7 +131,7 @@ struct websocket_callback_client::Impl {
         endpoint.clear_access_channels(websocketpp::log::alevel::all);
         endpoint.clear_error_channels(websocketpp::log::elevel::all);
         endpoint.set_secure(true);
-        thread = std::thread([this] {
+        thread = platform::startThread([this] {
             dovra::thread::setCurrentThreadName(kThreadName);
             tClientsHere = 1;
             io.run();
@@ -887,7 +888,7 @@ public:
         std::lock_guard lock(mMutex);
         mQueue.push_back(std::move(client));
         if (!mThread.joinable()) {
-            mThread = std::thread([this] { run(); });
+            mThread = platform::startThread([this] { run(); });
         }
         mChanged.notify_one();
     }
