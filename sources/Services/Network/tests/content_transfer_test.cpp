@@ -709,6 +709,10 @@ TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
     EXPECT_TRUE(rig.manager->cancelRequest(request.cancellationId));
     ASSERT_TRUE(calls.waitForFinal());
     gate.open();
+    // The late answer goes out and the library ends the exchange it kept; only then do the server
+    // and the client go (the listener's close under an answer being sent races inside the library).
+    EXPECT_TRUE(server->waitUntilAnswered());
+    EXPECT_TRUE(rig.manager->stop(kTimeout)) << "the cancelled exchange is still under way";
     const auto all = calls.calls();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].result.errorCode(), 12017);
