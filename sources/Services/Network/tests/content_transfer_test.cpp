@@ -660,6 +660,7 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     rig.manager->shutdown();
     gate.open();
     ASSERT_TRUE(eventually([&] { return served.load() && !fileIsOpen(target); }));
+    EXPECT_TRUE(server->waitUntilAnswered());
     rig.manager.reset();
     EXPECT_EQ(calls.calls().size(), 1u);
     EXPECT_EQ(finishedCount(calls.calls()), 0u);
@@ -692,6 +693,8 @@ TEST(ContentDownload, StopMidBodyAnswersTheCallerOnceBeforeItReturns)
     EXPECT_EQ(all.back().result.errorCode(), network::winhttp::kOperationCancelled);
     EXPECT_FALSE(fileIsOpen(target));
     gate.open();
+    // The rest of the body goes out before the server goes: the listener is never closed under it.
+    EXPECT_TRUE(server->waitUntilAnswered());
 }
 
 TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
