@@ -1,7 +1,7 @@
-// Identity-broker answers as the token requests read them: the body as token JSON and the
-// "Retry-After" value of a 429. The first byte picks the reader; the rest is the answer. A reader
-// may refuse an answer only with the exceptions its callers catch, and a back-off stays within
-// its bounds.
+// Identity-broker answers as the token requests read them: the body as token JSON (and as an
+// error answer's error code) and the "Retry-After" value of a 429. The first byte picks the
+// reader; the rest is the answer. A reader may refuse an answer only with the exceptions its
+// callers catch, a token taken is usable, and a back-off stays within its bounds.
 #include "Services/Network/AuthTokenRequester.h"
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
@@ -29,12 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         try {
             const network::oauth2::oauth2_token token = network::oauth2::tokenFromJson(answer, "requested");
-            if (!answer.has_field("access_token")) {
+            // A token taken is one the program can use.
+            if (!answer.has_field("access_token") || token.access_token().empty() || token.expires_in() <= 0) {
                 std::abort();
             }
-            (void)token;
         } catch (const web::http::oauth2::experimental::oauth2_exception&) {
         } catch (const web::json::json_exception&) {
+        }
+        const std::string code = network::oauth2::oauthErrorCode(answer);
+        if (code.size() > 64 || code.find_first_of("\"\\") != std::string::npos) {
+            std::abort();
         }
         return 0;
     }

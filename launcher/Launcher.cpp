@@ -15,20 +15,23 @@ void moveOldInstallation(IFileUtils& files, const std::string& dataFolder)
     if (!files.exists(std::string(kOldLayoutMarker))) {
         return;
     }
-    files.createDirectories(dataFolder);
     std::error_code ignored;
     if (!files.isDirectory(kOldInstallationFolder)) {
         // Nothing to move: the marker alone goes, so the next start does not look again.
+        files.createDirectories(dataFolder);
         files.removeAll(kOldLayoutMarker, ignored);
         return;
     }
-    if (!files.copyDirectory(kOldInstallationFolder, dataFolder)) {
-        // Both stay: the old data is the only whole copy, and the next start tries again.
+    // The data folder is replaced only by a complete copy, and what it held is kept beside it. A
+    // copy that fails leaves everything as it was, and the next start tries again.
+    std::string replaced;
+    if (!files.replaceWithCopy(kOldInstallationFolder, dataFolder, replaced)) {
         return;
     }
-    if (files.removeAll(kOldInstallationFolder, ignored)) {
-        files.removeAll(kOldLayoutMarker, ignored);
-    }
+    // The marker first: once it is gone the move is never made again, even when the old folder
+    // can be removed only in part.
+    files.removeAll(kOldLayoutMarker, ignored);
+    files.removeAll(kOldInstallationFolder, ignored);
 }
 
 } // namespace

@@ -27,9 +27,10 @@ struct LauncherParts {
 
 // Moves the old installation's folder into the data folder once, when the old layout's marker is
 // there, then starts the main program from the current directory and returns 0 without waiting
-// for it. The old folder and the marker are removed only after a complete copy (the marker alone
-// when there is no old folder), so a copy that failed is tried again on the next start and no
-// data is lost.
+// for it. The data folder is replaced only by a complete copy of the old folder, and its previous
+// content is kept beside it ("<data folder>.replaced"); the marker and the old folder are removed
+// after that (the marker alone when there is no old folder). A copy that fails changes nothing,
+// so the next start tries again and no data is lost.
 int launcherWinMain(const LauncherParts& parts);
 
 } // namespace launcher

@@ -4,14 +4,20 @@
 
 #include "Utilities/RootLogger.h"
 #include "platform/service_manager.h"
+#include "plugin_control/plugin_exports.h"
+
+#include <filesystem>
 
 namespace service {
 
 using platform::ServiceState;
 
 ServiceManager::ServiceManager(std::shared_ptr<platform::ServiceManager> system, std::string executablePath,
-                               Sleep sleep)
-    : mSystem(std::move(system)), mExecutablePath(std::move(executablePath)), mSleep(std::move(sleep))
+                               std::vector<std::string> writableFolders, Sleep sleep)
+    : mSystem(std::move(system)),
+      mExecutablePath(std::move(executablePath)),
+      mWritableFolders(std::move(writableFolders)),
+      mSleep(std::move(sleep))
 {
 }
 
@@ -53,9 +59,26 @@ int ServiceManager::InstallService()
         return 0;
     }
     DOVRA_LOG_DEBUG("Service file path: " + mExecutablePath);
+    if (mExecutablePath.empty()) {
+        DOVRA_LOG_DEBUG("Fail to create service.");
+        return 0;
+    }
+    // The plug-in is loaded from beside the program, as the accessories manager finds it.
+    const std::string plugin = (std::filesystem::path(mExecutablePath).parent_path() / plugin_control::kPluginFolder /
+                                plugin_control::kPluginFileName)
+                                   .string();
+    for (const auto& file : {mExecutablePath, plugin}) {
+        const std::string problem = mSystem->unsafeToRun(file);
+        if (!problem.empty()) {
+            DOVRA_LOG_DEBUG("Refusing to install the service: " + problem +
+                            ". The service runs as root: install it where only root can change the program, "
+                            "its plug-in and the folders above them.");
+            return 0;
+        }
+    }
     const platform::ServiceDefinition definition{kServiceName, kServiceDisplayName, kServiceDescription,
-                                                 mExecutablePath};
-    if (mExecutablePath.empty() || !mSystem->create(definition)) {
+                                                 mExecutablePath, mWritableFolders};
+    if (!mSystem->create(definition)) {
         DOVRA_LOG_DEBUG("Fail to create service.");
         return 0;
     }

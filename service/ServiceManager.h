@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class ServiceManager;
@@ -18,12 +19,16 @@ class ServiceManager {
 public:
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
-    // `executablePath` is what the installed service runs; `sleep` paces the wait for a stop.
-    ServiceManager(std::shared_ptr<platform::ServiceManager> system, std::string executablePath, Sleep sleep);
+    // `executablePath` is what the installed service runs, `writableFolders` what it may write;
+    // `sleep` paces the wait for a stop.
+    ServiceManager(std::shared_ptr<platform::ServiceManager> system, std::string executablePath,
+                   std::vector<std::string> writableFolders, Sleep sleep);
 
     bool IsInstalled();
     // An installed service is left as it is (1). A new one is registered and started; 1 when it
-    // was registered and its start was accepted.
+    // was registered and its start was accepted. Refused (0, nothing registered) when the program
+    // or the device plug-in it loads could be changed by anyone but the account the service runs
+    // as: root, for a system service, runs them at every start.
     int InstallService();
     // 1 when the system accepted the start; it is not waited for.
     int StartScService();
@@ -41,6 +46,7 @@ private:
 
     std::shared_ptr<platform::ServiceManager> mSystem;
     std::string mExecutablePath;
+    std::vector<std::string> mWritableFolders;
     Sleep mSleep;
 };
 

@@ -5,6 +5,7 @@
 #include "Utilities/ApplicationLogging.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/RootLogger.h"
+#include "platform/data_protection.h"
 #include "platform/known_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/service_manager.h"
@@ -35,13 +36,18 @@ int runElevated(const ServiceProgramParts& parts, const std::string& word)
                                                            platform::ProcessKind::SystemAll, true)
                                   : nullptr;
     if (!process) {
+        DOVRA_LOG_DEBUG("The elevation helper could not be started.");
         return kExitFailed;
     }
     const int status = process->wait();
-    if (!WIFEXITED(status)) {
-        return kExitFailed;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == kExitDone || WEXITSTATUS(status) == kExitFailed)) {
+        return WEXITSTATUS(status);
     }
-    return WEXITSTATUS(status);
+    // pkexec answers 126 when the user dismissed the request and 127 when it was refused or the
+    // program could not be run; none of that says the word was done.
+    DOVRA_LOG_DEBUG("Elevation failed: " + (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                                : "signal " + std::to_string(WTERMSIG(status))));
+    return kExitFailed;
 }
 
 } // namespace
@@ -57,6 +63,13 @@ ServiceProgramParts ServiceProgramParts::defaults()
     parts.makeCore = &AppService::makeCore;
     parts.makeServiceManager = [] { return std::make_shared<platform::SystemdServiceManager>(); };
     parts.executablePath = platform::KnownFolders::executablePath();
+    if (!parts.dataFolder.empty()) {
+        parts.serviceWritableFolders.push_back(parts.dataFolder);
+    }
+    const auto keyFile = platform::DataProtection::defaultMasterSecretFile();
+    if (!keyFile.empty()) {
+        parts.serviceWritableFolders.push_back(keyFile.parent_path().string());
+    }
     parts.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     parts.elevate = ::geteuid() != 0;
     parts.launcher = std::make_shared<platform::ProcessLauncher>(
@@ -101,7 +114,8 @@ int serviceWinMain(const std::string& commandLine, const ServiceProgramParts& pa
     if (parts.elevate) {
         return runElevated(parts, commandLine);
     }
-    ServiceManager manager(parts.makeServiceManager(), parts.executablePath, parts.sleep);
+    ServiceManager manager(parts.makeServiceManager(), parts.executablePath, parts.serviceWritableFolders,
+                           parts.sleep);
     if (commandLine == "Install") {
         return exitOf(manager.InstallService());
     }

@@ -25,8 +25,13 @@ struct ServiceProgramParts {
     AppService::CoreMaker makeCore;
     std::function<std::shared_ptr<platform::ServiceManager>()> makeServiceManager;
     std::string executablePath;
+    // What the installed service may write: the data folder and the folder of its data-protection
+    // key. Everything else of the system it may only read.
+    std::vector<std::string> serviceWritableFolders;
     ServiceManager::Sleep sleep;
-    // A command word needs rights the caller lacks: it is run again through the elevation helper.
+    // A command word needs rights the caller lacks: it is run again through the elevation helper,
+    // and its exit status is the word's; the helper's own failures (it was refused, dismissed or
+    // could not run the program) answer kExitFailed.
     bool elevate = false;
     std::shared_ptr<platform::ProcessLauncher> launcher;
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
@@ -22,17 +23,32 @@ namespace testing_support {
 
 class ChildProcess {
 public:
+    struct Options {
+        // When set, the child finds its own process id in this environment variable, as systemd
+        // sets SYSTEMD_EXEC_PID for the process it starts.
+        std::string ownPidVariable;
+        // Blocked in the child from its first instruction on: such a signal sent at once stays
+        // pending until the program itself takes it.
+        std::vector<int> blockedSignals;
+    };
+
     // `environment` replaces the caller's, except for PATH and LD_LIBRARY_PATH, which are kept.
     // `arguments` follow the program's path in its argument vector. A `workingDirectory` is the
     // child's current directory (a relative `program` is found from there).
     ChildProcess(const std::string& program, std::vector<std::string> environment,
-                 std::vector<std::string> arguments = {}, const std::string& workingDirectory = {})
+                 std::vector<std::string> arguments = {}, const std::string& workingDirectory = {},
+                 const Options& options = {})
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
             if (text.rfind("PATH=", 0) == 0 || text.rfind("LD_LIBRARY_PATH=", 0) == 0) {
                 environment.push_back(text);
             }
+        }
+        // The child writes its process id over the blanks (after fork nothing may allocate).
+        constexpr size_t kPidDigits = 20;
+        if (!options.ownPidVariable.empty()) {
+            environment.push_back(options.ownPidVariable + "=" + std::string(kPidDigits, ' '));
         }
         std::vector<char*> envp;
         for (auto& text : environment) {
@@ -44,23 +60,55 @@ public:
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        if (!workingDirectory.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-        }
         std::string path = program;
         std::vector<char*> argv{path.data()};
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            mPid = -1;
+        // The child starts with the calling thread's signal mask.
+        sigset_t blocked;
+        sigset_t previous;
+        sigemptyset(&blocked);
+        for (const int number : options.blockedSignals) {
+            sigaddset(&blocked, number);
         }
-        posix_spawn_file_actions_destroy(&actions);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        if (options.ownPidVariable.empty()) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+            if (!workingDirectory.empty()) {
+                posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+            }
+            if (::posix_spawn(&mPid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+                mPid = -1;
+            }
+            posix_spawn_file_actions_destroy(&actions);
+        } else {
+            char* pidSlot = environment.back().data() + options.ownPidVariable.size() + 1;
+            mPid = ::fork();
+            if (mPid == 0) {
+                // Only async-signal-safe calls from here on.
+                char digits[kPidDigits];
+                size_t count = 0;
+                for (auto pid = static_cast<unsigned long>(::getpid()); pid > 0 && count < kPidDigits; pid /= 10) {
+                    digits[count++] = static_cast<char>('0' + pid % 10);
+                }
+                for (size_t i = 0; i < count; ++i) {
+                    pidSlot[i] = digits[count - 1 - i];
+                }
+                pidSlot[count] = '\0';
+                ::dup2(pipeFds[1], STDERR_FILENO);
+                ::dup2(pipeFds[1], STDOUT_FILENO);
+                if ((!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ||
+                    ::execve(path.c_str(), argv.data(), envp.data()) != 0) {
+                    ::_exit(127);
+                }
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::close(pipeFds[1]);
         mOutput = pipeFds[0];
     }
@@ -95,14 +143,26 @@ public:
 
     // The exit code, or 128 + the signal that ended it. The output is read while the program
     // ends: one that writes more than the pipe holds on its way out (a sanitizer's report) would
-    // otherwise block on the full pipe and never end.
-    int wait()
+    // otherwise block on the full pipe and never end. With a `limit`, -1 when the program still runs
+    // after it (the limit only guards a hang; the destructor then ends the program).
+    int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(-1))
     {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         const int exited = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
         bool outputOpen = mOutput >= 0;
-        while (exited >= 0) {
+        bool ended = exited < 0;
+        while (!ended) {
+            int timeout = -1;
+            if (limit.count() >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    break;
+                }
+                timeout = static_cast<int>(left.count());
+            }
             pollfd waits[2] = {{exited, POLLIN, 0}, {outputOpen ? mOutput : -1, POLLIN, 0}};
-            if (::poll(waits, 2, -1) < 0) {
+            if (::poll(waits, 2, timeout) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -111,12 +171,13 @@ public:
             if (waits[1].revents != 0) {
                 outputOpen = readSome();
             }
-            if ((waits[0].revents & POLLIN) != 0) {
-                break;
-            }
+            ended = (waits[0].revents & POLLIN) != 0;
         }
         if (exited >= 0) {
             ::close(exited);
+        }
+        if (!ended && limit.count() >= 0) {
+            return -1;
         }
         int status = 0;
         ::waitpid(mPid, &status, 0);
@@ -153,6 +214,15 @@ private:
     int mOutput = -1;
     std::string mText;
 };
+
+// How systemd starts the process of a service: its own process id in SYSTEMD_EXEC_PID (with the
+// INVOCATION_ID the caller's environment gives it).
+inline ChildProcess::Options systemdStart()
+{
+    ChildProcess::Options options;
+    options.ownPidVariable = "SYSTEMD_EXEC_PID";
+    return options;
+}
 
 // The shared libraries a program names as NEEDED, as readelf lists them; empty when it cannot tell.
 inline std::vector<std::string> neededLibraries(const std::string& program)

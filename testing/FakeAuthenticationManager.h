@@ -34,6 +34,7 @@ public:
     std::optional<dovra::Result> revokeAnswer;
     std::shared_ptr<network::IAuthTokenProvidersPool> providersPool;
     std::atomic<int> initializeCount{0};
+    std::atomic<int> discards{0};
 
     // What the manager was asked.
     struct Login {
@@ -119,6 +120,11 @@ public:
     }
     void setTokens(const dovra::encrypted_dovra_string&, const dovra::encrypted_dovra_string&) override {}
     void clearTokens() override { validTokens = false; }
+    void discardTokens() override
+    {
+        validTokens = false;
+        ++discards;
+    }
     void startTokenRefreshLoop(NetworkEventArgs event) override
     {
         std::lock_guard lock(mMutex);

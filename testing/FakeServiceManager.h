@@ -3,6 +3,7 @@
 #include "platform/service_manager.h"
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     std::deque<platform::ServiceState> states;
     std::vector<std::string> calls;
     std::vector<platform::ServiceDefinition> created;
+    // What unsafeToRun answers for a path; a path not named here is safe.
+    std::map<std::string, std::string> unsafe;
 
     bool open() override
     {
@@ -66,6 +69,12 @@ public:
         calls.push_back("remove " + name);
         installed = installed && !removeSucceeds;
         return removeSucceeds;
+    }
+    std::string unsafeToRun(const std::string& path) override
+    {
+        calls.push_back("unsafeToRun " + path);
+        const auto found = unsafe.find(path);
+        return found == unsafe.end() ? std::string() : found->second;
     }
 };
 

@@ -21,6 +21,7 @@ public:
     void goBack() override {}
     void submitEmail(std::string, bool) override {}
     void processAuthenticationResult(std::string, std::string, std::string, std::string, std::string) override {}
+    void signInPageFailed() override {}
     void signOut() override { ++signOuts; }
     void finishOnboarding() override {}
     holmar::viewModels::UserInfo getUserInfo() override { return {}; }

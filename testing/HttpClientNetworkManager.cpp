@@ -58,6 +58,10 @@ std::pair<std::shared_ptr<http_client>, http_request> makeGet(const std::string&
     if (timeout.count() > 0) {
         config.set_timeout(timeout);
     }
+    // As the product's clients do. With redirects on, the library copies the request's headers for
+    // its redirect follower after it has handed the request to its pool, whose thread may already
+    // be writing them as the answer comes in.
+    config.set_max_redirects(0);
     auto client = std::make_shared<http_client>(uri.authority(), config);
     http_request message(methods::GET);
     message.set_request_uri(uri.resource());

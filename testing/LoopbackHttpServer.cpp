@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
@@ -172,6 +173,10 @@ struct LoopbackHttpServer::Impl {
         if (!keepsConnectionsOpen() && !findHeader(reply.headers, "Connection")) {
             response.headers().add("Connection", "close");
         }
+        if (reply.padding > 0) {
+            sendPadded(request, response, reply);
+            return;
+        }
         if (!reply.chunked && !reply.hold && !reply.cut) {
             response.set_body(reply.body);
             send(request, response);
@@ -208,7 +213,60 @@ struct LoopbackHttpServer::Impl {
         }
     }
 
-    void send(web::http::http_request& request, web::http::http_response& response)
+    // The padded body in pieces, each once the connection has taken most of what came before, until
+    // it is all out or the reply ended (the client went away).
+    void sendPadded(web::http::http_request& request, web::http::http_response& response, const CannedReply& reply)
+    {
+        constexpr size_t kPiece = 64 * 1024;
+        constexpr size_t kAhead = 1024 * 1024;
+        Concurrency::streams::producer_consumer_buffer<uint8_t> buffer;
+        const uint64_t total = reply.body.size() + reply.padding;
+        if (reply.chunked) {
+            response.set_body(buffer.create_istream());
+        } else {
+            response.set_body(buffer.create_istream(), total);
+        }
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        send(request, response, ended);
+        const size_t at = std::min(reply.padAt, reply.body.size());
+        const std::string fill(kPiece, reply.padByte);
+        uint64_t written = 0;
+        const auto put = [&](const char* bytes, size_t count) {
+            while (!ended->load() && buffer.in_avail() > kAhead) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (ended->load()) {
+                return false;
+            }
+            buffer.putn_nocopy(reinterpret_cast<const uint8_t*>(bytes), count).wait();
+            written += count;
+            if (reply.streamed) {
+                reply.streamed->store(written - std::min<uint64_t>(written, buffer.in_avail()));
+            }
+            return true;
+        };
+        try {
+            bool open = put(reply.body.data(), at);
+            for (uint64_t left = reply.padding; open && left > 0;) {
+                const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+                open = put(fill.data(), piece);
+                left -= piece;
+            }
+            if (open && put(reply.body.data() + at, reply.body.size() - at)) {
+                buffer.close(std::ios_base::out).wait();
+            } else {
+                buffer.close(std::ios_base::out, std::make_exception_ptr(std::runtime_error("client gone"))).wait();
+            }
+        } catch (...) {
+            // The client may be gone already; nothing to tell.
+        }
+        if (reply.streamed) {
+            reply.streamed->store(written - std::min<uint64_t>(written, buffer.in_avail()));
+        }
+    }
+
+    void send(web::http::http_request& request, web::http::http_response& response,
+              std::shared_ptr<std::atomic<bool>> ended = nullptr)
     {
         busy->enter();
         pplx::task<void> sending;
@@ -220,11 +278,14 @@ struct LoopbackHttpServer::Impl {
         }
         // Runs when the reply went out, failed, or was dropped with its connection when the
         // listener closed; the last of these happens inside the server's end.
-        sending.then([busy = busy](pplx::task<void> sent) {
+        sending.then([busy = busy, ended](pplx::task<void> sent) {
             try {
                 sent.get();
             } catch (...) {
                 // The client may be gone already; nothing to tell.
+            }
+            if (ended) {
+                ended->store(true);
             }
             busy->leave();
         });

@@ -2,6 +2,7 @@
 
 #include "testing/TestCertificates.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,14 @@ struct CannedReply {
     // When set, the connection is dropped after the first `holdAfter` bytes of the body (and after
     // `hold`, when there is one): the client sees its answer cut short.
     bool cut = false;
+    // When `padding` is above 0, that many bytes of `padByte` are put into the body at `padAt`, and
+    // the body is streamed as the connection takes it: the server never holds more than about a
+    // megabyte of it, however large the answer. `streamed`, when given, counts the body's bytes
+    // handed to the connection. (Not with `hold` or `cut`.)
+    uint64_t padding = 0;
+    size_t padAt = 0;
+    char padByte = 'a';
+    std::shared_ptr<std::atomic<uint64_t>> streamed;
 };
 
 // A cpprest http_listener on 127.0.0.1 standing in for the maker's cloud: plain HTTP, or HTTPS

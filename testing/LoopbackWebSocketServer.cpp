@@ -104,6 +104,16 @@ struct LoopbackWebSocketServer::Impl {
             }
             return true;
         });
+        // Each echo leaves at once: over TLS the library writes a frame's header and payload as two
+        // records, and Nagle would hold the second until the client's delayed ACK.
+        server.set_tcp_post_init_handler([&server](websocketpp::connection_hdl handle) {
+            std::error_code error;
+            auto connection = server.get_con_from_hdl(handle, error);
+            if (!error) {
+                boost::system::error_code ignored;
+                connection->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+            }
+        });
         server.set_open_handler([this](websocketpp::connection_hdl handle) {
             open.insert(handle);
             openCount = open.size();

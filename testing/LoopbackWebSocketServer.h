@@ -15,7 +15,8 @@ namespace testing_support {
 // A websocketpp server on 127.0.0.1 (or another loopback address) standing in for the cloud's event channel: "ws", or "wss" with
 // a certificate of the run-time test authority. It echoes every text message, records each upgrade
 // request and, over TLS, what each client hello offered (server name, cipher suites). Its upgrade
-// answers can carry a "restricted-network" header; over TLS it can staple an OCSP answer.
+// answers can carry a "restricted-network" header; over TLS it can staple an OCSP answer. Its
+// sockets have Nagle's algorithm off, so an echo never waits for the client's ACK.
 class LoopbackWebSocketServer {
 public:
     struct Options {

@@ -29,4 +29,15 @@ inline bool trustInNssDatabase(const std::filesystem::path& home, const std::str
     return add.wait() == 0;
 }
 
+// Adds one more authority, under its own nickname, to the database trustInNssDatabase made.
+inline bool alsoTrustInNssDatabase(const std::filesystem::path& home, const std::string& authorityPem,
+                                   const std::string& nickname)
+{
+    const auto pem = home / (nickname + ".pem");
+    std::ofstream(pem) << authorityPem;
+    const std::string location = "sql:" + (home / ".pki" / "nssdb").string();
+    ChildProcess add("/usr/bin/certutil", {}, {"-A", "-n", nickname, "-t", "C,,", "-i", pem.string(), "-d", location});
+    return add.wait() == 0;
+}
+
 } // namespace testing_support

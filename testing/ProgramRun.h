@@ -2,6 +2,7 @@
 
 #include "testing/TempDataFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,7 +22,7 @@ inline void makePrivateRunFolder(const TempDataFolder& folder)
 // and its configuration, runtime ("run") and data folders.
 inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folder)
 {
-    return {
+    std::vector<std::string> environment{
         "QT_QPA_PLATFORM=offscreen",
         "QT_QUICK_BACKEND=software",
         "HOME=" + folder.str(),
@@ -29,9 +30,15 @@ inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folde
         "XDG_RUNTIME_DIR=" + (folder / "run").string(),
         "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
         "TMPDIR=" + folder.str(),
-        // A killed run cannot report leaks; the leak check belongs to the in-process tests.
-        "ASAN_OPTIONS=detect_leaks=0",
+        // A run ended by SIGTERM goes through the program's normal quit, so its leak check runs at
+        // exit (a killed run reports nothing).
+        "ASAN_OPTIONS=detect_leaks=1",
     };
+    // The leak suppressions the test itself runs with (third-party frames only, cmake/*.supp).
+    if (const char* suppressions = std::getenv("LSAN_OPTIONS")) {
+        environment.push_back(std::string("LSAN_OPTIONS=") + suppressions);
+    }
+    return environment;
 }
 
 } // namespace testing_support

@@ -61,10 +61,11 @@ inline size_t fileSize(const std::filesystem::path& path)
 // object goes. Tests that need real store, key or log files put them here.
 class TempDataFolder {
 public:
-    explicit TempDataFolder(const std::string& prefix = "perivox")
+    explicit TempDataFolder(const std::string& prefix = "perivox") : TempDataFolder(defaultBase(), prefix) {}
+
+    // The folder in `base` instead.
+    TempDataFolder(const std::filesystem::path& base, const std::string& prefix)
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::filesystem::path base = (tmp && *tmp) ? tmp : "/tmp";
         // The digit after the dash keeps the random letters from reading as a language tag such
         // as "ad-MV" (from "upgrade-road-MVxxxx"): firmware files take their language from
         // anywhere in their path.
@@ -113,6 +114,12 @@ public:
     }
 
 private:
+    static std::filesystem::path defaultBase()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return (tmp && *tmp) ? tmp : "/tmp";
+    }
+
     std::filesystem::path mPath;
 };
 

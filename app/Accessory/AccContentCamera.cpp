@@ -308,9 +308,13 @@ void AccContentController::onMainWindowInactived()
 
 void AccContentController::setCameraHeld(bool held)
 {
+    const bool released = mCameraHeld && !held;
     mCameraHeld = held;
     if (held && mCameraBackEnd && mCameraBackEnd->isActive()) {
         mCameraBackEnd->setActive(false);
+    }
+    if (released && mCameraBackEnd && mCameraBackEnd->hasCamera()) {
+        updateVideoPreview();
     }
 }
 

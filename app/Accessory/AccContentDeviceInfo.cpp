@@ -31,6 +31,8 @@ constexpr int kChargeEarbudsId = 385;
 constexpr int kChargeAbove50Id = 386;
 constexpr int kLearnMoreId = 414;
 constexpr int kPairedToId = 415;
+// The view model's answer for a local firmware file it offers the plug-in.
+constexpr int kLocalFileAccepted = 1;
 
 const QString kLanguageKey = QStringLiteral("Audible.General.Language");
 
@@ -84,7 +86,6 @@ void AccContentController::closeDeviceInfoPage()
 {
     delete mFirmwareFileDialog.data();
     delete mLogFolderDialog.data();
-    onFirmwareFileReleased();
     // The button belongs to the process-wide view model: the next page starts from a ready one.
     guardedStep("Log button reset", [this] { mSupportViewModel->resetAccessoryLogButton(); });
 }
@@ -315,11 +316,17 @@ void AccContentController::checkFirmwareFile(const QString& serial, const QStrin
 void AccContentController::onFirmwareFileChecked(const QString& serial, int result)
 {
     DOVRA_LOG_DEBUG("serial: " + serial.toStdString() + ", local file check: " + std::to_string(result));
+    // Only an accepted file can be flashed; after a refusal the camera runs again, unless a file
+    // picked since is still being checked.
+    if (result != kLocalFileAccepted && mFirmwareCheck.unanswered() == 0) {
+        onFirmwareFileReleased();
+    }
     emit firmwareFileChecked(serial, result);
 }
 
-// A camera stays stopped from the choice of a firmware file until the file is removed or the page
-// closes, so that the focus coming back from the file dialog does not start it again.
+// A camera stays stopped from the choice of a firmware file until the core refuses it, the file is
+// removed or the page closes, so that the focus coming back from the file dialog does not start it
+// again.
 void AccContentController::onFirmwareFileChosen()
 {
     setCameraHeld(true);

@@ -10,6 +10,7 @@
 #include "WQuickView.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
 
+#include <QTimer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -126,7 +127,7 @@ void AccNavController::selectAccessory(const QString& serial)
 
     std::vector<AccessoriesSettingItem> items;
     if (mViewModel->getAccessoryState(selectedSerial(), items)) {
-        mGroups = buildGroups(items);
+        mGroups = buildGroups(withPendingValues(std::move(items)));
     } else {
         mGroups.clear();
     }
@@ -141,7 +142,12 @@ void AccNavController::setNavListIndex(int index)
     }
     mNavListIndex = index;
     emit navListIndexChanged(index);
+    showCurrentGroup();
+}
 
+void AccNavController::showCurrentGroup()
+{
+    const int index = mNavListIndex;
     const AccNavGroupInfo group = index >= 0 && index < mGroups.size() ? mGroups.at(index) : AccNavGroupInfo{};
     if (group.navGroupType == kNavGroupDeviceInfo) {
         refreshDeviceInfo(mDeviceInfo.serial);
@@ -327,6 +333,16 @@ QList<AccNavGroupInfo> AccNavController::buildGroups(const std::vector<Accessori
     return groups;
 }
 
+namespace {
+
+bool hasSettingsGroup(const QList<AccNavGroupInfo>& groups)
+{
+    return std::any_of(groups.begin(), groups.end(),
+                       [](const AccNavGroupInfo& group) { return group.navGroupType == kNavGroupSettings; });
+}
+
+} // namespace
+
 void AccNavController::refreshGroups(const std::vector<AccessoriesSettingItem>& items)
 {
     DOVRA_LOG_DEBUG("enter");
@@ -335,23 +351,34 @@ void AccNavController::refreshGroups(const std::vector<AccessoriesSettingItem>& 
     }
     const auto count = mGroups.size();
     const QString currentName = mNavListIndex < count ? mGroups.at(mNavListIndex).name : QString();
-    mGroups = buildGroups(items);
+    const bool hadSettings = hasSettingsGroup(mGroups);
+    mGroups = buildGroups(withPendingValues(items));
 
     if (mGroups.size() != count) {
         mNavListModel->setGroups(mGroups);
         emit navListModelChanged();
-        for (int i = 0; i < mGroups.size(); ++i) {
-            if (mGroups.at(i).name == currentName) {
-                setNavListIndex(i);
-                return;
+        if (!hadSettings && hasSettingsGroup(mGroups)) {
+            // Opened before the accessory's settings came: the page shows them as it would have.
+            if (mNavListIndex == 0) {
+                showCurrentGroup();
+            } else {
+                setNavListIndex(0);
             }
+            return;
+        }
+        const auto kept = std::find_if(mGroups.begin(), mGroups.end(),
+                                       [&currentName](const AccNavGroupInfo& group) { return group.name == currentName; });
+        if (kept != mGroups.end() && int(kept - mGroups.begin()) != mNavListIndex) {
+            setNavListIndex(int(kept - mGroups.begin()));
+            return;
         }
         // The shown group is gone. Past the shorter list, show the device information, which is
         // always last, rather than nothing.
-        if (mNavListIndex >= mGroups.size()) {
+        if (kept == mGroups.end() && mNavListIndex >= mGroups.size()) {
             setNavListIndex(int(mGroups.size()) - 1);
             return;
         }
+        // Still in its place: its settings are sent below.
     } else if (count > 0) {
         mNavListModel->updateGroup(mGroups.back());
     }
@@ -365,6 +392,48 @@ void AccNavController::refreshGroups(const std::vector<AccessoriesSettingItem>& 
         emit deviceInfoChanged(mDeviceInfo);
     }
     emit updateContentArea(mGroups.at(mNavListIndex).settings);
+}
+
+std::vector<AccessoriesSettingItem> AccNavController::withPendingValues(std::vector<AccessoriesSettingItem> items)
+{
+    for (auto& item : items) {
+        const auto found = mPendingChanges.find(item.name);
+        if (found == mPendingChanges.end()) {
+            continue;
+        }
+        if (!item.awaitingAnswer) {
+            mPendingChanges.erase(found);
+            continue;
+        }
+        item.currentValue = found->second.value;
+        if (found->second.autoValue) {
+            item.autoCurrentValue = *found->second.autoValue;
+        }
+    }
+    return items;
+}
+
+void AccNavController::notePendingChange(const std::string& key, const std::string& value,
+                                         std::optional<std::string> autoValue)
+{
+    const quint64 generation = ++mPendingGeneration;
+    mPendingChanges[key] = PendingChange{value, std::move(autoValue), generation};
+    QTimer::singleShot(accNavServices().answerWait, this,
+                       [this, key, generation] { endPendingChange(key, generation); });
+}
+
+void AccNavController::endPendingChange(const std::string& key, quint64 generation)
+{
+    const auto found = mPendingChanges.find(key);
+    if (found == mPendingChanges.end() || found->second.generation != generation) {
+        return;
+    }
+    DOVRA_LOG_DEBUG("no answer for the change of " + key + ", showing the accessory's value");
+    mPendingChanges.erase(found);
+    std::vector<AccessoriesSettingItem> items;
+    if (mViewModel->getAccessoryState(selectedSerial(), items)) {
+        refreshGroups(items);
+    }
 }
 
 void AccNavController::onAccessoriesAdvSettingChanged(AccessoriesAdvSettingAlertModel alert)
@@ -429,6 +498,9 @@ void AccNavController::onSettingChanged(const QString& setting, const QVariant& 
                     value.toString().toStdString() + ", valueType: " + valueType.toStdString() +
                     ", stillChanging: " + (stillChanging ? "1" : "0") + ", Serial: " + selectedSerial());
     const auto [converted, kind] = convertValue(value, valueType);
+    if (!stillChanging) {
+        notePendingChange(setting.toStdString(), converted, std::nullopt);
+    }
     mViewModel->setAccessorySetting(selectedSerial(), singleValueChange(setting, converted, kind), !stillChanging);
 }
 
@@ -442,6 +514,9 @@ void AccNavController::onAutoSettingChanged(const QString& setting, const QVaria
     SettingChange change{setting.toStdString(),
                          {SettingChangeValue{"auto", autoToggle ? "true" : "false", std::string(), 2},
                           SettingChangeValue{"value", converted, std::string(), kind}}};
+    if (!stillChanging) {
+        notePendingChange(change.name, converted, autoToggle ? "true" : "false");
+    }
     mViewModel->setAccessorySetting(selectedSerial(), change, !stillChanging);
 }
 
@@ -456,6 +531,7 @@ void AccNavController::onBatchSettingChanged(const QVariantList& settings)
         const int kind = type == QLatin1String("boolean") ? 2 : type == QLatin1String("integer") ? 1 : 3;
         const std::string valueText = kind == 2 ? (value.toBool() ? "true" : "false") : value.toString().toStdString();
         changes.push_back(singleValueChange(map.value(QStringLiteral("name")).toString(), valueText, kind));
+        notePendingChange(changes.back().name, valueText, std::nullopt);
     }
     mViewModel->setAccessorySettings(selectedSerial(), changes, true);
 }

@@ -7,16 +7,20 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace holmar::viewModels {
 class IAccessoriesSettingViewModel;
 }
 
 // The navigation pane of an opened accessory: its picture, name and ordered setting groups, kept
-// current from the view model's notifications, and the commands that change the accessory. GUI
-// thread only.
+// current from the view model's notifications, and the commands that change the accessory. A
+// change the user made shows until the accessory answers it (a report without its awaiting mark)
+// or the answer wait ends; then the pane shows what the accessory reported. GUI thread only.
 class AccNavController : public WQmlController {
     Q_OBJECT
     Q_PROPERTY(int navListIndex READ navListIndex WRITE setNavListIndex NOTIFY navListIndexChanged)
@@ -78,7 +82,21 @@ public slots:
     void onStartAccessoryUpgrade(const QString& serial);
 
 private:
+    // A final change sent to the accessory whose answer has not come.
+    struct PendingChange {
+        std::string value;
+        std::optional<std::string> autoValue;
+        quint64 generation = 0; // tells a later change of the same setting from this one
+    };
+
     void refreshDeviceInfo(const QString& serial);
+    void showCurrentGroup();
+    void notePendingChange(const std::string& key, const std::string& value, std::optional<std::string> autoValue);
+    void endPendingChange(const std::string& key, quint64 generation);
+    // The items with the values of the changes still waiting for their answers; a change whose
+    // setting is reported without the awaiting mark has its answer and ends here.
+    std::vector<holmar::viewModels::AccessoriesSettingItem>
+    withPendingValues(std::vector<holmar::viewModels::AccessoriesSettingItem> items);
     AccDeviceInfo makeDeviceInfo(const QString& serial, const holmar::viewModels::AccessoryDisplayInfo& info) const;
     void applyUpgradeStatus(const holmar::viewModels::AccessoryUpgStatusAlertModel& status);
     QList<AccNavGroupInfo> buildGroups(const std::vector<holmar::viewModels::AccessoriesSettingItem>& items);
@@ -100,4 +118,6 @@ private:
     QList<AccNavGroupInfo> mGroups;
     QPointer<AccNavListModel> mNavListModel;
     int mNavListIndex = -1;
+    std::map<std::string, PendingChange> mPendingChanges;
+    quint64 mPendingGeneration = 0;
 };

@@ -9,7 +9,7 @@ namespace {
 AccNavServices fromAppContext()
 {
     return {[] { return AppContext::instance()->getViewModelFactory().lock()->getAccessoriesSettingViewModel(); },
-            [] { return AppContext::instance()->getQmlViewFactory().lock(); }};
+            [] { return AppContext::instance()->getQmlViewFactory().lock(); }, kDefaultAnswerWait};
 }
 
 AccNavServices& current()
@@ -29,5 +29,6 @@ void setAccNavServices(AccNavServices services)
 {
     AccNavServices defaults = fromAppContext();
     current() = {services.settingViewModel ? std::move(services.settingViewModel) : std::move(defaults.settingViewModel),
-                 services.viewFactory ? std::move(services.viewFactory) : std::move(defaults.viewFactory)};
+                 services.viewFactory ? std::move(services.viewFactory) : std::move(defaults.viewFactory),
+                 services.answerWait.count() > 0 ? services.answerWait : defaults.answerWait};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,13 @@ struct AccNavServices {
     std::function<std::shared_ptr<holmar::viewModels::IAccessoriesSettingViewModel>()> settingViewModel;
     // Throws dovra::expired_reference_exception when the view factory is gone.
     std::function<std::shared_ptr<IWQmlViewFactory>()> viewFactory;
+    // How long the pane shows a change the user made while the accessory has not answered it; then
+    // it shows what the accessory reported last. Zero: the default, a little longer than the
+    // plug-in waits for the answer.
+    std::chrono::milliseconds answerWait{0};
 };
+
+inline constexpr std::chrono::milliseconds kDefaultAnswerWait{6000};
 
 const AccNavServices& accNavServices();
 // An empty member falls back to AppContext.

@@ -72,6 +72,10 @@ void OnboardingViewController::connectEmitter()
     connect(
         mOnboardingEmitter.get(), &OnboardingEmitter::onboardingFinished, this,
         [this] { setOnboardingFinished(true); }, Qt::QueuedConnection);
+    // The refused account check's message is the e-mail page's error line.
+    connect(
+        mOnboardingEmitter.get(), &OnboardingEmitter::userActivationCheckFailed, this,
+        [this](std::string message) { setInputErrorText(QString::fromStdString(message)); }, Qt::QueuedConnection);
 }
 
 OnboardingViewController::~OnboardingViewController() = default;

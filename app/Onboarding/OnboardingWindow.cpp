@@ -202,6 +202,8 @@ void OnboardingWindow::startBrowserAuth(std::string url)
                 [this, container] { onBrowserLoaded(container); });
         connect(container, &EmbeddedBrowser::Qt::BrowserContainer::focusOutBrowser, this,
                 [this] { mQmlViewContainer->setFocus(Qt::OtherFocusReason); });
+        connect(container, &EmbeddedBrowser::Qt::BrowserContainer::browserFailed, this,
+                [this, container] { onBrowserFailed(container); });
     }
     mBrowserWanted = true;
     mBrowserContainer->loadUrl(std::move(url));
@@ -222,6 +224,24 @@ void OnboardingWindow::onBrowserLoaded(EmbeddedBrowser::Qt::BrowserContainer* co
         return;
     }
     mBrowserArea->show();
+}
+
+void OnboardingWindow::onBrowserFailed(EmbeddedBrowser::Qt::BrowserContainer* container)
+{
+    if (container != mBrowserContainer) {
+        return;
+    }
+    DOVRA_LOG_ERROR("The sign-in browser cannot show the identity provider's page");
+    // A browser that could not start stays blank: the next sign-in makes a new one.
+    mBrowserContainer->disconnect(this);
+    mBrowserContainer->close();
+    mBrowserContainer->deleteLater();
+    mBrowserContainer.clear();
+    mBrowserWanted = false;
+    mBrowserArea->hide();
+    if (const auto viewModel = mController ? mController->getOnboardingViewModel() : nullptr) {
+        viewModel->signInPageFailed();
+    }
 }
 
 void OnboardingWindow::onAuthenticationSucceeded(std::string code, std::string error, std::string state,

@@ -62,6 +62,7 @@ protected:
 private:
     void buildLayout();
     void onBrowserLoaded(EmbeddedBrowser::Qt::BrowserContainer* container);
+    void onBrowserFailed(EmbeddedBrowser::Qt::BrowserContainer* container);
 
     Services mServices;
     QWidget* mQmlViewContainer = nullptr;

@@ -15,6 +15,7 @@
 #include "MainWindowController.h"
 #include "MultiUpgradeQmlTypes.h"
 #include "OnboardingWindow.h"
+#include "SceneGraphRelease.h"
 #include "SignInWindow.h"
 #include "TrayIcon.h"
 
@@ -47,6 +48,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -66,6 +68,12 @@ TessaryApp::SignInWindowMaker& signInWindowMaker()
     return maker;
 }
 
+std::function<bool()>& systemTrayCheck()
+{
+    static std::function<bool()> check = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return check;
+}
+
 std::string addressText(const void* address)
 {
     std::ostringstream text;
@@ -78,6 +86,11 @@ std::string addressText(const void* address)
 void TessaryApp::setSignInWindowMaker(SignInWindowMaker maker)
 {
     signInWindowMaker() = std::move(maker);
+}
+
+void TessaryApp::setSystemTrayCheck(std::function<bool()> check)
+{
+    systemTrayCheck() = check ? std::move(check) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 }
 
 QString TessaryApp::readRunningMode()
@@ -112,12 +125,16 @@ TessaryApp::TessaryApp(int& argc, char** argv) : IWApplication(argc, argv), mShe
 
 TessaryApp::~TessaryApp()
 {
+    // The windows go with the application object, and with them what their scenes drew, so that the
+    // program ends with nothing of them left behind; then the resources their pages showed.
+    releaseSceneGraphTextures();
+    delete mMainWindow.data();
+    delete mSignInWindow.data();
+    delete mMainWindowController.data();
+    releaseSceneGraphTextures();
     unloadResources();
     mApplicationConfigureEmitter.reset();
     mApplicationConfigureViewModel.reset();
-    mSignInWindow.clear();
-    mMainWindow.clear();
-    mMainWindowController.clear();
 }
 
 void TessaryApp::registerQmlTypes(QQmlEngine*)
@@ -410,18 +427,51 @@ void TessaryApp::showMainWindow()
     emit mainWindowActived();
 }
 
-void TessaryApp::OnMainWindowAboutToClose()
+bool TessaryApp::closesToTray()
 {
-    qDebug() << "mMainWindow aboutToClose";
     QObject* settings = mMainWindowController ? mMainWindowController->getController(MainWindowController::Settings)
                                               : nullptr;
     // Without a tray to come back from, hiding would leave the program unreachable.
-    const bool toTray = settings && settings->property("trayIconEnabled").toBool() &&
-                        QSystemTrayIcon::isSystemTrayAvailable();
+    return settings && settings->property("trayIconEnabled").toBool() && systemTrayCheck()();
+}
+
+void TessaryApp::OnMainWindowAboutToClose()
+{
+    qDebug() << "mMainWindow aboutToClose";
+    const auto context = AppContext::instance();
+    if (mMainWindowController && !mMainWindowController->ready() && context->coreStarting()) {
+        // The tray setting belongs to the settings page, which comes with the core. The window goes
+        // now; the core's answer decides whether the program stays in the tray or quits.
+        if (mMainWindow) {
+            mMainWindow->hide();
+            emit mainWindowInactived();
+        }
+        if (!std::exchange(mClosedBeforeTheCore, true)) {
+            connect(context.data(), &AppContext::coreReady, this, &TessaryApp::onCoreAnsweredAfterClose);
+        }
+        return;
+    }
+    const bool toTray = closesToTray();
     if (toTray && mMainWindow) {
         mMainWindow->showMinimized();
         mMainWindow->hide();
         emit mainWindowInactived();
+        return;
+    }
+    tryToExitApp();
+}
+
+void TessaryApp::onCoreAnsweredAfterClose()
+{
+    if (!std::exchange(mClosedBeforeTheCore, false)) {
+        return;
+    }
+    // Brought back meanwhile (a second start): nothing is closed any more.
+    if (mMainWindow && mMainWindow->isVisible()) {
+        return;
+    }
+    if (closesToTray()) {
+        DOVRA_LOG_INFO("Main window closed before the core started: kept in the tray");
         return;
     }
     tryToExitApp();

@@ -37,6 +37,9 @@ public:
     // How the first-start sign-in window is made; by default none is (the main window then shows
     // at once). Set before the application object is made.
     static void setSignInWindowMaker(SignInWindowMaker maker);
+    // Whether the desktop offers a tray to hide the main window to; by default Qt's answer. Set
+    // before the main window is closed.
+    static void setSystemTrayCheck(std::function<bool()> check);
 
     // The running mode comes from the machine policy: the installer sets it for every user, and
     // no user may give themselves administrator mode or leave it.
@@ -91,6 +94,10 @@ private:
     static std::optional<bool> signInDueBeforeTheCore(const std::string& dataFolder);
     static void rememberSignInDue(bool due);
     void onCoreReady();
+    // The main window was closed before the core answered: now that the tray setting is known,
+    // the closing hides to the tray or quits as it does after start.
+    void onCoreAnsweredAfterClose();
+    bool closesToTray();
     // Shows the first-start sign-in when due, and makes the main window now or, behind a sign-in
     // window, once that window has drawn.
     void createMainWindow();
@@ -110,6 +117,8 @@ private:
     // The first-start sign-in was closed before the stores could record it.
     bool mSignInEndedBeforeTheCore = false;
     bool mStartFailed = false;
+    // The main window was closed before the core answered; what closing means waits for it.
+    bool mClosedBeforeTheCore = false;
     QPointer<SignInWindow> mSignInWindow;
     QPointer<WQuickView> mMainWindow;
     QPointer<MainWindowController> mMainWindowController;

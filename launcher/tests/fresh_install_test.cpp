@@ -118,7 +118,8 @@ TEST_F(FreshInstall, ItsServiceRunsAsSystemdStartsItAndStopsOnSigterm)
                           "XDG_CONFIG_HOME=" + (folder / "config").string(),
                           "NOTIFY_SOCKET=" + (folder / "notify").string(),
                           "INVOCATION_ID=fedcba9876543210fedcba9876543210", "TMPDIR=" + folder.str(),
-                          "ASAN_OPTIONS=detect_leaks=1"});
+                          "ASAN_OPTIONS=detect_leaks=1"},
+                         {}, {}, testing_support::systemdStart());
     ASSERT_TRUE(service.started());
     EXPECT_EQ(notify.next(), "STATUS=Starting");
     ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running");

@@ -14,6 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sys/mount.h>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -67,9 +71,16 @@ protected:
 
     int runLauncher(const fs::path& directory)
     {
-        ChildProcess launcher(testing_support::testPath("LAUNCHER_PROGRAM_PATH"),
-                              {"VAREN_PERIVOX_DATA_DIR=" + (root / "data").string(), "TMPDIR=" + root.str()}, {},
-                              directory.string());
+        const std::string launcherPath = testing_support::testPath("LAUNCHER_PROGRAM_PATH");
+        const std::vector<std::string> environment{"VAREN_PERIVOX_DATA_DIR=" + data.string(), "TMPDIR=" + root.str()};
+        std::string program = launcherPath;
+        std::vector<std::string> arguments;
+        if (runAsUser) {
+            program = "/usr/bin/setpriv";
+            arguments = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups",
+                         "--", launcherPath};
+        }
+        ChildProcess launcher(program, environment, arguments, directory.string());
         EXPECT_TRUE(launcher.started());
         // Its output is not read to the end: the main program holds the same descriptors while it runs.
         return launcher.wait();
@@ -107,11 +118,37 @@ protected:
         EXPECT_EQ(readWholeFile(root / "finished"), "go\n");
     }
 
+    // The launcher runs as the user who starts the program, and root reads every file whatever its
+    // mode: as root, the tree is given to a user and the launcher runs as that user.
+    void runAsTheUser()
+    {
+        if (::geteuid() != 0) {
+            return;
+        }
+        runAsUser = true;
+        for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+        }
+        ASSERT_EQ(::lchown(root.path().c_str(), kUser, kUser), 0);
+    }
+
+    static constexpr uid_t kUser = 65534;
     TempDataFolder root{"launcher-tree"};
     fs::path current = root / "install";
     fs::path old = root / "VarenPerivox";
     fs::path data = root / "data";
+    bool runAsUser = false;
 };
+
+// The names in a folder.
+std::set<std::string> entriesOf(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
 
 void writeOldInstallation(const fs::path& old)
 {
@@ -168,13 +205,19 @@ TEST_F(LauncherTree, MarkerAndOldFolderLeaveAnExactCopyOnce)
     fs::create_directories(data / "stale");
     std::ofstream(data / "stale.txt") << "from before";
     const auto oldTree = treeOf(old);
+    const auto dataTree = treeOf(data);
 
     EXPECT_EQ(runLauncher(current), 0);
 
     EXPECT_EQ(treeOf(data), oldTree);
+    // What the data folder held is kept beside it, and nothing else is left there.
+    EXPECT_EQ(treeOf(root / "data.replaced"), dataTree);
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(current / "dependencies"));
     expectMainProgramRunningFrom(current);
+    EXPECT_EQ(entriesOf(root.path()),
+              (std::set<std::string>{"data", "data.replaced", "finished", "gate", "install", "ran"}));
 
     // Done once: a later start with a new old folder beside it moves nothing.
     fs::remove(root / "ran");
@@ -187,26 +230,113 @@ TEST_F(LauncherTree, MarkerAndOldFolderLeaveAnExactCopyOnce)
     expectMainProgramRunningFrom(current);
 }
 
-TEST_F(LauncherTree, ACopyThatFailsKeepsTheOldFolderAndTheMarkerForTheNextStart)
-{
-    writeOldInstallation(old);
-    if (::geteuid() == 0) {
-        // Root reads a file whatever its mode; a named pipe is an entry the copy cannot take either.
-        ASSERT_EQ(::mkfifo((old / "unreadable").c_str(), 0600), 0);
-    } else {
-        std::ofstream(old / "unreadable") << "secret";
-        fs::permissions(old / "unreadable", fs::perms::none);
+// How a copy of the old folder can fail part-way: something in it that cannot be copied, or no
+// room left where the data folder is.
+enum class CopyFailure { NamedPipe, UnreadableFile, DiskFull };
+
+class FailedCopy : public LauncherTree, public ::testing::WithParamInterface<CopyFailure> {
+protected:
+    // The entry of the old folder that makes the copy fail; `data` is moved onto a small file
+    // system of its own for a full disk.
+    std::string spoilOldFolder()
+    {
+        switch (GetParam()) {
+        case CopyFailure::NamedPipe:
+            EXPECT_EQ(::mkfifo((old / "pipe").c_str(), 0600), 0);
+            return "pipe";
+        case CopyFailure::UnreadableFile:
+            std::ofstream(old / "unreadable") << "secret";
+            fs::permissions(old / "unreadable", fs::perms::none);
+            return "unreadable";
+        case CopyFailure::DiskFull:
+            std::ofstream(old / "large.bin", std::ios::binary) << std::string(1 << 20, 'x');
+            return "large.bin";
+        }
+        return {};
     }
+
+    ~FailedCopy() override
+    {
+        if (mounted) {
+            ::umount2(disk.c_str(), MNT_DETACH);
+        }
+    }
+
+    fs::path disk = root / "disk";
+    bool mounted = false;
+};
+
+// Every failing start leaves the data folder as it was, byte for byte, and the old folder and the
+// marker for the next start, also when the program wrote more data in between; once the old folder
+// can be copied, the data folder holds exactly its copy and what it held is kept beside it.
+TEST_P(FailedCopy, LeavesTheDataFolderAsItWasUntilACopySucceeds)
+{
+    // The data folder's own parent, where the copy is made and the replaced folder kept.
+    data = root / "share" / "data";
+    if (GetParam() == CopyFailure::DiskFull) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "a full disk is made with a small file system mounted, which needs root";
+        }
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+            // Root in a container may still be denied mounts (no CAP_SYS_ADMIN); anything else is a fault.
+            ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+            GTEST_SKIP() << "a full disk is made with a small file system mounted, and mounts are not permitted here";
+        }
+        mounted = true;
+        data = disk / "data";
+    }
+    writeOldInstallation(old);
+    const std::string spoiler = spoilOldFolder();
     std::ofstream(current / "dependencies") << "";
+    fs::create_directories(data / "service" / "logs");
+    std::ofstream(data / "settings.db", std::ios::binary) << std::string("newer\0store", 11);
+    std::ofstream(data / "service" / "logs" / "current_log.txt") << "written since\n";
+    runAsTheUser();
     const auto oldTree = treeOf(old);
+    auto dataTree = treeOf(data);
+    const auto besideData = entriesOf(data.parent_path());
 
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        EXPECT_EQ(runLauncher(current), 0);
+
+        EXPECT_EQ(treeOf(data), dataTree);
+        EXPECT_EQ(entriesOf(data.parent_path()), besideData) << "nothing of the copy is left";
+        EXPECT_EQ(treeOf(old), oldTree);
+        EXPECT_TRUE(fs::exists(current / "dependencies"));
+        expectMainProgramRunningFrom(current);
+        fs::remove(root / "ran");
+        fs::remove(root / "finished");
+
+        // The program ran on the data folder meanwhile.
+        std::ofstream(data / ("after-start-" + std::to_string(start))) << "kept " << start;
+        dataTree = treeOf(data);
+    }
+
+    fs::remove(old / spoiler);
+    auto copied = treeOf(old);
     EXPECT_EQ(runLauncher(current), 0);
-
-    EXPECT_EQ(treeOf(old), oldTree);
-    EXPECT_TRUE(fs::exists(current / "dependencies"));
+    EXPECT_EQ(treeOf(data), copied);
+    EXPECT_EQ(treeOf(data.parent_path() / "data.replaced"), dataTree);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(current / "dependencies"));
     expectMainProgramRunningFrom(current);
-    fs::permissions(old / "unreadable", fs::perms::owner_all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedCopy,
+                         ::testing::Values(CopyFailure::NamedPipe, CopyFailure::UnreadableFile, CopyFailure::DiskFull),
+                         [](const ::testing::TestParamInfo<CopyFailure>& info) {
+                             switch (info.param) {
+                             case CopyFailure::NamedPipe:
+                                 return std::string("NamedPipe");
+                             case CopyFailure::UnreadableFile:
+                                 return std::string("UnreadableFile");
+                             case CopyFailure::DiskFull:
+                                 return std::string("DiskFull");
+                             }
+                             return std::string();
+                         });
 
 // The names are taken from the current directory, wherever the launcher itself lies.
 TEST_F(LauncherTree, WorksFromTheCurrentDirectoryNotItsOwnFolder)

@@ -3,13 +3,16 @@
 #include "platform/process_launcher.h"
 #include "platform/thread_start.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -90,6 +93,44 @@ bool writeAtomically(const std::filesystem::path& target, const std::string& tex
     return true;
 }
 
+// `folder` as a word of ReadWritePaths=: written as ExecStart's program is (quoted, '%' doubled,
+// no quote, backslash or control character), and prefixed with "-" so that a folder removed later
+// does not keep the service from starting. Empty when systemd could not take it.
+std::string writablePathWord(const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/') {
+        return {};
+    }
+    const std::string word = SystemdServiceManager::execStartWord(folder);
+    return word.empty() ? word : "\"-" + word.substr(1);
+}
+
+// Makes `folder` with its missing parents, each new one 0700.
+bool ensurePrivateFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What is wrong with one entry on the way to a program, empty when nothing.
+std::string untrustedEntry(const std::string& path, const struct stat& st, const std::vector<uint32_t>& trusted)
+{
+    if (std::find(trusted.begin(), trusted.end(), static_cast<uint32_t>(st.st_uid)) == trusted.end()) {
+        return "'" + path + "' belongs to uid " + std::to_string(st.st_uid);
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "'" + path + "' can be written by group or others";
+    }
+    return {};
+}
+
 std::filesystem::path userUnitFolder()
 {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -104,6 +145,49 @@ std::filesystem::path userUnitFolder()
 }
 
 } // namespace
+
+std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted)
+{
+    const std::filesystem::path given(path);
+    if (!given.is_absolute()) {
+        return "'" + path + "' is not an absolute path";
+    }
+    // Every folder that resolving the path passes through: the real location of each leading part
+    // of it, and all the folders above that. A symbolic link can be replaced by whoever may write
+    // the folder it lies in, which is the real location of the part before it.
+    std::set<std::string> checked;
+    std::filesystem::path leading;
+    for (const auto& part : given) {
+        if (part.empty()) {
+            continue;
+        }
+        leading /= part;
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(leading.c_str(), nullptr), &std::free);
+        if (!real) {
+            return "'" + leading.string() + "' cannot be resolved: " + std::strerror(errno);
+        }
+        std::filesystem::path step;
+        for (const auto& piece : std::filesystem::path(real.get())) {
+            step /= piece;
+            if (!checked.insert(step.string()).second) {
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(step.c_str(), &st) != 0) {
+                return "'" + step.string() + "' cannot be read: " + std::strerror(errno);
+            }
+            std::string problem = untrustedEntry(step.string(), st, trusted);
+            if (!problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "'" + path + "' is not a regular file";
+    }
+    return {};
+}
 
 SystemdServiceManager::SystemdServiceManager() : SystemdServiceManager(Options{}) {}
 
@@ -188,6 +272,14 @@ std::string SystemdServiceManager::unitText(const ServiceDefinition& definition,
         }
         return safe;
     };
+    std::string writable;
+    for (const auto& folder : definition.writableFolders) {
+        const std::string word = writablePathWord(folder);
+        if (word.empty()) {
+            return {};
+        }
+        writable += " " + word;
+    }
     std::string text;
     text += "# " + definition.description + "\n";
     text += "[Unit]\n";
@@ -195,6 +287,17 @@ std::string SystemdServiceManager::unitText(const ServiceDefinition& definition,
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + exec + "\n";
+    if (scope == Scope::System) {
+        // Root, confined to what the service does: it reads the system, writes its own folders and
+        // opens the accessories' device nodes, which none of these settings takes away.
+        text += "NoNewPrivileges=yes\n";
+        text += "ProtectSystem=full\n";
+        text += "ProtectHome=read-only\n";
+        text += "PrivateTmp=yes\n";
+        if (!writable.empty()) {
+            text += "ReadWritePaths=" + writable.substr(1) + "\n";
+        }
+    }
     text += "\n[Install]\n";
     text += std::string("WantedBy=") + (scope == Scope::System ? "multi-user.target" : "default.target") + "\n";
     return text;
@@ -205,6 +308,13 @@ bool SystemdServiceManager::create(const ServiceDefinition& definition)
     const std::string text = unitText(definition, mOptions.scope);
     if (text.empty() || mOptions.unitFolder.empty()) {
         return false;
+    }
+    // A folder named writable must be there when the service starts: one missing under a read-only
+    // home could not be made by the service.
+    for (const auto& folder : definition.writableFolders) {
+        if (!ensurePrivateFolder(folder)) {
+            return false;
+        }
     }
     std::error_code ignored;
     std::filesystem::create_directories(mOptions.unitFolder, ignored);
@@ -275,6 +385,15 @@ bool SystemdServiceManager::remove(const std::string& name)
     return disabled && !error && reloaded;
 }
 
+std::string SystemdServiceManager::unsafeToRun(const std::string& path)
+{
+    std::vector<uint32_t> trusted{0};
+    if (mOptions.scope == Scope::User) {
+        trusted.push_back(static_cast<uint32_t>(::geteuid()));
+    }
+    return unsafeToRunAs(path, trusted);
+}
+
 SystemdServiceHost::SystemdServiceHost() = default;
 
 SystemdServiceHost::~SystemdServiceHost() = default;
@@ -288,10 +407,24 @@ void SystemdServiceHost::blockStopSignals()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+bool SystemdServiceHost::startedBySystemd()
+{
+    // INVOCATION_ID alone is inherited by everything the service starts; SYSTEMD_EXEC_PID names
+    // the one process systemd itself started.
+    const char* invocation = std::getenv("INVOCATION_ID");
+    const char* execPid = std::getenv("SYSTEMD_EXEC_PID");
+    if (!invocation || !*invocation || !execPid || !*execPid) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(execPid, &end, 10);
+    return errno == 0 && *end == '\0' && execPid[0] >= '0' && execPid[0] <= '9' && pid == ::getpid();
+}
+
 int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
 {
-    const char* invocation = std::getenv("INVOCATION_ID");
-    if (!invocation || !*invocation) {
+    if (!startedBySystemd()) {
         return kErrorNotStartedAsService;
     }
     sigset_t signals;
@@ -299,18 +432,25 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     // Already blocked by the program's entry; repeated so the signal descriptor alone receives them.
+    // A stop signal that came before is still pending and is read below like any other.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     const int doneFd = eventfd(0, EFD_CLOEXEC);
-    if (signalFd < 0 || doneFd < 0) {
+    const int wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || doneFd < 0 || wakeFd < 0) {
         const int error = errno;
-        if (signalFd >= 0) {
-            close(signalFd);
-        }
-        if (doneFd >= 0) {
-            close(doneFd);
+        for (const int fd : {signalFd, doneFd, wakeFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
         return error;
+    }
+    {
+        std::lock_guard lock(mMutex);
+        mWakeFd = wakeFd;
+        mAcceptsStop = false;
+        mStopHeld = false;
     }
 
     std::thread service = startThread([&serviceMain, doneFd] {
@@ -319,9 +459,27 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
         while (write(doneFd, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
     });
-    pollfd watched[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
+    // A stop goes to the handler once the service has said it takes one; a stop before that (the
+    // handler not registered yet, or the service still starting) is held until then, as systemd
+    // sends its SIGTERM once and does not repeat it.
+    auto deliver = [this](bool stopArrived) {
+        ControlHandler handler;
+        {
+            std::lock_guard lock(mMutex);
+            if (stopArrived) {
+                mStopHeld = true;
+            }
+            if (!mStopHeld || !mAcceptsStop || !mHandler) {
+                return;
+            }
+            mStopHeld = false;
+            handler = mHandler;
+        }
+        handler(kServiceControlStop);
+    };
+    pollfd watched[3] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
-        if (poll(watched, 2, -1) < 0) {
+        if (poll(watched, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -330,25 +488,29 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
         if (watched[1].revents != 0) {
             break;
         }
+        if (watched[2].revents != 0) {
+            uint64_t count = 0;
+            while (read(wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+            }
+            deliver(false);
+        }
         if (watched[0].revents != 0) {
             signalfd_siginfo info{};
             if (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-                ControlHandler handler;
-                {
-                    std::lock_guard lock(mMutex);
-                    handler = mHandler;
-                }
-                if (handler) {
-                    handler(kServiceControlStop);
-                }
+                deliver(true);
             }
         }
     }
     // The service main has returned (or polling failed, and then it is waited for all the same):
     // nothing of the service runs once the dispatcher returns.
     service.join();
+    {
+        std::lock_guard lock(mMutex);
+        mWakeFd = -1;
+    }
     close(signalFd);
     close(doneFd);
+    close(wakeFd);
     return 0;
 }
 
@@ -356,7 +518,17 @@ bool SystemdServiceHost::registerControlHandler(ControlHandler handler)
 {
     std::lock_guard lock(mMutex);
     mHandler = std::move(handler);
+    wakeForHeldStopLocked();
     return true;
+}
+
+void SystemdServiceHost::wakeForHeldStopLocked()
+{
+    if (mStopHeld && mAcceptsStop && mHandler && mWakeFd >= 0) {
+        const uint64_t one = 1;
+        while (write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 std::string SystemdServiceHost::notifyText(const ServiceStatus& status)
@@ -379,7 +551,15 @@ std::string SystemdServiceHost::notifyText(const ServiceStatus& status)
 
 bool SystemdServiceHost::reportStatus(const ServiceStatus& status)
 {
-    return sd_notify(0, notifyText(status).c_str()) > 0;
+    const bool sent = sd_notify(0, notifyText(status).c_str()) > 0;
+    // Whether systemd heard it or not, the service now takes a stop: one held for it is handed
+    // over on the dispatcher's thread, where every control arrives.
+    std::lock_guard lock(mMutex);
+    if ((status.controlsAccepted & kServiceAcceptStop) != 0 && !mAcceptsStop) {
+        mAcceptsStop = true;
+        wakeForHeldStopLocked();
+    }
+    return sent;
 }
 
 } // namespace platform

@@ -5,13 +5,18 @@
 
 #include "platform/service_manager.h"
 
+#include "testing/Eventually.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -128,10 +133,11 @@ protected:
         return SystemdServiceManager(options);
     }
 
-    ServiceDefinition definition(const std::string& program = "/opt/varen/VarenPerivoxService")
+    ServiceDefinition definition(const std::string& program = "/opt/varen/VarenPerivoxService",
+                                 std::vector<std::string> writable = {})
     {
         return {"VarenPerivoxService", "Varen Perivox Service",
-                "Varen Accessory Service for security authentication.", program};
+                "Varen Accessory Service for security authentication.", program, std::move(writable)};
     }
 
     TempDataFolder folder{"systemd"};
@@ -146,7 +152,9 @@ TEST_F(SystemdServiceManagerTest, InstallsTheWholeUnitThenReloadsAndEnables)
     auto systemd = manager();
     ASSERT_TRUE(systemd.open());
 
-    ASSERT_TRUE(systemd.create(definition()));
+    const auto data = folder / "var" / "Varen Perivox";
+    const auto keys = folder / "keys 100%";
+    ASSERT_TRUE(systemd.create(definition("/opt/varen/VarenPerivoxService", {data.string(), keys.string()})));
 
     EXPECT_EQ(stub.calls(), (std::vector<std::string>{"daemon-reload|", "enable|" + kUnit + "|"}));
     EXPECT_EQ(readFile(units / kUnit), "# Varen Accessory Service for security authentication.\n"
@@ -156,9 +164,18 @@ TEST_F(SystemdServiceManagerTest, InstallsTheWholeUnitThenReloadsAndEnables)
                                        "[Service]\n"
                                        "Type=notify\n"
                                        "ExecStart=\"/opt/varen/VarenPerivoxService\"\n"
+                                       "NoNewPrivileges=yes\n"
+                                       "ProtectSystem=full\n"
+                                       "ProtectHome=read-only\n"
+                                       "PrivateTmp=yes\n"
+                                       "ReadWritePaths=\"-" + data.string() + "\" \"-" + folder.str() + "/keys 100%%\"\n"
                                        "\n"
                                        "[Install]\n"
                                        "WantedBy=multi-user.target\n");
+    // The folders it may write are made for it, open to its owner alone.
+    for (const auto& made : {folder / "var", data, keys}) {
+        EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all) << made;
+    }
     EXPECT_EQ(std::filesystem::status(units / kUnit).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
@@ -189,6 +206,9 @@ TEST_F(SystemdServiceManagerTest, RefusesWhatAUnitCannotHoldWithoutWritingOrCall
     for (const std::string program : {"/opt/a\nExecStartPre=/bin/evil", "/opt/tab\there", "relative/program",
                                       "/opt/quote\"d", "/opt/it's", "/opt/back\\slash"}) {
         EXPECT_FALSE(systemd.create(definition(program))) << program;
+    }
+    for (const std::string writable : {"relative/data", "/var/lib/a\"b", "/var/lib/a\\b", "/var/lib/a\nb", ""}) {
+        EXPECT_FALSE(systemd.create(definition("/opt/varen/VarenPerivoxService", {writable}))) << writable;
     }
     auto named = definition();
     named.name = "../escape";
@@ -263,9 +283,11 @@ TEST_F(SystemdServiceManagerTest, RemovesByDisablingDeletingAndReloading)
 TEST_F(SystemdServiceManagerTest, AUserScopeAddsUserAndIsWantedByTheDefaultTarget)
 {
     auto systemd = manager(SystemdServiceManager::Scope::User);
-    ASSERT_TRUE(systemd.create(definition()));
+    ASSERT_TRUE(systemd.create(definition("/opt/varen/VarenPerivoxService", {(folder / "data").string()})));
     EXPECT_EQ(stub.calls(), (std::vector<std::string>{"--user|daemon-reload|", "--user|enable|" + kUnit + "|"}));
     EXPECT_NE(readFile(units / kUnit).find("WantedBy=default.target\n"), std::string::npos);
+    // The user's own service runs with the user's rights: nothing to confine.
+    EXPECT_EQ(readFile(units / kUnit).find("Protect"), std::string::npos);
 
     // Its default folder is the user's own unit folder.
     testing_support::ScopedEnvironment environment;
@@ -292,7 +314,8 @@ TEST_F(SystemdServiceManagerTest, SystemctlComesFromTheSystemFoldersOnly)
 }
 
 // systemd reads the unit's ExecStart as the very path of the program: a blank, '%' and '$' in it
-// reach the program whole, with no specifier or variable expanded. (A quote or a backslash
+// reach the program whole, with no specifier or variable expanded; the same goes for a writable
+// folder (a lone '%' at its end would be a bad specifier, a blank would split it in two). (A quote or a backslash
 // cannot: systemd refuses them in an executable name, which the test above shows we do too.)
 TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
 {
@@ -307,7 +330,7 @@ TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
     auto systemd = manager();
-    ASSERT_TRUE(systemd.create(definition(program.string())));
+    ASSERT_TRUE(systemd.create(definition(program.string(), {(programFolder / "data 100%").string()})));
     std::string output;
     EXPECT_EQ(run({analyze.string(), "verify", (units / kUnit).string()}, &output), 0) << output;
     EXPECT_EQ(output, "");
@@ -316,6 +339,131 @@ TEST_F(SystemdServiceManagerTest, SystemdReadsTheProgramPathExactly)
     std::filesystem::rename(program, programFolder / "elsewhere");
     EXPECT_NE(run({analyze.string(), "verify", (units / kUnit).string()}, &output), 0);
     EXPECT_NE(output.find("is not executable"), std::string::npos) << output;
+}
+
+// Only the process systemd started is served: it sets INVOCATION_ID and, for that process alone,
+// SYSTEMD_EXEC_PID; the service's children inherit both, with their parent's process id.
+TEST(SystemdServiceHost, ServesOnlyTheProcessSystemdStarted)
+{
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::optional<std::string> invocation;
+        std::optional<std::string> execPid;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"0123456789abcdef", self, true},
+        {std::nullopt, self, false},
+        {"", self, false},
+        {"0123456789abcdef", std::nullopt, false},
+        {"0123456789abcdef", "", false},
+        {"0123456789abcdef", std::to_string(::getppid()), false},
+        {"0123456789abcdef", self + "x", false},
+        {"0123456789abcdef", "+" + self, false},
+        {"0123456789abcdef", " " + self, false},
+    };
+    for (const auto& each : cases) {
+        testing_support::ScopedEnvironment environment;
+        for (const auto& [name, value] : {std::pair{"INVOCATION_ID", each.invocation},
+                                          std::pair{"SYSTEMD_EXEC_PID", each.execPid}}) {
+            if (value) {
+                environment.set(name, *value);
+            } else {
+                environment.unset(name);
+            }
+        }
+        EXPECT_EQ(platform::SystemdServiceHost::startedBySystemd(), each.served)
+            << each.invocation.value_or("(unset)") << " " << each.execPid.value_or("(unset)");
+    }
+}
+
+// Whether a signal is pending on one thread of this process, as the kernel lists it.
+bool pendingOnThread(pid_t thread, int signal)
+{
+    const std::string status = readFile("/proc/self/task/" + std::to_string(thread) + "/status");
+    const auto at = status.find("\nSigPnd:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
+    return (mask & (1ULL << (signal - 1))) != 0;
+}
+
+// systemd sends its SIGTERM once. One that comes before the service takes a stop (before its
+// handler is registered, or while it still reports that it starts) is held, and reaches the
+// handler once the service has reported that it runs and has a handler; a later one goes straight
+// through. Every stop reaches the handler on the dispatcher's thread.
+TEST(SystemdServiceHost, AStopBeforeTheServiceRunsIsHeldUntilItDoes)
+{
+    enum Step { Stop, Register, Starting, Running };
+    const std::vector<std::pair<std::string, std::vector<Step>>> orders{
+        {"before the handler", {Stop, Register, Starting, Running}},
+        {"while starting", {Register, Starting, Stop, Running}},
+        {"running before the handler", {Stop, Running, Register}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.first);
+        const std::vector<Step>& steps = order.second;
+        testing_support::ScopedEnvironment environment;
+        environment.set("INVOCATION_ID", "0123456789abcdef");
+        environment.set("SYSTEMD_EXEC_PID", std::to_string(::getpid()));
+        environment.unset("NOTIFY_SOCKET");
+        platform::SystemdServiceHost host;
+        const pid_t dispatcher = ::gettid();
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<pid_t> stops; // guarded by mutex: the thread of each stop the handler got
+        auto stopsAtLeast = [&](size_t count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(60), [&] { return stops.size() >= count; });
+        };
+        // Sent to the dispatcher's thread alone; it is read once it is no longer pending there.
+        auto sendStop = [&] {
+            ASSERT_EQ(::tgkill(::getpid(), dispatcher, SIGTERM), 0);
+            ASSERT_TRUE(testing_support::eventually([&] { return !pendingOnThread(dispatcher, SIGTERM); }));
+        };
+        auto report = [&](ServiceState state, uint32_t accepted) {
+            platform::ServiceStatus status;
+            status.currentState = state;
+            status.controlsAccepted = accepted;
+            host.reportStatus(status);
+        };
+
+        const int result = host.runDispatcher([&] {
+            for (const Step step : steps) {
+                {
+                    std::lock_guard lock(mutex);
+                    EXPECT_TRUE(stops.empty()) << "a stop went through before the service ran";
+                }
+                switch (step) {
+                case Stop:
+                    sendStop();
+                    break;
+                case Register:
+                    host.registerControlHandler([&](uint32_t control) {
+                        EXPECT_EQ(control, platform::kServiceControlStop);
+                        std::lock_guard lock(mutex);
+                        stops.push_back(::gettid());
+                        changed.notify_all();
+                    });
+                    break;
+                case Starting:
+                    report(ServiceState::StartPending, 0);
+                    break;
+                case Running:
+                    report(ServiceState::Running, platform::kServiceAcceptStop);
+                    break;
+                }
+            }
+            EXPECT_TRUE(stopsAtLeast(1));
+            report(ServiceState::StopPending, 0);
+            sendStop();
+            EXPECT_TRUE(stopsAtLeast(2));
+        });
+
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(stops, (std::vector<pid_t>{dispatcher, dispatcher}));
+    }
 }
 
 // The whole life of a real unit under the user's own systemd, with systemctl show agreeing at
@@ -338,7 +486,7 @@ TEST(SystemdUserManager, InstallsStartsStopsAndRemovesARealUserUnit)
     const auto program = folder.writeFile("bin/service", "#!/bin/sh\nexec sleep 300\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
-    ASSERT_TRUE(systemd.create({name, "Perivox test service", "A test unit", program.string()}));
+    ASSERT_TRUE(systemd.create({name, "Perivox test service", "A test unit", program.string(), {}}));
     EXPECT_TRUE(systemd.isInstalled(name));
     run({"/usr/bin/systemctl", "--user", "show", "--property=UnitFileState", "--value", name + ".service"}, &output);
     EXPECT_EQ(output, "enabled\n");

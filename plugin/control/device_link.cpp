@@ -159,6 +159,12 @@ public:
             settings->setting_read_requested(serial, usage_id);
         }
     }
+    void setting_read_unreadable(const std::string& serial, int usage_id) override
+    {
+        if (auto settings = current_plugin_services().setting_mgmt) {
+            settings->setting_read_unreadable(serial, usage_id);
+        }
+    }
     int get_upgrade_source(const std::string& serial) override
     {
         auto settings = current_plugin_services().setting_mgmt;

@@ -223,6 +223,9 @@ public:
     // Called right before a read of the setting is sent, so that a write sent after it does not
     // take the read's answer for its own.
     void announce_setting_read(int usage_id);
+    // Called when the answer to an announced read came but held no value the family could take:
+    // it still counts as that read's answer.
+    void unreadable_setting_answer(int usage_id);
     void add_notification_setting(int type, int value);
     void add_gesture_control_setting(int type, int value);
     int get_zrp_notification_setting(int type);

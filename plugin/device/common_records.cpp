@@ -84,6 +84,13 @@ void common_device_info::announce_read(int usage_id) const
     current_control_link()->setting_read_requested(serial, reported);
 }
 
+void common_device_info::answer_unreadable(int usage_id) const
+{
+    const std::string& serial = report_serial_.empty() ? serial_ : report_serial_;
+    const int reported = usage_id == kUsagePairedWith ? kUsagePairedReported : usage_id;
+    current_control_link()->setting_read_unreadable(serial, reported);
+}
+
 void common_device_info::add_setting(int usage_id, int value)
 {
     auto found = settings_.find(usage_id);
@@ -257,6 +264,16 @@ void base_device::announce_setting_read(int usage_id)
                                     [this] { return headset_serial(); });
     if (record) {
         record->announce_read(usage_id);
+    }
+}
+
+void base_device::unreadable_setting_answer(int usage_id)
+{
+    auto& table = common_device_table::instance();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.records.find(record_serial(true));
+    if (found != table.records.end() && found->second) {
+        found->second->answer_unreadable(usage_id);
     }
 }
 

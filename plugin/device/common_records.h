@@ -45,6 +45,8 @@ public:
     // Tells the setting manager that a read of usage_id goes to the device, under the serial and
     // usage its answer will be reported with.
     void announce_read(int usage_id) const;
+    // Tells the setting manager that the answer to such a read came and held nothing usable.
+    void answer_unreadable(int usage_id) const;
     // Empty when absent.
     std::string get_text_setting(int usage_id) const;
 

@@ -85,6 +85,8 @@ public:
     virtual void setting_data_response(const std::string& serial, int usage_id) {}
     // A read of the setting is on its way to the device; same serial and usage as its answer.
     virtual void setting_read_requested(const std::string& serial, int usage_id) {}
+    // The answer to such a read came unreadable.
+    virtual void setting_read_unreadable(const std::string& serial, int usage_id) {}
     virtual int get_upgrade_source(const std::string& serial) { return -1; }
 };
 

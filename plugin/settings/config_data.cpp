@@ -378,12 +378,13 @@ std::pair<std::string, SCHEMA_SETTING_TYPE> config_data::default_of(const std::s
     return {record->default_value, record->type};
 }
 
-void config_data::update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer)
+void config_data::update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer,
+                                      time_point deadline)
 {
     std::lock_guard lock(notification_mutex_);
     SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list", " add %s to setting_notification[%d]",
                  key.c_str(), static_cast<int>(setting_notification_.size()));
-    setting_notification_[key] = awaited_update{usage_id, false, first_answer};
+    setting_notification_[key] = awaited_update{usage_id, false, first_answer, deadline};
 }
 
 void config_data::remove_setting_list(const std::string& key)
@@ -394,7 +395,20 @@ void config_data::remove_setting_list(const std::string& key)
     setting_notification_.erase(key);
 }
 
-bool config_data::update_setting_list(int usage_id, std::uint64_t answer)
+void config_data::drop_ended_updates(time_point now)
+{
+    for (auto it = setting_notification_.begin(); it != setting_notification_.end();) {
+        if (it->second.received || now < it->second.deadline) {
+            ++it;
+            continue;
+        }
+        SETTINGS_LOG("plugin_setting_mgmt::config_data::drop_ended_updates", "no answer came for %s, not waited for",
+                     it->first.c_str());
+        it = setting_notification_.erase(it);
+    }
+}
+
+bool config_data::update_setting_list(int usage_id, std::uint64_t answer, time_point now)
 {
     std::lock_guard lock(notification_mutex_);
     SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list", "setting response received for %d", usage_id);
@@ -402,6 +416,7 @@ bool config_data::update_setting_list(int usage_id, std::uint64_t answer)
         SETTINGS_LOG("plugin_setting_mgmt::config_data::update_setting_list", "empty settungUpdateList");
         return false;
     }
+    drop_ended_updates(now);
     bool all = true;
     for (auto& [key, update] : setting_notification_) {
         if (update.usage_id == usage_id && answer >= update.first_answer) {
@@ -426,10 +441,24 @@ void config_data::clear_setting_list()
     setting_notification_.clear();
 }
 
+void config_data::prune_setting_list(time_point now)
+{
+    std::lock_guard lock(notification_mutex_);
+    drop_ended_updates(now);
+    std::erase_if(setting_notification_, [](const auto& entry) { return entry.second.received; });
+}
+
 bool config_data::is_awaiting(const std::string& key)
 {
     std::lock_guard lock(notification_mutex_);
     return setting_notification_.count(key) != 0;
+}
+
+bool config_data::awaits_answer(const std::string& key, time_point now)
+{
+    std::lock_guard lock(notification_mutex_);
+    const auto found = setting_notification_.find(key);
+    return found != setting_notification_.end() && !found->second.received && now < found->second.deadline;
 }
 
 std::size_t config_data::awaited_count()

@@ -13,6 +13,7 @@
 #include "settings/schema_data.h"
 #include "settings/setting.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,12 +36,15 @@ public:
         int kind = 0; // the tag of the value
         setting_value value;
     };
+    using time_point = std::chrono::steady_clock::time_point;
     struct awaited_update {
         int usage_id = 0;
         bool received = false;
         // The first answer of the setting that counts for this update (answers are numbered per
         // serial and usage as they arrive): earlier ones answer reads sent before the write.
         std::uint64_t first_answer = 0;
+        // From then on the answer is no longer waited for: the write or its answer was lost.
+        time_point deadline = time_point::max();
     };
 
     using write_callback = std::function<void(int usage_id, int value, int auto_flag, const zrp_data& zrp)>;
@@ -105,14 +109,22 @@ public:
     bool follows_user_config(const std::string& key) const;
     std::pair<std::string, SCHEMA_SETTING_TYPE> default_of(const std::string& key) const;
 
-    // Awaited updates.
-    void update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer = 0);
+    // Awaited updates. `now` is the manager's steady time: an update past its deadline has ended
+    // unanswered and is dropped by the next call that looks at the list.
+    void update_setting_list(const std::string& key, int usage_id, std::uint64_t first_answer = 0,
+                             time_point deadline = time_point::max());
     void remove_setting_list(const std::string& key);
-    // True when every awaited update has now been answered; the list is then emptied. An answer
-    // numbered before an update's first counting answer leaves that update waiting.
-    bool update_setting_list(int usage_id, std::uint64_t answer = UINT64_MAX);
+    // True when every awaited update has now been answered, or has ended unanswered; the list is
+    // then emptied. An answer numbered before an update's first counting answer leaves that update
+    // waiting.
+    bool update_setting_list(int usage_id, std::uint64_t answer = UINT64_MAX, time_point now = time_point::min());
     void clear_setting_list();
+    // After a report: drops the answered and the ended updates and keeps those still waiting, whose
+    // answers are still to come and are reported when they do.
+    void prune_setting_list(time_point now);
     bool is_awaiting(const std::string& key);
+    // The key's change was written and its answer is still to come.
+    bool awaits_answer(const std::string& key, time_point now);
     std::size_t awaited_count();
 
     bool is_push_event_notification(int usage_id);
@@ -120,12 +132,16 @@ public:
     // Display text -> locale text of "Audible.General.Language".
     std::map<std::string, std::string> get_language_list() const;
 
-    // Setting records for the host, with current values read through `device`.
+    // Setting records for the host, with current values read through `device`. A setting whose
+    // change still awaits the device's answer carries "awaitingAnswer" true beside the value the
+    // device holds, so the host can tell that report from the answer.
     void generate_setting(setting_device_api& device, std::string& json, std::string& local, bool refresh,
-                          bool updates_only);
+                          bool updates_only, time_point now = time_point::min());
     void generate_setting_zib(setting_device_api& device, const std::string& serial, std::string& json);
 
 private:
+    // Drops the updates whose deadline has passed; the caller holds notification_mutex_.
+    void drop_ended_updates(time_point now);
     std::shared_ptr<schema_data> find_ordinary(const std::string& key) const;
     void fill_identity(setting_ui_data& report) const;
     std::shared_ptr<setting> build_setting(setting_device_api& device, schema_data& record, bool updates_only);

@@ -90,7 +90,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                 std::lock_guard lock(config_mutex_);
                 const auto current = configurations_.find(serial);
                 if (result == 0 && current != configurations_.end()) {
-                    current->second->update_setting_list(name, change.usage_id);
+                    current->second->update_setting_list(name, change.usage_id, 0, now() + kAnswerWait);
                 }
             }
             // The adapter takes one change per message.
@@ -110,7 +110,8 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                 awaiting = request_made == &anchor_change ? configuration : find_config(serial);
                 if (awaiting) {
                     awaiting->update_setting_list(name, request_made->usage_id,
-                                                  first_answer_after_reads(serial, request_made->usage_id));
+                                                  first_answer_after_reads(serial, request_made->usage_id),
+                                                  now() + kAnswerWait);
                 }
             }
             const apply_zrp_result result =
@@ -152,6 +153,20 @@ void setting_mgmt::setting_read_requested(const std::string& serial, int usage_i
     ++answers_[{serial, usage_id}].reads_in_flight;
 }
 
+void setting_mgmt::setting_read_unreadable(const std::string& serial, int usage_id)
+{
+    SETTINGS_LOG("plugin_setting_mgmt::setting_mgmt::setting_read_unreadable",
+                 "unreadable answer for serial[%s] and usage %d", serial.c_str(), usage_id);
+    std::lock_guard lock(answers_mutex_);
+    const auto found = answers_.find({serial, usage_id});
+    // Without a read in flight it answers nothing the numbering waits for.
+    if (found == answers_.end() || found->second.reads_in_flight == 0) {
+        return;
+    }
+    ++found->second.answered;
+    --found->second.reads_in_flight;
+}
+
 std::uint64_t setting_mgmt::first_answer_after_reads(const std::string& serial, int usage_id)
 {
     std::lock_guard lock(answers_mutex_);
@@ -173,7 +188,7 @@ void setting_mgmt::handle_setting_data_response(const std::string& serial, int u
         std::lock_guard lock(config_mutex_);
         product = configuration->product();
     }
-    const bool due = configuration->update_setting_list(usage_id, answer) ||
+    const bool due = configuration->update_setting_list(usage_id, answer, now()) ||
                      configuration->is_push_event_notification(usage_id) || product == kAdapterProduct;
     if (!due) {
         return;
@@ -242,9 +257,10 @@ void setting_mgmt::report_setting_data(const std::string& serial, bool refresh, 
         if (adapter) {
             configuration->generate_setting_zib(*device_, serial, json);
         } else {
-            configuration->generate_setting(*device_, json, local, refresh, updates_only);
+            configuration->generate_setting(*device_, json, local, refresh, updates_only, now());
         }
-        configuration->clear_setting_list();
+        // A change whose answer is still to come keeps waiting: its answer brings the next report.
+        configuration->prune_setting_list(now());
     }
     // Sent after the lock: the host may answer on this thread with a command that needs it.
     device_->send_json(json);

@@ -119,6 +119,11 @@ bool setting_mgmt::runs_on_worker() const
     return worker_ && worker_->runs_on_current_thread();
 }
 
+std::chrono::steady_clock::time_point setting_mgmt::now() const
+{
+    return environment_.now ? environment_.now() : std::chrono::steady_clock::now();
+}
+
 void setting_mgmt::wait(std::chrono::milliseconds duration)
 {
     if (environment_.wait) {
@@ -351,6 +356,13 @@ void setting_read_requested(const std::string& serial, int usage_id)
     }
 }
 
+void setting_read_unreadable(const std::string& serial, int usage_id)
+{
+    if (auto manager = current_setting_mgmt()) {
+        manager->setting_read_unreadable(serial, usage_id);
+    }
+}
+
 bool set_device_url(const std::string& serial, const std::string& url)
 {
     auto manager = manager_or_log("plugin_setting_mgmt::set_device_url", kNotInitializedEvent);
@@ -457,6 +469,11 @@ void setting_mgmt_link::setting_data_response(const std::string& serial, int usa
 void setting_mgmt_link::setting_read_requested(const std::string& serial, int usage_id)
 {
     plugin_setting_mgmt::setting_read_requested(serial, usage_id);
+}
+
+void setting_mgmt_link::setting_read_unreadable(const std::string& serial, int usage_id)
+{
+    plugin_setting_mgmt::setting_read_unreadable(serial, usage_id);
 }
 
 } // namespace plugin_setting_mgmt

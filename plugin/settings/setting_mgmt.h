@@ -36,7 +36,13 @@ struct setting_environment {
     std::function<std::unique_ptr<headset_plugin::named_task_worker>()> make_worker;
     // Waits of the report tasks and of the resets; empty: real time, cut short by a stop.
     std::function<void(std::chrono::milliseconds)> wait;
+    // The steady time the waits for a device's answers are measured in; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// How long a written change waits for the device's answer. Past it the change counts as
+// unanswered: it no longer holds back the reports of other answers.
+inline constexpr std::chrono::seconds kAnswerWait{5};
 
 // Used by the next manager that is made; any thread.
 void set_setting_environment(setting_environment environment);
@@ -84,6 +90,9 @@ public:
     void setting_data_response(const std::string& serial, int usage_id);
     // The device layer sent a read of the setting; its answer is still to come. Same lock as above.
     void setting_read_requested(const std::string& serial, int usage_id);
+    // The device answered a read of the setting with nothing the device layer could use: the answer
+    // is counted, so later answers keep their places, and confirms no change. Same lock as above.
+    void setting_read_unreadable(const std::string& serial, int usage_id);
     // answer: the number setting_data_response gave it; an unnumbered answer counts for every update.
     void handle_setting_data_response(const std::string& serial, int usage_id, std::uint64_t answer = UINT64_MAX);
     std::string custom_report_ready(const std::string& serial, const schema_data& record);
@@ -148,6 +157,7 @@ private:
     };
 
     void post(const std::string& name, std::function<void(setting_mgmt&)> work);
+    std::chrono::steady_clock::time_point now() const;
     // The number of the first answer of the setting that can confirm a write sent now: the answers
     // of reads still in flight come before it.
     std::uint64_t first_answer_after_reads(const std::string& serial, int usage_id);
@@ -226,6 +236,7 @@ void on_device_updated(const std::string& serial, const std::string& status, con
 void reset_setting(const std::string& serial, const std::string& content, const reset_handler& handler);
 void setting_data_response(const std::string& serial, int usage_id);
 void setting_read_requested(const std::string& serial, int usage_id);
+void setting_read_unreadable(const std::string& serial, int usage_id);
 bool set_device_url(const std::string& serial, const std::string& url);
 std::string get_device_url(const std::string& serial);
 std::string get_device_serial_by_url(const std::string& url);
@@ -280,6 +291,7 @@ public:
     std::string get_connect_type(const std::string& serial) override;
     void setting_data_response(const std::string& serial, int usage_id) override;
     void setting_read_requested(const std::string& serial, int usage_id) override;
+    void setting_read_unreadable(const std::string& serial, int usage_id) override;
     void set_tick_to_end(const std::string& serial, int slot) override;
     void tick_to_end(int slot) override;
 

@@ -256,7 +256,7 @@ std::shared_ptr<setting> config_data::build_setting(setting_device_api& device, 
 }
 
 void config_data::generate_setting(setting_device_api& device, std::string& json, std::string& local, bool refresh,
-                                   bool updates_only)
+                                   bool updates_only, time_point now)
 {
     setting_ui_data report;
     fill_identity(report);
@@ -269,6 +269,9 @@ void config_data::generate_setting(setting_device_api& device, std::string& json
             continue;
         }
         if (auto entry = build_setting(device, *record, updates_only)) {
+            if (awaits_answer(record->id, now)) {
+                entry->set_property("awaitingAnswer", true);
+            }
             report.add_setting(record->id, std::move(entry));
         }
     }

@@ -103,6 +103,7 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
     std::vector<std::pair<int, int>> batch;
     std::size_t count = 0;
     bool listed = !content.empty();
+    std::vector<std::string> keys;
     if (!listed) {
         SETTINGS_LOG(kName, "reset device [%s]", product.c_str());
         const bool follow_flag = device_->get_feature_flag("toogleNameTessaryApp");
@@ -141,7 +142,6 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
         }
         count = list->size();
         const bool batch_capable = supports_batch_audible_reset(software_version, product);
-        std::vector<std::string> keys;
         for (const Json::Value& entry : *list) {
             // Entries that are not texts or numbers name no setting.
             std::string key = json_read::value_text(entry);
@@ -154,7 +154,8 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
             const auto record = configuration->find_setting(key);
             if (record && !(batch_capable && contains(key, "Audible."))) {
                 configuration->update_setting_list(key, record->usage_id,
-                                                   first_answer_after_reads(serial, record->usage_id));
+                                                   first_answer_after_reads(serial, record->usage_id),
+                                                   now() + kAnswerWait);
             }
         }
         std::set<std::string> handled;
@@ -222,7 +223,15 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
         return;
     }
     SETTINGS_LOG(kName, "create setting_data_ready");
-    configuration->clear_setting_list();
+    // The report shows the defaults written. A reset of listed settings ends the waits of those
+    // only: a change of another setting still waits for its own answer.
+    if (listed) {
+        for (const auto& key : keys) {
+            configuration->remove_setting_list(key);
+        }
+    } else {
+        configuration->clear_setting_list();
+    }
     post_report(std::chrono::milliseconds(count * 100 + 100), serial, false);
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@ using testing_support::LogCapture;
 namespace {
 
 constexpr const char* kProgram = "/opt/Varen Perivox/VarenPerivoxService";
+constexpr const char* kPlugin = "/opt/Varen Perivox/accessories/libVarenPluginControl.so";
 const std::string kInit = "[service_manager] Logger initialized.";
 const std::string kName = "VarenPerivoxService";
 
 struct Setup {
+    std::map<std::string, std::string> unsafe = {};
     bool reachable = true;
     bool installed = false;
     int startError = 0;
@@ -65,6 +68,7 @@ TEST_P(CommandWords, LogAskAndAnswerAsTheWordSays)
     system->startError = word.setup.startError;
     system->stopAccepted = word.setup.stopAccepted;
     system->states = word.setup.states;
+    system->unsafe = word.setup.unsafe;
     std::vector<std::string> logFolders;
     std::vector<std::chrono::milliseconds> pauses;
 
@@ -73,6 +77,7 @@ TEST_P(CommandWords, LogAskAndAnswerAsTheWordSays)
     parts.setUpLogging = [&](const std::string& folder) { logFolders.push_back(folder); };
     parts.makeServiceManager = [&] { return system; };
     parts.executablePath = kProgram;
+    parts.serviceWritableFolders = {"/data", "/keys"};
     parts.sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
     LogCapture::instance().clear();
 
@@ -90,11 +95,14 @@ TEST_P(CommandWords, LogAskAndAnswerAsTheWordSays)
         EXPECT_EQ(system->created[0].displayName, "Varen Perivox Service");
         EXPECT_EQ(system->created[0].description, "Varen Accessory Service for security authentication.");
         EXPECT_EQ(system->created[0].executablePath, kProgram);
+        EXPECT_EQ(system->created[0].writableFolders, (std::vector<std::string>{"/data", "/keys"}));
     }
 }
 
 const std::string kOpen = "open";
 const std::string kQueryInstalled = "isInstalled " + kName;
+const std::string kCheckProgram = std::string("unsafeToRun ") + kProgram;
+const std::string kCheckPlugin = std::string("unsafeToRun ") + kPlugin;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandWords,
@@ -115,9 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("Service file path: ") + kProgram, "Service installed: VarenPerivoxService", "Enter",
                   "Open service manager successfully.", "Open service successfully", "IsInstalled: 1",
                   "serviceHandle=VarenPerivoxService -> succ(0)"},
-                 {kOpen, kQueryInstalled, kOpen, "create " + kName, kOpen, kQueryInstalled, kOpen, kQueryInstalled,
-                  "start " + kName},
+                 {kOpen, kQueryInstalled, kOpen, kCheckProgram, kCheckPlugin, "create " + kName, kOpen,
+                  kQueryInstalled, kOpen, kQueryInstalled, "start " + kName},
                  0},
+        WordCase{"InstallFromAnUnsafeProgramFolder",
+                 "Install",
+                 {.unsafe = {{kProgram, "'/opt/Varen Perivox' belongs to uid 1000"}}},
+                 {"Enter", "Open service manager successfully.", "IsInstalled: 0",
+                  std::string("Service file path: ") + kProgram,
+                  "Refusing to install the service: '/opt/Varen Perivox' belongs to uid 1000. The service runs as "
+                  "root: install it where only root can change the program, its plug-in and the folders above "
+                  "them."},
+                 {kOpen, kQueryInstalled, kOpen, kCheckProgram},
+                 1},
+        WordCase{"InstallWithAnUnsafePlugin",
+                 "Install",
+                 {.unsafe = {{kPlugin, std::string("'") + kPlugin + "' can be written by group or others"}}},
+                 {"Enter", "Open service manager successfully.", "IsInstalled: 0",
+                  std::string("Service file path: ") + kProgram,
+                  std::string("Refusing to install the service: '") + kPlugin +
+                      "' can be written by group or others. The service runs as root: install it where only root "
+                      "can change the program, its plug-in and the folders above them."},
+                 {kOpen, kQueryInstalled, kOpen, kCheckProgram, kCheckPlugin},
+                 1},
         WordCase{"InstallAbsentStartRefused",
                  "Install",
                  {.startError = 5},
@@ -125,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("Service file path: ") + kProgram, "Service installed: VarenPerivoxService", "Enter",
                   "Open service manager successfully.", "Open service successfully", "IsInstalled: 1",
                   "serviceHandle=VarenPerivoxService -> fail(5)"},
-                 {kOpen, kQueryInstalled, kOpen, "create " + kName, kOpen, kQueryInstalled, kOpen, kQueryInstalled,
-                  "start " + kName},
+                 {kOpen, kQueryInstalled, kOpen, kCheckProgram, kCheckPlugin, "create " + kName, kOpen,
+                  kQueryInstalled, kOpen, kQueryInstalled, "start " + kName},
                  1},
         WordCase{"InstallWithoutManager",
                  "Install",
@@ -198,38 +226,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.title; });
 
 // A word run by someone other than root goes to the elevation helper, which runs this program by
-// its path with the word; its exit status is the answer. Nothing is asked of the service manager
-// by the unprivileged run.
+// its path with the word; its exit status is the answer when it is the word's own (0 or 1). The
+// helper's own failures (pkexec: 126 dismissed, 127 refused or not run) and a run that ended any
+// other way answer 1. Nothing is asked of the service manager by the unprivileged run.
 TEST(CommandWordsElevation, RunsTheWordAgainThroughTheElevationHelper)
 {
     testing_support::TempDataFolder folder{"service-elevate"};
     const auto record = folder / "helper-args";
-    const auto helper = folder.writeFile(
-        "bin/pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                          "'\nexit 1\n");
-    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-    auto system = std::make_shared<FakeServiceManager>();
-    platform::ProcessLauncher::Options options;
-    options.elevationHelper = helper.string();
+    const std::vector<std::pair<std::string, int>> endings{
+        {"exit 0", 0}, {"exit 1", 1}, {"exit 126", 1}, {"exit 127", 1}, {"exit 2", 1}, {"kill -KILL $$", 1}};
+    for (const auto& [ending, answer] : endings) {
+        std::filesystem::remove(record);
+        const auto helper = folder.writeFile(
+            "bin/pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                              "'\n" + ending + "\n");
+        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        auto system = std::make_shared<FakeServiceManager>();
+        platform::ProcessLauncher::Options options;
+        options.elevationHelper = helper.string();
 
-    service::ServiceProgramParts parts;
-    parts.dataFolder = folder.str();
-    parts.makeServiceManager = [&] { return system; };
-    parts.executablePath = kProgram;
-    parts.elevate = true;
-    parts.launcher = std::make_shared<platform::ProcessLauncher>(platform::ProcessLauncher::LogSink{}, options);
+        service::ServiceProgramParts parts;
+        parts.dataFolder = folder.str();
+        parts.makeServiceManager = [&] { return system; };
+        parts.executablePath = kProgram;
+        parts.elevate = true;
+        parts.launcher = std::make_shared<platform::ProcessLauncher>(platform::ProcessLauncher::LogSink{}, options);
 
-    EXPECT_EQ(service::serviceWinMain("Uninstall", parts), 1);
+        EXPECT_EQ(service::serviceWinMain("Uninstall", parts), answer) << ending;
 
-    std::ifstream in(record);
-    std::vector<std::string> arguments;
-    for (std::string line; std::getline(in, line);) {
-        arguments.push_back(line);
+        std::ifstream in(record);
+        std::vector<std::string> arguments;
+        for (std::string line; std::getline(in, line);) {
+            arguments.push_back(line);
+        }
+        EXPECT_EQ(arguments, (std::vector<std::string>{kProgram, "Uninstall"})) << ending;
+        EXPECT_TRUE(system->calls.empty()) << ending;
+        // An unknown word is refused before any elevation.
+        EXPECT_EQ(service::serviceWinMain("Remove", parts), 2);
     }
-    EXPECT_EQ(arguments, (std::vector<std::string>{kProgram, "Uninstall"}));
-    EXPECT_TRUE(system->calls.empty());
-    // An unknown word is refused before any elevation.
-    EXPECT_EQ(service::serviceWinMain("Remove", parts), 2);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 using testing_support::ChildProcess;
 using testing_support::NotifySocket;
+using testing_support::systemdStart;
 using testing_support::TempDataFolder;
 
 namespace {
@@ -53,7 +55,8 @@ TEST(ServiceProgram, RunsTheCoreAsSystemdStartsItAndStopsOnSigterm)
     TempDataFolder folder{"service-run"};
     NotifySocket notify(folder / "notify");
     ASSERT_TRUE(notify.bound());
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, true));
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, true), {}, {},
+                         systemdStart());
     ASSERT_TRUE(program.started());
 
     EXPECT_EQ(notify.next(), "STATUS=Starting");
@@ -93,7 +96,7 @@ TEST(ServiceProgram, HearsTheMachineSleepAndResumeOnTheSystemBus)
     ASSERT_TRUE(notify.bound());
     auto environment = serviceEnvironment(folder, true);
     environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), environment);
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), environment, {}, {}, systemdStart());
     ASSERT_TRUE(program.started());
     EXPECT_EQ(notify.next(), "STATUS=Starting");
     ASSERT_EQ(notify.next(), "READY=1\nSTATUS=Running") << program.readRest();
@@ -114,17 +117,66 @@ TEST(ServiceProgram, HearsTheMachineSleepAndResumeOnTheSystemBus)
     EXPECT_EQ(text.find("Sleep and resume are not watched"), std::string::npos) << text;
 }
 
-TEST(ServiceProgram, StartedByHandLogsTheDispatcherFailureAndEnds)
+// systemd sends its SIGTERM once. One that comes while the service is still starting (here before
+// the program has even reached its entry, so also before the stop handler exists) is kept, and the
+// service stops as soon as it runs, without a second signal.
+TEST(ServiceProgram, ASigtermBeforeTheServiceRunsStopsItOnceItDoes)
 {
-    TempDataFolder folder{"service-hand"};
+    TempDataFolder folder{"service-early-stop"};
     NotifySocket notify(folder / "notify");
-    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, false));
+    ASSERT_TRUE(notify.bound());
+    auto options = systemdStart();
+    options.blockedSignals = {SIGTERM};
+    ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), serviceEnvironment(folder, true), {}, {},
+                         options);
     ASSERT_TRUE(program.started());
+    program.signal(SIGTERM);
 
-    EXPECT_EQ(program.wait(), 255) << program.readRest();
+    EXPECT_EQ(notify.next(), "STATUS=Starting");
+    EXPECT_EQ(notify.next(), "READY=1\nSTATUS=Running");
+    EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=Stopping");
+    EXPECT_EQ(notify.next(), "STATUS=Stopped");
+    // Without the kept stop it would wait for systemd's kill; the limit only guards that hang.
+    EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.readRest();
+
     const std::string text = readFile(folder / "data" / "service" / "current_log.txt");
-    EXPECT_NE(text.find("Failed to StartServiceCtrlDispatcher: 1063"), std::string::npos) << text;
-    EXPECT_EQ(text.find("SERVICE_START_PENDING"), std::string::npos) << text;
+    // The stop is taken once RUNNING was reported (the handler's first line may come before the
+    // line that says so, which is written after the report).
+    EXPECT_NE(text.find("Receive SERVICE_CONTROL_STOP Event."), std::string::npos) << text;
+    EXPECT_LT(text.find("[Service Status] SERVICE_RUNNING."), text.find("[Service Status] SERVICE_STOP_PENDING."))
+        << text;
+    EXPECT_NE(text.find("[Service Status] SERVICE_STOPPED."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Service not running, Ignore SERVICE_CONTROL_STOP Event."), std::string::npos) << text;
+}
+
+// Only the process systemd started is the service: started by hand, or as a child of the service
+// that inherited its INVOCATION_ID (SYSTEMD_EXEC_PID then names the parent), the program logs the
+// dispatcher's failure and ends without reporting anything to systemd.
+TEST(ServiceProgram, NotTheProcessSystemdStartedLogsTheDispatcherFailureAndEnds)
+{
+    const std::string invocation = "INVOCATION_ID=0123456789abcdef0123456789abcdef";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> starts{
+        {"by hand", {}},
+        {"an invocation id alone", {invocation}},
+        {"a child of the service", {invocation, "SYSTEMD_EXEC_PID=" + std::to_string(::getpid())}},
+        {"a process id that is no number", {invocation, "SYSTEMD_EXEC_PID=self"}},
+    };
+    for (const auto& [title, adding] : starts) {
+        TempDataFolder folder{"service-hand"};
+        NotifySocket notify(folder / "notify");
+        ASSERT_TRUE(notify.bound());
+        auto environment = serviceEnvironment(folder, false);
+        environment.insert(environment.end(), adding.begin(), adding.end());
+        ChildProcess program(testing_support::testPath("SERVICE_PROGRAM_PATH"), environment);
+        ASSERT_TRUE(program.started());
+
+        EXPECT_EQ(program.wait(), 255) << title << "\n" << program.readRest();
+        const std::string text = readFile(folder / "data" / "service" / "current_log.txt");
+        EXPECT_NE(text.find("Failed to StartServiceCtrlDispatcher: 1063"), std::string::npos) << title << "\n" << text;
+        EXPECT_EQ(text.find("SERVICE_START_PENDING"), std::string::npos) << title << "\n" << text;
+        // The program has ended: whatever it sent is queued already.
+        EXPECT_EQ(notify.next(0), "") << title;
+    }
 }
 
 TEST(ServiceProgram, AnUnknownWordIsLoggedAndAnswersTwo)

@@ -479,6 +479,14 @@ constexpr SourceText kSourceTexts[] = {
     {459, QT_TRANSLATE_NOOP("QObject", "Account not found or awaiting activation. Please contact your system administrator for assistance.")},
 };
 
+// Texts of this program's own, past the bound of the table above: what the sign-in page says when
+// a step fails for a reason other than the account itself.
+constexpr SourceText kOwnTexts[] = {
+    {461, QT_TRANSLATE_NOOP("QObject", "We couldn't check your email. Check your connection and try again.")},
+    {462, QT_TRANSLATE_NOOP("QObject", "We couldn't sign you in. Check your connection and try again.")},
+    {463, QT_TRANSLATE_NOOP("QObject", "The sign-in page couldn't be opened. Please try again.")},
+};
+
 std::string translated(const QString& source)
 {
     const QByteArray utf8 = source.toUtf8();
@@ -506,6 +514,9 @@ void ResourceLoader::fillStringMaps()
         mStringMaps.localizedStrings.emplace(source.id, QString::fromUtf8(source.text));
     }
     mStringMaps.localizedStrings.emplace(kLastLocalizedId, QString());
+    for (const SourceText& source : kOwnTexts) {
+        mStringMaps.localizedStrings.emplace(source.id, QString::fromUtf8(source.text));
+    }
 
     mStringMaps.localizedStringsWithParams = {{0, QString()}, {1, QString()}};
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// The texts of resource ids 0 to 460, kept as their English sources and handed to the Qt
+// The texts of resource ids 0 to 460, and the program's own texts from 461 to kLastOwnId, kept as
+// their English sources and handed to the Qt
 // translation system (context "QObject") at every lookup, so a translator installed or replaced
 // later applies to the next lookup. Nothing is cached and nothing is locked: the maps are filled
 // by the constructor and only read afterwards.
@@ -24,6 +25,8 @@ public:
     // The first and last ids of the localized texts; both are empty texts that bound the range.
     static constexpr int32_t kFirstLocalizedId = 0;
     static constexpr int32_t kLastLocalizedId = 460;
+    // The program's own texts follow that bound, from 461 to this id.
+    static constexpr int32_t kLastOwnId = 463;
 
     ResourceLoader();
     ~ResourceLoader() override;

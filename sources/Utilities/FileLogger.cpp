@@ -3,6 +3,7 @@
 #include "Utilities/CommandLineOptions.h"
 #include "Utilities/FileUtils.h"
 #include "Utilities/LogArchive.h"
+#include "Utilities/LogText.h"
 #include "Utilities/StringUtils.h"
 #include "Utilities/Time.h"
 
@@ -120,7 +121,7 @@ void BaseFileLogger::openCurrentLog(bool truncate)
     mLogStream.clear();
     mLogStream.open(path, mode);
     if (!mLogStream.good()) {
-        std::cerr << "Failed to open log file at :" << path << "\n";
+        std::cerr << "Failed to open log file at :" << escapeLogText(path) << "\n";
     }
 }
 
@@ -149,7 +150,7 @@ void BaseFileLogger::rotate()
     }
     const auto [renamed, message] = mFileUtils->renameWithMessage(currentPath, numberedPath);
     if (!renamed) {
-        std::cerr << "Failed to rename log file. " << message << "\n";
+        std::cerr << "Failed to rename log file. " << escapeLogText(message) << "\n";
     }
     openCurrentLog(true);
 }

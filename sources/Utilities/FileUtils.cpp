@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iomanip>
@@ -57,6 +58,44 @@ bool entryExists(const std::string& path)
 {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
+}
+
+// `path` with its name followed by `suffix`, numbered when taken: "<path><suffix>(1)", ...; empty
+// when no free name was found.
+std::string freeNameBeside(const std::string& path, const std::string& suffix)
+{
+    for (int n = 0; n < kMaxUniqueCandidates; ++n) {
+        std::string candidate = path + suffix;
+        if (n > 0) {
+            candidate.append("(").append(std::to_string(n)).append(")");
+        }
+        if (!entryExists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// Writes out everything of the file system that holds `folder`, and then the folder's own entries,
+// so that a rename that follows never publishes files whose content is still only in memory.
+void flushFileSystemOf(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+void flushFolderEntries(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    ::fsync(fd);
+    ::close(fd);
 }
 
 std::string cleanFileName(std::string name)
@@ -442,22 +481,16 @@ bool FileUtils::copyIfSizeDiffers(const std::string& from, const std::string& to
 
 bool FileUtils::copyDirectory(const std::string& from, const std::string& to)
 {
-    try {
-        if (!isDirectory(from)) {
-            return false;
-        }
-        std::error_code error;
-        if (isDirectory(to) && !removeAll(to, error)) {
-            return false;
-        }
-        if (!fs::exists(to)) {
-            fs::create_directories(to);
-        }
-        fs::copy(from, to, fs::copy_options::recursive);
-        return true;
-    } catch (const std::exception&) {
+    std::string keptAside;
+    if (!replaceWithCopy(from, to, keptAside)) {
         return false;
     }
+    if (!keptAside.empty()) {
+        // The copy is in place; a replaced folder that will not go is only left over.
+        std::error_code ignored;
+        fs::remove_all(keptAside, ignored);
+    }
+    return true;
 }
 
 std::string FileUtils::readFirstLine(const std::string& path)
@@ -566,6 +599,66 @@ std::vector<uint8_t> FileUtils::readAllBytes(const std::string& path)
 bool FileUtils::isAbsolutePath(const std::string& path)
 {
     return fs::path(path).is_absolute();
+}
+
+bool FileUtils::replaceWithCopy(const std::string& from, const std::string& to, std::string& keptAside)
+{
+    keptAside.clear();
+    std::string staging;
+    std::error_code ignored;
+    try {
+        if (to.empty() || !isDirectory(from)) {
+            return false;
+        }
+        fs::path target = fs::path(to).lexically_normal();
+        if (!target.has_filename()) {
+            target = target.parent_path();
+        }
+        const bool replacing = entryExists(target.string());
+        if (replacing && !isDirectory(target.string())) {
+            return false;
+        }
+        const fs::path parent = target.parent_path();
+        if (!parent.empty()) {
+            fs::create_directories(parent);
+        }
+        // Beside the target, so that the finished copy moves into place by a rename on the same file
+        // system; hidden, so that a copy cut short (the machine went down) is not taken for data.
+        staging = (parent / ("." + target.filename().string() + ".copy-XXXXXX")).string();
+        if (::mkdtemp(staging.data()) == nullptr) {
+            staging.clear();
+            return false;
+        }
+        fs::copy(from, staging, fs::copy_options::recursive);
+        flushFileSystemOf(staging);
+
+        std::string aside;
+        if (replacing) {
+            aside = freeNameBeside(target.string(), ".replaced");
+            if (aside.empty() || renameNoReplace(target.string(), aside) != 0) {
+                fs::remove_all(staging, ignored);
+                return false;
+            }
+        }
+        if (renameNoReplace(staging, target.string()) != 0) {
+            if (!aside.empty()) {
+                renameNoReplace(aside, target.string());
+            }
+            fs::remove_all(staging, ignored);
+            return false;
+        }
+        flushFolderEntries(parent);
+        // An empty folder holds nothing to keep.
+        if (!aside.empty() && ::rmdir(aside.c_str()) != 0) {
+            keptAside = aside;
+        }
+        return true;
+    } catch (const std::exception&) {
+        if (!staging.empty()) {
+            fs::remove_all(staging, ignored);
+        }
+        return false;
+    }
 }
 
 bool FileUtils::setWriteTime(const std::string& path, int64_t unixTimeMs)

@@ -90,6 +90,8 @@ public:
     virtual std::string removeExtension(const std::string& path) = 0;
     virtual bool copyFile(const std::string& from, const std::string& to) = 0;
     virtual bool copyIfSizeDiffers(const std::string& from, const std::string& to) = 0;
+    // Replaces `to` by a copy of the folder `from`: as replaceWithCopy, and the replaced folder is
+    // removed once the copy is in place. A copy that fails leaves `to` untouched.
     virtual bool copyDirectory(const std::string& from, const std::string& to) = 0;
     virtual std::string readFirstLine(const std::string& path) = 0;
     virtual bool writeLine(const std::string& path, const std::string& text) = 0;
@@ -101,6 +103,12 @@ public:
     virtual bool isAbsolutePath(const std::string& path) = 0;
     // Sets the file's last write time to `unixTimeMs` (milliseconds since 1970 UTC).
     virtual bool setWriteTime(const std::string& path, int64_t unixTimeMs) = 0;
+    // Puts a copy of the folder `from` at `to`, whole or not at all. The copy is made in a new
+    // folder (0700) beside `to` and renamed into place only once it is complete; an existing `to`
+    // is renamed aside first and stays there, under a free name beside it that `keptAside` answers
+    // (empty when there was no `to`, or it was an empty folder, which is removed). On failure `to`
+    // is as it was, nothing of the copy is left and `keptAside` is empty.
+    virtual bool replaceWithCopy(const std::string& from, const std::string& to, std::string& keptAside) = 0;
 };
 
 // Keeps no state: instances are cheap and interchangeable, and every operation may run on any thread.
@@ -154,6 +162,7 @@ public:
     std::vector<uint8_t> readAllBytes(const std::string& path) override;
     bool isAbsolutePath(const std::string& path) override;
     bool setWriteTime(const std::string& path, int64_t unixTimeMs) override;
+    bool replaceWithCopy(const std::string& from, const std::string& to, std::string& keptAside) override;
 
 private:
     std::string makeUniquePath(const std::string& folder, const std::string& base, const std::string& qualifiers,

@@ -1,5 +1,6 @@
 #include "Utilities/PolicyValues.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -102,6 +103,32 @@ bool isFipsPolicyEnabled()
 bool isFipsModeRequired()
 {
     return isFipsPolicyEnabled() || isFedRampEnabled();
+}
+
+std::optional<std::chrono::seconds> requestTimeoutLimit()
+{
+    const std::optional<uint32_t> seconds =
+        RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kPerivoxKey, "RequestTimeoutSeconds");
+    if (!seconds || *seconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(*seconds);
+}
+
+uint32_t timerDivisor()
+{
+    const std::optional<uint32_t> divisor =
+        RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kPerivoxKey, "TimerDivisor");
+    return divisor && *divisor > 1 ? *divisor : 1;
+}
+
+std::chrono::milliseconds dividedDelay(std::chrono::milliseconds delay)
+{
+    const uint32_t divisor = timerDivisor();
+    if (divisor == 1 || delay.count() <= 0) {
+        return delay;
+    }
+    return std::max(std::chrono::milliseconds(1), delay / divisor);
 }
 
 } // namespace SystemPolicy

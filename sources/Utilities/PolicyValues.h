@@ -4,6 +4,7 @@
 #include "platform/policy_store.h"
 #include "platform/shared_memory_channel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,28 @@ bool isFipsPolicyEnabled();
 
 // The FIPS policy first, then FedRAMP.
 bool isFipsModeRequired();
+
+// "RequestTimeoutSeconds" under "Software\Varen\Varen Perivox" (a 32-bit number above 0): the
+// longest any request to the cloud (REST, download, token) waits for its answer, where a request's
+// own time-out is longer. None without the value.
+std::optional<std::chrono::seconds> requestTimeoutLimit();
+
+// A request's own time-out, shortened to requestTimeoutLimit() where that is shorter.
+template <typename Duration>
+Duration limitedRequestTimeout(Duration timeout)
+{
+    const std::optional<std::chrono::seconds> limit = requestTimeoutLimit();
+    return limit && *limit < timeout ? std::chrono::duration_cast<Duration>(*limit) : timeout;
+}
+
+// "TimerDivisor" under "Software\Varen\Varen Perivox" (a 32-bit number above 1): the program's
+// waits before trying the cloud again or renewing with it (back-off phases, inventory retries, the
+// device registration's renewal) are divided by it, so a run against a loopback cloud sees hours
+// pass in seconds. 1 without the value.
+uint32_t timerDivisor();
+
+// `delay` divided by timerDivisor(), never below 1 ms when `delay` was not 0.
+std::chrono::milliseconds dividedDelay(std::chrono::milliseconds delay);
 
 } // namespace SystemPolicy
 

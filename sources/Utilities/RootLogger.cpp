@@ -1,6 +1,7 @@
 #include "Utilities/RootLogger.h"
 
 #include "Utilities/IAsyncQueue.h"
+#include "Utilities/LogText.h"
 #include "Utilities/Time.h"
 
 #include <unistd.h>
@@ -302,20 +303,21 @@ void RootLogger::writeRecord(LogRecord& record)
     line += "> [";
     line += record.threadId;
     line += "] ";
-    line += record.file;
+    // The texts a log site hands in are written escaped, so one record stays one line.
+    appendLogEscaped(line, record.file);
     line += ':';
     line += std::to_string(record.line);
     line += ' ';
-    line += record.function;
+    appendLogEscaped(line, record.function);
     line += ':';
-    line += record.message;
+    appendLogEscaped(line, record.message);
     for (const std::shared_ptr<Logger>& logger : mLoggers) {
         // A failing logger must not keep the line from the others. Its failure is not logged
         // through this logger: the report would fail the same way and feed itself for ever.
         try {
             logger->write(line, record);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "RootLogger: a logger failed to write a line: %s\n", e.what());
+            std::fprintf(stderr, "RootLogger: a logger failed to write a line: %s\n", escapeLogText(e.what()).c_str());
         } catch (...) {
             std::fprintf(stderr, "RootLogger: a logger failed to write a line\n");
         }

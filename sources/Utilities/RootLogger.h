@@ -31,7 +31,8 @@ const char* toString(Level level);
 
 } // namespace RootLoggerLevel
 
-// One log call, captured on the logging thread.
+// One log call, captured on the logging thread. Its texts are kept as the log site gave them; the
+// formatted line beside it carries them escaped (Utilities/LogText.h).
 struct LogRecord {
     std::string timestamp; // UTC, "2024-05-06T07:08:09.010Z"
     std::string level;     // the level's text
@@ -45,7 +46,9 @@ struct LogRecord {
 // A sink of formatted log lines. The root logger calls it only on its own worker thread.
 class Logger {
 public:
-    // Appends one line; `line` has no line end.
+    // Appends one line; `line` has no line end, and no line break or other control character: the
+    // file, function and message in it are escaped (Utilities/LogText.h). A sink that writes texts
+    // of `record` itself writes them escaped as well.
     virtual void write(const std::string& line, const LogRecord& record) = 0;
     virtual void openLogFiles() = 0;
     virtual void flushAndClose() = 0;

@@ -52,9 +52,11 @@ void utf8ToUtf16(std::string_view text, Sink&& emit)
     }
 }
 
+// False when the text held an unpaired surrogate (written as U+FFFD).
 template <typename Sink>
-void utf16ToUtf8(std::u16string_view text, Sink&& emit)
+bool utf16ToUtf8(std::u16string_view text, Sink&& emit)
 {
+    bool wellFormed = true;
     const auto emitCodePoint = [&](char32_t codePoint) {
         if (codePoint < 0x80) {
             emit(static_cast<char>(codePoint));
@@ -83,10 +85,12 @@ void utf16ToUtf8(std::u16string_view text, Sink&& emit)
             emitCodePoint(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
         } else if (isHigh || isLow) {
             emitCodePoint(kReplacementCharacter);
+            wellFormed = false;
         } else {
             emitCodePoint(unit);
         }
     }
+    return wellFormed;
 }
 
 std::u16string_view untilFirstZero(std::u16string_view wide)
@@ -193,6 +197,16 @@ std::string wideToUtf8(std::u16string_view wide)
     std::string utf8;
     utf8.reserve(length);
     utf16ToUtf8(text, [&](char byte) { utf8.push_back(byte); });
+    return utf8;
+}
+
+std::optional<std::string> wideToUtf8Exact(std::u16string_view wide)
+{
+    std::string utf8;
+    utf8.reserve(wide.size());
+    if (!utf16ToUtf8(wide, [&](char byte) { utf8.push_back(byte); })) {
+        return std::nullopt;
+    }
     return utf8;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ std::u16string utf8ToWide(std::string_view utf8);
 std::string wideToUtf8(const std::u16string& wide);
 std::string wideToUtf8(std::u16string_view wide);
 std::string wideToUtf8(const char16_t* wide);
+// UTF-16 -> UTF-8 of every unit, zero units included; none when the text holds an unpaired
+// surrogate, which has no UTF-8 form.
+std::optional<std::string> wideToUtf8Exact(std::u16string_view wide);
 
 // "1", or "true" in any letter case; everything else is false.
 bool toBool(const std::string& text);

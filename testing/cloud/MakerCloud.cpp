@@ -217,6 +217,9 @@ std::unique_ptr<LoopbackWebSocketServer> eventServer(LoopbackWebSocketServer::Op
 Endpoint endpointOf(const RecordedRequest& request)
 {
     const std::string& path = request.path;
+    if (startsWith(path, "/orvel/api/v1/signin/")) {
+        return Endpoint::ActivationCheck;
+    }
     if (startsWith(path, "/orvel/api/v1")) {
         return Endpoint::Catalogue;
     }
@@ -227,7 +230,8 @@ Endpoint endpointOf(const RecordedRequest& request)
         return Endpoint::Authorize;
     }
     if (path == "/v1/oauth2/token") {
-        return Endpoint::Token;
+        return valueOr(formOf(request.body), "grant_type") == "authorization_code" ? Endpoint::CodeExchange
+                                                                                  : Endpoint::Token;
     }
     if (path == "/v1/oauth2/revoke") {
         return Endpoint::Revoke;
@@ -265,9 +269,11 @@ const char* nameOf(Endpoint endpoint)
 {
     switch (endpoint) {
     case Endpoint::Catalogue: return "catalogue";
+    case Endpoint::ActivationCheck: return "activation check";
     case Endpoint::Region: return "region";
     case Endpoint::Authorize: return "authorize";
     case Endpoint::Token: return "token";
+    case Endpoint::CodeExchange: return "code exchange";
     case Endpoint::Revoke: return "revoke";
     case Endpoint::Registration: return "registration";
     case Endpoint::DeviceManagement: return "device management";
@@ -346,6 +352,8 @@ struct MakerCloud::State {
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
     std::chrono::seconds tokenLifetime{3600};           // guarded by mutex
+    std::map<std::string, uint32_t> policyNumbers;      // guarded by mutex
+    std::set<Endpoint> leftOut;                         // guarded by mutex: not named by the catalogue
 
     std::string give(const std::string& prefix)
     {
@@ -376,6 +384,7 @@ struct MakerCloud::State {
         entry.path = request.path;
         entry.endpoint = endpointOf(request);
         entry.atImpostor = atImpostor;
+        entry.at = std::chrono::steady_clock::now();
         const std::string url = request.rawPath + "?" + request.query;
         const std::string decodedUrl = request.path + "?" + web::uri::decode(request.query);
         for (const std::string& secret : secrets) {
@@ -456,13 +465,15 @@ struct MakerCloud::State {
     CannedReply answer(Endpoint endpoint, const RecordedRequest& request)
     {
         switch (endpoint) {
-        case Endpoint::Catalogue: return catalogue();
+        case Endpoint::Catalogue:
+        case Endpoint::ActivationCheck: return catalogue(endpoint);
         case Endpoint::Region:
             return json(200, R"({"countryCode": "US", "regionCode": "US-WEST", "timezone": "America/Los_Angeles",
                 "clientAddress": "198.51.100.7", "clientRegion": "CA"})");
         case Endpoint::Authorize:
             return request.path == kSubmitPath ? submit(request) : signInPage(request);
-        case Endpoint::Token: return token(request);
+        case Endpoint::Token:
+        case Endpoint::CodeExchange: return token(request);
         case Endpoint::Revoke: return made(200, {}, {});
         case Endpoint::Registration: return registration(request);
         case Endpoint::DeviceManagement:
@@ -478,18 +489,33 @@ struct MakerCloud::State {
         return json(404, R"({"message": "not found"})");
     }
 
-    CannedReply catalogue()
+    bool impostorServes(Endpoint endpoint) const
+    {
+        const auto found = faults.find(endpoint);
+        return found != faults.end() && found->second == Fault::WrongCertificate;
+    }
+
+    // `asked` is the catalogue's own kind: the account check's answer names the identity broker
+    // that the code exchange meets.
+    CannedReply catalogue(Endpoint asked)
     {
         std::lock_guard lock(mutex);
         web::json::value links = web::json::value::object();
-        links["kelvo"] = web::json::value::string(baseFor(Endpoint::Registration) + "/kelvo/v1");
-        links["deviceManagement"] = web::json::value::string(baseFor(Endpoint::DeviceManagement) + "/device-management/v1");
-        links["deviceConfiguration"] = web::json::value::string(baseFor(Endpoint::DeviceControl) + "/device-control/v1");
-        links["tollex"] = web::json::value::string(baseFor(Endpoint::Token));
-        links["identity"] = web::json::value::string(baseFor(Endpoint::Token) + "/identity");
-        links["swupgrade"] = web::json::value::string(baseFor(Endpoint::UpdateCheck) + "/client-upgrade/api/v1");
+        const auto name = [&](const char* key, Endpoint endpoint, const std::string& path) {
+            if (leftOut.count(endpoint) == 0) {
+                links[key] = web::json::value::string(baseFor(endpoint) + path);
+            }
+        };
+        name("kelvo", Endpoint::Registration, "/kelvo/v1");
+        name("deviceManagement", Endpoint::DeviceManagement, "/device-management/v1");
+        name("deviceConfiguration", Endpoint::DeviceControl, "/device-control/v1");
+        const bool brokerAtImpostor = asked == Endpoint::ActivationCheck && impostorServes(Endpoint::CodeExchange);
+        const std::string broker = brokerAtImpostor ? impostorUrl : baseFor(Endpoint::Token);
+        links["tollex"] = web::json::value::string(broker);
+        links["identity"] = web::json::value::string(broker + "/identity");
+        name("swupgrade", Endpoint::UpdateCheck, "/client-upgrade/api/v1");
         links["orvel"] = web::json::value::string(baseFor(Endpoint::Catalogue) + "/orvel/api/v1");
-        links["identityLookup"] = web::json::value::string(baseFor(Endpoint::IdentityLookup) + "/identity-lookup/v1");
+        name("identityLookup", Endpoint::IdentityLookup, "/identity-lookup/v1");
         web::json::value body = web::json::value::object();
         body["serviceLinks"] = links;
         return json(200, body.serialize());
@@ -897,6 +923,11 @@ const TestCertificateAuthority& MakerCloud::authority() const
     return *mState->authority;
 }
 
+const std::string& MakerCloud::strangerAuthorityPem() const
+{
+    return mState->authority->strangerPem();
+}
+
 const MakerCloud::Account& MakerCloud::account() const
 {
     return mState->account;
@@ -933,9 +964,27 @@ std::string MakerCloud::policyJson() const
         entry["value"] = web::json::value::string(value);
         key[name] = entry;
     }
+    for (const auto& [name, value] : state.policyNumbers) {
+        web::json::value entry = web::json::value::object();
+        entry["type"] = web::json::value::string("REG_DWORD");
+        entry["value"] = web::json::value::number(value);
+        key[name] = entry;
+    }
     web::json::value root = web::json::value::object();
     root["HKEY_LOCAL_MACHINE"][kPolicyKey] = key;
     return root.serialize();
+}
+
+void MakerCloud::leaveOutOfCatalogue(Endpoint endpoint)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->leftOut.insert(endpoint);
+}
+
+void MakerCloud::setPolicyNumber(const std::string& name, uint32_t value)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->policyNumbers[name] = value;
 }
 
 std::filesystem::path MakerCloud::writePolicy(const std::filesystem::path& folder) const

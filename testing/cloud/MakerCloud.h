@@ -18,9 +18,11 @@ namespace testing_cloud {
 // The parts of the maker's cloud a request can be sent to, each of which can be told to fail.
 enum class Endpoint {
     Catalogue,        // discovery: "/orvel/api/v1/…catalog"
+    ActivationCheck,  // the account check of the sign-in: "/orvel/api/v1/signin/catalog"
     Region,           // "/v1/region"
     Authorize,        // the identity broker's sign-in page and its form
-    Token,            // "/v1/oauth2/token" (codes, refresh tokens, scope reduction, client credentials)
+    Token,            // "/v1/oauth2/token" (refresh tokens, scope reduction, client credentials)
+    CodeExchange,     // "/v1/oauth2/token" with an authorization code
     Revoke,           // "/v1/oauth2/revoke"
     Registration,     // "/kelvo/v1/devices…"
     DeviceManagement, // "/device-management/v1/…": inventory and per-device answers
@@ -59,6 +61,8 @@ struct LoggedRequest {
     bool tokenInUrl = false;
     // Whether it came to the impostor (a client that went on after a refused certificate).
     bool atImpostor = false;
+    // When it arrived.
+    std::chrono::steady_clock::time_point at;
 };
 
 // One firmware release the cloud offers for a model.
@@ -128,6 +132,8 @@ public:
     // either it listens on a port the kernel chose, which only clients told that port reach.
     bool eventChannelOnServicePort() const;
     const testing_support::TestCertificateAuthority& authority() const;
+    // The authority of the impostor's certificate.
+    const std::string& strangerAuthorityPem() const;
     const Account& account() const;
     const Client& client() const;
 
@@ -135,9 +141,16 @@ public:
     // region, upgrade and connectivity-probe hosts and the OAuth client. An endpoint told to fail
     // with WrongCertificate before the file is written is named on the impostor.
     std::string policyJson() const;
+    // A number (REG_DWORD) the policy file gives the program beside the hosts, e.g. its request
+    // time-out ("RequestTimeoutSeconds") or timer divisor ("TimerDivisor").
+    void setPolicyNumber(const std::string& name, uint32_t value);
     // Writes "policy.json" (0600) and "authority.pem" into `folder`; answers the policy file's path.
     std::filesystem::path writePolicy(const std::filesystem::path& folder) const;
 
+    // CodeExchange told WrongCertificate is named on the impostor by the account check's answer
+    // (as the identity broker, whose host the sign-in page shares: a test that wants the page to
+    // load trusts strangerAuthorityPem() in the browser). The account check shares discovery's
+    // host, so a certificate of another authority there is met at discovery.
     // The event channel takes ServerError and Unavailable (its upgrades refused with 500 or 503,
     // as refuseEventChannel() does), Hang (each upgrade held unanswered, and with it the event
     // server, until the fault is lifted) and WrongCertificate (named by the registration's answer);
@@ -171,6 +184,9 @@ public:
     // Closes every open channel as a server going away does (1001).
     void dropEventChannels();
 
+    // The catalogue's answers no longer name the service of `endpoint` (registration, device
+    // management, device control, identity lookup, update check): the program has no address for it.
+    void leaveOutOfCatalogue(Endpoint endpoint);
     // Device management: the answer to requests naming this device (a path segment), JSON; others
     // get {"duration": 600, "peripherals": []}.
     void setDeviceAnswer(const std::string& deviceId, const std::string& json);

@@ -3,8 +3,9 @@
 // the requests it received (never a token) and removes the folder.
 //
 //   perivox_maker_cloud [--fail <endpoint>=<fault>]...
-//   endpoints: catalogue region authorize token revoke registration device-management device-control
-//              firmware-manifest firmware-package update-check connectivity event-channel
+//   endpoints: catalogue activation-check region authorize token code-exchange revoke registration
+//              device-management device-control firmware-manifest firmware-package update-check
+//              connectivity identity-lookup event-channel
 //   faults: 500 hang wrong-certificate cut
 
 #include "testing/cloud/MakerCloud.h"
@@ -26,6 +27,8 @@ using testing_cloud::Fault;
 
 const std::map<std::string, Endpoint> kEndpoints = {
     {"catalogue", Endpoint::Catalogue},
+    {"activation-check", Endpoint::ActivationCheck},
+    {"code-exchange", Endpoint::CodeExchange},
     {"region", Endpoint::Region},
     {"authorize", Endpoint::Authorize},
     {"token", Endpoint::Token},

@@ -1,17 +1,14 @@
 #pragma once
 
+#include "toolkit/Views/SceneGraphRelease.h"
+
 namespace testing_support {
 
-// Qt Quick's software scene graph deletes the texture of an image on the first frame after the
-// image's texture factory goes. A factory lives as long as the image is shown or Qt Quick's pixmap
-// cache keeps it; the textures of factories still alive at the last frame stay in the render
-// context, which the application's end deletes without freeing them.
-//
-// Unloads the scenes of the views still there (the program leaves closed message boxes
-// to the application's end), drops the pixmap cache's unused images and draws one frame of an
-// empty, never shown window, so the render context deletes their textures. Call it once the
-// test's own windows and engines are gone, while the application object still exists; without an
-// application or with another scene graph it does nothing.
-void releaseSceneGraphTextures();
+// The program's own release of the scene graph's textures (toolkit/Views/SceneGraphRelease.h), for
+// tests that end their windows and application objects themselves.
+inline void releaseSceneGraphTextures()
+{
+    ::releaseSceneGraphTextures();
+}
 
 } // namespace testing_support

@@ -88,21 +88,23 @@ TEST_F(EmittersTest, IdenticalNotificationsAreAllForwarded)
     EXPECT_EQ(percentages, (std::vector<int>{40, 40}));
 }
 
-TEST_F(EmittersTest, ActivationFailureTextIsNotForwarded)
+// The refused account check's message reaches a receiver as its own signal, like every other
+// callback, from whatever thread told it.
+TEST_F(EmittersTest, ActivationFailureMessageIsForwarded)
 {
     const auto emitter = std::make_shared<OnboardingEmitter>();
     QObject receiver;
-    int emitted = 0;
-    QObject::connect(emitter.get(), &OnboardingEmitter::onboardingModelChanged, &receiver, [&] { ++emitted; });
-    QObject::connect(emitter.get(), &OnboardingEmitter::onboardingFinished, &receiver, [&] { ++emitted; });
-    QObject::connect(emitter.get(), &OnboardingEmitter::authorizationUrlResponse, &receiver, [&] { ++emitted; });
-    QObject::connect(emitter.get(), &OnboardingEmitter::userInfoNotification, &receiver, [&] { ++emitted; });
-    emitter->onUserActivationCheckFailed("Email not registered. Please try again.");
+    std::vector<std::pair<QThread*, std::string>> messages;
+    QObject::connect(emitter.get(), &OnboardingEmitter::userActivationCheckFailed, &receiver,
+                     [&messages](std::string message) { messages.emplace_back(QThread::currentThread(), message); });
+    std::thread([&emitter] { emitter->onUserActivationCheckFailed("Email not registered. Please try again."); })
+        .join();
+    EXPECT_TRUE(messages.empty());
     drain();
-    EXPECT_EQ(emitted, 0);
-    emitter->onOnboardingFinished();
-    EXPECT_EQ(emitted, 1);
-    EXPECT_EQ(emitter->metaObject()->methodCount() - QObject::staticMetaObject.methodCount(), 4);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, application().thread());
+    EXPECT_EQ(messages[0].second, "Email not registered. Please try again.");
+    EXPECT_EQ(emitter->metaObject()->methodCount() - QObject::staticMetaObject.methodCount(), 5);
 }
 
 TEST_F(EmittersTest, ListSkipsADeadOwnerAndKeepsOneEntryPerEmitter)

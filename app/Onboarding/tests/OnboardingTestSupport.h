@@ -38,6 +38,7 @@ public:
     {
         results.push_back({code, error, state, email, base});
     }
+    void signInPageFailed() override { ++pageFailures; }
     void signOut() override {}
     void finishOnboarding() override {}
     holmar::viewModels::UserInfo getUserInfo() override { return {}; }
@@ -54,6 +55,7 @@ public:
     std::vector<std::pair<std::string, bool>> submitted;
     std::vector<AuthResult> results;
     int backs = 0;
+    int pageFailures = 0;
     std::function<void(const std::string&)> onSubmit;
 };
 
@@ -67,6 +69,7 @@ public:
         emit titleChanged(values.code, values.error, values.state, values.email);
     }
     void finishLoad() { emit urlLoaded(); }
+    void fail() { emit browserFailed(); }
 
     std::vector<std::string> loaded;
 };

@@ -135,6 +135,18 @@ TEST_F(OnboardingControllerTest, NotificationsFromAnotherThreadReachThePageOnce)
     EXPECT_EQ(finished.count(), 1);
 }
 
+// The refused account check's message, told on its own, is the page's error line.
+TEST_F(OnboardingControllerTest, RefusedAccountCheckMessageReachesTheErrorLine)
+{
+    OnboardingViewController controller(viewModel, nullptr);
+    QSignalSpy changed(&controller, &OnboardingViewController::inputErrorTextChanged);
+    viewModel->tell([](auto& listener) { listener.onUserActivationCheckFailed("Email not registered. Please try again."); });
+    EXPECT_TRUE(controller.inputErrorText().isEmpty()); // queued to the GUI thread
+    drain();
+    EXPECT_EQ(controller.inputErrorText(), QStringLiteral("Email not registered. Please try again."));
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST_F(OnboardingControllerTest, ButtonsReachTheViewModelWithTheThemeFlag)
 {
     OnboardingViewController controller(viewModel, nullptr);

@@ -34,6 +34,8 @@
 #include <QLayout>
 #include <QDir>
 #include <QQuickItem>
+#include <QScopeGuard>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -177,6 +179,44 @@ TEST_F(OnboardingWindowTest, RedirectDropsTheContainerAndHandsTheValuesOn)
     authorizationUrl("https://login.example/b");
     ASSERT_EQ(browsers.size(), 2u);
     EXPECT_EQ(browsers[1]->loaded, std::vector<std::string>{"https://login.example/b"});
+}
+
+// A browser that cannot start is dropped, its area stays hidden, and the view model hears that the
+// page cannot be shown (once); the next address makes a new container.
+TEST_F(OnboardingWindowTest, BrowserThatCannotStartIsDroppedAndTheViewModelTold)
+{
+    auto window = makeWindow();
+    window->show();
+    authorizationUrl("https://login.example/a");
+    ASSERT_EQ(browsers.size(), 1u);
+    browsers[0]->fail();
+    EXPECT_EQ(viewModel->pageFailures, 1);
+    EXPECT_EQ(window->browserContainer(), nullptr);
+    EXPECT_FALSE(window->browserArea()->isVisible());
+    drain();
+    EXPECT_TRUE(browsers[0].isNull());
+
+    authorizationUrl("https://login.example/b");
+    ASSERT_EQ(browsers.size(), 2u);
+    browsers[1]->finishLoad();
+    EXPECT_TRUE(window->browserArea()->isVisible());
+    EXPECT_EQ(viewModel->pageFailures, 1);
+}
+
+// As the program wires it: the real container without the engine module (no browser factory).
+TEST_F(OnboardingWindowTest, WithoutTheEngineTheViewModelHearsThePageCannotBeShown)
+{
+    using EmbeddedBrowser::Qt::BrowserContainer;
+    BrowserContainer::setBrowserFactorySource({});
+    const auto restore = qScopeGuard(
+        [] { BrowserContainer::setBrowserFactorySource([] { return AppContext::instance()->getBrowserFactory(); }); });
+    auto window = makeWindow(true);
+    window->show();
+    authorizationUrl("https://login.example/a");
+    ASSERT_TRUE(processUntil([&] { return viewModel->pageFailures > 0; }));
+    EXPECT_EQ(viewModel->pageFailures, 1);
+    EXPECT_EQ(window->browserContainer(), nullptr);
+    EXPECT_FALSE(window->browserArea()->isVisible());
 }
 
 // The sign-in page is a column: its texts, logo, spinner and input block stand one below the other,
@@ -332,6 +372,31 @@ private:
     std::vector<std::string> logins; // guarded by mutex
 };
 
+// The real sign-in service whose e-mail check finds an account that may sign in, answering at once:
+// the check's requests are the service's own tests' matter; the redirect's handling is real.
+class CheckedAccountService : public OnboardingService {
+public:
+    using OnboardingService::OnboardingService;
+    void discoverServices(const std::string&) override
+    {
+        onboarding::DiscoverServiceResponse response;
+        response.state = onboarding::StepState::Successful;
+        fireNotification([&](const auto& listener) { listener->onPreLoginServicesDiscovered(response); });
+    }
+    void obtainClientCredentialsToken() override
+    {
+        onboarding::ClientCredentialsTokenResponse response;
+        response.state = onboarding::StepState::Successful;
+        fireNotification([&](const auto& listener) { listener->onClientCredentialsTokenObtained(response); });
+    }
+    void checkIfUserActivated(const std::string&) override
+    {
+        onboarding::CheckUserActivationStatusResponse response;
+        response.activationState = 3;
+        fireNotification([&](const auto& listener) { listener->onUserActivationChecked(response); });
+    }
+};
+
 class SignInClient : public testing_support::FakeTessaryClient {
 public:
     std::shared_ptr<network::IOAuthClientConfig> getOAuthClientConfig() override { return config; }
@@ -383,7 +448,8 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealBrowserOnlyWithTheStateSent)
     core->setAccessoriesManager(std::make_shared<testing_support::FakeAccessoriesManager>());
     core->setTessaryClient(client);
     const dovra::handle<ICoreFramework> coreHandle(std::static_pointer_cast<ICoreFramework>(core));
-    client->service = std::make_shared<OnboardingService>(coreHandle, OnboardingServiceConfig{"client", "secret", nullptr});
+    client->service =
+        std::make_shared<CheckedAccountService>(coreHandle, OnboardingServiceConfig{"client", "secret", nullptr});
     auto framework = holmar::createHolmarFramework(coreHandle, std::make_shared<testing_support::FakeResourceLoader>(),
                                                    std::string());
     const dovra::handle<holmar::IHolmarFramework> frameworkHandle(framework);
@@ -402,14 +468,16 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealBrowserOnlyWithTheStateSent)
         window->show();
         core->authorizationUrl = server->url() + "/oauth/authorize?state=" + state;
         // The account may sign in: the view model asks the core for the address and opens the browser.
-        onboarding::CheckUserActivationStatusResponse activation;
-        activation.activationState = 3;
-        realViewModel->onUserActivationChecked(activation);
+        if (realViewModel->state() == holmar::viewModels::OnboardingViewModel::State::StartPage) {
+            realViewModel->submitEmail("", true);
+        }
+        realViewModel->submitEmail("ann@example.com", true);
         ASSERT_TRUE(processUntil([&] { return window->browserContainer() != nullptr; }));
         // The window lets the container go once it has handed the result on.
         ASSERT_TRUE(processUntil([&] { return window->browserContainer() == nullptr; }));
         drain();
-        EXPECT_EQ(core->login->all(), state == "S1" ? std::vector<std::string>{"c0De5|"} : std::vector<std::string>{});
+        EXPECT_EQ(core->login->all(),
+                  state == "S1" ? std::vector<std::string>{"c0De5|ann@example.com"} : std::vector<std::string>{});
         EXPECT_EQ(LogCapture::instance().count("SSO on authentication succeeded.", "Debug"), 1u);
         // Neither the addresses nor the code reach the log.
         EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));

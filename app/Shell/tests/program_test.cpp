@@ -78,7 +78,7 @@ TEST(Program, StartsOffscreenDrawsItsWindowAndASecondStartHandsOverAndEnds)
     EXPECT_EQ(storedFilesUnder(folder / "data"), before);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait(), 0) << first.readRest();
     // The lock went with the process: a new start is a first copy again.
     ChildProcess third(testing_support::testPath("TESSARY_APP_PATH"), testing_support::programEnvironmentIn(folder));
     ASSERT_TRUE(third.waitForOutput(kFirstFrame)) << third.output();
@@ -158,6 +158,11 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
         } else if (entry.rfind("QT_QUICK_BACKEND=", 0) == 0) {
             // The default scene graph, with its render thread, as the program runs for users.
             entry = "QSG_RENDER_LOOP=threaded";
+        } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            // Leaks are checked by the offscreen runs of the same program: under X the unloaded GL
+            // driver leaves allocations no stack can name, and the session bus library keeps its
+            // connection's buffer past exit.
+            entry = "ASAN_OPTIONS=detect_leaks=0";
         }
     }
     environment.push_back(std::string("DISPLAY=") + display);
@@ -192,7 +197,7 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
     EXPECT_THAT(widths, ::testing::Not(::testing::Contains("820"))) << tree;
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait(), 0) << first.readRest();
     const std::string output = first.readRest();
     size_t lines = 0;
     for (auto at = output.find("Main window first frame"); at != std::string::npos;

@@ -56,6 +56,9 @@ struct AccessoriesSettingItem {
     std::string hintDescription;
     std::string hintValue;
     std::vector<SettingHintEntry> hintEntries; // never filled by the view model
+    // A change of the setting was written and the accessory has not answered it yet;
+    // `currentValue` is what the accessory held before.
+    bool awaitingAnswer = false;
 };
 
 struct SettingChangeValue {

@@ -92,6 +92,7 @@ AccessoriesSettingItem toSettingItem(const setting_record& record, IResourceLoad
     item.hintDescription = record.description_value;
     item.hintValue = record.display_value;
     item.attributes = toAttributes(record.hints);
+    item.awaitingAnswer = record.awaiting_answer;
 
     item.displayName = record.display_name;
     if (const int* title = findId(AccUiCatalog::settingTitleIds, item.name)) {

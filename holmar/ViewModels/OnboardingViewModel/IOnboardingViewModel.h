@@ -38,7 +38,8 @@ struct UserInfo {
 };
 
 // Told on the thread that caused the change: the GUI thread for user actions, a sign-in service,
-// login or contact worker thread for their answers.
+// login or contact worker thread for their answers. `onUserActivationCheckFailed` carries the
+// readable message of a refused account check, which the page also shows as its error line.
 class IOnboardingViewModelCallback {
 public:
     virtual ~IOnboardingViewModelCallback() = default;
@@ -66,6 +67,9 @@ public:
     // The browser's redirect result; `redirectBase` is what the answer URL starts with.
     virtual void processAuthenticationResult(std::string code, std::string error, std::string state,
                                              std::string email, std::string redirectBase) = 0;
+    // The sign-in window's browser could not show the identity provider's page (its engine did not
+    // start, or its profile folder could not be made): the page says so and offers a retry.
+    virtual void signInPageFailed() = 0;
     virtual void signOut() = 0;
     virtual void finishOnboarding() = 0;
     // Refreshed from the stored settings while signed in.

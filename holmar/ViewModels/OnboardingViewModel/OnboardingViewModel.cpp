@@ -38,11 +38,18 @@ enum TextId : int {
     kNotRegistered = 457,
     kNotActivated = 458,
     kNotFound = 459,
+    kTryAgain = 431,
+    kCheckFailed = 461,
+    kSignInFailed = 462,
+    kPageFailed = 463,
 };
 
 constexpr int32_t kAccountMaySignIn = 3;
 constexpr int32_t kAccountNotRegistered = 0;
 constexpr int32_t kAccountNotActivated = 1;
+// The check's own answer when it failed; its failed reason tells an exchange that failed from an
+// account the service refuses.
+constexpr int32_t kAccountCheckFailed = 2;
 constexpr int32_t kCachedUserSignedIn = 1;
 constexpr int kLoginSucceeded = 0;
 
@@ -51,6 +58,16 @@ constexpr int kLoginSucceeded = 0;
 std::string encoded(const std::string& value)
 {
     return web::uri::encode_data_string(value);
+}
+
+// The account check ended without an answer about the account: the service failed, or the
+// exchange with it did (its certificate, the connection, a time-out).
+bool isExchangeFailure(onboarding::FailedReason reason)
+{
+    using onboarding::FailedReason;
+    return reason == FailedReason::ServerError || reason == FailedReason::SSLError ||
+           reason == FailedReason::ClientError ||
+           reason == FailedReason::CheckUserActivationResponse_EmailActivationRateLimited;
 }
 
 // Answers arrive on the services' threads, where an escaping exception would end the process: a
@@ -135,69 +152,173 @@ OnboardingModel OnboardingViewModel::getOnboardingModel()
     return mOnboardingModel;
 }
 
-OnboardingModel OnboardingViewModel::enterState(State state)
+bool OnboardingViewModel::failed()
 {
-    // The texts and the start-up flag come from other objects: fetched before the lock is taken.
+    std::lock_guard lock(mMutex);
+    return mFailed;
+}
+
+OnboardingModel OnboardingViewModel::modelOf(State state)
+{
     const auto texts = mResourceLoader.lock();
     const auto text = [&texts](int id) { return texts->getLocalizedString(id); };
     const bool startPageExists = initialStartup();
-    OnboardingModel model;
     switch (state) {
     case State::StartPage:
-        model = {false, false, true, true, false, false, false, text(kStartSubtitle), "", "", "", text(kSignIn)};
-        break;
+        return {false, false, true, true, false, false, false, text(kStartSubtitle), "", "", "", text(kSignIn)};
     case State::EmailEntry:
-        model = {startPageExists, true, true, false, true, false, false, text(kEmailSubtitle), text(kContinueWith),
-                 text(kEmailAddress), "", text(kNext)};
-        break;
+        return {startPageExists, true, true, false, true, false, false, text(kEmailSubtitle), text(kContinueWith),
+                text(kEmailAddress), "", text(kNext)};
     case State::CheckingEmail:
-        model = {true, false, false, false, false, true, true, text(kCheckingEmail), "", "", "", ""};
-        break;
+        // The controls stay on so that Back answers while the e-mail is checked.
+        return {true, false, true, false, false, true, true, text(kCheckingEmail), "", "", "", ""};
     case State::BrowserSignIn:
-        model = {true, false, true, false, false, true, true, text(kLoading), "", "", "", ""};
-        break;
+        return {true, false, true, false, false, true, true, text(kLoading), "", "", "", ""};
     case State::SigningIn:
-        model = {true, false, true, false, false, true, true, text(kSigningIn), "", "", "", ""};
-        break;
+        return {true, false, true, false, false, true, true, text(kSigningIn), "", "", "", ""};
     }
-    std::lock_guard lock(mMutex);
-    mState = state;
-    mOnboardingModel = model;
-    return model;
+    return {};
 }
 
-void OnboardingViewModel::publish(const OnboardingModel& model)
+OnboardingModel OnboardingViewModel::failureModel(const std::string& message)
 {
+    const std::string retry = mResourceLoader.lock()->getLocalizedString(kTryAgain);
+    return {true, false, true, false, false, false, false, "", "", "", message, retry};
+}
+
+void OnboardingViewModel::setPageLocked(State state, const OnboardingModel& model)
+{
+    mState = state;
+    mOnboardingModel = model;
+    mFailed = false;
+}
+
+void OnboardingViewModel::abandonAttemptLocked()
+{
+    // The service answers each of its calls once; the browser's redirect is no such answer (a
+    // browser that is closed never gives one), so nothing waits for it to come. The account's
+    // answers carry the number of their ask instead.
+    if (mAwaiting != Step::None && mAwaiting != Step::Redirect && mAwaiting != Step::Account) {
+        ++mOrphanAnswers[static_cast<size_t>(mAwaiting)];
+    }
+    mAwaiting = Step::None;
+}
+
+void OnboardingViewModel::enterState(State state)
+{
+    // The texts and the start-up flag come from other objects: fetched before the lock is taken.
+    const OnboardingModel model = modelOf(state);
+    bool held = false;
+    {
+        std::lock_guard lock(mMutex);
+        abandonAttemptLocked();
+        setPageLocked(state, model);
+        held = std::exchange(mLoginHeld, false);
+    }
+    if (held) {
+        guarded("undoing the sign-in", [&] { undoSignIn(); });
+    }
+    publishCurrent();
+}
+
+void OnboardingViewModel::publishCurrent()
+{
+    std::lock_guard publishing(mPublishMutex);
+    const OnboardingModel model = getOnboardingModel();
     fireNotification([&model](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
         listener->onOnboardingModelChanged(model);
     });
 }
 
+bool OnboardingViewModel::claimLocked(Step step)
+{
+    int& orphans = mOrphanAnswers[static_cast<size_t>(step)];
+    if (orphans > 0) {
+        --orphans;
+        return false;
+    }
+    if (mAwaiting != step) {
+        return false;
+    }
+    mAwaiting = Step::None;
+    return true;
+}
+
+bool OnboardingViewModel::acceptAnswer(Step step, Step next)
+{
+    std::lock_guard lock(mMutex);
+    if (!claimLocked(step)) {
+        return false;
+    }
+    mAwaiting = next;
+    return true;
+}
+
+bool OnboardingViewModel::acceptFailure(Step step, int messageId)
+{
+    const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(messageId));
+    {
+        std::lock_guard lock(mMutex);
+        if (!claimLocked(step)) {
+            return false;
+        }
+        mOnboardingModel = model;
+        mFailed = true;
+    }
+    publishCurrent();
+    return true;
+}
+
 void OnboardingViewModel::resetToStartPage()
 {
-    publish(enterState(initialStartup() ? State::StartPage : State::EmailEntry));
+    enterState(initialStartup() ? State::StartPage : State::EmailEntry);
 }
 
 void OnboardingViewModel::submitEmail(std::string email, bool darkTheme)
 {
-    const State current = state();
-    if (current == State::StartPage) {
-        publish(enterState(State::EmailEntry));
-        return;
-    }
-    if (current != State::EmailEntry) {
-        return;
-    }
+    State current = State::StartPage;
+    bool retry = false;
+    bool accountRetry = false;
     {
         std::lock_guard lock(mMutex);
+        current = mState;
+        retry = mFailed;
+        // A login that succeeded whose account could not be read asks for the account again.
+        accountRetry = retry && mLoginHeld;
+        if (retry) {
+            // "Try again" checks the address the failed attempt checked.
+            email = mUserInfo.userEmail;
+        }
+    }
+    if (accountRetry) {
+        askAccount();
+        return;
+    }
+    if (current == State::StartPage) {
+        enterState(State::EmailEntry);
+        return;
+    }
+    if (current != State::EmailEntry && !retry) {
+        return;
+    }
+    startCheck(email, darkTheme);
+}
+
+void OnboardingViewModel::startCheck(const std::string& email, bool darkTheme)
+{
+    const OnboardingModel model = modelOf(State::CheckingEmail);
+    {
+        std::lock_guard lock(mMutex);
+        abandonAttemptLocked();
         mDarkTheme = darkTheme;
         mUserInfo.userEmail = email;
+        setPageLocked(State::CheckingEmail, model);
+        mAwaiting = Step::Discovery;
     }
-    const OnboardingModel model = enterState(State::CheckingEmail);
     if (const auto onboarding = service()) {
         onboarding->discoverServices(email);
     }
-    publish(model);
+    publishCurrent();
 }
 
 void OnboardingViewModel::goBack()
@@ -206,13 +327,19 @@ void OnboardingViewModel::goBack()
     if (current == State::StartPage) {
         return;
     }
-    publish(enterState(current == State::EmailEntry ? State::StartPage : State::EmailEntry));
+    enterState(current == State::EmailEntry ? State::StartPage : State::EmailEntry);
 }
 
 void OnboardingViewModel::onPreLoginServicesDiscovered(onboarding::DiscoverServiceResponse response)
 {
     DOVRA_LOG_INFO("Discovering pre-login services");
     if (response.state != onboarding::StepState::Successful) {
+        if (acceptFailure(Step::Discovery, kCheckFailed)) {
+            DOVRA_LOG_WARN("Service discovery failed; the sign-in page offers to try again");
+        }
+        return;
+    }
+    if (!acceptAnswer(Step::Discovery, Step::ClientToken)) {
         return;
     }
     if (const auto onboarding = service()) {
@@ -224,6 +351,12 @@ void OnboardingViewModel::onClientCredentialsTokenObtained(onboarding::ClientCre
 {
     DOVRA_LOG_DEBUG("Obtaining client credentials token");
     if (response.state != onboarding::StepState::Successful) {
+        if (acceptFailure(Step::ClientToken, kCheckFailed)) {
+            DOVRA_LOG_WARN("The program's own token was refused; the sign-in page offers to try again");
+        }
+        return;
+    }
+    if (!acceptAnswer(Step::ClientToken, Step::Activation)) {
         return;
     }
     std::string email;
@@ -238,21 +371,39 @@ void OnboardingViewModel::onClientCredentialsTokenObtained(onboarding::ClientCre
 
 void OnboardingViewModel::onUserActivationChecked(onboarding::CheckUserActivationStatusResponse response)
 {
-    guarded("activation answer", [&] { handleActivation(response.activationState); });
+    guarded("activation answer", [&] { handleActivation(response); });
 }
 
-void OnboardingViewModel::handleActivation(int32_t activationState)
+void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivationStatusResponse& response)
 {
-    const int32_t result = activationState;
+    const int32_t result = response.activationState;
+    if (result == kAccountCheckFailed && isExchangeFailure(response.failedReason)) {
+        // The check itself failed (the service erred or could not be reached): nothing is known of
+        // the account, so the page does not say anything about it.
+        if (acceptFailure(Step::Activation, kCheckFailed)) {
+            DOVRA_LOG_WARN("The account check failed; the sign-in page offers to try again");
+        }
+        return;
+    }
     if (result == kAccountMaySignIn) {
+        const OnboardingModel model = modelOf(State::BrowserSignIn);
         std::string email;
         bool darkTheme = true;
         {
             std::lock_guard lock(mMutex);
+            if (!claimLocked(Step::Activation)) {
+                return;
+            }
+            mAwaiting = Step::Redirect;
+            setPageLocked(State::BrowserSignIn, model);
             email = mUserInfo.userEmail;
             darkTheme = mDarkTheme;
         }
         const std::string url = core()->getAuthorizationUrl(email, "", darkTheme, true, "");
+        if (url.empty()) {
+            acceptFailure(Step::Redirect, kPageFailed);
+            return;
+        }
         {
             std::lock_guard lock(mMutex);
             mAuthorizationUrl = url;
@@ -260,23 +411,26 @@ void OnboardingViewModel::handleActivation(int32_t activationState)
         fireNotification([&url](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
             listener->onAuthorizationUrlResponse(url);
         });
-        publish(enterState(State::BrowserSignIn));
+        publishCurrent();
         return;
     }
     const int id = result == kAccountNotRegistered ? kNotRegistered
                    : result == kAccountNotActivated ? kNotActivated
                                                     : kNotFound;
     const std::string message = mResourceLoader.lock()->getLocalizedString(id);
-    fireNotification([&message](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
-        listener->onUserActivationCheckFailed(message);
-    });
-    OnboardingModel model = enterState(State::EmailEntry);
+    OnboardingModel model = modelOf(State::EmailEntry);
     model.inputErrorText = message;
     {
         std::lock_guard lock(mMutex);
-        mOnboardingModel = model;
+        if (!claimLocked(Step::Activation)) {
+            return;
+        }
+        setPageLocked(State::EmailEntry, model);
     }
-    publish(model);
+    fireNotification([&message](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
+        listener->onUserActivationCheckFailed(message);
+    });
+    publishCurrent();
 }
 
 std::string OnboardingViewModel::buildRedirectUrl(const std::string& code, const std::string& error,
@@ -306,6 +460,13 @@ void OnboardingViewModel::processAuthenticationResult(std::string code, std::str
     } else {
         DOVRA_LOG_DEBUG("error: " + error);
     }
+    {
+        std::lock_guard lock(mMutex);
+        if (mAwaiting != Step::Redirect) {
+            DOVRA_LOG_INFO("The sign-in page's result came after the page had left it; it is not used");
+            return;
+        }
+    }
     DOVRA_LOG_DEBUG("Started - Processing Oauth redirection");
     if (const auto onboarding = service()) {
         onboarding->processOAuthRedirection(url);
@@ -315,73 +476,162 @@ void OnboardingViewModel::processAuthenticationResult(std::string code, std::str
 void OnboardingViewModel::onOAuthRedirectionProcessed(onboarding::OAuthRedirectionResponse response)
 {
     if (response.redirectState != OAuthRedirectionState::Successful) {
+        // The identity provider ended the sign-in without a code (an error, a refusal, or an
+        // answer to another request): the browser is gone, so the page says so.
+        if (acceptFailure(Step::Redirect, kSignInFailed)) {
+            DOVRA_LOG_WARN("The identity provider's page ended without a code: " + toString(response.redirectState));
+        }
         return;
     }
     const dovra::encrypted_std_string code(response.code);
     response.code.clear();
+    if (!acceptAnswer(Step::Redirect, Step::None)) {
+        return;
+    }
     guarded("redirect answer", [&] { startLoginWithCode(code); });
+}
+
+void OnboardingViewModel::signInPageFailed()
+{
+    if (acceptFailure(Step::Redirect, kPageFailed)) {
+        DOVRA_LOG_WARN("The sign-in browser could not show the identity provider's page");
+    }
 }
 
 void OnboardingViewModel::startLoginWithCode(const dovra::encrypted_std_string& code)
 {
-    publish(enterState(State::SigningIn));
-    DOVRA_LOG_DEBUG("start login");
+    const OnboardingModel model = modelOf(State::SigningIn);
     std::string email;
+    uint64_t login = 0;
     {
         std::lock_guard lock(mMutex);
+        setPageLocked(State::SigningIn, model);
         email = mUserInfo.userEmail;
+        login = ++mLogin;
     }
+    publishCurrent();
+    DOVRA_LOG_DEBUG("start login");
     std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
-    core()->getLoginManager().lock()->loginWithAuthorizationCode(code, email, [weakSelf](int result) {
+    core()->getLoginManager().lock()->loginWithAuthorizationCode(code, email, [weakSelf, login](int result) {
         if (const auto self = weakSelf.lock()) {
-            guarded("login completion", [&] { self->onLoginCompleted(result); });
+            guarded("login completion", [&] { self->onLoginCompleted(result, login); });
         }
     });
 }
 
-void OnboardingViewModel::onLoginCompleted(int result)
+void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
 {
-    const auto coreFramework = core();
-    if (result == kLoginSucceeded) {
-        DOVRA_LOG_INFO("Login completed successfully");
-        const auto client = coreFramework->getTessaryClient();
-        if (const auto contacts = client ? client->getContactAdapter() : nullptr) {
-            std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
-            contacts->getSelfUser([weakSelf](int error, transport::AdapterParticipant participant) {
-                if (const auto self = weakSelf.lock()) {
-                    guarded("self-user completion", [&] { self->onSelfUser(error, participant); });
-                }
-            });
-        }
-        finishOnboarding();
-    } else {
+    if (result != kLoginSucceeded) {
         DOVRA_LOG_DEBUG("Failed while attempting to Login");
+        // Only the page of this login shows its failure; a user who went on meanwhile is left
+        // where they are.
+        const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(kSignInFailed));
+        {
+            std::lock_guard lock(mMutex);
+            if (login != mLogin || mState != State::SigningIn || mFailed) {
+                return;
+            }
+            mOnboardingModel = model;
+            mFailed = true;
+        }
+        publishCurrent();
+        return;
     }
-    publish(enterState(State::EmailEntry));
-    coreFramework->onUserLogin();
+    DOVRA_LOG_INFO("Login completed successfully");
+    bool left = false;
+    {
+        std::lock_guard lock(mMutex);
+        left = login != mLogin || mState != State::SigningIn || mFailed;
+        if (!left) {
+            mLoginHeld = true;
+        }
+    }
+    if (left) {
+        DOVRA_LOG_INFO("The login completed after the sign-in page had left it");
+        undoSignIn();
+        return;
+    }
+    askAccount();
 }
 
-void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticipant& participant)
+void OnboardingViewModel::askAccount()
+{
+    const OnboardingModel model = modelOf(State::SigningIn);
+    uint64_t ask = 0;
+    {
+        std::lock_guard lock(mMutex);
+        setPageLocked(State::SigningIn, model);
+        mAwaiting = Step::Account;
+        ask = ++mAccountAsk;
+    }
+    publishCurrent();
+    const auto client = core()->getTessaryClient();
+    const auto contacts = client ? client->getContactAdapter() : nullptr;
+    if (!contacts) {
+        // Nothing can read the account here: the sign-in completes without its record.
+        onSelfUser(0, {}, ask);
+        return;
+    }
+    std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
+    contacts->getSelfUser([weakSelf, ask](int error, transport::AdapterParticipant participant) {
+        if (const auto self = weakSelf.lock()) {
+            guarded("self-user completion", [&] { self->onSelfUser(error, participant, ask); });
+        }
+    });
+}
+
+void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticipant& participant, uint64_t ask)
 {
     if (error != 0) {
         DOVRA_LOG_ERROR("Failed to fetch selfUser attributes from the server. errorCode:" + std::to_string(error));
+        const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(kSignInFailed));
+        {
+            std::lock_guard lock(mMutex);
+            if (ask != mAccountAsk || mAwaiting != Step::Account) {
+                return;
+            }
+            mAwaiting = Step::None;
+            mOnboardingModel = model;
+            mFailed = true;
+        }
+        publishCurrent();
         return;
     }
-    DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.id.toString());
-    const auto coreFramework = core();
-    coreFramework->setFeatureSetting(kIsSignedIn, "true", true, {});
-    coreFramework->setFeatureSetting(kUserName, participant.displayName, true, {});
-    coreFramework->setFeatureSetting(kUserEmail, participant.email, true, {});
-    coreFramework->setFeatureSetting(kUserUuid, participant.id.toString(), true, {});
-    coreFramework->setFeatureSetting(kOrgUuid, participant.orgId.toString(), true, {});
-    const UserInfo info{participant.displayName, participant.email, true};
     {
         std::lock_guard lock(mMutex);
-        mUserInfo = info;
+        if (ask != mAccountAsk || mAwaiting != Step::Account) {
+            return;
+        }
+        mAwaiting = Step::None;
+        mLoginHeld = false;
     }
-    fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
-        listener->onUserInfoNotification(info);
-    });
+    const auto coreFramework = core();
+    const UserInfo info{participant.displayName, participant.email, true};
+    if (!participant.id.isNull()) {
+        DOVRA_LOG_DEBUG("Successfully got SELF details for uuid:" + participant.id.toString());
+        coreFramework->setFeatureSetting(kIsSignedIn, "true", true, {});
+        coreFramework->setFeatureSetting(kUserName, participant.displayName, true, {});
+        coreFramework->setFeatureSetting(kUserEmail, participant.email, true, {});
+        coreFramework->setFeatureSetting(kUserUuid, participant.id.toString(), true, {});
+        coreFramework->setFeatureSetting(kOrgUuid, participant.orgId.toString(), true, {});
+        {
+            std::lock_guard lock(mMutex);
+            mUserInfo = info;
+        }
+        fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
+            listener->onUserInfoNotification(info);
+        });
+    }
+    finishOnboarding();
+    enterState(State::EmailEntry);
+    // Only a completed sign-in turns the accessories' reports to the cloud on.
+    coreFramework->onUserLogin();
+}
+
+void OnboardingViewModel::undoSignIn()
+{
+    DOVRA_LOG_WARN("The sign-in is undone: it ended without the user's account");
+    core()->getLoginManager().lock()->logout(static_cast<OAuthHelper::OriginModule>(1));
 }
 
 void OnboardingViewModel::finishOnboarding()
@@ -412,7 +662,9 @@ void OnboardingViewModel::handleCachedLogin(int32_t status)
     }
     {
         std::lock_guard lock(mMutex);
+        abandonAttemptLocked();
         mState = State::SigningIn;
+        mFailed = false;
     }
     const UserInfo info = getUserInfo();
     fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
@@ -455,7 +707,7 @@ void OnboardingViewModel::signOut()
     fireNotification([&cleared](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
         listener->onUserInfoNotification(cleared);
     });
-    publish(enterState(State::EmailEntry));
+    enterState(State::EmailEntry);
 }
 
 } // namespace holmar::viewModels

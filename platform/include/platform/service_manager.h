@@ -45,6 +45,8 @@ struct ServiceDefinition {
     std::string displayName;
     std::string description;
     std::string executablePath;
+    // Absolute folders the service writes; everything else of the system it may only read.
+    std::vector<std::string> writableFolders;
 };
 
 // The system's service manager as the command words see it. Every call stands alone: nothing is
@@ -68,10 +70,20 @@ public:
     virtual std::optional<ServiceState> queryState(const std::string& name) = 0;
     // Unregisters the service; it is not waited for.
     virtual bool remove(const std::string& name) = 0;
+    // Why the service may not run the file at `path` (its program, or a library it loads): a text
+    // naming the file or folder at fault and what is wrong with it. Empty when only the account
+    // the service runs as can change the file or any folder on the way to it.
+    virtual std::string unsafeToRun(const std::string& path) = 0;
 };
 
+// Why the file at `path` could be changed by someone other than the owners `trusted`: empty when
+// `path` is absolute, leads to a regular file, and that file and every folder met on the way to
+// it, symbolic links followed, belong to one of `trusted` and can be written by neither group nor
+// others. Otherwise the text names the first entry at fault, e.g. "'/opt/x' belongs to uid 1000".
+std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted);
+
 // systemd. A service is the unit "<name>.service", written whole (or not at all) into the unit
-// folder and enabled; every other word is a `systemctl` call with a fixed argument vector, systemctl
+// folder and enabled; the folders it writes are made first (0700) when missing; every other word is a `systemctl` call with a fixed argument vector, systemctl
 // itself taken from the system folders only. Type=notify: the service says when it runs and stops
 // through sd_notify (SystemdServiceHost). systemd ends a stop that hangs after its stop timeout.
 class SystemdServiceManager : public ServiceManager {
@@ -97,11 +109,15 @@ public:
     bool stop(const std::string& name, bool wait) override;
     std::optional<ServiceState> queryState(const std::string& name) override;
     bool remove(const std::string& name) override;
+    // A system service runs as root: root alone may own what it runs. A user's runs as the user.
+    std::string unsafeToRun(const std::string& path) override;
 
     std::filesystem::path unitPath(const std::string& name) const;
 
     // The unit's text; empty when the definition cannot be written into one (a control character,
-    // a relative program path, an unusable name).
+    // a relative program path or writable folder, an unusable name). A system unit is confined: no
+    // new privileges, /usr, /boot and /etc read-only, home folders read-only, a private /tmp, and
+    // only its writable folders open for writing; devices stay reachable (hidraw, video).
     static std::string unitText(const ServiceDefinition& definition, Scope scope);
     // `path` as the executable word of ExecStart: double-quoted (blanks stay inside the word), '%'
     // doubled so that it is no specifier; '$' stays, as systemd expands no variable in the
@@ -138,10 +154,11 @@ public:
     virtual bool reportStatus(const ServiceStatus& status) = 0;
 };
 
-// Under systemd: only a process systemd started (it sets INVOCATION_ID) is served. SIGTERM and
-// SIGINT become the stop control; blockStopSignals must have run before the process started any
-// thread, so that no other thread takes them. Reports go out through sd_notify: RUNNING as
-// READY=1, STOP_PENDING as STOPPING=1, each with a STATUS= text.
+// Under systemd: only the process systemd itself started (INVOCATION_ID set, and SYSTEMD_EXEC_PID
+// its own process id) is served. SIGTERM and SIGINT become the stop control; blockStopSignals must
+// have run before the process started any thread, so that no other thread takes them. A stop that
+// comes before the service first reports that it takes one is held and delivered then. Reports go
+// out through sd_notify: RUNNING as READY=1, STOP_PENDING as STOPPING=1, each with a STATUS= text.
 class SystemdServiceHost : public ServiceHost {
 public:
     SystemdServiceHost();
@@ -149,6 +166,9 @@ public:
 
     // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later.
     static void blockStopSignals();
+    // This process is the one systemd started as a service (not a child that inherited its
+    // environment, nor a program started by hand).
+    static bool startedBySystemd();
 
     int runDispatcher(ServiceMain serviceMain) override;
     bool registerControlHandler(ControlHandler handler) override;
@@ -158,8 +178,14 @@ public:
     static std::string notifyText(const ServiceStatus& status);
 
 private:
+    // Wakes the dispatcher to hand over a held stop once it can go. Call with mMutex held.
+    void wakeForHeldStopLocked();
+
     std::mutex mMutex;
-    ControlHandler mHandler; // guarded by mMutex
+    ControlHandler mHandler;   // guarded by mMutex
+    bool mAcceptsStop = false; // guarded by mMutex: a report has accepted the stop control
+    bool mStopHeld = false;    // guarded by mMutex: a stop came before that
+    int mWakeFd = -1;          // guarded by mMutex: wakes the dispatcher for a held stop
 };
 
 } // namespace platform

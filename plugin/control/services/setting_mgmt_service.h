@@ -103,6 +103,8 @@ public:
     // A read of the setting went to the device; its answer will carry the value from before any
     // write sent after it. Ignored by a core that does not wait for write confirmations.
     virtual void setting_read_requested(const std::string& serial, int usage_id) {}
+    // The answer to such a read came without a usable value; it still counts as that read's answer.
+    virtual void setting_read_unreadable(const std::string& serial, int usage_id) {}
 
     // Upgrade deadlines on the refresh slots.
     virtual void set_tick_to_end(const std::string& serial, int slot) = 0;

@@ -377,6 +377,8 @@ void accessories_device::handle_setting_value(const std::uint8_t* report, int le
         ACC_LOG(kParser, "%s %d.", bounded_usage_name(usage_id), value);
         if (within_bounds(usage_id, value, product)) {
             add_setting(usage_id, value);
+        } else {
+            unreadable_setting_answer(usage_id);
         }
         return;
     case 2:

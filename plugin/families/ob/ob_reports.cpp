@@ -190,6 +190,8 @@ void ob_device::handle_setting_value(const std::uint8_t* report, int length)
         OB_LOG(kParser, "%s %d.", name, value);
         if (within_bounds(usage_id, value)) {
             add_setting(usage_id, value);
+        } else {
+            unreadable_setting_answer(usage_id);
         }
         return;
     }

@@ -154,6 +154,9 @@ void px_device::handle_v1_settings_response(const std::uint8_t* report, int leng
     if (report[2] != 1 || length < 4) {
         plugin_log("ZadudadOzezor: PX received setting response with wrong message size, usageId: %d, size: %d\n", id,
                    report[2]);
+        if (id == 1 || id == 44) {
+            unreadable_setting_answer(id);
+        }
         return;
     }
     const int value = static_cast<std::int8_t>(report[3]);
@@ -208,6 +211,9 @@ void px_device::handle_v2_response(const std::uint8_t* report, int length)
     if (category == 1) {
         if (length < 4) {
             PX_LOG(kName, "Invalid response.");
+            if (length > 2) {
+                unreadable_setting_answer(usage);
+            }
             return;
         }
         switch (usage) {

@@ -318,6 +318,7 @@ int qaro_device::handle_equalizer_report(const std::uint8_t* report, int length)
     }
     if (level < 0) {
         plugin_log("ZadudadOzezor: qaro_getEQ read %x from headset eeprom\n", raw);
+        unreadable_setting_answer(kUsageEqualizer);
         return -1;
     }
     QARO_LOG("headset_plugin::qaro_device::handle_equalizer_report", "qaro_getEQ %d", level);
@@ -345,6 +346,8 @@ int qaro_device::handle_sidetone_report(const std::uint8_t* report, int length)
     QARO_LOG(kName, "sidetone %d ", level == kUnknownSidetone ? -1 : level);
     if (level != kUnknownSidetone) {
         add_setting(kUsageSidetone, level);
+    } else {
+        unreadable_setting_answer(kUsageSidetone);
     }
     set_cached_setting(cached_setting::sidetone, level);
     status_step_.store(kStepNone);

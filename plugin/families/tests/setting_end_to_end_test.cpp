@@ -39,6 +39,36 @@ protected:
     // The "current" of Audio.Level in the latest "updateSetting" once there are `count` of them.
     std::string currentLevel(std::size_t count) { return current_setting(*host, "Audio.Level", count); }
 
+    // An accessory that holds its answer to the first read of the level (which has `level`) until
+    // the next request for it comes in, with the schema read and its full report sent.
+    SimAccessory& plugWithAFirstReadHeld(const std::string& serial, std::uint8_t level)
+    {
+        SimAccessory& sim = plug(66, serial, {serial, "Varen Tessa", "1-2-3-4", 16}, {}, [level](SimAccessory& accessory) {
+            accessory.setCapabilities({32});
+            accessory.setValue(32, {level});
+            accessory.answerNextReadLate(32);
+        });
+        EXPECT_TRUE(testing_support::eventually([&] {
+            const auto sent = sim.requests();
+            return std::any_of(sent.begin(), sent.end(), [](const HidBytes& request) {
+                return request.size() >= 3 && request[0] == 0x20 && request[1] == 0x01 && request[2] == 32;
+            });
+        }));
+        sendSchema(serial);
+        // With no value read yet the schema brings no settings report, only the configuration request.
+        EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("getZrConfig").size() == 1u; }));
+        // The schema's own full report has run before the change.
+        drainSettings();
+        return sim;
+    }
+    void changeLevelToHigh(const std::string& serial)
+    {
+        Json::Value change;
+        change["serial_num"] = serial;
+        change["cmd_content"] = R"({"setting": {"Audio.Level": {"value": "High"}}})";
+        hostSends("updateSetting", change);
+    }
+
     SettingManagerView settings;
 };
 
@@ -74,34 +104,24 @@ TEST_F(SettingEndToEndTest, SchemaChangeConfirmationAndResetThroughASimulatedAcc
 
 TEST_F(SettingEndToEndTest, AFirstReadAnsweredAfterAChangeDoesNotStandForTheChangesAnswer)
 {
-    // The accessory holds its answer to the first read of the level until the change comes in.
-    SimAccessory& sim = plug(66, "E2E-L", {"E2E-L", "Varen Tessa", "1-2-3-4", 16}, {}, [](SimAccessory& accessory) {
-        accessory.setCapabilities({32});
-        accessory.setValue(32, {5});
-        accessory.answerNextReadLate(32);
-    });
-    EXPECT_TRUE(testing_support::eventually([&] {
-        const auto sent = sim.requests();
-        return std::any_of(sent.begin(), sent.end(), [](const HidBytes& request) {
-            return request.size() >= 3 && request[0] == 0x20 && request[1] == 0x01 && request[2] == 32;
-        });
-    }));
-
-    sendSchema("E2E-L");
-    // With no value read yet the schema brings no settings report, only the configuration request.
-    EXPECT_TRUE(testing_support::eventually([&] { return host->messagesWithCmd("getZrConfig").size() == 1u; }));
-    // The schema's own full report, which ends any wait for a change, has run before the change.
-    drainSettings();
-
     // The held answer (the old level) reaches the plug-in only after the write went out; the
     // settings report that follows the change carries the level the accessory confirmed.
-    Json::Value change;
-    change["serial_num"] = "E2E-L";
-    change["cmd_content"] = R"({"setting": {"Audio.Level": {"value": "High"}}})";
-    hostSends("updateSetting", change);
+    SimAccessory& sim = plugWithAFirstReadHeld("E2E-L", 5);
+    changeLevelToHigh("E2E-L");
     EXPECT_EQ(currentLevel(1), "High");
     EXPECT_EQ(sim.value(32), HidBytes{9});
     EXPECT_TRUE(logger->contains("answer to a read sent before the change of Audio.Level, still waiting"));
+}
+
+TEST_F(SettingEndToEndTest, AGarbledAnswerToAFirstReadStillTakesThatReadsPlace)
+{
+    // The held answer carries a level the accessory does not have; the read-back that follows the
+    // write is the change's own answer and confirms it.
+    SimAccessory& sim = plugWithAFirstReadHeld("E2E-G", 0x7F);
+    changeLevelToHigh("E2E-G");
+    EXPECT_EQ(currentLevel(1), "High");
+    EXPECT_EQ(sim.value(32), HidBytes{9});
+    EXPECT_TRUE(logger->contains("unreadable answer for serial[E2E-G] and usage 32"));
 }
 
 } // namespace

@@ -51,7 +51,18 @@ protected:
         const auto messages = update_messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["current"], "Soft");
+        EXPECT_FALSE(settings_of(messages[0])["Audio.Microphone.Gain"].isMember("awaitingAnswer"));
         EXPECT_EQ(config()->awaited_count(), 0u);
+    }
+    void advance(std::chrono::milliseconds by) { clock->fetch_add(by.count()); }
+    // The device layer's first read of the gain is on its way when the host changes it to "Soft".
+    void change_gain_with_a_first_read_in_flight()
+    {
+        read_schema();
+        set_result(33, 0);
+        device->set_value(33, 2);
+        psm::setting_read_requested("SN-1", 33);
+        change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
     }
 };
 
@@ -130,12 +141,7 @@ TEST_F(SettingMgmtTest, AChangeSentToTheDeviceWaitsForItsAnswer)
 
 TEST_F(SettingMgmtTest, AnAnswerToAReadSentBeforeTheChangeDoesNotConfirmIt)
 {
-    read_schema();
-    set_result(33, 0);
-    device->set_value(33, 2);
-    // The device layer's first read of the gain is on its way when the host changes it.
-    psm::setting_read_requested("SN-1", 33);
-    change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
+    change_gain_with_a_first_read_in_flight();
     EXPECT_THAT(take_writes(), ::testing::ElementsAre(Wrote("Audio.Microphone.Gain", 33, "1")));
 
     // The device answers that read only now, with the value from before the change.
@@ -164,6 +170,84 @@ TEST_F(SettingMgmtTest, AnAnswerThatArrivedBeforeTheChangeDoesNotConfirmItWhenHa
     expect_gain_change_waiting();
 
     // Without a read in flight the next answer is the change's own.
+    expect_gain_change_confirmed();
+}
+
+// Whatever report goes out between a change and the device's answer shows the value the device
+// still holds, marked as awaiting the answer; the change keeps waiting, and its own answer reports
+// the new value.
+TEST_F(SettingMgmtTest, ReportsBeforeAChangesAnswerMarkItAndLeaveItWaiting)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> reportsBetween = {
+        {"another setting's push event", [] { psm::setting_data_response("SN-1", 21); }},
+        {"a full report", [] { psm::current_setting_mgmt()->report_setting_data("SN-1", false, false); }},
+        {"another change applied at once",
+         [] { psm::update_setting("SN-1", true, R"({"setting": {"Audio.Sidetone": {"value": false}}})"); }},
+        {"a reset of another setting",
+         [] { psm::reset_setting("SN-1", R"({"setting": ["Audio.Sidetone"]})", {}); }},
+    };
+    for (const auto& [name, reportBetween] : reportsBetween) {
+        SCOPED_TRACE(name);
+        read_schema();
+        device->set_value(33, 2);
+        device->set_value(21, 1);
+        set_result(33, 0);
+        change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
+
+        reportBetween();
+        drain();
+        const auto messages = update_messages();
+        ASSERT_FALSE(messages.empty());
+        const Json::Value settings = settings_of(messages.back());
+        EXPECT_EQ(settings["Audio.Microphone.Gain"]["current"], "Default");
+        EXPECT_EQ(settings["Audio.Microphone.Gain"]["awaitingAnswer"], true);
+        EXPECT_FALSE(settings["Audio.Sidetone"].isMember("awaitingAnswer"));
+        EXPECT_TRUE(config()->is_awaiting("Audio.Microphone.Gain"));
+
+        expect_gain_change_confirmed();
+        take_writes();
+        take_waits();
+    }
+}
+
+// A change whose answer never comes stops waiting after the answer wait: reports no longer mark it,
+// and it holds back no other change's report.
+TEST_F(SettingMgmtTest, AChangeWhoseAnswerIsLostStopsWaitingAfterTheAnswerWait)
+{
+    read_schema();
+    device->set_value(33, 2);
+    device->set_value(21, 1);
+    set_result(33, 0);
+    set_result(64, 0);
+    change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
+
+    advance(psm::kAnswerWait - std::chrono::milliseconds(1));
+    psm::setting_data_response("SN-1", 21);
+    drain();
+    auto messages = update_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(settings_of(messages[0])["Audio.Microphone.Gain"]["awaitingAnswer"], true);
+
+    advance(std::chrono::milliseconds(1));
+    change(R"({"setting": {"Audio.Noise": {"value": 50}}})");
+    device->set_value(64, 50);
+    psm::setting_data_response("SN-1", 64);
+    drain();
+    // The noise's answer was all that was awaited.
+    messages = update_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const Json::Value settings = settings_of(messages[0]);
+    EXPECT_EQ(settings["Audio.Microphone.Gain"]["current"], "Default");
+    EXPECT_FALSE(settings["Audio.Microphone.Gain"].isMember("awaitingAnswer"));
+    EXPECT_EQ(config()->awaited_count(), 0u);
+}
+
+// The device answered a first read with something the device layer could not take: that answer
+// still had its place, so the change's own answer confirms it at once.
+TEST_F(SettingMgmtTest, AnUnreadableAnswerToAReadInFlightIsCountedAsThatReadsAnswer)
+{
+    change_gain_with_a_first_read_in_flight();
+    psm::setting_read_unreadable("SN-1", 33);
     expect_gain_change_confirmed();
 }
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -233,6 +235,9 @@ protected:
             std::lock_guard lock(log->mutex);
             log->waits.push_back(static_cast<int>(wait.count()));
         };
+        environment.now = [clock = clock] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load()));
+        };
         psm::set_setting_environment(environment);
         psm::start_setting_mgmt(
             [this](const std::string& serial, const std::string& key, int usage_id, const std::string& value,
@@ -327,6 +332,8 @@ protected:
     std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
     std::shared_ptr<headset_plugin::Worker> worker = std::make_shared<headset_plugin::Worker>();
     std::shared_ptr<WaitLog> waits = std::make_shared<WaitLog>();
+    // The manager's steady time in milliseconds; only the test moves it.
+    std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(1000000);
     std::mutex write_mutex;
     std::vector<WriteCall> writes;                                                     // guarded by write_mutex
     std::map<int, int> results;                                                        // guarded by write_mutex

@@ -69,9 +69,18 @@ BrowserContainer::BrowserContainer(const std::string& name, QWidget* parent)
     mBrowser = makeBrowser(settings);
     if (!mBrowser) {
         DOVRA_LOG_ERROR("The sign-in browser could not be made: " + name);
+        mFailed = true;
         return;
     }
     mWindow = std::make_shared<QWindowWrapper>(this);
+    // Also told from within initialize below, when the browser's data folder cannot be made.
+    connect(mCallbacks.get(), &DefaultCallbacks::signal_onInitializationFailure, this,
+            [this](Core::IBrowserPtr, std::string, int) {
+                mFailed = true;
+                if (!mRequestedUrl.empty()) {
+                    reportFailure();
+                }
+            });
     connect(mCallbacks.get(), &DefaultCallbacks::signal_onLoadStart, this, &BrowserContainer::onLoadStart);
     connect(mCallbacks.get(), &DefaultCallbacks::signal_onLoadEnd, this, &BrowserContainer::onUrlLoaded);
     connect(mCallbacks.get(), &DefaultCallbacks::signal_onTitleChanged, this, &BrowserContainer::onTitleChanged);
@@ -91,9 +100,23 @@ BrowserContainer::~BrowserContainer()
 void BrowserContainer::loadUrl(const std::string& url)
 {
     mRequestedUrl = url;
+    if (mFailed) {
+        reportFailure();
+        return;
+    }
     if (mBrowser) {
         mBrowser->loadUrl(url);
     }
+}
+
+void BrowserContainer::reportFailure()
+{
+    if (mFailureReported) {
+        return;
+    }
+    mFailureReported = true;
+    // From the event loop: a receiver may drop this container, which is still in the caller's hands.
+    QMetaObject::invokeMethod(this, [this] { emit browserFailed(); }, ::Qt::QueuedConnection);
 }
 
 void BrowserContainer::onTitleChanged(Core::IBrowserPtr, std::string title, std::string)

@@ -22,8 +22,9 @@ namespace EmbeddedBrowser::Qt {
 // process's browser factory. It reports the end of a sign-in through titleChanged: the code of a
 // final page at the requested address (its body's code equal to its title), or the error, state
 // and e-mail of the out-of-band error redirect. The browser keeps its data in "WebView2AuthLang"
-// under the data folder (sign-out removes that folder). No address or code is logged. GUI thread
-// only.
+// under the data folder (sign-out removes that folder). A browser that cannot be made (no engine
+// module) or cannot start (its data folder cannot be made) reports browserFailed once, from the
+// event loop, when a page is asked for. No address or code is logged. GUI thread only.
 class BrowserContainer : public QWidget {
     Q_OBJECT
 
@@ -48,6 +49,7 @@ signals:
     void titleChanged(std::string code, std::string error, std::string state = {}, std::string email = {});
     void urlLoaded();
     void focusOutBrowser();
+    void browserFailed();
 
 protected:
     // For stand-ins in tests: the container without a browser inside.
@@ -67,12 +69,17 @@ private slots:
 
 private:
     void onDocumentBody(const std::string& body, const Core::NavigateResult& navigateResult);
+    // Tells browserFailed once, from the event loop, when a page has been asked for.
+    void reportFailure();
 
     std::string mName;
     std::shared_ptr<Core::IBrowser> mBrowser;
     std::shared_ptr<DefaultCallbacks> mCallbacks;
     std::shared_ptr<QWindowWrapper> mWindow;
     std::string mPageTitle;
+    // The browser could not be made or could not start.
+    bool mFailed = false;
+    bool mFailureReported = false;
 };
 
 } // namespace EmbeddedBrowser::Qt

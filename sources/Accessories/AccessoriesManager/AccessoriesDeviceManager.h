@@ -266,10 +266,13 @@ private:
     // Deletes a file that lies inside the download folder; anything else stays.
     void removeUpgradeFile(const std::string& filePath);
     // Records the copy made for a file the user picked for `serial` and deletes that device's
-    // earlier copies that no started upgrade reads.
+    // earlier copies that no running upgrade reads.
     void replaceLocalCopy(const std::string& serial, const std::string& messageSerial, const std::string& path);
-    // From here on the plug-in may flash the device's copies: they stay until the upgrade's result.
+    // From here on the plug-in may flash the device's copies: they stay while the upgrade runs,
+    // until its result.
     void markLocalCopiesFlashing(const std::string& serial);
+    // The cache shows the device's own upgrade as running: the plug-in may still read its copy.
+    bool upgradeRunsOn(const std::string& serial);
     // Deletes the copies made for the devices named by `serials` (picked-for or message serials);
     // with `keepFlashing`, those a started upgrade reads stay.
     void releaseLocalCopies(const std::vector<std::string>& serials, bool keepFlashing);

@@ -138,14 +138,26 @@ void AccessoriesDeviceManager::forgetDownloadsAt(const std::string& path)
     takeCopies(mLocalCopies, [&same](const LocalCopy& copy) { return same(copy.path); });
 }
 
+bool AccessoriesDeviceManager::upgradeRunsOn(const std::string& serial)
+{
+    // Reason 5: this device's upgrade was started and has not ended.
+    constexpr int32_t kThisDeviceUpgrading = 5;
+    int32_t reason = 0;
+    return mCacheManager && !mCacheManager->getUpgradeDisableReason(serial, reason) && reason == kThisDeviceUpgrading;
+}
+
 void AccessoriesDeviceManager::replaceLocalCopy(const std::string& serial, const std::string& messageSerial,
                                                 const std::string& path)
 {
+    // A confirmed upgrade that is no longer running (the plug-in dropped it, or offered the
+    // upgrade anew) reads its copy no more: the copy goes with the others.
+    const bool running = upgradeRunsOn(serial);
     std::vector<std::string> earlier;
     {
         std::lock_guard lock(mDownloadsMutex);
-        earlier = takeCopies(mLocalCopies,
-                             [&serial](const LocalCopy& copy) { return copy.serial == serial && !copy.flashing; });
+        earlier = takeCopies(mLocalCopies, [&serial, running](const LocalCopy& copy) {
+            return copy.serial == serial && !(copy.flashing && running);
+        });
         mLocalCopies.push_back(LocalCopy{serial, messageSerial, path, false});
     }
     for (const auto& copy : earlier) {

@@ -305,8 +305,9 @@ void AccessoriesDeviceManager::cancelDeviceUpgrade(const std::string& serial)
     if (!mCacheManager) {
         return;
     }
+    const bool running = upgradeRunsOn(serial);
     mCacheManager->clearLocalPackage(serial);
-    releaseLocalCopies({serial}, true);
+    releaseLocalCopies({serial}, running);
     accessories_multi_upgrade record;
     record.serial = serial;
     sendMultiUpgradeEvent(Event::UpgradeCancelled, record);

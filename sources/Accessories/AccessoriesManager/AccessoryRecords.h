@@ -106,6 +106,9 @@ struct setting_record {
     std::string hint_id;
     std::string description_value;
     std::string display_value;
+    // The plug-in wrote a change of this setting and the accessory has not answered it yet:
+    // `current` is still the value from before the change.
+    bool awaiting_answer = false;
 };
 
 // One device as the accessory cache describes it. A base or adapter entry puts its serial in

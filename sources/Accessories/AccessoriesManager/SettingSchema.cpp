@@ -136,6 +136,7 @@ setting_record recordOf(const std::string& key, const Json::Value& setting)
     if (flagOf(setting, key, "grayOutSetting")) {
         record.hints.push_back(6);
     }
+    record.awaiting_answer = flagOf(setting, key, "awaitingAnswer");
 
     if (setting.isMember("enum") && setting["enum"].isArray()) {
         for (const auto& option : setting["enum"]) {

@@ -2,6 +2,7 @@
 
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/DataWarehouse/IDataWarehouse.h"
+#include "Services/Network/IAuthenticationManager.h"
 #include "Utilities/Assert.h"
 #include "Utilities/Guid.h"
 #include "Utilities/RootLogger.h"
@@ -132,11 +133,12 @@ void LoginManager::loginWithAuthorizationCode(const dovra::encrypted_std_string&
 void LoginManager::loginWithLoginMethod(network::LoginMethod method, const dovra::encrypted_std_string& credential,
                                         const std::string& email, LoginCallback callback)
 {
-    if (mLoggedIn) {
+    if (refuseLogin(callback)) {
         return;
     }
     const auto info = openUserStore(userStoreName(email));
     if (!info) {
+        answerFailure(callback);
         return;
     }
     const auto warehouse = mDataWarehouse.lock();
@@ -159,11 +161,12 @@ void LoginManager::loginWithRefreshToken(const dovra::encrypted_std_string& toke
                                          LoginCallback callback)
 {
     DOVRA_LOG_INFO(onboarding(""));
-    if (mLoggedIn) {
+    if (refuseLogin(callback)) {
         return;
     }
     const auto info = openUserStore(userStoreName(email));
     if (!info) {
+        answerFailure(callback);
         return;
     }
     mCoreFramework.lock()->setFeatureSetting(kUserEmailKey, email, true, {});
@@ -176,11 +179,12 @@ void LoginManager::loginWithAccessToken(const dovra::encrypted_std_string& token
                                         LoginCallback callback)
 {
     DOVRA_LOG_INFO(onboarding(""));
-    if (mLoggedIn) {
+    if (refuseLogin(callback)) {
         return;
     }
     const auto info = openUserStore(userStoreName(userId));
     if (!info) {
+        answerFailure(callback);
         return;
     }
     if (!info->hasData) {
@@ -188,6 +192,24 @@ void LoginManager::loginWithAccessToken(const dovra::encrypted_std_string& token
     }
     initiateNetworkManagerLogin(token, dovra::encrypted_std_string(userId), network::LoginMethod::AccessToken,
                                 std::move(callback));
+}
+
+bool LoginManager::refuseLogin(const LoginCallback& callback)
+{
+    if (!mLoggedIn) {
+        return false;
+    }
+    DOVRA_LOG_WARN(onboarding("A user is signed in; the login is refused"));
+    answerFailure(callback);
+    return true;
+}
+
+void LoginManager::answerFailure(const LoginCallback& callback)
+{
+    // The sign-in window waits for this answer: without one it would wait for ever.
+    if (callback) {
+        callback(network::login_result::kFailure);
+    }
 }
 
 void LoginManager::initiateNetworkManagerLogin(const dovra::encrypted_std_string& credential,

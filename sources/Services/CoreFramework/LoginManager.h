@@ -71,6 +71,9 @@ protected:
 private:
     void loginWithLoginMethod(network::LoginMethod method, const dovra::encrypted_std_string& credential,
                               const std::string& email, LoginCallback callback);
+    // A login while a user is signed in is answered as failed; true when it was.
+    bool refuseLogin(const LoginCallback& callback);
+    static void answerFailure(const LoginCallback& callback);
     // The user's store, opened; empty (and logged) when it does not open.
     std::optional<DatabaseInitializationInfo> openUserStore(const std::string& name);
     void continueCachedLogin(const std::string& previousUser, const CachedLoginCallback& callback);

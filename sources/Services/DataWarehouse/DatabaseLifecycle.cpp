@@ -403,6 +403,15 @@ bool DatabaseLifecycle::createSharedDatabase()
 
 bool DatabaseLifecycle::initComponent()
 {
+    if (!openSharedDatabase()) {
+        return false;
+    }
+    setJournalModeOf(mSharedDB, clientSetting("isWalJournalModeEnabled"));
+    return true;
+}
+
+bool DatabaseLifecycle::openSharedDatabase()
+{
     ensureTableLists();
     mSharedPath = kSharedStoreFile;
     const std::string sharedFolder = dataFolder(kSharedFolder);
@@ -670,20 +679,24 @@ DatabaseInitializationInfo DatabaseLifecycle::checkUserDatabase()
 
 // Journal mode and corruption -------------------------------------------------------------------
 
-void DatabaseLifecycle::updateJournalMode()
+void DatabaseLifecycle::setJournalModeOf(const Connection& store, bool wal)
 {
-    if (!mRoamingDB || !mSharedDB || !mUserDB || !mPreLoginDB) {
-        DOVRA_LOG_ERROR("skipping setting journal mode as a db is unavailable");
+    if (!store || !store->isOpen()) {
         return;
     }
+    store->setJournalMode(wal ? DatabaseWrapper::kJournalModeWal : DatabaseWrapper::kJournalModeDelete);
+}
+
+// The stores open at different times: the user's two in init, the shared one in initComponent,
+// which the core's start runs after init; the pre-login store is never opened. Each store gets its
+// mode once it is open, and a store that is not open is simply not set.
+void DatabaseLifecycle::updateJournalMode()
+{
     const bool wal = clientSetting("isWalJournalModeEnabled");
-    const auto mode = [](bool enabled) {
-        return enabled ? DatabaseWrapper::kJournalModeWal : DatabaseWrapper::kJournalModeDelete;
-    };
-    mRoamingDB->setJournalMode(mode(wal));
-    mSharedDB->setJournalMode(mode(wal));
-    mUserDB->setJournalMode(mode(wal && !mInMemory));
-    mPreLoginDB->setJournalMode(mode(wal));
+    setJournalModeOf(mRoamingDB, wal);
+    setJournalModeOf(mSharedDB, wal);
+    setJournalModeOf(mUserDB, wal && !mInMemory);
+    setJournalModeOf(mPreLoginDB, wal);
 }
 
 void DatabaseLifecycle::onDatabaseCorruption()

@@ -149,6 +149,7 @@ public:
     void closeDatabase(std::shared_ptr<DatabaseWrapper::IDBWrapper>& connection) override;
     // Removes the file with its "-journal" and "-wal" files; false when one of them stays.
     bool dropDatabase(const std::string& path) override;
+    // Sets the journal mode of each store that is open.
     void updateJournalMode();
     void onDatabaseCorruption();
 
@@ -190,6 +191,9 @@ private:
     // an empty list would be created without tables, and dropped and created again at every start.
     void buildTableLists();
     void ensureTableLists();
+    // initComponent up to the journal mode: opens, checks or creates the shared store.
+    bool openSharedDatabase();
+    void setJournalModeOf(const Connection& store, bool wal);
     void selectUserStoreTables();
     void createUserStoreSchema();
     void ensureUserFolder(int32_t folderKind);

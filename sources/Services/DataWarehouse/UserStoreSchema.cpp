@@ -2,6 +2,10 @@
 
 #include "Utilities/RootLogger.h"
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 namespace {
 
 using DatabaseWrapper::IDBWrapper;
@@ -36,6 +40,32 @@ const std::vector<std::string> kSearchTables = {
 };
 
 const std::vector<std::string> kRoamingStoreTables = {"Credentials", "CredentialsMetaData", "KeyValue", "Cookies"};
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The names of the tables a store holds, plain and full-text, in lower case: SQLite compares table
+// names without regard to case.
+std::set<std::string> tablesHeldBy(IDBWrapper& db)
+{
+    using DatabaseWrapper::DBOperatorType;
+    using DatabaseWrapper::DBType;
+    const auto results =
+        db.fetchFromDatabaseSync("sqlite_master", std::vector<std::string>{"name"},
+                                 DatabaseWrapper::DBConditions{{"type", DBType("table"), DBOperatorType::Equal}}, 0, "",
+                                 false);
+    std::set<std::string> names;
+    for (size_t row = 0; row < results.rowCount(); ++row) {
+        const DBType& value = results.valueAt(static_cast<int64_t>(row * results.columnNames.size()));
+        if (value.index() == DBType::StringIndex) {
+            names.insert(lowerCase(value.asString()));
+        }
+    }
+    return names;
+}
 
 bool hasConnection(const std::shared_ptr<IDBWrapper>& userDB)
 {
@@ -309,9 +339,22 @@ void UserStoreSchema::createUserStoreSchema(const std::shared_ptr<IDBWrapper>& u
         return;
     }
     userDB->createTables(userStoreList, searchTables);
+    // A step runs only on a store that holds every table it names: an index or trigger on a missing
+    // table cannot be made, and a trigger whose body names a missing table would make every change
+    // of the table it watches fail.
+    const std::set<std::string> held = tablesHeldBy(*userDB);
+    size_t run = 0;
     for (const auto& step : UserStoreSteps::all()) {
-        runStep(userDB, step);
+        const auto tables = UserStoreSteps::tablesOf(step);
+        const bool holdsAll = std::all_of(tables.begin(), tables.end(),
+                                          [&](const std::string& table) { return held.count(lowerCase(table)) > 0; });
+        if (holdsAll) {
+            runStep(userDB, step);
+            ++run;
+        }
     }
+    DOVRA_LOG_DEBUG("User store schema: " + std::to_string(run) + " of " + std::to_string(UserStoreSteps::all().size()) +
+                    " index and trigger steps apply to the tables the store holds");
 }
 
 void UserStoreSchema::runStep(const std::shared_ptr<IDBWrapper>& userDB, const UserStoreSteps::Step& step) const

@@ -11,7 +11,8 @@
 
 // The three table lists of the store lifecycle and the build of a new user store's schema: its
 // tables and full-text tables, then a fixed sequence of indexes, cascade-delete triggers, LRU
-// cache triggers, full-text synchronisation triggers and the Message root trigger.
+// cache triggers, full-text synchronisation triggers and the Message root trigger, of which a store
+// gets those whose tables it holds.
 //
 // The store lifecycle keeps the lists (its buildTableLists) and runs the build right after it has
 // created a user store (its createUserStoreSchema), on that thread; it checks its own removed
@@ -88,11 +89,12 @@ public:
     // The three lists from the definition functions, in their fixed orders.
     StoreTableLists buildTableLists() const;
 
-    // Creates the tables of the user-store list and the full-text tables, then runs every step on
-    // `userDB`, each with drop existing false. A failing statement is logged and reported by the
-    // schema operation and the build goes on, so a store that lacks a step's tables gets one failure
-    // per statement of that step. Without a connection it logs "Cannot access mUserDB" at Error and
-    // does nothing.
+    // Creates the tables of the user-store list and the full-text tables, then runs, each with drop
+    // existing false, every step whose tables the store now holds; a step naming a table the store
+    // lacks is left out, not tried. Every statement is IF NOT EXISTS, so a store that has gained
+    // tables since gets their indexes and triggers from a build run again. A statement that still
+    // fails is logged and reported by the schema operation and the build goes on. Without a
+    // connection it logs "Cannot access mUserDB" at Error and does nothing.
     void createUserStoreSchema(const std::shared_ptr<DatabaseWrapper::IDBWrapper>& userDB,
                                const std::vector<DatabaseWrapper::Schemas>& userStoreList,
                                const std::vector<DatabaseWrapper::Schemas>& searchTables) const;

@@ -110,12 +110,21 @@ bool containsRequiredScopes(const std::string& required, const std::string& rece
     return true;
 }
 
-int classifyReauthenticationReason(const std::string& message, int status)
+bool isFinalGrantError(const std::string& errorCode)
+{
+    return errorCode == "invalid_grant" || errorCode == "invalid_client" || errorCode == "unauthorized_client";
+}
+
+int classifyReauthenticationReason(const std::string& message, int status, const std::string& errorCode)
 {
     const bool expired = message.find("expired") != std::string::npos;
     const bool notFound = message.find("not found") != std::string::npos;
-    if (!expired && !notFound && status != web::http::status_codes::NotFound) {
+    const bool finalError = isFinalGrantError(errorCode);
+    if (!expired && !notFound && status != web::http::status_codes::NotFound && !finalError) {
         return 0;
+    }
+    if (finalError) {
+        DOVRA_LOG_ERROR("The broker refused the grant with \"" + errorCode + "\".");
     }
     if (message.find("unauthorized_domain") != std::string::npos) {
         DOVRA_LOG_ERROR("Unauthorised Domain, cannot recover from this, has to ask the user to re-authenticate.");
@@ -124,6 +133,55 @@ int classifyReauthenticationReason(const std::string& message, int status)
     DOVRA_LOG_ERROR("Refresh token has expired, cannot recover from this, has to ask the user to re-authenticate.");
     return 1;
 }
+
+// One parallel refresh: each request fetches into a token of its own and hands it to the caller's
+// target only while the caller still waits, so a request that ends after the wait gave up finds
+// the round closed and the caller's token untouched.
+struct AuthTokenRequester::ParallelRound {
+    ParallelRound(uint64_t timeoutMs, int expected) : latch(timeoutMs, expected) {}
+
+    // Gives `fetched` to the caller's target; false once the round is closed or the target gone.
+    bool deliver(const std::weak_ptr<oauth2::oauth2_token>& target, const oauth2::oauth2_token& fetched)
+    {
+        std::lock_guard lock(mutex);
+        const std::shared_ptr<oauth2::oauth2_token> waiting = target.lock();
+        if (closed || !waiting) {
+            return false;
+        }
+        *waiting = fetched;
+        ++succeeded;
+        return true;
+    }
+
+    // The number of targets written; none is written after this returns.
+    int close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        return succeeded;
+    }
+
+    // Keeps the strongest re-authentication reason of the round's failures (1, which drops the
+    // tokens, over 2); a failure after the round closed is not the caller's any more.
+    void noteReason(int given)
+    {
+        std::lock_guard lock(mutex);
+        if (!closed && (reason == 0 || given < reason)) {
+            reason = given;
+        }
+    }
+    int closedReason()
+    {
+        std::lock_guard lock(mutex);
+        return reason;
+    }
+
+    dovra::condition_wait latch;
+    std::mutex mutex;
+    bool closed = false; // guarded by mutex
+    int succeeded = 0;   // guarded by mutex
+    int reason = 0;      // guarded by mutex
+};
 
 AuthTokenRequester::AuthTokenRequester(std::shared_ptr<ProxyManager> proxyManager,
                                        std::shared_ptr<OAuthConfigFactory> factory,
@@ -164,7 +222,7 @@ std::unique_ptr<dovra::duration_timer> AuthTokenRequester::startTimer() const
 }
 
 bool AuthTokenRequester::fetchToken(const std::string& refreshToken, oauth2::oauth2_config& config,
-                                    std::weak_ptr<oauth2::oauth2_token> target, TokenType type)
+                                    std::weak_ptr<oauth2::oauth2_token> target, TokenType type, ParallelRound* round)
 {
     const std::string name = typeName(type);
     const std::string proxyAddress = proxyAddressOf(config);
@@ -194,13 +252,13 @@ bool AuthTokenRequester::fetchToken(const std::string& refreshToken, oauth2::oau
             } else {
                 DOVRA_LOG_ERROR("Failed to fetch " + name + " access token after " + std::to_string(elapsed) +
                                 "ms. Server returned: " + std::to_string(status) + " " + error.what());
-                handleTokenFailure(type, error.what(), status);
+                handleTokenFailure(type, error.what(), status, error.error(), round);
             }
         }
         return false;
     } catch (const web::http::oauth2::experimental::oauth2_exception& error) {
         DOVRA_LOG_ERROR("Failed to fetch " + name + " access token due to Oauth2 exception: " + error.what());
-        handleTokenFailure(type, error.what(), 0);
+        handleTokenFailure(type, error.what(), 0, {}, round);
         return false;
     } catch (const web::http::http_exception& error) {
         const int code = error.error_code().value();
@@ -215,11 +273,11 @@ bool AuthTokenRequester::fetchToken(const std::string& refreshToken, oauth2::oau
         DOVRA_LOG_ERROR("Failed to fetch " + name + " access token due to HTTP exception, code: " +
                         std::to_string(code) + ", error: " + error.what());
         mProxyManager->reportConnectionFailure(config.token_endpoint(), proxyAddress, code);
-        handleTokenFailure(type, {}, code);
+        handleTokenFailure(type, {}, code, {}, round);
         return false;
     } catch (const std::exception& error) {
         DOVRA_LOG_ERROR("Failed to fetch " + name + " access token due to exception " + error.what());
-        handleTokenFailure(type, error.what(), 0);
+        handleTokenFailure(type, error.what(), 0, {}, round);
         return false;
     } catch (...) {
         DOVRA_LOG_ERROR("Failed to fetch " + name + " access token due to unknown exception.");
@@ -232,7 +290,7 @@ bool AuthTokenRequester::fetchToken(const std::string& refreshToken, oauth2::oau
     if (fetched.refresh_token().empty()) {
         fetched.set_refresh_token(refreshToken);
     }
-    if (!fetched.is_valid_access_token() || fetched.refresh_token().empty()) {
+    if (!fetched.is_valid_access_token() || fetched.refresh_token().empty() || fetched.expires_in() <= 0) {
         DOVRA_LOG_ERROR("Managed to fetch a new " + name + " access token, but it does not appear to be valid.");
         return false;
     }
@@ -255,10 +313,16 @@ void AuthTokenRequester::handleProxyAuthRequired(const oauth2::oauth2_config& co
                                            [](bool) {});
 }
 
-void AuthTokenRequester::handleTokenFailure(TokenType type, const std::string& message, int status)
+void AuthTokenRequester::handleTokenFailure(TokenType type, const std::string& message, int status,
+                                            const std::string& errorCode, ParallelRound* round)
 {
-    const int reason = classifyReauthenticationReason(message, status);
-    if (reason != 0) {
+    const int reason = classifyReauthenticationReason(message, status, errorCode);
+    if (reason == 0) {
+        return;
+    }
+    if (round) {
+        round->noteReason(reason);
+    } else {
         notifyReauthenticationRequired(type, reason);
     }
 }
@@ -282,6 +346,13 @@ bool AuthTokenRequester::refreshTokenWithScopes(const std::string& refreshToken,
                                                 const std::string& upgradeScope, TokenType type,
                                                 std::weak_ptr<oauth2::oauth2_token> target)
 {
+    return refreshWithScopes(refreshToken, scope, upgradeScope, type, std::move(target), nullptr);
+}
+
+bool AuthTokenRequester::refreshWithScopes(const std::string& refreshToken, const std::string& scope,
+                                           const std::string& upgradeScope, TokenType type,
+                                           std::weak_ptr<oauth2::oauth2_token> target, ParallelRound* round)
+{
     if (refreshToken.empty()) {
         DOVRA_LOG_ERROR("Missing Refresh Token: 1");
         return false;
@@ -293,7 +364,7 @@ bool AuthTokenRequester::refreshTokenWithScopes(const std::string& refreshToken,
     token.set_refresh_token(refreshToken);
     config.set_token(std::move(token));
     config.set_upgrade_scope(upgradeScope);
-    return fetchToken(refreshToken, config, std::move(target), type);
+    return fetchToken(refreshToken, config, std::move(target), type, round);
 }
 
 bool AuthTokenRequester::refreshToken(TokenType type, std::shared_ptr<oauth2::oauth2_token> token)
@@ -311,39 +382,6 @@ bool AuthTokenRequester::refreshToken(TokenType type, std::shared_ptr<oauth2::oa
     config.set_token(std::move(request));
     return fetchToken(refresh, config, token, type);
 }
-
-// One parallel refresh: each request fetches into a token of its own and hands it to the caller's
-// target only while the caller still waits, so a request that ends after the wait gave up finds
-// the round closed and the caller's token untouched.
-struct AuthTokenRequester::ParallelRound {
-    ParallelRound(uint64_t timeoutMs, int expected) : latch(timeoutMs, expected) {}
-
-    // Gives `fetched` to the caller's target; false once the round is closed or the target gone.
-    bool deliver(const std::weak_ptr<oauth2::oauth2_token>& target, const oauth2::oauth2_token& fetched)
-    {
-        std::lock_guard lock(mutex);
-        const std::shared_ptr<oauth2::oauth2_token> waiting = target.lock();
-        if (closed || !waiting) {
-            return false;
-        }
-        *waiting = fetched;
-        ++succeeded;
-        return true;
-    }
-
-    // The number of targets written; none is written after this returns.
-    int close()
-    {
-        std::lock_guard lock(mutex);
-        closed = true;
-        return succeeded;
-    }
-
-    dovra::condition_wait latch;
-    std::mutex mutex;
-    bool closed = false; // guarded by mutex
-    int succeeded = 0;   // guarded by mutex
-};
 
 bool AuthTokenRequester::awaitParallel(const Round& round, int expected, TokenType first, TokenType second)
 {
@@ -377,6 +415,10 @@ bool AuthTokenRequester::refreshCloudAppsAndKmsTokens(std::shared_ptr<oauth2::oa
     attemptToRefreshTokenInParallel(round, kms->refresh_token(), scopes, {}, kms, Kms);
 
     bool result = awaitParallel(round, 2, CloudApps, Kms);
+    // Both refresh tokens of a dead sign-in fail alike: the user is asked to sign in again once.
+    if (const int reason = round->closedReason(); reason != 0) {
+        notifyReauthenticationRequired(CloudAppsKmsPair, reason);
+    }
     if (result) {
         const std::string cloudAppsScopes = cloudApps->scope();
         const std::string kmsScopes = kms->scope();
@@ -408,7 +450,7 @@ void AuthTokenRequester::attemptToRefreshTokenInParallel(const Round& round, con
                 return;
             }
             auto fetched = std::make_shared<oauth2::oauth2_token>();
-            if (!self->refreshTokenWithScopes(refreshToken, scope, upgradeScope, type, fetched) ||
+            if (!self->refreshWithScopes(refreshToken, scope, upgradeScope, type, fetched, round.get()) ||
                 !round->deliver(target, *fetched)) {
                 DOVRA_LOG_WARN("Failed to refresh " + typeName(type) + " access token.");
             }

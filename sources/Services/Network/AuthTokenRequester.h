@@ -59,9 +59,15 @@ int retryAfterSecondsFromText(std::string_view text);
 // `received` (the service named no scopes) always qualifies.
 bool containsRequiredScopes(const std::string& required, const std::string& received);
 
+// Whether an OAuth error code (RFC 6749 §5.2) says that the grant will never work again:
+// "invalid_grant" (the refresh token is expired, revoked or unknown), "invalid_client" and
+// "unauthorized_client".
+bool isFinalGrantError(const std::string& errorCode);
+
 // Re-authentication reason of a failed refresh: 0 none, 1 the refresh token expired or was not
-// found, 2 unauthorised domain.
-int classifyReauthenticationReason(const std::string& message, int status);
+// found (the broker's texts "expired" and "not found", status 404, or a final grant error code),
+// 2 unauthorised domain.
+int classifyReauthenticationReason(const std::string& message, int status, const std::string& errorCode = {});
 
 // The limits a refresh runs under; tests shorten the waits and feed their own elapsed times.
 struct TokenRequestTiming {
@@ -112,10 +118,15 @@ private:
     // requests of both types are then cancelled. Either way the round is closed: no request of
     // it writes a caller's token afterwards.
     bool awaitParallel(const Round& round, int expected, TokenType first, TokenType second);
+    // `round`, when given, collects the re-authentication reason instead of reporting it, so that
+    // the pair's two refreshes ask for a new sign-in once.
+    bool refreshWithScopes(const std::string& refreshToken, const std::string& scope, const std::string& upgradeScope,
+                           TokenType type, std::weak_ptr<oauth2::oauth2_token> target, ParallelRound* round);
     bool fetchToken(const std::string& refreshToken, oauth2::oauth2_config& config,
-                    std::weak_ptr<oauth2::oauth2_token> target, TokenType type);
+                    std::weak_ptr<oauth2::oauth2_token> target, TokenType type, ParallelRound* round = nullptr);
     void handleProxyAuthRequired(const oauth2::oauth2_config& config, const oauth2::oauth2_http_exception& error) const;
-    void handleTokenFailure(TokenType type, const std::string& message, int status);
+    void handleTokenFailure(TokenType type, const std::string& message, int status, const std::string& errorCode,
+                            ParallelRound* round);
     void notifyReauthenticationRequired(TokenType type, int reason);
     std::unique_ptr<dovra::duration_timer> startTimer() const;
     pplx::cancellation_token_source createCancellationSource(TokenType type);

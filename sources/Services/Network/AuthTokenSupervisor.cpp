@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace network {
@@ -168,42 +169,67 @@ bool AuthTokenSupervisor::isTokenExpired(TokenType type)
 bool AuthTokenSupervisor::setCloudAppsAndKmsTokens(const oauth2::oauth2_token& cloudApps,
                                                    const oauth2::oauth2_token& kms, FetchTime fetchTime, bool persist)
 {
+    const bool valid = cloudApps.is_valid_access_token() && kms.is_valid_access_token();
+    const int64_t lifetime = std::min(cloudApps.expires_in(), kms.expires_in());
+    const auto serverExpiry = judge(CloudAppsKmsPair, valid, lifetime, fetchTime);
+    if (!serverExpiry) {
+        return false;
+    }
     storeToken(CloudApps, cloudApps);
     storeToken(Kms, kms);
     if (persist) {
         persistAccessTokens(fetchTime);
     }
-    const bool valid = cloudApps.is_valid_access_token() && kms.is_valid_access_token();
-    const int64_t lifetime = std::min(cloudApps.expires_in(), kms.expires_in());
-    return applyPairSchedule(valid, lifetime, fetchTime);
+    scheduleAccepted(CloudAppsKmsPair, *serverExpiry, lifetime);
+    return true;
 }
 
 bool AuthTokenSupervisor::setCombinedToken(const oauth2::oauth2_token& token, FetchTime fetchTime)
 {
+    const auto serverExpiry = judge(CloudAppsKmsPair, token.is_valid_access_token(), token.expires_in(), fetchTime);
+    if (!serverExpiry) {
+        return false;
+    }
     storeCombinedToken(token);
-    return applyPairSchedule(token.is_valid_access_token(), token.expires_in(), fetchTime);
+    scheduleAccepted(CloudAppsKmsPair, *serverExpiry, token.expires_in());
+    return true;
 }
 
 bool AuthTokenSupervisor::setEcmTokens(const oauth2::oauth2_token& msEcm, const oauth2::oauth2_token& sharePoint,
                                        FetchTime fetchTime)
 {
-    storeToken(MsEcm, msEcm);
-    storeToken(SharePoint, sharePoint);
     const int64_t lifetime = sharePoint.is_valid_access_token() ? std::min(msEcm.expires_in(), sharePoint.expires_in())
                                                                 : msEcm.expires_in();
-    return applySchedule(MsEcm, msEcm.is_valid_access_token(), lifetime, fetchTime);
+    const auto serverExpiry = judge(MsEcm, msEcm.is_valid_access_token(), lifetime, fetchTime);
+    if (!serverExpiry) {
+        return false;
+    }
+    storeToken(MsEcm, msEcm);
+    storeToken(SharePoint, sharePoint);
+    scheduleAccepted(MsEcm, *serverExpiry, lifetime);
+    return true;
 }
 
 bool AuthTokenSupervisor::setTokenAndSchedule(TokenType type, const oauth2::oauth2_token& token, FetchTime fetchTime)
 {
+    const auto serverExpiry = judge(type, token.is_valid_access_token(), token.expires_in(), fetchTime);
+    if (!serverExpiry) {
+        return false;
+    }
     storeToken(type, token);
-    return applySchedule(type, token.is_valid_access_token(), token.expires_in(), fetchTime);
+    scheduleAccepted(type, *serverExpiry, token.expires_in());
+    return true;
 }
 
 void AuthTokenSupervisor::clearCloudAppsAndKmsTokens()
 {
     clearTokens(CloudApps);
     clearTokens(Kms);
+    // Timers of tokens that are gone would only report an expiry of nothing.
+    for (const TokenType type : {CloudApps, Kms, CloudAppsKmsPair}) {
+        mEntries[static_cast<size_t>(type)].serverTimer.reset();
+        mEntries[static_cast<size_t>(type)].clientTimer.reset();
+    }
 }
 
 void AuthTokenSupervisor::clearAllStoredTokens()
@@ -274,50 +300,47 @@ int64_t AuthTokenSupervisor::absoluteExpirySeconds(int64_t lifetimeSeconds)
     return (expiryMs > INT64_MAX - nowMs ? INT64_MAX : nowMs + expiryMs) / 1000;
 }
 
-bool AuthTokenSupervisor::applyPairSchedule(bool valid, int64_t lifetimeSeconds, FetchTime fetchTime)
+std::optional<milliseconds> AuthTokenSupervisor::judge(TokenType type, bool valid, int64_t lifetimeSeconds,
+                                                      FetchTime fetchTime)
 {
+    const bool pair = type == CloudAppsKmsPair;
+    const std::string typeName = tokenTypeToString(type);
+    if (!entry(type)) {
+        return std::nullopt;
+    }
     if (!valid) {
-        fireTokensExpired(true);
-        DOVRA_LOG_DEBUG("Cloud apps or kms access token is empty.");
-        return false;
+        DOVRA_LOG_DEBUG(pair ? std::string("Cloud apps or kms access token is empty.") : typeName + " access token is empty.");
+        // Told only when nothing usable is held: tokens still good are not expired by an answer
+        // that was refused.
+        if (pair ? !(hasValidToken(CloudApps) && hasValidToken(Kms)) : !hasValidToken(type)) {
+            notifyTokensExpired(type, true);
+        }
+        return std::nullopt;
     }
     const milliseconds serverExpiry = computeServerExpiry(lifetimeSeconds, fetchTime);
     if (serverExpiry.count() < 1) {
-        DOVRA_LOG_ERROR("Failed to set token timeouts. Clearing access tokens.");
-        clearAccessToken(CloudApps);
-        clearAccessToken(Kms);
-        return false;
+        DOVRA_LOG_ERROR(pair ? std::string("Failed to set token timeouts. Keeping the tokens held.")
+                             : "Failed to set " + typeName + " token timeouts. Keeping the token held.");
+        return std::nullopt;
     }
-    schedule(CloudAppsKmsPair, Side::Server, serverExpiry,
-             dovra::source::location(__FILE__, __LINE__, "scheduleCloudAppsAndKmsServerTimeout"));
-    schedule(CloudAppsKmsPair, Side::Client, computeClientExpiry(serverExpiry),
-             dovra::source::location(__FILE__, __LINE__, "scheduleCloudAppsAndKmsClientTimeout"));
-    DOVRA_LOG_DEBUG("Auth tokens refreshed. Expires in [" + std::to_string(lifetimeSeconds) + " secs].");
-    return true;
+    return serverExpiry;
 }
 
-bool AuthTokenSupervisor::applySchedule(TokenType type, bool valid, int64_t lifetimeSeconds, FetchTime fetchTime)
+void AuthTokenSupervisor::scheduleAccepted(TokenType type, milliseconds serverExpiry, int64_t lifetimeSeconds)
 {
-    if (!entry(type)) {
-        return false;
-    }
-    const std::string typeName = tokenTypeToString(type);
-    if (!valid) {
-        notifyTokensExpired(type, true);
-        DOVRA_LOG_DEBUG(typeName + " access token is empty.");
-        return false;
-    }
-    const milliseconds serverExpiry = computeServerExpiry(lifetimeSeconds, fetchTime);
-    if (serverExpiry.count() < 1) {
-        DOVRA_LOG_ERROR("Failed to set " + typeName + " token timeouts. Clearing access token.");
-        clearExpiredAccessTokens(type);
-        return false;
+    if (type == CloudAppsKmsPair) {
+        schedule(CloudAppsKmsPair, Side::Server, serverExpiry,
+                 dovra::source::location(__FILE__, __LINE__, "scheduleCloudAppsAndKmsServerTimeout"));
+        schedule(CloudAppsKmsPair, Side::Client, computeClientExpiry(serverExpiry),
+                 dovra::source::location(__FILE__, __LINE__, "scheduleCloudAppsAndKmsClientTimeout"));
+        DOVRA_LOG_DEBUG("Auth tokens refreshed. Expires in [" + std::to_string(lifetimeSeconds) + " secs].");
+        return;
     }
     schedule(type, Side::Server, serverExpiry, dovra::source::location(__FILE__, __LINE__, "scheduleServerTimeout"));
     schedule(type, Side::Client, computeClientExpiry(serverExpiry),
              dovra::source::location(__FILE__, __LINE__, "scheduleClientTimeout"));
-    DOVRA_LOG_DEBUG(typeName + " Auth token refreshed. Expires in [" + std::to_string(lifetimeSeconds) + " secs].");
-    return true;
+    DOVRA_LOG_DEBUG(tokenTypeToString(type) + std::string(" Auth token refreshed. Expires in [") +
+                    std::to_string(lifetimeSeconds) + " secs].");
 }
 
 // Timers ----------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class ICoreFramework;
 
@@ -18,7 +19,8 @@ namespace network {
 // Each stored token (or the CloudApps + Kms pair) gets two one-shot timers: a server timer when the
 // token really expires, which empties the access token, and a client timer at a random point
 // between 60 % and 75 % of its lifetime, when the owner should refresh. Storing again replaces
-// (cancels) the timers of that entry. Only CloudApps, Kms and the pair are reported to listeners;
+// (cancels) the timers of that entry. A token is judged before it is stored: one without an access
+// token or without time left is refused, and the tokens held stay as they were. Only CloudApps, Kms and the pair are reported to listeners;
 // the other types' expiry only empties their access token.
 //
 // Timers and data store come from the core framework, fetched at each use. Timer callbacks hold
@@ -64,8 +66,14 @@ private:
     static std::chrono::milliseconds computeClientExpiry(std::chrono::milliseconds serverExpiry);
     static int64_t absoluteExpirySeconds(int64_t lifetimeSeconds);
 
-    bool applyPairSchedule(bool valid, int64_t lifetimeSeconds, FetchTime fetchTime);
-    bool applySchedule(TokenType type, bool valid, int64_t lifetimeSeconds, FetchTime fetchTime);
+    // Judges a token (or the pair, as CloudAppsKmsPair) before anything of it is stored: its
+    // server-side expiry from now, or nothing when it has no access token or no time left. A
+    // token refused for want of an access token is reported expired only when the type holds
+    // nothing usable either.
+    std::optional<std::chrono::milliseconds> judge(TokenType type, bool valid, int64_t lifetimeSeconds,
+                                                   FetchTime fetchTime);
+    // The timers of a token just stored.
+    void scheduleAccepted(TokenType type, std::chrono::milliseconds serverExpiry, int64_t lifetimeSeconds);
     void schedule(TokenType type, Side side, std::chrono::milliseconds delay, const dovra::source::location& location);
     void onTimer(TokenType type, Side side);
     void writeToken(TokenType type, const oauth2::oauth2_token& token, int64_t expiresAt);

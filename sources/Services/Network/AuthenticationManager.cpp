@@ -161,9 +161,9 @@ void AuthenticationManager::handleProxyAuthRequired(const oauth2::oauth2_config&
     }
 }
 
-void AuthenticationManager::reportAuthError(const std::string& text, int status)
+void AuthenticationManager::reportAuthError(const std::string& text, int status, const std::string& errorCode)
 {
-    const int reason = classifyReauthenticationReason(text, status);
+    const int reason = classifyReauthenticationReason(text, status, errorCode);
     if (reason != 0) {
         onUserReauthenticationRequired(reason);
     }
@@ -271,6 +271,14 @@ void AuthenticationManager::setTokens(const dovra::encrypted_dovra_string& cloud
 void AuthenticationManager::clearTokens()
 {
     mSupervisor->clearCloudAppsAndKmsTokens();
+}
+
+void AuthenticationManager::discardTokens()
+{
+    DOVRA_LOG_INFO("Discarding the user's tokens");
+    mRetryLoop->clear();
+    mSupervisor->cancelAllTimers();
+    mSupervisor->clearAllStoredTokens();
 }
 
 std::shared_ptr<IAuthTokenProvidersPool> AuthenticationManager::getTokenProvidersPool()

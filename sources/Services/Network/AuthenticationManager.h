@@ -79,6 +79,7 @@ public:
     void setTokens(const dovra::encrypted_dovra_string& cloudAppsRefreshToken,
                    const dovra::encrypted_dovra_string& kmsRefreshToken) override;
     void clearTokens() override;
+    void discardTokens() override;
     void startTokenRefreshLoop(NetworkEventArgs event) override;
     void onPowerEvent(int event) override;
     void shutdown() override;
@@ -108,8 +109,8 @@ private:
     bool signInWithStoredTokens(IDataWarehouse& warehouse);
     // The CloudApps and Kms tokens traded for `intermediate`. Throws what the requests throw.
     std::pair<oauth2::oauth2_token, oauth2::oauth2_token> reduceScopes(const oauth2::oauth2_token& intermediate);
-    // Clears the re-authentication flag, applies and persists the pair, stores the identity URLs
-    // and both refresh tokens.
+    // Applies and persists the pair, then clears the re-authentication flag and stores the identity
+    // URLs and both refresh tokens. A pair the supervisor refuses throws before anything is kept.
     void acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms);
     // (callback code, text) of a failed scope reduction.
     std::pair<int, std::string> scopeReductionFailure(const oauth2::oauth2_http_exception& error);
@@ -122,7 +123,10 @@ private:
     void storeSignInCredentials();
     void storeRefreshTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms);
     void revokeIntermediateToken(const oauth2::oauth2_config& pairConfig);
-    void reportAuthError(const std::string& text, int status);
+    // `errorCode`, the OAuth error code of a refresh grant's answer, is read only for grants of a
+    // refresh token: an authorization code or a client's own grant refused says nothing about the
+    // user's stored sign-in.
+    void reportAuthError(const std::string& text, int status, const std::string& errorCode = {});
     // Starts a proxy prompt for a 407; `fail` answers the caller at once when no prompt can
     // complete, and at most one of retry and fail ever runs.
     void handleProxyAuthRequired(const oauth2::oauth2_config& config, const oauth2::oauth2_http_exception& error,

@@ -106,6 +106,11 @@ void AuthenticationManager::retryAuthTokenRefresh(const RefreshCallback& callbac
                 DOVRA_LOG_DEBUG("Authentication succeded, clearing retry loop.");
                 self->mRetryLoop->clear();
             }
+        } else if (self->mReauthenticationRequired || !self->mSupervisor->hasRefreshToken(CloudApps) ||
+                   !self->mSupervisor->hasRefreshToken(Kms)) {
+            // No later attempt can succeed until the user signs in again, which refreshes anew.
+            DOVRA_LOG_INFO("Authentication failed and the user must sign in again, clearing retry loop.");
+            self->mRetryLoop->clear();
         } else {
             DOVRA_LOG_DEBUG("Authentication failed, continuing retry loop.");
             self->mRetryLoop->scheduleNextPhase();
@@ -279,8 +284,16 @@ void AuthenticationManager::onUserReauthenticationRequired(int reason)
         return;
     }
     mReauthenticationRequired = true;
-    if (reason != 2) {
-        mSupervisor->clearAllStoredTokens();
+    if (reason == 2) {
+        return;
+    }
+    // Told once per sign-in that ends: a second report finds nothing left to drop.
+    const bool signedIn = hasValidTokens() || mSupervisor->hasRefreshToken(CloudApps) ||
+                          mSupervisor->hasRefreshToken(Kms);
+    mSupervisor->clearAllStoredTokens();
+    if (signedIn) {
+        DOVRA_LOG_INFO("The sign-in has ended: the user must sign in again.");
+        notifyNetworkEvent(mCore, NetworkEventArgs::UserNotAuthenticated);
     }
 }
 
@@ -403,7 +416,9 @@ void AuthenticationManager::attemptToRevokeRefreshTokens(ResultCallback callback
         DOVRA_LOG_INFO("Attempting to revoke cloudapps and kms refresh tokens");
         const bool revoked = self.mRequester->revokeRefreshTokens({cloudApps, kms});
         // The user has signed out whatever the server answered: no token stays behind, in memory
-        // or in the stores, to sign the next start in again.
+        // or in the stores, to sign the next start in again, and nothing renews them.
+        self.mRetryLoop->clear();
+        self.mSupervisor->cancelAllTimers();
         self.mSupervisor->clearAllStoredTokens();
         answerGuarded(callback, revoked ? dovra::Result::success() : refreshError(kRevocationFailed));
     });

@@ -137,8 +137,10 @@ void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, cons
 
     try {
         oauth2::requestTokenWithCode(config, *code.decrypt(), "authorization_code").get();
+        // A token without an access token is not traded, nor is the client's secret sent with it.
         if (!config.token().is_valid_access_token()) {
             DOVRA_REPORT_FAILURE("oauthConfig.token().is_valid_access_token()", "");
+            throw std::runtime_error("the answer held no access token");
         }
     } catch (const oauth2_http_exception& error) {
         if (error.status() == 407) {
@@ -235,8 +237,10 @@ AuthenticationManager::reduceScopes(const oauth2::oauth2_token& intermediate)
 
 void AuthenticationManager::acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms)
 {
+    if (!applyTokens(cloudApps, kms, dovra::time::steadyNow(), true)) {
+        throw std::runtime_error("the token pair was not accepted");
+    }
     mReauthenticationRequired = false;
-    applyTokens(cloudApps, kms, dovra::time::steadyNow(), true);
     updateIdentityUrls();
     storeRefreshTokens(cloudApps, kms);
 }
@@ -304,6 +308,7 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
             oauth2::requestTokenWithRefresh(config).get();
             if (!config.token().is_valid_access_token()) {
                 DOVRA_REPORT_FAILURE("oauthConfig.token().is_valid_access_token()", "");
+                throw std::runtime_error("the answer held no access token");
             }
             const auto [cloudApps, kms] = reduceScopes(config.token());
             acceptSignIn(cloudApps, kms);
@@ -322,7 +327,8 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
             logOnboarding(dovra::RootLoggerLevel::Error,
                           text + ", TrackingID: " +
                               (tracking == error.headers().end() ? std::string() : tracking->second));
-            reportAuthError(error.what(), error.status());
+            // A refresh token the broker calls dead asks for a fresh sign-in, as a refresh does.
+            reportAuthError(error.what(), error.status(), error.error());
             answerLogin(callback, login_result::kFailure, text);
             return;
         } catch (const web::http::http_exception& error) {
@@ -382,6 +388,16 @@ bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse)
         }
     } else {
         persist = mRequester->refreshCloudAppsAndKmsTokens(cloudApps, kms, true);
+        if (!persist && !mReauthenticationRequired) {
+            // The refresh may have failed for want of a network: the refresh tokens are held, so
+            // the refresh loop that the refused pair starts can try them again. Tokens the broker
+            // called dead are not.
+            for (const auto& [type, record] : {std::pair{CloudApps, cloudApps}, std::pair{Kms, kms}}) {
+                oauth2::oauth2_token refreshOnly;
+                refreshOnly.set_refresh_token(record->refresh_token());
+                mSupervisor->storeToken(type, refreshOnly);
+            }
+        }
     }
     return applyTokens(*cloudApps, *kms, now, persist);
 }
@@ -411,8 +427,10 @@ void AuthenticationManager::signInWithAccessToken(const LoginCallback& callback,
     config.set_token(record);
     try {
         const auto [cloudApps, kms] = reduceScopes(record);
+        if (!applyTokens(cloudApps, kms, dovra::time::steadyNow(), false)) {
+            throw std::runtime_error(": the token pair was not accepted");
+        }
         storeRefreshTokens(cloudApps, kms);
-        applyTokens(cloudApps, kms, dovra::time::steadyNow(), false);
         updateIdentityUrls();
     } catch (const oauth2_http_exception& error) {
         if (error.status() == 407) {
@@ -459,8 +477,12 @@ void AuthenticationManager::requestClientCredentialsToken(const ClientCredential
                           "Attempting to obtain Client Credentials Token, TrackingId: " + trackingId);
             config.set_tracking_id(trackingId);
             oauth2::requestTokenWithCode(config, "client_credentials", "client_credentials").get();
-            applyTokens(config.token(), config.token(), dovra::time::steadyNow(), false);
-            result = RequestSucceeded;
+            if (applyTokens(config.token(), config.token(), dovra::time::steadyNow(), false)) {
+                result = RequestSucceeded;
+            } else {
+                logOnboarding(dovra::RootLoggerLevel::Error,
+                              "Unable to obtainClientCredentialsToken. The token was not accepted.");
+            }
         } catch (const oauth2_http_exception& error) {
             if (error.status() == 407) {
                 const auto retry = [weakSelf = weak_from_this(), callback] {

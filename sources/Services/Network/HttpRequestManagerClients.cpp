@@ -11,6 +11,7 @@
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RestClient/OAuth2Records.h"
 #include "Services/Network/TransportErrors.h"
+#include "Utilities/PolicyValues.h"
 #include "Utilities/Result.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
@@ -28,7 +29,8 @@ void HttpRequestManager::createHttpConfig(const ClientSettings& settings, Config
     HttpRequestManager& self = *this;
     const std::string& url = settings.url;
     web::http::client::http_client_config config;
-    config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(settings.timeout));
+    config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(
+        SystemPolicy::limitedRequestTimeout(settings.timeout)));
     config.set_proxy(web::web_proxy(web::web_proxy::disabled));
     config.set_request_compressed_response(false);
     // The library would follow redirects on its own, past the call's redirect limit and with

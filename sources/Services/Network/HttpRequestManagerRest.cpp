@@ -12,6 +12,7 @@
 #include "Services/Network/IMicroServices.h"
 #include "Services/Network/RequestHooks.h"
 #include "Services/Network/RequestUrls.h"
+#include "Services/Network/RestClient/CappedBody.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Assert.h"
 #include "Utilities/LogArchive.h"
@@ -74,6 +75,8 @@ struct HttpRequestManager::Exchange {
     dovra::source::location location;
     std::shared_ptr<ClientEntry> client;
     std::shared_ptr<RequestContext> context;
+    // The body of a request with an answer limit, as far as the limit lets it come.
+    std::shared_ptr<CappedBody> capped;
 };
 
 struct HttpRequestManager::PendingRetry {
@@ -166,6 +169,10 @@ struct HttpRequestManager::Steps {
             message.set_body(caller.textBody.first, caller.textBody.second);
         }
         addRequestHeaders(self, request, message);
+        if (caller.answerLimit > 0) {
+            exchange->capped = std::make_shared<CappedBody>(static_cast<size_t>(caller.answerLimit));
+            message.set_response_stream(CappedBody::streamOnto(exchange->capped));
+        }
 
         std::weak_ptr<Self> weak = self.weak_from_this();
         sendRestRequestHook(exchange->client->client, message, tokenSource, request,
@@ -317,6 +324,38 @@ struct HttpRequestManager::Steps {
         }));
     }
 
+    // The body of a request with an answer limit, once it has ended; an answer past the limit
+    // fails as too large.
+    static pplx::task<std::string> cappedBody(const ExchangePtr& exchange, const ResponsePtr& response)
+    {
+        return response->content_ready().then([exchange](pplx::task<http_response> ended) {
+            std::exception_ptr failure;
+            try {
+                ended.get();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (exchange->capped->exceeded()) {
+                throw std::length_error("the answer is larger than its limit of " +
+                                        std::to_string(exchange->capped->limit()) + " bytes");
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            return exchange->capped->take();
+        });
+    }
+
+    static pplx::task<web::json::value> jsonBody(const ExchangePtr& exchange, const ResponsePtr& response)
+    {
+        if (!exchange->capped) {
+            return response->extract_json();
+        }
+        return cappedBody(exchange, response).then([](const std::string& text) {
+            return text.empty() ? web::json::value::null() : web::json::value::parse(text);
+        });
+    }
+
     static void handleHttpSuccessResponse(Self& self, const ExchangePtr& exchange, const ResponsePtr& response)
     {
         const std::string contentType = response->headers().content_type();
@@ -325,15 +364,19 @@ struct HttpRequestManager::Steps {
         auto headers = copyHeaders(response->headers());
         try {
             if (contains(contentType, "application/json")) {
-                withBody(self, exchange, response->extract_json(), [exchange, status, trackingId, headers](
-                                                                       const web::json::value& json) {
+                withBody(self, exchange, jsonBody(exchange, response), [exchange, status, trackingId, headers](
+                                                                           const web::json::value& json) {
                     exchange->context->mCompleted = true;
                     RestResponse answer = RestResponse::fromJson(status, trackingId, json, false);
                     answer.setHeaders(headers);
                     return answer;
                 });
             } else if (contains(contentType, "*/*")) {
-                withBody(self, exchange, response->extract_vector(),
+                withBody(self, exchange,
+                         exchange->capped ? cappedBody(exchange, response).then([](const std::string& text) {
+                             return std::vector<unsigned char>(text.begin(), text.end());
+                         })
+                                          : response->extract_vector(),
                          [status, trackingId, headers](const std::vector<unsigned char>& bytes) {
                              RestResponse answer = RestResponse::fromBytes(status, trackingId);
                              answer.setRawBody(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -341,7 +384,7 @@ struct HttpRequestManager::Steps {
                              return answer;
                          });
             } else {
-                withBody(self, exchange, extractBodyAsString(contentType, *response),
+                withBody(self, exchange, extractBodyAsString(contentType, exchange, response),
                          [status, trackingId, headers](const std::string& text) {
                              RestResponse answer = RestResponse::fromText(status, trackingId, text);
                              answer.setResponseLength(text.size());
@@ -358,14 +401,23 @@ struct HttpRequestManager::Steps {
     }
 
     // Only these kinds of body are read as text; anything else answers empty text.
-    static pplx::task<std::string> extractBodyAsString(const std::string& contentType, http_response& response)
+    static pplx::task<std::string> extractBodyAsString(const std::string& contentType, const ExchangePtr& exchange,
+                                                       const ResponsePtr& response)
     {
-        if (contains(contentType, "text/")) {
-            return response.extract_utf8string(false);
+        const bool text = contains(contentType, "text/");
+        const bool raw = contains(contentType, "/xml") || contains(contentType, "application/pem-certificate-chain") ||
+                         contains(contentType, "application/octet-stream");
+        if (exchange->capped) {
+            // Read either way, so that its end is always seen.
+            return cappedBody(exchange, response).then([keep = text || raw](std::string body) {
+                return keep ? body : std::string();
+            });
         }
-        if (contains(contentType, "/xml") || contains(contentType, "application/pem-certificate-chain") ||
-            contains(contentType, "application/octet-stream")) {
-            return response.extract_utf8string(true);
+        if (text) {
+            return response->extract_utf8string(false);
+        }
+        if (raw) {
+            return response->extract_utf8string(true);
         }
         return pplx::task_from_result(std::string());
     }
@@ -435,7 +487,18 @@ struct HttpRequestManager::Steps {
             return;
         }
         const std::string trackingId = exchange->request.trackingId();
-        withBody(self, exchange, response->extract_json(),
+        // A failure's body only adds its message and code: past the limit the status alone answers.
+        auto body = !exchange->capped ? response->extract_json()
+                                      : cappedBody(exchange, response).then([](pplx::task<std::string> read) {
+                                            std::string text;
+                                            try {
+                                                text = read.get();
+                                            } catch (const std::length_error&) {
+                                                return web::json::value::null();
+                                            }
+                                            return text.empty() ? web::json::value::null() : web::json::value::parse(text);
+                                        });
+        withBody(self, exchange, std::move(body),
                  [status, trackingId, retriable, headers](const web::json::value& json) {
                      RestResponse answer = RestResponse::fromJson(status, trackingId, json, retriable);
                      answer.setHeaders(headers);

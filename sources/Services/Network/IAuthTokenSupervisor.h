@@ -22,13 +22,14 @@ public:
     ~IAuthTokenSupervisor() override = default;
 
     // Stores both, persists their access tokens when `persist` is set, and schedules one pair of
-    // timers on the shorter lifetime. False, with listeners told of a server-side expiry, when
-    // either has no access token.
+    // timers on the shorter lifetime. False, with nothing stored, when either has no access token
+    // (listeners are then told of a server-side expiry unless a usable pair is held) or no time
+    // left.
     virtual bool setCloudAppsAndKmsTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
                                           FetchTime fetchTime, bool persist) = 0;
     virtual bool setEcmTokens(const oauth2::oauth2_token& msEcm, const oauth2::oauth2_token& sharePoint,
                               FetchTime fetchTime) = 0;
-    // Empties the access and refresh tokens of CloudApps and Kms.
+    // Empties the access and refresh tokens of CloudApps and Kms and cancels their timers.
     virtual void clearCloudAppsAndKmsTokens() = 0;
     // As clearCloudAppsAndKmsTokens, and removes the stored refresh tokens.
     virtual void clearAllStoredTokens() = 0;

@@ -84,6 +84,9 @@ public:
     virtual void setTokens(const dovra::encrypted_dovra_string& cloudAppsRefreshToken,
                            const dovra::encrypted_dovra_string& kmsRefreshToken) = 0;
     virtual void clearTokens() = 0;
+    // Drops the user's tokens, in memory and in the stores, and stops their renewal: what a
+    // sign-in whose device registration failed leaves behind must not sign anyone in.
+    virtual void discardTokens() = 0;
     virtual void startTokenRefreshLoop(NetworkEventArgs event) = 0;
     // 0 the machine is about to sleep, 1 it resumed.
     virtual void onPowerEvent(int event) = 0;

@@ -299,6 +299,14 @@ void NetworkManager::registerAfterLogin(const dovra::encrypted_dovra_string& cre
         DOVRA_LOG_INFO("KELVO registration completed with error code: " + std::to_string(code) +
                        ", initialLogin: " + boolText(initialLogin));
         self->mQuorelReady = code == 0 || !initialLogin;
+        if (code != 0 && initialLogin) {
+            // A sign-in whose device is not registered is no sign-in: its tokens go, and no event
+            // channel starts to register the device again on its own back-off.
+            DOVRA_LOG_WARN("The device registration failed: the sign-in is undone");
+            self->mAuthenticationManager->discardTokens();
+            self->finishLogin(completion, code);
+            return;
+        }
         self->startMainConnection();
         self->finishLogin(completion, code);
     });

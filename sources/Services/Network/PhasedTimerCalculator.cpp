@@ -1,6 +1,7 @@
 #include "Services/Network/PhasedTimerCalculator.h"
 
 #include "Utilities/Assert.h"
+#include "Utilities/PolicyValues.h"
 #include "Utilities/Random.h"
 
 #include <utility>
@@ -18,7 +19,7 @@ std::chrono::milliseconds PhasedTimerCalculator::nextDelay() const
     const int32_t baseReconnectTimer = size_t(mPhase) < mPhases.size() ? mPhases[size_t(mPhase)] : 0;
     DOVRA_ASSERT(baseReconnectTimer > 0);
     const int64_t jitter = dovra::Generator::randomInt(1, baseReconnectTimer / 2, true);
-    return std::chrono::milliseconds((int64_t(baseReconnectTimer) + jitter) * 1000);
+    return SystemPolicy::dividedDelay(std::chrono::milliseconds((int64_t(baseReconnectTimer) + jitter) * 1000));
 }
 
 void PhasedTimerCalculator::resetPhase()

@@ -19,7 +19,7 @@ public:
 
     // (b + randomInt(1, b / 2, sign flipped at random)) seconds, in milliseconds, where b is the
     // current phase's base; never b itself. A base of 0 is reported as a failed check. The phase
-    // does not change.
+    // does not change. The policy's timer divisor divides it (SystemPolicy::dividedDelay).
     virtual std::chrono::milliseconds nextDelay() const;
     virtual void resetPhase();
     // One phase further, never past the last, which repeats. Returns the phase now in use.

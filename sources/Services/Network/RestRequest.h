@@ -81,6 +81,9 @@ struct RestRequest {
     bool requestCompressedResponse = false;
     bool compressBody = false;
     std::chrono::seconds timeout{30};
+    // The most of the answer's body that is read, for an answer of a known bound; 0 reads it whole.
+    // An answer past it fails with 1506 and is not read on.
+    uint64_t answerLimit = 0;
     // Short name of the endpoint for logs and results ("downloadManifest").
     std::string endpoint;
     // Paths and queries of cloud calls can carry identifiers and pre-signed credentials, so

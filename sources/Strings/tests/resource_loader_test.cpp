@@ -47,10 +47,14 @@ TEST(ResourceTexts, HoldIdsZeroToFourHundredSixtyWithEmptyBounds)
     AssertionRecorder recorder;
     ResourceLoader loader;
 
-    EXPECT_EQ(loader.localizedStringCount(), 461u);
+    EXPECT_EQ(loader.localizedStringCount(), 464u);
     EXPECT_EQ(loader.getLocalizedString(0), "");
     EXPECT_EQ(loader.getLocalizedString(460), "");
     for (int id = 1; id <= 459; ++id) {
+        EXPECT_FALSE(loader.getLocalizedString(id).empty()) << id;
+    }
+    // The program's own texts past the bound.
+    for (int id = 461; id <= ResourceLoader::kLastOwnId; ++id) {
         EXPECT_FALSE(loader.getLocalizedString(id).empty()) << id;
     }
     EXPECT_TRUE(recorder.reports.empty());
@@ -115,7 +119,7 @@ TEST(ResourceTexts, ExactlyTheNineteenParameterisedTextsHoldPlaceholders)
 {
     ResourceLoader loader;
     std::vector<int> withPlaceholders;
-    for (int id = 0; id <= 460; ++id) {
+    for (int id = 0; id <= ResourceLoader::kLastOwnId; ++id) {
         if (loader.getLocalizedString(id).find("{{") != std::string::npos) {
             withPlaceholders.push_back(id);
         }
@@ -127,7 +131,7 @@ TEST(ResourceTexts, ExactlyTheNineteenParameterisedTextsHoldPlaceholders)
 TEST(ResourceTexts, UnknownIdsReportTheirIdAndAnswerEmpty)
 {
     ResourceLoader loader;
-    for (const int id : {461, -1}) {
+    for (const int id : {ResourceLoader::kLastOwnId + 1, -1}) {
         AssertionRecorder recorder;
         EXPECT_EQ(loader.getLocalizedString(id), "");
         ASSERT_EQ(recorder.reports.size(), 1u) << id;

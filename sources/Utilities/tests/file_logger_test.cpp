@@ -2,13 +2,16 @@
 
 #include "Utilities/CommandLineOptions.h"
 #include "Utilities/FileUtils.h"
+#include "Utilities/LogText.h"
 #include "Utilities/RootLogger.h"
 #include "testing/TempDataFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 using dovra::BaseFileLogger;
@@ -189,6 +192,106 @@ TEST_F(FileLoggerTest, RootLoggerLinesReachTheFile)
     fileLogger->flushAndClose();
     EXPECT_THAT(read("current_log.txt"), testing::MatchesRegex(
         "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z <Info> \\[0x[0-9a-f]+\\] Worker.cpp:42 run:hello file\n"));
+}
+
+// What a log site hands in may hold anything: a server's error body, a device name, a statement's
+// text. Whatever it holds, its record is one line of the file, and the escaped texts in that line
+// read back to what was logged.
+TEST_F(FileLoggerTest, EveryRecordIsOneLineWhateverItsTextsHold)
+{
+    struct Case {
+        std::string name;
+        std::string message;
+        std::string function = "run";
+        std::string file = "/src/Some/Worker.cpp";
+    };
+    const std::string fake = "2024-05-06T07:08:09.010Z <Error> [0x1] Forged.cpp:1 f:forged record";
+    const std::vector<Case> cases = {
+        {"line feed", "first\n" + fake},
+        {"carriage return", "first\r" + fake},
+        {"both", "first\r\n" + fake + "\r\n"},
+        {"an escape sequence", "\x1b[2J\x1b]0;title\x07red \x1b[31mtext\x1b[0m"},
+        {"a NUL", std::string("before\0after", 12)},
+        {"every control character and DEL",
+         [] {
+             std::string all;
+             for (int c = 0; c < 0x20; ++c) {
+                 all += static_cast<char>(c);
+             }
+             return all + "\x7f";
+         }()},
+        {"backslashes that look like escapes", "C:\\logs\\new\\x41 \\\\ \\"},
+        {"UTF-8 stays as it is", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xa8 \xf0\x9f\x8e\xa7"},
+        {"1 MiB without a break", std::string(1 << 20, 'm')},
+        {"a function and file name with line breaks", "message", "tag\nforged", "/src/dir\nname/Worker\r.cpp"},
+    };
+
+    auto fileLogger = FileLogger::create(logFolder(), 40, files, true);
+    dovra::RootLogger root;
+    root.init(fileLogger, logFolder());
+    for (const auto& c : cases) {
+        root.log(c.message, dovra::RootLoggerLevel::Info, 42, c.file, c.function);
+    }
+    root.drain();
+    fileLogger->flushAndClose();
+
+    const std::string text = read("current_log.txt");
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = text.find('\n', from);
+        ASSERT_NE(end, std::string::npos) << "the file ends with a line end";
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    ASSERT_EQ(lines.size(), cases.size());
+    // timestamp <level> [thread] file:line function:message
+    const std::regex head("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z <Info> \\[0x[0-9a-f]+\\] ");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& line = lines[i];
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) {
+            const auto byte = static_cast<unsigned char>(ch);
+            return byte >= 0x20 && byte != 0x7f;
+        })) << "no control character is written raw";
+        const size_t headEnd = line.find("] ");
+        ASSERT_NE(headEnd, std::string::npos);
+        ASSERT_TRUE(std::regex_match(line.substr(0, headEnd + 2), head)) << line.substr(0, 200);
+        const std::string rest = line.substr(headEnd + 2);
+        const size_t fileEnd = rest.find(":42 ");
+        ASSERT_NE(fileEnd, std::string::npos) << rest.substr(0, 200);
+        const size_t functionEnd = rest.find(':', fileEnd + 4);
+        ASSERT_NE(functionEnd, std::string::npos) << rest.substr(0, 200);
+        EXPECT_EQ(dovra::unescapeLogText(rest.substr(0, fileEnd)), c.file.substr(c.file.rfind('/') + 1));
+        EXPECT_EQ(dovra::unescapeLogText(rest.substr(fileEnd + 4, functionEnd - fileEnd - 4)), c.function);
+        EXPECT_EQ(dovra::unescapeLogText(rest.substr(functionEnd + 1)), c.message);
+    }
+}
+
+// A secret is masked in the message as it was logged, line breaks and all, before it is escaped.
+TEST_F(FileLoggerTest, ASecretWithALineBreakIsMaskedBeforeTheLineIsEscaped)
+{
+    auto fileLogger = FileLogger::create(logFolder(), 40, files, true);
+    dovra::RootLogger root;
+    root.init(fileLogger, logFolder());
+    root.addBlockListedString("pass\nword");
+    root.log("before pass\nword after", dovra::RootLoggerLevel::Info, 1, "Worker.cpp", "run");
+    root.drain();
+    fileLogger->flushAndClose();
+    EXPECT_THAT(read("current_log.txt"), testing::EndsWith(" run:before ******** after\n"));
+}
+
+// The logger's own complaints on the standard error stream are one line each as well.
+TEST_F(FileLoggerTest, AFailureToOpenIsReportedOnOneLine)
+{
+    const std::string crooked = "logs\nFailed to open log file at :forged";
+    folder.writeFile(crooked, "a file where the folder should be");
+    testing::internal::CaptureStderr();
+    auto logger = std::make_shared<BaseFileLogger>((folder / crooked).string(), kUnits, files);
+    logger->initLogFiles(true);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "Failed to open log file at :" + dovra::escapeLogText((folder / crooked).string()) +
+                          "/current_log.txt\n");
 }
 
 } // namespace

@@ -11,12 +11,24 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 namespace {
+
+// The names in a folder.
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
 
 class FileUtilsTest : public testing::Test {
 protected:
@@ -349,6 +361,55 @@ TEST_F(FileUtilsTest, CopyDirectoryReplacesTheTargetTree)
     folder.writeFile("file", "x");
     EXPECT_FALSE(files.copyDirectory(path("file"), path("dst3")));
     EXPECT_FALSE(files.copyDirectory(path("src"), path("file"))) << "a file in the way ends in false, not a throw";
+    EXPECT_EQ(folder.readFile("file"), "x");
+    // Nothing of a copy is left beside its targets, and the replaced folders are gone.
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"dst", "file", "new", "src"}));
+}
+
+TEST_F(FileUtilsTest, ReplaceWithCopyKeepsTheReplacedFolderAside)
+{
+    folder.writeFile("src/a.txt", "a");
+    folder.writeFile("src/sub/b.txt", std::string("b\0b", 3));
+    folder.writeFile("dst/stale.txt", "stale");
+    std::string kept;
+
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("dst"), kept));
+    EXPECT_EQ(kept, path("dst.replaced"));
+    EXPECT_EQ(folder.readFile("dst/sub/b.txt"), std::string("b\0b", 3));
+    EXPECT_FALSE(files.exists(path("dst/stale.txt")));
+    EXPECT_EQ(folder.readFile("dst.replaced/stale.txt"), "stale");
+    EXPECT_EQ(std::filesystem::status(path("dst")).permissions(), std::filesystem::perms::owner_all);
+
+    // A second replacement takes the next free name; an empty folder is not kept.
+    folder.writeFile("dst/newer.txt", "newer");
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("dst"), kept));
+    EXPECT_EQ(kept, path("dst.replaced(1)"));
+    EXPECT_EQ(folder.readFile("dst.replaced(1)/newer.txt"), "newer");
+    std::filesystem::create_directories(path("empty"));
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("empty/"), kept));
+    EXPECT_EQ(kept, "");
+    EXPECT_EQ(folder.readFile("empty/a.txt"), "a");
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("fresh/deep"), kept));
+    EXPECT_EQ(kept, "");
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::set<std::string>{"dst", "dst.replaced", "dst.replaced(1)", "empty", "fresh", "src"}));
+}
+
+TEST_F(FileUtilsTest, ACopyThatFailsLeavesTheTargetAsItWas)
+{
+    folder.writeFile("src/a.txt", "a");
+    folder.writeFile("src/z.txt", "z");
+    ASSERT_EQ(::mkfifo(path("src/pipe").c_str(), 0600), 0);
+    folder.writeFile("dst/kept.txt", "kept");
+    std::string kept = "stale answer";
+
+    EXPECT_FALSE(files.replaceWithCopy(path("src"), path("dst"), kept));
+    EXPECT_EQ(kept, "");
+    EXPECT_FALSE(files.copyDirectory(path("src"), path("dst")));
+    EXPECT_FALSE(files.copyDirectory(path("src"), path("absent")));
+    EXPECT_EQ(namesIn(path("dst")), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(folder.readFile("dst/kept.txt"), "kept");
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"dst", "src"}));
 }
 
 TEST_F(FileUtilsTest, LinesAreWrittenAndReadBack)

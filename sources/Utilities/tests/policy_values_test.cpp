@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +214,48 @@ TEST_F(PolicyValuesTest, ReadsTheFileAgainOnEveryCall)
     EXPECT_TRUE(SystemPolicy::isAutoUpgradeDisabled());
     writePolicy(machine(kPerivox, "DisableAutoUpgrade", dword(0)));
     EXPECT_FALSE(SystemPolicy::isAutoUpgradeDisabled());
+}
+
+} // namespace
+
+namespace {
+
+// The request time-out limit shortens only longer time-outs; the timer divisor divides every wait
+// and never makes one vanish. Neither takes a zero, a string or a missing value.
+TEST_F(PolicyValuesTest, RequestTimeoutLimitAndTimerDivisorTakeOnlyPositiveNumbers)
+{
+    using namespace std::chrono_literals;
+    struct Row {
+        std::string entry;
+        std::optional<std::chrono::seconds> limit;
+    };
+    for (const Row& row : std::vector<Row>{{"", std::nullopt}, {dword(0), std::nullopt}, {sz("5"), std::nullopt},
+                                           {dword(5), 5s}, {qword(7), 7s}}) {
+        SCOPED_TRACE(row.entry);
+        writePolicy(row.entry.empty() ? "{}" : machine(kPerivox, "RequestTimeoutSeconds", row.entry));
+        EXPECT_EQ(SystemPolicy::requestTimeoutLimit(), row.limit);
+        const auto thirty = SystemPolicy::limitedRequestTimeout(std::chrono::microseconds(30s));
+        EXPECT_EQ(thirty, row.limit ? std::chrono::microseconds(*row.limit) : std::chrono::microseconds(30s));
+        // A shorter time-out of the request's own stays.
+        EXPECT_EQ(SystemPolicy::limitedRequestTimeout(std::chrono::seconds(2)), 2s);
+    }
+
+    struct Division {
+        std::string entry;
+        std::chrono::milliseconds from;
+        std::chrono::milliseconds to;
+    };
+    for (const Division& row : std::vector<Division>{{"", 3000ms, 3000ms},
+                                                     {dword(1), 3000ms, 3000ms},
+                                                     {dword(0), 3000ms, 3000ms},
+                                                     {dword(100), 3000ms, 30ms},
+                                                     {dword(100), 50ms, 1ms},
+                                                     {dword(100), 0ms, 0ms},
+                                                     {sz("100"), 3000ms, 3000ms}}) {
+        SCOPED_TRACE(row.entry + " " + std::to_string(row.from.count()));
+        writePolicy(row.entry.empty() ? "{}" : machine(kPerivox, "TimerDivisor", row.entry));
+        EXPECT_EQ(SystemPolicy::dividedDelay(row.from), row.to);
+    }
 }
 
 } // namespace

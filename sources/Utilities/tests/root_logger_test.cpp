@@ -373,6 +373,26 @@ TEST_F(RootLoggerTest, AFailingLoggerDoesNotKeepLinesFromTheOthers)
     EXPECT_THAT(capture->messages(), ElementsAre("one", "two"));
 }
 
+// The failure is reported on the standard error stream, one line whatever its text holds.
+TEST_F(RootLoggerTest, AFailingLoggersReportIsOneLine)
+{
+    class BreakingLogger : public CapturingLogger {
+    public:
+        void write(const std::string&, const dovra::LogRecord&) override
+        {
+            throw std::runtime_error("disk\nRootLogger: forged\x1b[2J");
+        }
+    };
+    logger->registerLogger(std::make_shared<BreakingLogger>());
+    logger->drain();
+
+    testing::internal::CaptureStderr();
+    log("one");
+    logger->drain();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "RootLogger: a logger failed to write a line: disk\\nRootLogger: forged\\x1b[2J\n");
+}
+
 TEST_F(RootLoggerTest, InitRegistersTheLoggerAndKeepsTheFolder)
 {
     EXPECT_EQ(logger->getLogFolder(), "");

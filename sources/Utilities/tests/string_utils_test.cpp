@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace std::string_literals;
@@ -74,6 +76,26 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCase{"high surrogate at the end", u"a\xD83D", "a\xEF\xBF\xBD"},
                     WideCase{"two high surrogates then a low one", u"\xD83D\xD83D\xDE00",
                              "\xEF\xBF\xBD\xF0\x9F\x98\x80"}));
+
+// The exact conversion keeps every unit, zeros included, and converts nothing of a text that holds
+// an unpaired surrogate.
+TEST(WideToUtf8Exact, KeepsZerosAndRefusesUnpairedSurrogates)
+{
+    const std::vector<std::tuple<const char*, std::u16string, std::optional<std::string>>> cases = {
+        {"empty", u"", ""},
+        {"a zero alone", u"\0"s, "\0"s},
+        {"zero in the middle", u"ab\0cd"s, "ab\0cd"s},
+        {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        {"bmp", u"gr\u00FC\u20AC", "gr\xC3\xBC\xE2\x82\xAC"},
+        {"lone high surrogate", u"a\xD800z", std::nullopt},
+        {"lone low surrogate", u"\xDC00", std::nullopt},
+        {"high surrogate at the end", u"a\xD83D", std::nullopt},
+        {"two high surrogates then a low one", u"\xD83D\xD83D\xDE00", std::nullopt},
+    };
+    for (const auto& [label, wide, utf8] : cases) {
+        EXPECT_EQ(StringUtils::wideToUtf8Exact(wide), utf8) << label;
+    }
+}
 
 TEST(WideConversions, RoundTripsEveryPlaneThroughBothDirections)
 {

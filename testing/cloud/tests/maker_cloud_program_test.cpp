@@ -27,6 +27,15 @@
 
 namespace {
 
+// As the product's clients: the library's redirect follower copies a request's headers after its
+// pool may already be writing them for the answer.
+web::http::client::http_client_config withoutRedirects()
+{
+    web::http::client::http_client_config config;
+    config.set_max_redirects(0);
+    return config;
+}
+
 // The value of "export <name>=<value>" in the printed text.
 std::optional<std::string> exported(const std::string& text, const std::string& name)
 {
@@ -68,7 +77,7 @@ TEST(MakerCloudByHand, PrintsWhatTheProgramNeedsAndListsWhatItReceivedWhenStoppe
     EXPECT_EQ(discovery->rfind("https://127.0.0.1:", 0), 0u);
 
     // Trusted through the printed authority alone; the token endpoint fails as it was told.
-    web::http::client::http_client client(*discovery);
+    web::http::client::http_client client(*discovery, withoutRedirects());
     EXPECT_EQ(client.request(web::http::methods::GET, "/orvel/api/v1/catalog?format=hostmap").get().status_code(), 200);
     EXPECT_EQ(client.request(web::http::methods::POST, "/v1/oauth2/token").get().status_code(), 500);
 
@@ -88,7 +97,7 @@ TEST(MakerCloudFaults, StoppingTheCloudEndsAHang)
     authority.trustForThisTest();
     testing_cloud::MakerCloud cloud(&authority);
     cloud.fail(testing_cloud::Endpoint::Region, testing_cloud::Fault::Hang);
-    web::http::client::http_client client(cloud.url());
+    web::http::client::http_client client(cloud.url(), withoutRedirects());
     auto answer = client.request(web::http::methods::GET, "/v1/region");
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.logOf(testing_cloud::Endpoint::Region).size() == 1; }));
     EXPECT_FALSE(answer.is_done());

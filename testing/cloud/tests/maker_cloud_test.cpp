@@ -492,8 +492,24 @@ TEST_F(CloudProgram, EachEndpointFailingAnswersItsCallerWithAFailure)
         Endpoint endpoint;
         std::function<CallerOutcome(CloudProgram&)> call;
     };
+    // The account check asks the discovery service again.
+    const auto activationCheck = [&](CloudProgram& t) {
+        std::promise<bool> answered;
+        t.hub->fetchServiceCatalog(t.cloud->account().email,
+                                   [&answered](const web::json::value&, const dovra::Result& result) {
+                                       answered.set_value(result.isSuccess());
+                                   });
+        const auto success = waitFor(answered.get_future());
+        return CallerOutcome{success.has_value(), success && !*success};
+    };
     const std::vector<Row> rows = {
         {Endpoint::Catalogue, catalogue},
+        {Endpoint::ActivationCheck, activationCheck},
+        {Endpoint::CodeExchange,
+         [&](CloudProgram& t) {
+             const int code = signInGivesCode(t);
+             return CallerOutcome{true, code != 0 && code != -2};
+         }},
         {Endpoint::Token,
          [&](CloudProgram& t) {
              const int code = signInGivesCode(t);
@@ -531,6 +547,13 @@ TEST_F(CloudProgram, EachEndpointFailingAnswersItsCallerWithAFailure)
     cloud->offerFirmware({"Varen 470", "1-0-2-17", std::string(20000, 'g'), true});
     for (const Fault fault : {Fault::ServerError, Fault::WrongCertificate, Fault::CutBody}) {
         for (const Row& row : rows) {
+            // The code exchange shares the sign-in page's host, which this test's page reader
+            // reaches as the program does, and the account check discovery's: another authority
+            // there is met at the page or at discovery first.
+            if ((row.endpoint == Endpoint::CodeExchange || row.endpoint == Endpoint::ActivationCheck) &&
+                fault == Fault::WrongCertificate) {
+                continue;
+            }
             SCOPED_TRACE(std::string(testing_cloud::nameOf(row.endpoint)) + ", " + testing_cloud::nameOf(fault));
             data = std::make_unique<testing_support::TempDataFolder>("cloud-row");
             cloud->fail(row.endpoint, fault);

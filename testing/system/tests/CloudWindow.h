@@ -50,7 +50,10 @@ inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
         }
         // The engine frees one of its own objects through a base of another size (its own
         // tests turn that check off too); the program's own code is checked as in every run.
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0");
+        environment.push_back("ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0");
+        // The program loads the engine, so its leak check at quit skips the engine's own frames.
+        environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
+                              testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS"));
         return environment;
     };
 }
@@ -260,27 +263,30 @@ inline void signInThroughTheWindow(WindowRun& run, MakerCloud& cloud)
     finishSignInThroughTheWindow(run, cloud);
 }
 
-// The first start's sign-in done, the program's sign-in completed and the device registered.
+// The first start's sign-in done through the window, the program's sign-in completed and the
+// device registered: what every test of the signed-in window starts from.
+inline void signInAsAUserDoes(WindowRun& run, MakerCloud& cloud)
+{
+    ASSERT_TRUE(cloud.eventChannelOnServicePort())
+        << "the loopback cloud could not listen on port 443, which the program's event channel always "
+           "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
+    ASSERT_EQ(run.failure(), "");
+    signInThroughTheWindow(run, cloud);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
+    EXPECT_TRUE(system_tests::eventually(
+        [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
+        << requestsOf(cloud);
+}
+
 class SignedInAgainstTheCloud : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(cloud.eventChannelOnServicePort())
-            << "the loopback cloud could not listen on port 443, which the program's event channel always "
-               "dials: run the system tests as root or with CAP_NET_BIND_SERVICE";
-        ASSERT_EQ(run.failure(), "");
-        signInThroughTheWindow(run, cloud);
-        if (HasFatalFailure()) {
-            return;
-        }
-        EXPECT_TRUE(system_tests::waitForLine(run.log(), {"Login completed successfully"}));
-        EXPECT_TRUE(system_tests::eventually(
-            [&] { return countOf(cloud, Endpoint::Registration, "POST") >= 1; }, std::chrono::minutes(3)))
-            << requestsOf(cloud);
-    }
+    void SetUp() override { signInAsAUserDoes(run, cloud); }
 
     MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
 };
 
 } // namespace system_tests

@@ -10,6 +10,7 @@
 #include "testing/TestPaths.h"
 #include "testing/hid/SimHidControlClient.h"
 #include "testing/system/SystemEventually.h"
+#include "sources/Utilities/LogText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +33,21 @@
 
 namespace system_tests {
 
-// Calls visit with each line of text (without its end), until it answers true.
+// Calls visit with each line of a log's text (without its end), until it answers true. A line is
+// handed over as the program logged it: its escaped line breaks, control characters and backslashes
+// read as the characters they stand for (Utilities/LogText.h).
 template <typename Visit>
 void forEachLine(std::string_view text, Visit visit)
 {
+    std::string unescaped;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        if (visit(text.substr(0, end))) {
+        std::string_view line = text.substr(0, end);
+        if (line.find('\\') != std::string_view::npos) {
+            unescaped = dovra::unescapeLogText(line);
+            line = unescaped;
+        }
+        if (visit(line)) {
             return;
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -180,11 +189,24 @@ inline std::vector<std::string> sanitizerSettings()
     return settings;
 }
 
-// The simulated bus preloaded into program, its control socket in folder (a private one).
+// The simulated bus preloaded into program, its control socket in folder (a private one). A
+// library the environment already preloads is loaded after the bus.
 inline std::vector<std::string> withSimulatedBus(std::vector<std::string> environment, const std::string& program,
                                                  const std::filesystem::path& socket)
 {
+    const std::string preload = "LD_PRELOAD=";
+    std::string alsoPreloaded;
+    std::erase_if(environment, [&](const std::string& entry) {
+        if (entry.rfind(preload, 0) != 0) {
+            return false;
+        }
+        alsoPreloaded += " " + entry.substr(preload.size());
+        return true;
+    });
     for (auto& entry : testing_support::simHidPreloadEnvironment(program, testing_support::testPath("SIM_HID_PRELOAD"), socket)) {
+        if (entry.rfind(preload, 0) == 0) {
+            entry += alsoPreloaded;
+        }
         environment.push_back(std::move(entry));
     }
     for (auto& entry : sanitizerSettings()) {
@@ -315,7 +337,8 @@ public:
         }
         mProgram = std::make_unique<testing_support::ChildProcess>(
             testing_support::testPath("SERVICE_PROGRAM_PATH"),
-            serviceEnvironmentIn(mFolder, adding ? adding(mFolder) : std::vector<std::string>{}));
+            serviceEnvironmentIn(mFolder, adding ? adding(mFolder) : std::vector<std::string>{}), std::vector<std::string>{},
+            std::string(), testing_support::systemdStart());
         if (!mProgram->started()) {
             mFailure = "the program did not start";
             return;

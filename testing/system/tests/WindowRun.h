@@ -28,9 +28,8 @@ namespace system_tests {
 
 class WindowRun {
 public:
-    // The program's leak check runs at its quit when checkLeaks is set. A run that has shown the
-    // main window turns it off: the application object leaves that window (and the scene its
-    // renderer drew) to the end of the process, so its quit always leaves them behind.
+    // The program's leak check runs at its quit when checkLeaks is set; a setUp that loads the
+    // browser engine gives its own leak options (CloudWindow.h).
     //
     // setUp runs on the run's folder (the program's home) before the program starts and answers
     // entries of the program's environment to add, e.g. a policy file written there.
@@ -105,8 +104,8 @@ public:
     }
 
     // Shows the settings page's group `name` as a user would: its tab, once the accessory's settings
-    // list it, is clicked until the group's panel shows. A page opened before the accessory's
-    // settings came keeps showing the group it had (the device information), so the tab is needed.
+    // list it, is clicked until the group's panel shows (a page opened before the settings came
+    // shows their first group when they come, which need not be this one).
     bool showSettingsGroup(const std::string& name, std::chrono::milliseconds limit = std::chrono::minutes(3))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;

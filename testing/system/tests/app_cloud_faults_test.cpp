@@ -409,7 +409,7 @@ protected:
     }
 
     MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
 };
 
 // An accessory of the newer line that flashes in place, older than the release the cloud offers.

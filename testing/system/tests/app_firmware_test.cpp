@@ -80,7 +80,7 @@ protected:
     }
 
     MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
+    WindowRun run{true, pointedAt(cloud)};
     SimHidControl bus{run.busSocket()};
     const std::string image = system_tests::firmwareImageOf(kNewVersion);
 };

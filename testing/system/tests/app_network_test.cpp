@@ -60,8 +60,9 @@ size_t postsTo(const MakerCloud& cloud, Endpoint endpoint)
 std::map<Endpoint, size_t> signInRequests(const MakerCloud& cloud)
 {
     std::map<Endpoint, size_t> counts;
-    for (const Endpoint endpoint : {Endpoint::Catalogue, Endpoint::Region, Endpoint::Authorize, Endpoint::Token,
-                                    Endpoint::Revoke, Endpoint::Registration}) {
+    for (const Endpoint endpoint : {Endpoint::Catalogue, Endpoint::ActivationCheck, Endpoint::Region,
+                                    Endpoint::Authorize, Endpoint::Token, Endpoint::CodeExchange, Endpoint::Revoke,
+                                    Endpoint::Registration}) {
         counts[endpoint] = cloud.logOf(endpoint).size();
     }
     return counts;
@@ -181,7 +182,7 @@ struct SignedInRig {
     std::unique_ptr<PrivateSystemBus::Peer> logind = bus.logind();
     MakerCloud cloud;
     // The cloud's environment, and the system bus of the test's own.
-    WindowRun run{false, [this](const std::filesystem::path& folder) {
+    WindowRun run{true, [this](const std::filesystem::path& folder) {
                       auto environment = system_tests::pointedAt(cloud)(folder);
                       environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
                       return environment;

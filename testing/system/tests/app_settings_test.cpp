@@ -4,6 +4,10 @@
 // HID report the program wrote to the accessory, and the window's switch as the accessory reports
 // it. The program finds the schema where the firmware manifest for the model points and, signed
 // in, asks the cloud for the device's configuration once the schema is in.
+//
+// With the accessory's answer held back, the window shows the clicked value until the answer and
+// the accessory's value from then on: also when another setting's report comes in between, when
+// the accessory keeps its old value, and when no answer ever comes (after the answer wait).
 
 #include "CloudWindow.h"
 
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,7 +142,7 @@ protected:
     }
 
     MakerCloud cloud;
-    WindowRun run{false, system_tests::pointedAt(cloud)};
+    WindowRun run{true, system_tests::pointedAt(cloud)};
 };
 
 TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheWindowShowsWhatTheAccessoryReports)
@@ -214,6 +219,121 @@ TEST_P(AccessorySettingInTheWindow, AClickOnASwitchWritesItToTheAccessoryAndTheW
     EXPECT_TRUE(std::any_of(packages.begin(), packages.end(),
                             [](const auto& request) { return request.path.ends_with("schema.json"); }))
         << system_tests::requestsOf(cloud);
+    system_tests::expectCleanQuit(run);
+}
+
+// The second setting of the schema below: a switch the accessory reports on its own.
+constexpr uint8_t kAutoStandby = 66;
+constexpr const char* kAutoStandbyName = "Automatic standby";
+
+constexpr const char* kTwoSwitchSchema = R"({"productDisplayName": "Varen 461/462", "version": "9",
+  "configurations": {
+    "General.Call.Answer": {
+      "schema": {"type": "boolean", "owner": "user", "default": false,
+                 "zrp": {"dataType": "boolean", "dataSize": 1, "id": 9}},
+      "renderingHints": {"displayType": "switch", "pushEvent": true}
+    },
+    "General.Automatic.Standby": {
+      "schema": {"type": "boolean", "owner": "user", "default": false,
+                 "zrp": {"dataType": "boolean", "dataSize": 1, "id": 66}},
+      "renderingHints": {"displayType": "switch", "pushEvent": true}
+    }
+  }
+})";
+
+class AnswerHeldBack : public testing::Test {
+protected:
+    AnswerHeldBack() { cloud.offerFirmware({"Varen 461", "1-2-3-4", std::string(1000, 'p'), true, kTwoSwitchSchema}); }
+
+    // The switch as the window shows it now; nothing when it does not show.
+    std::optional<bool> shownOn(const char* name)
+    {
+        const auto element = run.tree().find("check box", name);
+        return element ? std::optional<bool>(element->has(AccessibleState::Checked)) : std::nullopt;
+    }
+
+    // Clicks the auto-answer switch and waits until its write to the accessory went out: from then
+    // on the plug-in waits for the accessory's answer.
+    void clickAutoAnswer(SimHidControl& bus, uint8_t written)
+    {
+        const std::vector<uint8_t> write = {0x20, 0x00, kAutoAnswer, written};
+        const size_t before = writesStartingWith(bus.writes(kPath), write);
+        const auto autoAnswer = run.tree().find("check box", kAutoAnswerName);
+        ASSERT_TRUE(autoAnswer) << run.tree().describe();
+        ASSERT_TRUE(run.click(*autoAnswer));
+        ASSERT_TRUE(system_tests::eventually([&] { return writesStartingWith(bus.writes(kPath), write) > before; },
+                                             std::chrono::minutes(2)))
+            << hexOf(bus.writes(kPath));
+    }
+
+    // The accessory reports the standby switch on its own, and the window shows it.
+    void standbyReported(SimHidControl& bus, bool on)
+    {
+        ASSERT_EQ(bus.sendInput(kPath, {0x21, 0x01, kAutoStandby, static_cast<uint8_t>(on ? 1 : 0)}), "ok");
+        ASSERT_TRUE(run.waitForState("check box", kAutoStandbyName, AccessibleState::Checked, on))
+            << run.tree().describe() << reportsOf(run.log());
+    }
+
+    MakerCloud cloud;
+    WindowRun run{true, system_tests::pointedAt(cloud)};
+};
+
+TEST_F(AnswerHeldBack, TheWindowShowsTheClickedValueUntilTheAnswerAndTheAccessorysValueAfterIt)
+{
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(run.click(kButton, "Skip")) << run.tree().describe();
+    ASSERT_TRUE(run.tree().waitFor(kButton, "Accessories")) << run.tree().describe();
+    SimHidControl bus(run.busSocket());
+    auto& tree = run.tree();
+    ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
+    ASSERT_TRUE(bus.waitForMonitor());
+    ASSERT_EQ(bus.plug("accessory", kPath, system_tests::headset(kSerial)), "ok");
+    ASSERT_TRUE(system_tests::reportedConnected(run.log(), kSerial));
+
+    ASSERT_EQ(bus.sendInput(kPath, {0x21, 0x03, 0x01, 1, 1, 2, kAutoAnswer, kAutoStandby}), "ok");
+    const auto card = tree.waitWhere(isConnectedCard, std::chrono::minutes(3));
+    ASSERT_TRUE(card) << tree.describe() << "\n" << system_tests::requestsOf(cloud);
+    ASSERT_TRUE(run.click(*card));
+    ASSERT_TRUE(tree.waitFor("frame", "Advanced Settings")) << tree.describe();
+    ASSERT_TRUE(system_tests::eventually([&] { return !tree.findWhere(isConnectedCard); }, std::chrono::minutes(2)))
+        << tree.describe();
+    ASSERT_TRUE(run.showSettingsGroup("General")) << tree.describe();
+    ASSERT_TRUE(tree.waitFor("check box", kAutoAnswerName, std::chrono::minutes(3))) << tree.describe();
+    ASSERT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, false)) << tree.describe();
+    ASSERT_TRUE(tree.waitFor("check box", kAutoStandbyName)) << tree.describe();
+
+    // From here on the accessory keeps its answers to reads of the auto-answer switch: the test
+    // sends them.
+    ASSERT_EQ(bus.answer(kPath, {0x20, 0x01, kAutoAnswer}, {}), "ok");
+
+    // Switched on; the accessory reports the standby switch before it answers.
+    ASSERT_NO_FATAL_FAILURE(clickAutoAnswer(bus, 1));
+    ASSERT_NO_FATAL_FAILURE(standbyReported(bus, true));
+    EXPECT_EQ(shownOn(kAutoAnswerName), std::optional<bool>(true)) << reportsOf(run.log());
+    // Its answer: on.
+    ASSERT_EQ(bus.sendInput(kPath, {0x21, 0x01, kAutoAnswer, 0x01}), "ok");
+    ASSERT_TRUE(system_tests::waitForLine(
+        run.log(), {"setting response received for serial[" + std::string(kSerial) + "] and usage 9"}));
+    ASSERT_NO_FATAL_FAILURE(standbyReported(bus, false));
+    EXPECT_EQ(shownOn(kAutoAnswerName), std::optional<bool>(true)) << reportsOf(run.log());
+
+    // Switched off, but the accessory ignores the write and stays on: after another setting's
+    // report the window still shows the click, after the answer the accessory's value.
+    ASSERT_EQ(bus.answer(kPath, {0x20, 0x00, kAutoAnswer}, {}), "ok");
+    ASSERT_NO_FATAL_FAILURE(clickAutoAnswer(bus, 0));
+    ASSERT_NO_FATAL_FAILURE(standbyReported(bus, true));
+    EXPECT_EQ(shownOn(kAutoAnswerName), std::optional<bool>(false)) << reportsOf(run.log());
+    ASSERT_EQ(bus.sendInput(kPath, {0x21, 0x01, kAutoAnswer, 0x01}), "ok");
+    EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, true))
+        << tree.describe() << reportsOf(run.log());
+
+    // Switched off once more and no answer ever comes: once the answer wait is over, the window
+    // shows what the accessory reported last.
+    ASSERT_NO_FATAL_FAILURE(clickAutoAnswer(bus, 0));
+    ASSERT_NO_FATAL_FAILURE(standbyReported(bus, false));
+    EXPECT_EQ(shownOn(kAutoAnswerName), std::optional<bool>(false)) << reportsOf(run.log());
+    EXPECT_TRUE(run.waitForState("check box", kAutoAnswerName, AccessibleState::Checked, true))
+        << tree.describe() << reportsOf(run.log());
     system_tests::expectCleanQuit(run);
 }
 

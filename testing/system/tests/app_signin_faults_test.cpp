@@ -1,62 +1,179 @@
 // The shipped desktop program's first sign-in against the loopback maker's cloud while each
-// endpoint the sign-in window reaches fails in turn: answered 500, a body cut short, a certificate
-// of another authority, and a hang. Where the window lets the user try again, an endpoint is one
-// program run that meets its faults one after the other, as a user who tries again would, and then
-// signs in once the fault is lifted. What the window shows is read as a screen reader reads it,
-// what the program asked for from the cloud's log, what it decided from its own log.
+// endpoint the sign-in reaches fails in turn: answered 500, a body cut short, a hang, and a
+// certificate of another authority. For each one the sign-in window says so within the program's
+// request time-out and two seconds, its Back leads to the e-mail page, and once the fault is
+// lifted the user's next try signs in. What the window shows is read as a screen reader reads it,
+// what the program asked for from the cloud's log.
 //
-// The requests' own time-outs are long as shipped (30 s for a REST request, 25 s for a token
-// request), so a hang is waited out only where the program does something after it: the code
-// exchange, the token renewal, the device registration and the user's own record. Elsewhere the
-// user leaves while the request hangs, and the hang then ends as the cloud lifts it.
+// The policy file gives the program a request time-out of a few seconds ("RequestTimeoutSeconds"),
+// so a hang costs those seconds rather than the shipped 30. An endpoint is one program run that
+// meets its faults one after the other, as a user who tries again would: a sign-in window opened
+// again from the main window gets no typed keys on this desktop (an X server without a window
+// manager), so the first start's window is the one used throughout.
 
 #include "CloudWindow.h"
+#include "StoreFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace system_tests;
+using encryption::DatabaseEncryptionKeyType;
 using testing_cloud::Fault;
+using Clock = std::chrono::steady_clock;
 
-constexpr const char* kWelcome = "Welcome to the Varen Perivox";
-constexpr const char* kCheckingEmail = "Checking email...";
-constexpr const char* kLoading = "Loading...";
-constexpr const char* kSigningIn = "Signing in...";
+// The request time-out the policy file gives the program.
+constexpr uint32_t kTimeoutSeconds = 3;
+constexpr auto kTimeout = std::chrono::seconds(kTimeoutSeconds);
+constexpr auto kSlack = std::chrono::seconds(2);
+
+constexpr const char* kCheckFailed = "We couldn't check your email. Check your connection and try again.";
+constexpr const char* kSignInFailed = "We couldn't sign you in. Check your connection and try again.";
 constexpr const char* kSignedIn = "You have successfully signed in with your Halvo account.";
-constexpr const char* kDiscoveryFailed = "Failed - Discovering pre-login services";
-constexpr const char* kClientTokenFailed = "Failed - Obtain Client Credentials token";
-constexpr const char* kLoginFailed = "Failed while attempting to Login";
-constexpr const char* kSelfUserFailed = "Failed to fetch selfUser attributes from the server";
 
-size_t tokenRequests(const MakerCloud& cloud, const std::string& grant)
+// The endpoints of the sign-in, whose requests mark when the program last asked something of it.
+constexpr Endpoint kSignInEndpoints[] = {Endpoint::Catalogue,   Endpoint::ActivationCheck, Endpoint::Token,
+                                         Endpoint::CodeExchange, Endpoint::Authorize,      Endpoint::Region,
+                                         Endpoint::Registration, Endpoint::IdentityLookup};
+
+struct Row {
+    Endpoint endpoint;
+    const char* message;
+    // The identity page is filled in before the endpoint is reached.
+    bool pastThePage;
+    std::vector<Fault> faults;
+    // The program's log line that starts the step (where the program's own work before it, such as
+    // opening the user's store, takes time of its own); empty where the cloud's log marks it.
+    const char* startLine;
+};
+
+using SystemClock = std::chrono::system_clock;
+
+// The time of a program log line ("2026-12-16T23:11:23.567Z <Debug> ..."), if it has one.
+std::optional<SystemClock::time_point> timeOfLogLine(const std::string& line)
 {
-    size_t count = 0;
-    for (const auto& request : cloud.received()) {
-        count += request.path == "/v1/oauth2/token" && formField(request.body, "grant_type") == grant ? 1 : 0;
+    std::tm parts{};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds) != 7) {
+        return std::nullopt;
     }
-    return count;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return SystemClock::from_time_t(::timegm(&parts)) + std::chrono::milliseconds(milliseconds);
 }
 
-class SignInAgainstAFailingCloud : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(run.failure(), ""); }
+// Waits until the label shows; answers when the look that found it began (the label was not there
+// at the look before), so that the time a look of the whole tree takes is not counted.
+std::optional<SystemClock::time_point> waitForLabel(AccessibleTree& tree, const std::string& label,
+                                                    std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto look = SystemClock::now();
+        if (tree.find("label", label)) {
+            return look;
+        }
+        if (Clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
-    // The fault, and the policy file written again (a certificate fault names the impostor's host
-    // there; the catalogue names it for the hosts the catalogue gives out).
-    void fail(Endpoint endpoint, Fault fault)
+std::string nameOf(const Row& row)
+{
+    std::string name = testing_cloud::nameOf(row.endpoint);
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    return name;
+}
+
+// The stores of the one user folder in the data folder (a failed sign-in names no previous user).
+std::optional<UserStores> onlyUserStores(const std::filesystem::path& data)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data, error)) {
+        if (entry.is_directory() && std::filesystem::exists(entry.path() / "dovra_roaming_store.db")) {
+            return UserStores{entry.path(), entry.path().filename().string()};
+        }
+    }
+    return std::nullopt;
+}
+
+// The program's request time-out, through its policy file.
+bool withShortTimeOut(MakerCloud& cloud)
+{
+    cloud.setPolicyNumber("RequestTimeoutSeconds", kTimeoutSeconds);
+    return true;
+}
+
+// A step that fails prints what the program logged during it.
+struct LogOnFailure {
+    WindowRun& run;
+    size_t from;
+    ~LogOnFailure()
     {
-        cloud.fail(endpoint, fault);
-        cloud.writePolicy(run.folder());
+        if (testing::Test::HasFailure()) {
+            std::cerr << "The program's log during the failed step:\n" << testing_support::readFileFrom(run.log(), from);
+        }
+    }
+};
+
+class SignInFault : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(run.failure(), "");
+        if (GetParam().endpoint == Endpoint::CodeExchange) {
+            // The sign-in page and the code exchange share the identity broker's host: for the page
+            // to load in the browser while the program's own exchange meets another authority, the
+            // browser (as a user's system might) trusts that authority too. The engine reads its
+            // authorities when the first page is asked for.
+            ASSERT_TRUE(testing_support::alsoTrustInNssDatabase(run.folder(), cloud.strangerAuthorityPem(),
+                                                                "Perivox stranger authority"));
+        }
     }
 
-    bool shows(const char* label, std::chrono::seconds limit = std::chrono::seconds(180))
+    // When the failing step began: the latest request the cloud logged for the sign-in, or the
+    // program's own line that starts the step when that comes later (both in system time).
+    SystemClock::time_point stepStarted(size_t loggedFrom) const
     {
-        return run.tree().waitFor("label", label, limit).has_value();
+        Clock::time_point last{};
+        for (const auto& entry : cloud.log()) {
+            if (std::find(std::begin(kSignInEndpoints), std::end(kSignInEndpoints), entry.endpoint) !=
+                std::end(kSignInEndpoints)) {
+                last = std::max(last, entry.at);
+            }
+        }
+        SystemClock::time_point started =
+            SystemClock::now() - std::chrono::duration_cast<SystemClock::duration>(Clock::now() - last);
+        if (const char* marker = GetParam().startLine) {
+            forEachLine(testing_support::readFileFrom(run.log(), loggedFrom), [&](std::string_view line) {
+                if (line.find(marker) != std::string_view::npos) {
+                    if (const auto at = timeOfLogLine(std::string(line))) {
+                        started = std::max(started, *at);
+                    }
+                }
+                return false;
+            });
+        }
+        return started;
     }
 
     bool showsEmailPage()
@@ -66,296 +183,214 @@ protected:
             .has_value();
     }
 
-    // Back from a busy page: the window answers at once with the e-mail page.
-    void goBack()
+    // The tokens left in the user's roaming store, by the names they are kept under.
+    std::vector<std::string> storedTokens()
     {
-        ASSERT_TRUE(run.click(kButton, "Back")) << run.tree().describe();
-        ASSERT_TRUE(showsEmailPage()) << run.tree().describe();
-    }
-
-    bool logged(const char* text, size_t times)
-    {
-        return system_tests::eventually([&] { return linesWith(run.log(), text) >= times; },
-                                           std::chrono::minutes(3));
-    }
-
-    bool requested(Endpoint endpoint, size_t times)
-    {
-        return system_tests::eventually([&] { return cloud.logOf(endpoint).size() >= times; },
-                                           std::chrono::minutes(3));
-    }
-
-    // The sign-in once the faults are lifted, through the whole window, up to the completed login
-    // and the user's own record asked for.
-    void signInOnceLifted(size_t formsBefore)
-    {
-        submitEmailThroughTheWindow(run, cloud);
-        if (HasFatalFailure()) {
-            return;
+        const auto stores = onlyUserStores(run.folder() / "data");
+        if (!stores) {
+            return {};
         }
-        fillInTheIdentityPage(run, cloud, formsBefore);
-        if (HasFatalFailure()) {
-            return;
-        }
-        finishSignInThroughTheWindow(run, cloud);
-        if (HasFatalFailure()) {
-            return;
-        }
-        EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-        EXPECT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::IdentityLookup, "GET") >= 1; },
-                                                std::chrono::minutes(3)))
-            << requestsOf(cloud);
-    }
-
-    void expectNothingAtTheImpostor()
-    {
-        for (const auto& entry : cloud.log()) {
-            EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
-        }
+        const auto key = storeKeyHex(run.folder(), *stores, DatabaseEncryptionKeyType(1));
+        const auto rows = queryStore(stores->roamingStore(), key,
+                                     "SELECT TYPE FROM Credentials WHERE VALUE <> '' AND TYPE IN ('CloudAccessToken', "
+                                     "'KmsAccessToken', 'CloudAppsRefreshTokenKey', 'KMSRefreshTokenKey', "
+                                     "'RefreshToken');");
+        return rows.exitCode == 0 ? rows.rows : std::vector<std::string>{"the store did not open"};
     }
 
     MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
+    const bool mShortTimeOut = withShortTimeOut(cloud);
+    WindowRun run{true, pointedAt(cloud)};
 };
 
-// Discovery for the typed e-mail fails, or the program's own token before the identity page does
-// (a certificate of another authority at the identity broker's host is met there first, since the
-// code exchange goes to the same host): the window stays on its busy page with no message and no
-// retry of its own, as the sign-in is designed, and its Back takes no input while the e-mail is
-// checked. The user closes the window (Escape) and the main window answers. A sign-in window
-// opened again from the main window gets no typed keys on this desktop (an X server without a
-// window manager), so each fault is a first start of its own; the last one, the fault lifted,
-// signs in.
-struct CheckStep {
-    Endpoint endpoint;
-    Fault fault;
-    const char* failure; // the program's log line for it
-};
-
-class SignInStuckOnTheCheck : public testing::TestWithParam<std::vector<CheckStep>> {};
-
-TEST_P(SignInStuckOnTheCheck, LeavesTheWindowAnsweringAndTheSignInFollowsOnceLifted)
+TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySignsIn)
 {
-    for (const CheckStep& step : GetParam()) {
-        SCOPED_TRACE(std::string(testing_cloud::nameOf(step.endpoint)) + ": " + testing_cloud::nameOf(step.fault));
-        MakerCloud cloud;
-        // A certificate fault is named in the policy file the program starts with.
-        cloud.fail(step.endpoint, step.fault);
-        WindowRun run{false, pointedAt(cloud)};
-        ASSERT_EQ(run.failure(), "");
-        submitEmailThroughTheWindow(run, cloud);
-        ASSERT_FALSE(HasFatalFailure());
-        if (step.fault == Fault::Hang) {
-            ASSERT_TRUE(system_tests::eventually([&] { return !cloud.logOf(step.endpoint).empty(); },
-                                                    std::chrono::minutes(3)))
-                << requestsOf(cloud);
-        } else {
-            ASSERT_TRUE(waitForLine(run.log(), {step.failure})) << requestsOf(cloud);
-        }
-        auto& tree = run.tree();
-        EXPECT_TRUE(tree.waitFor("label", kCheckingEmail, std::chrono::minutes(3))) << tree.describe();
-        // A click on the page gives the window the keyboard; Escape closes it, and the main
-        // window follows.
-        ASSERT_TRUE(run.click("label", kWelcome)) << tree.describe();
-        run.input().pressKey(keys::kEscape);
-        EXPECT_TRUE(tree.waitUntilGone("label", kWelcome, std::chrono::minutes(3))) << tree.describe();
-        EXPECT_TRUE(tree.waitFor(kButton, "Accessories", std::chrono::minutes(3))) << tree.describe();
-        // Nothing went past the failed step, and the program asked for nothing again itself: one
-        // discovery, and for a token fault one token request (none through a refused certificate).
-        const bool refused = step.fault == Fault::WrongCertificate;
-        EXPECT_EQ(countOf(cloud, Endpoint::Catalogue, "GET"), step.endpoint == Endpoint::Catalogue && refused ? 0U : 1U)
-            << requestsOf(cloud);
-        if (step.endpoint == Endpoint::Token) {
-            EXPECT_EQ(cloud.logOf(Endpoint::Token).size(), refused ? 0U : 1U) << requestsOf(cloud);
-        } else {
-            EXPECT_TRUE(cloud.logOf(Endpoint::Token).empty()) << requestsOf(cloud);
-        }
-        EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 0U) << requestsOf(cloud);
-        cloud.fail(step.endpoint, Fault::None);
-        for (const auto& entry : cloud.log()) {
-            EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
-        }
-        expectCleanQuit(run);
-    }
-
-    // The fault lifted: the first start signs in.
-    MakerCloud cloud;
-    WindowRun run{false, pointedAt(cloud)};
-    ASSERT_EQ(run.failure(), "");
-    signInThroughTheWindow(run, cloud);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-    EXPECT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") == 1; },
-                                            std::chrono::minutes(3)))
-        << requestsOf(cloud);
-    expectCleanQuit(run);
-}
-
-// Two instantiations, so CTest runs the two first-start series side by side.
-INSTANTIATE_TEST_SUITE_P(Discovery, SignInStuckOnTheCheck,
-                         testing::Values(std::vector<CheckStep>{
-                             {Endpoint::Catalogue, Fault::ServerError, kDiscoveryFailed},
-                             {Endpoint::Catalogue, Fault::CutBody, kDiscoveryFailed},
-                             {Endpoint::Catalogue, Fault::WrongCertificate, kDiscoveryFailed},
-                             {Endpoint::Catalogue, Fault::Hang, kDiscoveryFailed}}),
-                         [](const auto&) { return std::string("EachFault"); });
-INSTANTIATE_TEST_SUITE_P(ProgramsOwnToken, SignInStuckOnTheCheck,
-                         testing::Values(std::vector<CheckStep>{
-                             {Endpoint::Token, Fault::ServerError, kClientTokenFailed},
-                             {Endpoint::Token, Fault::CutBody, kClientTokenFailed},
-                             {Endpoint::Token, Fault::WrongCertificate, kClientTokenFailed},
-                             {Endpoint::Token, Fault::Hang, kClientTokenFailed}}),
-                         [](const auto&) { return std::string("EachFault"); });
-
-// The identity page fails to load in the program's browser: the window shows its busy page under
-// the browser, and Back leads to the e-mail page.
-class IdentityPageFails : public SignInAgainstAFailingCloud {};
-
-TEST_F(IdentityPageFails, LeaveTheWindowAnsweringAndTheSignInFollowsOnceLifted)
-{
-    size_t pages = 0;
-    for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate}) {
-        SCOPED_TRACE(testing_cloud::nameOf(fault));
-        fail(Endpoint::Authorize, fault);
-        submitEmailThroughTheWindow(run, cloud);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(system_tests::eventually(
-            [&] { return countOf(cloud, Endpoint::Authorize, "GET") > pages; }, std::chrono::minutes(3)))
-            << requestsOf(cloud);
-        pages = countOf(cloud, Endpoint::Authorize, "GET");
-        EXPECT_TRUE(shows(kLoading)) << run.tree().describe();
-        EXPECT_FALSE(run.tree().find("label", kSignedIn));
-        goBack();
-        ASSERT_FALSE(HasFatalFailure());
-        fail(Endpoint::Authorize, Fault::None);
-    }
-    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "POST"), 0U) << requestsOf(cloud);
-    EXPECT_EQ(tokenRequests(cloud, "authorization_code"), 0U) << requestsOf(cloud);
-    signInOnceLifted(0);
-    EXPECT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
-    expectNothingAtTheImpostor();
-    expectCleanQuit(run);
-}
-
-// The code exchange after the identity page fails: a failed exchange is a failed login, and the
-// window goes back to the e-mail page, from where the user signs in again. A hung exchange is
-// waited out (25 s as shipped).
-class CodeExchangeFails : public SignInAgainstAFailingCloud {};
-
-TEST_F(CodeExchangeFails, FailTheLoginAndTheSignInFollowsOnceLifted)
-{
+    const Row& row = GetParam();
+    auto& tree = run.tree();
     size_t forms = 0;
-    size_t loginFailures = 0;
-    for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::Hang}) {
-        SCOPED_TRACE(std::string("code exchange: ") + testing_cloud::nameOf(fault));
+    for (const Fault fault : row.faults) {
+        SCOPED_TRACE(std::string(testing_cloud::nameOf(row.endpoint)) + ": " + testing_cloud::nameOf(fault));
+        cloud.fail(row.endpoint, fault);
+        const size_t requestsBefore = cloud.logOf(row.endpoint).size();
+        const size_t logged = testing_support::fileSize(run.log());
+        const LogOnFailure diagnosis{run, logged};
         submitEmailThroughTheWindow(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(run.tree().waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
-                                         std::chrono::minutes(3)))
-            << run.tree().describe();
-        fail(Endpoint::Token, fault);
-        const size_t exchanges = tokenRequests(cloud, "authorization_code");
-        fillInTheIdentityPage(run, cloud, forms++);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(system_tests::eventually(
-            [&] { return tokenRequests(cloud, "authorization_code") > exchanges; }, std::chrono::minutes(3)))
+        if (row.pastThePage) {
+            fillInTheIdentityPage(run, cloud, forms++);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+
+        // The message, in time: at most the request time-out and two seconds after the last
+        // request the program made for the sign-in (retries of a failing request included).
+        const auto shownAt = waitForLabel(tree, row.message, std::chrono::minutes(3));
+        ASSERT_TRUE(shownAt) << tree.describe() << "\n" << requestsOf(cloud);
+        const auto late = *shownAt - stepStarted(logged);
+        EXPECT_LE(late, kTimeout + kSlack)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms after the step began\n"
             << requestsOf(cloud);
-        if (fault == Fault::Hang) {
-            EXPECT_TRUE(shows(kSigningIn)) << run.tree().describe();
+        if (fault != Fault::WrongCertificate) {
+            EXPECT_GT(cloud.logOf(row.endpoint).size(), requestsBefore) << requestsOf(cloud);
         }
-        // The failed login: the e-mail page again, from where the user tries again.
-        ASSERT_TRUE(logged(kLoginFailed, ++loginFailures)) << requestsOf(cloud);
-        ASSERT_TRUE(showsEmailPage()) << run.tree().describe();
-        EXPECT_FALSE(run.tree().find("label", kSignedIn));
-        fail(Endpoint::Token, Fault::None);
-        // One code, one exchange: a code is never sent twice.
-        EXPECT_EQ(tokenRequests(cloud, "authorization_code"), exchanges + 1) << requestsOf(cloud);
-        EXPECT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 0U) << requestsOf(cloud);
-    }
-    signInOnceLifted(forms);
-    EXPECT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
-    expectNothingAtTheImpostor();
-    expectCleanQuit(run);
-}
+        EXPECT_FALSE(tree.find("label", kSignedIn));
+        // "Try again" is offered beside Back.
+        EXPECT_TRUE(tree.find(kButton, "Try again")) << tree.describe();
 
-// The device registration fails after the code exchange: the login fails with it and the window
-// goes back to the e-mail page, from where the user signs in again. A hung registration is waited
-// out (30 s as shipped). The program's main event channel starts all the same once the tokens are
-// there (a failed registration does not stop it), so it asks for the registration again by itself
-// on its own back-off: the cloud's log may hold more registrations than sign-ins, never fewer.
-class RegistrationFails : public SignInAgainstAFailingCloud {};
-
-TEST_F(RegistrationFails, FailTheLoginAndTheSignInFollowsOnceLifted)
-{
-    size_t forms = 0;
-    size_t registrations = 0;
-    for (const Fault fault : {Fault::ServerError, Fault::CutBody, Fault::WrongCertificate, Fault::Hang}) {
-        SCOPED_TRACE(testing_cloud::nameOf(fault));
-        fail(Endpoint::Registration, fault);
-        submitEmailThroughTheWindow(run, cloud);
-        ASSERT_FALSE(HasFatalFailure());
-        fillInTheIdentityPage(run, cloud, forms++);
-        ASSERT_FALSE(HasFatalFailure());
-        registrations += fault == Fault::WrongCertificate ? 0 : 1;
-        ASSERT_TRUE(requested(Endpoint::Registration, registrations)) << requestsOf(cloud);
-        if (fault == Fault::Hang) {
-            EXPECT_TRUE(shows(kSigningIn)) << run.tree().describe();
+        if (row.endpoint == Endpoint::Registration) {
+            // The half sign-in is undone: no token stays in the stores, no event channel was tried.
+            EXPECT_TRUE(system_tests::eventually([&] { return storedTokens().empty(); }, std::chrono::minutes(1)))
+                << testing::PrintToString(storedTokens());
+            EXPECT_TRUE(cloud.logOf(Endpoint::EventChannel).empty()) << requestsOf(cloud);
         }
-        ASSERT_TRUE(logged(kLoginFailed, forms)) << requestsOf(cloud);
-        ASSERT_TRUE(showsEmailPage()) << run.tree().describe();
-        EXPECT_FALSE(run.tree().find("label", kSignedIn));
-        fail(Endpoint::Registration, Fault::None);
-        // One code exchange for each sign-in: a code is never sent twice.
-        EXPECT_EQ(tokenRequests(cloud, "authorization_code"), forms) << requestsOf(cloud);
+
+        // Back leads to the e-mail page at once.
+        ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
+        ASSERT_TRUE(showsEmailPage()) << tree.describe();
+        EXPECT_FALSE(tree.find("label", row.message)) << tree.describe();
+        cloud.fail(row.endpoint, Fault::None);
     }
-    signInOnceLifted(forms);
-    EXPECT_GE(countOf(cloud, Endpoint::Registration, "POST"), registrations + 1) << requestsOf(cloud);
-    EXPECT_EQ(tokenRequests(cloud, "authorization_code"), forms + 1) << requestsOf(cloud);
-    expectNothingAtTheImpostor();
-    expectCleanQuit(run);
-}
 
-// The signed-in user's own record fails after the login: the sign-in completes all the same (the
-// record is only logged as missing), and the next start, the fault lifted, keeps the user signed
-// in without the browser. The record is asked for once in a sign-in, so each fault is a run.
-class IdentityLookupFails : public SignInAgainstAFailingCloud, public testing::WithParamInterface<Fault> {};
-
-TEST_P(IdentityLookupFails, TheSignInCompletesAndTheNextStartKeepsTheUser)
-{
-    fail(Endpoint::IdentityLookup, GetParam());
+    // The fault lifted, the next try signs in.
+    const LogOnFailure diagnosis{run, testing_support::fileSize(run.log())};
     submitEmailThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
-    fillInTheIdentityPage(run, cloud, 0);
+    fillInTheIdentityPage(run, cloud, forms);
     ASSERT_FALSE(HasFatalFailure());
     finishSignInThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
-    if (GetParam() != Fault::WrongCertificate) {
-        EXPECT_TRUE(requested(Endpoint::IdentityLookup, 1)) << requestsOf(cloud);
+    EXPECT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+                                            std::chrono::minutes(3)))
+        << requestsOf(cloud);
+    // A code is never sent twice, and nothing of the program went on past a refused certificate
+    // (the browser, which trusts the impostor for the code exchange's row, loads its page there).
+    std::set<std::string> codes;
+    for (const auto& request : cloud.received()) {
+        if (formField(request.body, "grant_type") == "authorization_code") {
+            EXPECT_TRUE(codes.insert(formField(request.body, "code")).second) << "a code sent twice";
+        }
     }
-    EXPECT_TRUE(logged(kSelfUserFailed, 1)) << requestsOf(cloud);
-    EXPECT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
-    fail(Endpoint::IdentityLookup, Fault::None);
+    EXPECT_LE(codes.size(), cloud.formsAccepted());
+    for (const auto& entry : cloud.log()) {
+        const bool browserAtTheImpostor = row.endpoint == Endpoint::CodeExchange &&
+                                          entry.endpoint != Endpoint::CodeExchange && entry.endpoint != Endpoint::Token;
+        EXPECT_FALSE(entry.atImpostor && !browserAtTheImpostor)
+            << "a request went on past a refused certificate: " << entry.path;
+    }
+    expectCleanQuit(run);
+    expectTokensOnlyInHeaders(cloud);
+}
+
+const std::vector<Fault> kEveryFault = {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate};
+const std::vector<Fault> kNoCertificate = {Fault::ServerError, Fault::CutBody, Fault::Hang};
+
+std::string rowName(const testing::TestParamInfo<Row>& info)
+{
+    return nameOf(info.param);
+}
+
+// One program run per endpoint, each an instantiation of its own so that CTest runs them side by
+// side. A certificate of another authority at discovery's host is the policy file's matter, read
+// at start: DiscoveryAtAnImpostor below meets it as a first start of its own. The account check
+// shares discovery's host, where such a certificate is met first.
+INSTANTIATE_TEST_SUITE_P(Discovery, SignInFault,
+                         testing::Values(Row{Endpoint::Catalogue, kCheckFailed, false, kNoCertificate,
+                                             "Started - Discovering pre-login services"}),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(ProgramsOwnToken, SignInFault,
+                         testing::Values(Row{Endpoint::Token, kCheckFailed, false, kEveryFault,
+                                             "Started - Obtain Client Credentials token"}),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(AccountCheck, SignInFault,
+                         testing::Values(Row{Endpoint::ActivationCheck, kCheckFailed, false, kNoCertificate,
+                                             "Started - Check if user is activated"}),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(CodeExchange, SignInFault,
+                         testing::Values(Row{Endpoint::CodeExchange, kSignInFailed, true, kEveryFault,
+                                             "Login request received with type AuthorizationCode"}),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Registration, SignInFault,
+                         testing::Values(Row{Endpoint::Registration, kSignInFailed, true, kEveryFault, nullptr}),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(UsersOwnRecord, SignInFault,
+                         testing::Values(Row{Endpoint::IdentityLookup, kSignInFailed, true, kEveryFault,
+                                             "Login completed successfully"}),
+                         rowName);
+
+// Discovery's host presents another authority's certificate from the first start on: the page
+// says so in time and Back answers; started again with the policy put right, the sign-in goes
+// through.
+class DiscoveryAtAnImpostor : public testing::Test {
+protected:
+    DiscoveryAtAnImpostor()
+    {
+        withShortTimeOut(cloud);
+        cloud.fail(Endpoint::Catalogue, Fault::WrongCertificate);
+    }
+    MakerCloud cloud;
+};
+
+TEST_F(DiscoveryAtAnImpostor, ThePageSaysSoAndAStartWithTheRightHostSignsIn)
+{
+    WindowRun run{true, pointedAt(cloud)};
+    ASSERT_EQ(run.failure(), "");
+    auto& tree = run.tree();
+    submitEmailThroughTheWindow(run, cloud);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto started = Clock::now();
+    ASSERT_TRUE(tree.waitFor("label", kCheckFailed, std::chrono::minutes(3))) << tree.describe();
+    EXPECT_LE(Clock::now() - started, kTimeout + kSlack);
+    ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
+    ASSERT_TRUE(tree.waitWhere([](const AccessibleElement& e) { return e.role == "text"; }, std::chrono::minutes(3)))
+        << tree.describe();
+    EXPECT_TRUE(cloud.log().empty()) << requestsOf(cloud);
     expectCleanQuit(run);
 
+    // The machine's policy names the right host again.
+    cloud.fail(Endpoint::Catalogue, Fault::None);
+    cloud.writePolicy(run.folder());
     ASSERT_TRUE(run.restartProgram());
-    ASSERT_TRUE(run.tree().waitFor(kButton, "Accessories", std::chrono::minutes(3))) << run.tree().describe();
-    EXPECT_TRUE(waitForLine(run.log(), {"cachedUserFound\":true"})) << requestsOf(cloud);
-    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "POST"), 1U) << requestsOf(cloud);
-    expectNothingAtTheImpostor();
+    signInThroughTheWindow(run, cloud);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
+    for (const auto& entry : cloud.log()) {
+        EXPECT_FALSE(entry.atImpostor) << "a request went on past a refused certificate: " << entry.path;
+    }
     expectCleanQuit(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFault, IdentityLookupFails,
-                         testing::Values(Fault::ServerError, Fault::CutBody, Fault::WrongCertificate, Fault::Hang),
-                         [](const testing::TestParamInfo<Fault>& info) {
-                             switch (info.param) {
-                             case Fault::ServerError: return std::string("ServerError");
-                             case Fault::CutBody: return std::string("CutBody");
-                             case Fault::WrongCertificate: return std::string("WrongCertificate");
-                             default: return std::string("HangPastItsTimeOut");
-                             }
-                         });
+// The browser engine of the sign-in window cannot start (its data folder cannot be made: a file
+// stands where it goes): the page says so instead of staying blank, and Back answers.
+class BrowserThatCannotStart : public testing::Test {
+protected:
+    MakerCloud cloud;
+    WindowRun run{true, [this](const std::filesystem::path& folder) {
+                      auto environment = pointedAt(cloud)(folder);
+                      const auto data = folder / "data";
+                      std::filesystem::create_directories(data);
+                      std::filesystem::permissions(data, std::filesystem::perms::owner_all,
+                                                   std::filesystem::perm_options::replace);
+                      std::ofstream(data / "WebView2AuthLang") << "not a folder";
+                      return environment;
+                  }};
+};
+
+TEST_F(BrowserThatCannotStart, ThePageSaysSoAndBackAnswers)
+{
+    ASSERT_EQ(run.failure(), "");
+    auto& tree = run.tree();
+    submitEmailThroughTheWindow(run, cloud);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(tree.waitFor("label", "The sign-in page couldn't be opened. Please try again.",
+                             std::chrono::minutes(3)))
+        << tree.describe() << "\n" << requestsOf(cloud);
+    EXPECT_TRUE(waitForLine(run.log(), {"WebView2 failed to initialize."}));
+    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 0U) << requestsOf(cloud);
+    ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
+    EXPECT_TRUE(tree.waitWhere([](const AccessibleElement& e) { return e.role == "text"; }, std::chrono::minutes(3)))
+        << tree.describe();
+    expectCleanQuit(run);
+}
 
 // The next start of a signed-in program renews its tokens by itself (the cloud's tokens live ten
 // seconds here, so they are due soon after every start) while the token endpoint fails: the user stays
@@ -368,7 +403,14 @@ protected:
     // (before 90 % of its lifetime), so each start renews within seconds.
     RefreshFailsAtTheNextStart() { cloud.setTokenLifetime(std::chrono::seconds(10)); }
 
-    size_t refreshes() const { return tokenRequests(cloud, "refresh_token"); }
+    size_t refreshes() const
+    {
+        size_t count = 0;
+        for (const auto& request : cloud.received()) {
+            count += request.path == "/v1/oauth2/token" && formField(request.body, "grant_type") == "refresh_token";
+        }
+        return count;
+    }
 };
 
 TEST_F(RefreshFailsAtTheNextStart, KeepsTheUserSignedInAndTriesAgainUntilTheFaultIsLifted)

@@ -36,10 +36,7 @@ bool quitCleanly(WindowRun& run)
 
 TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
 {
-    // No leak check here: Mesa unloads its GLX and software-rasterizer drivers at exit, and the
-    // option strings their globals held then count as leaked from a module that is gone, so no
-    // suppression can name them. The program's own leak check runs offscreen (system_app).
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(run.tree().waitFor(kButton, "Sign in")) << run.program().output() << run.tree().describe();
     EXPECT_TRUE(run.tree().find("label", kWelcome)) << run.tree().describe();
@@ -71,12 +68,17 @@ TEST(SignInWindow, SignInAsksForTheEmailWhichIsTypedAndSentToBeChecked)
         std::chrono::seconds(120)))
         << run.tree().describe();
 
-    // Next sends the address to be checked: the page waits for the maker's cloud, which this run
-    // has none of (the sign-in through a cloud belongs to the loopback cloud's tests).
+    // Next sends the address to be checked. This run knows no maker's cloud (the sign-in through a
+    // cloud belongs to the loopback cloud's tests), so the check fails at once: the page says so,
+    // and Back leads to the e-mail page again.
     ASSERT_TRUE(run.click(kButton, "Next"));
-    EXPECT_TRUE(run.tree().waitFor("label", "Checking email...")) << run.tree().describe();
+    EXPECT_TRUE(run.tree().waitFor("label", "We couldn't check your email. Check your connection and try again."))
+        << run.tree().describe();
     EXPECT_TRUE(run.tree().waitUntilGone("text", "someone@example.com")) << run.tree().describe();
     EXPECT_FALSE(run.tree().find(kButton, "Next")) << run.tree().describe();
+    EXPECT_TRUE(run.tree().find(kButton, "Try again")) << run.tree().describe();
+    ASSERT_TRUE(run.click(kButton, "Back"));
+    EXPECT_TRUE(run.tree().waitFor(kButton, "Next")) << run.tree().describe();
     quitCleanly(run);
 }
 
@@ -90,7 +92,7 @@ class SignInWindowWayOut : public testing::TestWithParam<WayOut> {};
 
 TEST_P(SignInWindowWayOut, ClosesItAndShowsTheMainWindow)
 {
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     ASSERT_TRUE(run.tree().waitFor("label", kWelcome)) << run.program().output() << run.tree().describe();
     // The main window waits for the sign-in window.
@@ -131,7 +133,7 @@ bool isConnectedCard(const AccessibleElement& element)
 
 TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
 {
-    WindowRun run(false);
+    WindowRun run;
     ASSERT_EQ(run.failure(), "");
     // Nobody signs in: the program lets the user skip to the home page.
     ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();

@@ -83,6 +83,19 @@ TEST_F(LogFollower, ReadsFromTheStartWhenTheFileWasReplacedOrRewritten)
     }
 }
 
+// The program writes a message's line breaks, control characters and backslashes escaped, one
+// record a line: the follower reads each record back as it was logged.
+TEST_F(LogFollower, ReadsEscapedRecordsAsTheyWereLogged)
+{
+    append(log, dovra::escapeLogText("error body: {\"detail\":\"C:\\temp\"}\nsecond line") + "\n" +
+                    dovra::escapeLogText("plain \\n, not a line break") + "\n");
+    EXPECT_EQ(lineWith(log, {"error body", "second line"}), "error body: {\"detail\":\"C:\\temp\"}\nsecond line");
+    EXPECT_EQ(linesWith(log, "C:\\temp"), 1U);
+    EXPECT_EQ(linesWith(log, "second line"), 1U) << "the message is one record, not two";
+    EXPECT_EQ(lineWith(log, {"plain"}), "plain \\n, not a line break");
+    EXPECT_EQ(linesWith(log, "\n"), 1U);
+}
+
 TEST_F(LogFollower, AMissingLogReadsEmptyUntilItIsWritten)
 {
     EXPECT_EQ(linesWith(log, "started"), 0U);

@@ -467,7 +467,7 @@ TEST(CameraPaneActivity, PrivacyKeepsThePreviewOffButTheWindowActivatesTheCamera
     EXPECT_TRUE(rig.camera->isActive());
 }
 
-TEST(CameraPaneActivity, AHeldCameraStaysStoppedWhateverActivatesItUntilReleased)
+TEST(CameraPaneActivity, AHeldCameraStaysStoppedWhateverActivatesItUntilReleasedAndThenRuns)
 {
     CameraPaneRig rig;
     auto pane = rig.makePane();
@@ -485,9 +485,8 @@ TEST(CameraPaneActivity, AHeldCameraStaysStoppedWhateverActivatesItUntilReleased
     pane->onDeviceInfoChanged(CameraPaneRig::cameraInfo(kModel, false));
     EXPECT_FALSE(rig.camera->isActive());
 
+    // Released, the preview runs again at once.
     pane->setCameraHeld(false);
-    EXPECT_FALSE(rig.camera->isActive());
-    pane->onMainWindowActived();
     EXPECT_TRUE(rig.camera->isActive());
 }
 
@@ -689,6 +688,75 @@ TEST(CameraPaneFirmwareFile, TheWindowKeepsAnsweringWhileAPickedFileIsChecked)
     ASSERT_TRUE(checked.wait());
     EXPECT_EQ(checked.at(0).at(0).toString(), QStringLiteral("CAM-1"));
     EXPECT_EQ(checked.at(0).at(1).toInt(), 3);
+}
+
+// Only a file the core accepts can be flashed: after any refusal the preview runs again by itself.
+TEST(CameraPaneFirmwareFile, ThePreviewRunsAgainWhenThePickedFileIsRefused)
+{
+#ifdef PERIVOX_THREAD_SANITIZER
+    GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
+#endif
+    struct Case {
+        int result;
+        bool runsAgain;
+    };
+    // 1 accepted, 2 the installed version, 3 unreadable, 6 not a file of this model.
+    for (const Case& check : {Case{1, false}, Case{2, true}, Case{3, true}, Case{6, true}}) {
+        SCOPED_TRACE(check.result);
+        CameraPaneRig rig;
+        rig.settings->localFileCheck = [result = check.result](const std::string&, const std::string&) {
+            return result;
+        };
+        auto pane = rig.makePane();
+        rig.connectCamera(*pane);
+        ASSERT_TRUE(rig.camera->isActive());
+        QSignalSpy checked(pane.get(), &AccContentController::firmwareFileChecked);
+        ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("camera-firmware.bin")));
+        ASSERT_TRUE(checked.wait());
+        EXPECT_EQ(rig.camera->isActive(), check.runsAgain);
+        pane.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A refusal that comes while a file picked after it is still being checked leaves the camera
+// stopped: the later file may be the one flashed.
+TEST(CameraPaneFirmwareFile, ARefusalBeforeALaterPicksAnswerKeepsTheCameraStopped)
+{
+#ifdef PERIVOX_THREAD_SANITIZER
+    GTEST_SKIP() << "the file dialog is tested in the AddressSanitizer tree";
+#endif
+    CameraPaneRig rig;
+    std::promise<void> firstStarted;
+    std::future<void> firstChecking = firstStarted.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.settings->localFileCheck = [&firstStarted, released](const std::string&, const std::string& path) {
+        if (path.ends_with("first.bin")) {
+            firstStarted.set_value();
+            released.wait();
+            return 3;
+        }
+        return 1;
+    };
+    auto pane = rig.makePane();
+    rig.connectCamera(*pane);
+    ASSERT_TRUE(rig.camera->isActive());
+    QSignalSpy checked(pane.get(), &AccContentController::firmwareFileChecked);
+    ASSERT_TRUE(pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("first.bin")));
+    firstChecking.wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool pickedAgain = pickFirmwareThroughTheDialog(rig, *pane, QStringLiteral("second.bin"));
+    // Released before any assertion can end the test: the pane waits for the check it runs.
+    release.set_value();
+    ASSERT_TRUE(pickedAgain);
+    ASSERT_TRUE(testing_support::eventually([&] {
+        QCoreApplication::processEvents();
+        return checked.count() == 2;
+    }));
+    EXPECT_EQ(checked.at(0).at(1).toInt(), 3);
+    EXPECT_EQ(checked.at(1).at(1).toInt(), 1);
+    EXPECT_FALSE(rig.camera->isActive());
 }
 
 // A check still running when the page goes is waited for; its answer reaches nobody.

@@ -71,6 +71,7 @@ TEST(SettingConversion, CopiesTheDeviceValuesInOrder)
     record.hint_id = "hk";
     record.description_value = "hdesc";
     record.display_value = "hv";
+    record.awaiting_answer = true;
     const AccessoriesSettingItem item = convertOne(record);
     EXPECT_EQ(item.name, "Camera.Zoom");
     EXPECT_EQ(item.currentValue, "150");
@@ -88,6 +89,8 @@ TEST(SettingConversion, CopiesTheDeviceValuesInOrder)
     EXPECT_EQ(item.valueTypeCode, 1);
     EXPECT_EQ(item.valueType, "integer");
     EXPECT_TRUE(item.hintEntries.empty());
+    EXPECT_TRUE(item.awaitingAnswer);
+    EXPECT_FALSE(convertOne(named("Camera.Zoom", "Camera")).awaitingAnswer);
 }
 
 TEST(SettingConversion, ValueTypeNamesOnlyTheThreeKnownCodes)

@@ -76,6 +76,11 @@ public:
         std::lock_guard lock(mMutex);
         return mCalls;
     }
+    void clear()
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.clear();
+    }
 
 private:
     std::mutex mMutex;
@@ -89,6 +94,9 @@ public:
     onboarding::StepState discoverState = onboarding::StepState::Successful;
     onboarding::StepState tokenState = onboarding::StepState::Successful;
     int32_t activation = 3;
+    onboarding::FailedReason activationReason = onboarding::FailedReason::NA;
+    // Set: answers wait until released (a slow or hanging service).
+    bool holdAnswers = false;
     OAuthRedirectionState redirectState = OAuthRedirectionState::Successful;
     int32_t cachedStatus = 0;
     Calls calls;
@@ -112,6 +120,7 @@ public:
         calls.add("activation " + email);
         onboarding::CheckUserActivationStatusResponse response;
         response.activationState = activation;
+        response.failedReason = activationReason;
         answer([response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); });
     }
     void processOAuthRedirection(std::string redirectUrl) override
@@ -155,8 +164,35 @@ public:
     PreLoginSettings deserializePreLoginSettings(const std::string&) override { return {}; }
     void forwardSecondSignal() override {}
 
+    // Sends the held answers, oldest first, each on a worker of its own.
+    void releaseAnswers()
+    {
+        std::vector<std::function<void(IOnboardingServiceCallback&)>> held;
+        {
+            std::lock_guard lock(mMutex);
+            held.swap(mHeld);
+        }
+        for (auto& call : held) {
+            send(std::move(call));
+        }
+    }
+    size_t heldAnswers()
+    {
+        std::lock_guard lock(mMutex);
+        return mHeld.size();
+    }
+
 private:
     void answer(std::function<void(IOnboardingServiceCallback&)> call)
+    {
+        if (holdAnswers) {
+            std::lock_guard lock(mMutex);
+            mHeld.push_back(std::move(call));
+            return;
+        }
+        send(std::move(call));
+    }
+    void send(std::function<void(IOnboardingServiceCallback&)> call)
     {
         mWorkers.run([this, call] {
             fireNotification([&call](const std::shared_ptr<IOnboardingServiceCallback>& listener) { call(*listener); });
@@ -164,6 +200,8 @@ private:
     }
 
     Workers& mWorkers;
+    std::mutex mMutex;
+    std::vector<std::function<void(IOnboardingServiceCallback&)>> mHeld; // guarded by mMutex
 };
 
 class FakeLoginManager : public testing_support::NeutralLoginManager {
@@ -372,20 +410,19 @@ TEST_F(OnboardingViewModelTest, EachPageShowsItsFlagsAndTexts)
         {State::StartPage, true, {false, false, true, true, false, false, false, "#447", "", "", "", "#453"}},
         {State::EmailEntry, true, {true, true, true, false, true, false, false, "#448", "#450", "#451", "", "#432"}},
         {State::EmailEntry, false, {false, true, true, false, true, false, false, "#448", "#450", "#451", "", "#432"}},
-        {State::CheckingEmail, false, {true, false, false, false, false, true, true, "#454", "", "", "", ""}},
+        {State::CheckingEmail, false, {true, false, true, false, false, true, true, "#454", "", "", "", ""}},
         {State::BrowserSignIn, false, {true, false, true, false, false, true, true, "#455", "", "", "", ""}},
         {State::SigningIn, false, {true, false, true, false, false, true, true, "#456", "", "", "", ""}},
     };
-    service->discoverState = onboarding::StepState::Failed; // stays on the busy page
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
         make(row.initialStartup);
+        service->holdAnswers = row.state == State::CheckingEmail; // stays on the busy page
         if (row.state == State::EmailEntry && row.initialStartup) {
             viewModel->submitEmail("", true);
         } else if (row.state == State::CheckingEmail) {
             viewModel->submitEmail("ada@example.com", true);
         } else if (row.state == State::BrowserSignIn) {
-            service->discoverState = onboarding::StepState::Successful;
             viewModel->submitEmail("ada@example.com", true);
         } else if (row.state == State::SigningIn) {
             login->loginResult.reset();
@@ -419,23 +456,117 @@ TEST_F(OnboardingViewModelTest, EmailWalksDiscoveryTokenAndActivationToTheBrowse
     EXPECT_EQ(models[1].subtitleText, "#455");
 }
 
-TEST_F(OnboardingViewModelTest, FailedDiscoveryOrTokenLeavesTheBusyPage)
+// A step of the e-mail check that fails for a reason other than the account: its page shows the
+// check's failure with Back and "Try again"; Back leads to the e-mail page, "Try again" checks the
+// same address again and, the fault gone, reaches the browser.
+TEST_F(OnboardingViewModelTest, FailedCheckStepShowsItsMessageAndBackOrTryAgainGoOn)
 {
-    for (const bool failDiscovery : {true, false}) {
-        make(false);
-        service->discoverState = failDiscovery ? onboarding::StepState::Failed : onboarding::StepState::Successful;
-        service->tokenState = onboarding::StepState::Failed;
-        viewModel->submitEmail("ada@example.com", true);
-        workers.drain();
-        EXPECT_EQ(viewModel->state(), State::CheckingEmail);
-        viewModel->goBack();
-        EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    const OnboardingModel failure{true, false, true, false, false, false, false, "", "", "", "#461", "#431"};
+    struct Fault {
+        const char* name;
+        std::function<void(FakeOnboardingService&, bool)> set;
+        size_t callsBeforeFailure;
+    };
+    const std::vector<Fault> faults = {
+        {"discovery",
+         [](FakeOnboardingService& s, bool on) {
+             s.discoverState = on ? onboarding::StepState::Failed : onboarding::StepState::Successful;
+         },
+         1},
+        {"own token",
+         [](FakeOnboardingService& s, bool on) {
+             s.tokenState = on ? onboarding::StepState::Failed : onboarding::StepState::Successful;
+         },
+         2},
+        {"account check exchange",
+         [](FakeOnboardingService& s, bool on) {
+             s.activation = on ? 2 : 3;
+             s.activationReason = on ? onboarding::FailedReason::ServerError : onboarding::FailedReason::NA;
+         },
+         3},
+        {"account check certificate",
+         [](FakeOnboardingService& s, bool on) {
+             s.activation = on ? 2 : 3;
+             s.activationReason = on ? onboarding::FailedReason::SSLError : onboarding::FailedReason::NA;
+         },
+         3},
+    };
+    for (const Fault& fault : faults) {
+        for (const bool viaBack : {true, false}) {
+            SCOPED_TRACE(std::string(fault.name) + (viaBack ? ", back" : ", try again"));
+            service->calls.clear();
+            make(false);
+            fault.set(*service, true);
+            viewModel->submitEmail("ada@example.com", true);
+            workers.drain();
+            EXPECT_EQ(viewModel->state(), State::CheckingEmail);
+            EXPECT_TRUE(viewModel->failed());
+            EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+            EXPECT_EQ(recorder->takeModels().back(), failure);
+            EXPECT_EQ(service->calls.all().size(), fault.callsBeforeFailure);
+            EXPECT_TRUE(core->calls.all().empty()) << "no browser address for a failed check";
+
+            fault.set(*service, false);
+            if (viaBack) {
+                viewModel->goBack();
+                EXPECT_EQ(viewModel->state(), State::EmailEntry);
+                EXPECT_FALSE(viewModel->failed());
+                EXPECT_EQ(viewModel->getOnboardingModel().inputErrorText, "");
+                viewModel->submitEmail("ada@example.com", true);
+            } else {
+                // The button's e-mail argument is the field's; the retry checks the failed address.
+                viewModel->submitEmail("", true);
+            }
+            workers.drain();
+            EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+            EXPECT_FALSE(viewModel->failed());
+            const auto calls = service->calls.all();
+            ASSERT_GE(calls.size(), 3u);
+            EXPECT_EQ(calls[calls.size() - 3], "discover ada@example.com");
+            EXPECT_EQ(calls.back(), "activation ada@example.com");
+            EXPECT_EQ(recorder->takeEvents().back(), "url https://idp.example/authorize?for=ada@example.com");
+            core->calls.clear();
+        }
     }
+}
+
+// Back while a step's answer is still out: the answer, when it comes, moves nothing, and the next
+// check is not taken for the old one (each of its own answers is the one it waits for).
+TEST_F(OnboardingViewModelTest, AnswerOfALeftCheckMovesNeitherThePageNorTheNextCheck)
+{
+    make(false);
+    service->holdAnswers = true;
+    viewModel->submitEmail("old@example.com", true);
+    viewModel->goBack();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    // The left check's discovery fails late: no failure page on the e-mail page.
+    service->discoverState = onboarding::StepState::Failed;
+    service->releaseAnswers();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_FALSE(viewModel->failed());
+
+    // A second check: the first one's late answer arrives while it waits, then its own.
+    service->discoverState = onboarding::StepState::Successful;
+    viewModel->submitEmail("old@example.com", true);
+    viewModel->goBack();
+    viewModel->submitEmail("new@example.com", true);
+    ASSERT_EQ(service->heldAnswers(), 2u);
+    service->holdAnswers = false;
+    service->releaseAnswers();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    // One token and one account check: the left check's answer started nothing.
+    const auto calls = service->calls.all();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "token"), 1);
+    EXPECT_EQ(calls.back(), "activation new@example.com");
+    EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize new@example.com||11|"});
 }
 
 TEST_F(OnboardingViewModelTest, ActivationAnswersOtherThanThreeReturnToTheEmailPageWithTheirMessage)
 {
-    const std::vector<std::pair<int32_t, std::string>> rows = {{0, "#457"}, {1, "#458"}, {7, "#459"}};
+    // 2 without an exchange failure is the service's word on the account, as 7 is.
+    const std::vector<std::pair<int32_t, std::string>> rows = {{0, "#457"}, {1, "#458"}, {2, "#459"}, {7, "#459"}};
     for (const auto& [answer, message] : rows) {
         make(false);
         service->activation = answer;
@@ -465,15 +596,21 @@ TEST_F(OnboardingViewModelTest, RedirectUrlEncodesEveryValueAndKeepsThePlainExam
     EXPECT_TRUE(recorder->takeModels().empty());
 }
 
-TEST_F(OnboardingViewModelTest, OnlyASuccessfulRedirectStartsTheLogin)
+// A redirect without a code ends the browser's part: the page says the sign-in failed and offers
+// to try again; only a successful one starts the login.
+TEST_F(OnboardingViewModelTest, OnlyASuccessfulRedirectStartsTheLoginAndAnotherOneSaysSo)
 {
+    const OnboardingModel failure{true, false, true, false, false, false, false, "", "", "", "#462", "#431"};
     for (const auto state : {OAuthRedirectionState::Failed, OAuthRedirectionState::Aborted,
                              OAuthRedirectionState::AccessDenied}) {
+        SCOPED_TRACE(toString(state));
         reachBrowser();
         service->redirectState = state;
         viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
         workers.drain();
         EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+        EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+        EXPECT_EQ(recorder->takeModels().back(), failure);
         EXPECT_TRUE(login->calls.all().empty());
     }
     reachBrowser();
@@ -481,6 +618,31 @@ TEST_F(OnboardingViewModelTest, OnlyASuccessfulRedirectStartsTheLogin)
     viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
     workers.drain();
     EXPECT_EQ(login->calls.all(), std::vector<std::string>{"login the-code ada@example.com"});
+}
+
+// The window's browser could not show the identity page: the page says so while it waits for the
+// browser, and nowhere else.
+TEST_F(OnboardingViewModelTest, SignInPageThatCannotBeShownSaysSoAndTryAgainStartsOver)
+{
+    make(false);
+    viewModel->signInPageFailed();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_FALSE(viewModel->failed());
+
+    reachBrowser();
+    viewModel->signInPageFailed();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_EQ(viewModel->getOnboardingModel(),
+              (OnboardingModel{true, false, true, false, false, false, false, "", "", "", "#463", "#431"}));
+    // A redirect after that is no longer awaited.
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_TRUE(login->calls.all().empty());
+    viewModel->submitEmail("", true);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_FALSE(viewModel->failed());
+    EXPECT_EQ(service->calls.all().size(), 6u) << "a second check, discovery to the account";
 }
 
 TEST_F(OnboardingViewModelTest, CompletedSignInStoresTheFiveKeysAndTellsTheUser)
@@ -534,22 +696,105 @@ TEST_F(OnboardingViewModelTest, SelfUserAnsweredByTheIdentityServiceIsStored)
     EXPECT_EQ(requests[0].rawPath, "/users");
 }
 
+// A failed login (the code exchange or the device registration) stays on the signing-in page with
+// its message, stores nothing and does not start the accessories' reports; a failed self-user
+// request only stores nothing.
 TEST_F(OnboardingViewModelTest, FailedLoginOrSelfUserStoresNothing)
 {
     login->loginResult = 5;
     reachBrowser();
     viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
     workers.drain();
-    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    EXPECT_EQ(viewModel->getOnboardingModel(),
+              (OnboardingModel{true, false, true, false, false, false, false, "", "", "", "#462", "#431"}));
     EXPECT_EQ(stored("is-signed-in"), std::nullopt);
-    EXPECT_EQ(core->calls.all().back(), "user login");
+    const auto coreCalls = core->calls.all();
+    EXPECT_EQ(std::count(coreCalls.begin(), coreCalls.end(), "user login"), 0);
+    EXPECT_TRUE(recorder->takeEvents().empty()) << "not finished";
+    viewModel->goBack();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
 
-    login->loginResult = 0;
-    contacts->error = 42;
+}
+
+// The account's record is the sign-in's last step: while it cannot be read the page says the
+// sign-in failed and nothing is stored or started; "Try again" asks for the record again (the
+// login stands), Back undoes the login.
+TEST_F(OnboardingViewModelTest, AccountThatCannotBeReadFailsTheSignInUntilItIsRead)
+{
+    const OnboardingModel failure{true, false, true, false, false, false, false, "", "", "", "#462", "#431"};
+    for (const bool viaBack : {false, true}) {
+        SCOPED_TRACE(viaBack ? "back" : "try again");
+        login->calls.clear();
+        core->calls.clear();
+        contacts->error = 42;
+        reachBrowser();
+        viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::SigningIn);
+        EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+        EXPECT_NE(stored("is-signed-in"), "true");
+        EXPECT_EQ(stored("orgUuid").value_or(""), "");
+        EXPECT_TRUE(core->calls.all() == std::vector<std::string>{"authorize ada@example.com||01|"});
+        EXPECT_TRUE(recorder->takeEvents().empty()) << "neither finished nor a user";
+
+        contacts->error = 0;
+        if (viaBack) {
+            viewModel->goBack();
+            EXPECT_EQ(viewModel->state(), State::EmailEntry);
+            EXPECT_EQ(login->calls.all().back(), "logout 1");
+            EXPECT_NE(stored("is-signed-in"), "true");
+            continue;
+        }
+        viewModel->submitEmail("", true);
+        workers.drain();
+        EXPECT_EQ(service->calls.all().back(), "redirect urn:x?code=c&state=s") << "no new check";
+        EXPECT_EQ(login->calls.all().size(), 1u) << "one login";
+        EXPECT_EQ(stored("is-signed-in"), "true");
+        EXPECT_EQ(stored("orgUuid"), "11111111-2222-4333-8444-555555555555");
+        EXPECT_EQ(viewModel->state(), State::EmailEntry);
+        EXPECT_EQ(core->calls.all().back(), "user login");
+        auto events = recorder->takeEvents();
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (std::vector<std::string>{"finished", "user Ada Lovelace|ada@example.com|1"}));
+        settings->set("is-signed-in", "");
+        settings->set("orgUuid", "");
+    }
+}
+
+// A login that completes after the user left its page (Back while signing in) is undone: the
+// user did not stay to be signed in.
+TEST_F(OnboardingViewModelTest, LoginCompletingAfterTheUserLeftIsUndone)
+{
+    login->loginResult.reset();
     reachBrowser();
     viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
     workers.drain();
+    viewModel->goBack();
+    login->answerHeld(0);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(login->calls.all().back(), "logout 1");
     EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_TRUE(recorder->takeEvents().empty());
+}
+
+// A login that fails after the user left its page (Back, then a new check) fails no page of the
+// new check.
+TEST_F(OnboardingViewModelTest, LateLoginFailureLeavesTheNextCheckAlone)
+{
+    login->loginResult.reset();
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    ASSERT_EQ(viewModel->state(), State::SigningIn);
+    viewModel->goBack();
+    service->holdAnswers = true;
+    viewModel->submitEmail("ada@example.com", true);
+    login->answerHeld(1);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::CheckingEmail);
+    EXPECT_FALSE(viewModel->failed());
 }
 
 TEST_F(OnboardingViewModelTest, StoreThatCannotOpenLeavesSigningInUntilGoBack)
@@ -621,17 +866,19 @@ TEST_F(OnboardingViewModelTest, TwoInitializeCallsSubscribeOnce)
     EXPECT_EQ(recorder->takeModels().size(), 2u);
 }
 
-TEST_F(OnboardingViewModelTest, AnswersRacingGoBackLeaveAConsistentPage)
+// Back while the answers of the check run on their threads: the page stays the e-mail page, and the
+// last model the listeners were told is the page's own.
+TEST_F(OnboardingViewModelTest, AnswersRacingGoBackLeaveTheEmailPageAndTellItLast)
 {
     for (int round = 0; round < 20; ++round) {
         make(false);
         viewModel->submitEmail("ada@example.com", true);
         viewModel->goBack();
         workers.drain();
-        const State state = viewModel->state();
-        EXPECT_TRUE(state == State::EmailEntry || state == State::BrowserSignIn);
+        EXPECT_EQ(viewModel->state(), State::EmailEntry);
         const OnboardingModel model = viewModel->getOnboardingModel();
-        EXPECT_EQ(model.subtitleText, state == State::EmailEntry ? "#448" : "#455");
+        EXPECT_EQ(model.subtitleText, "#448");
+        EXPECT_EQ(recorder->takeModels().back(), model);
     }
 }
 

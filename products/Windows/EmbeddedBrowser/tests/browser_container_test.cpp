@@ -2,6 +2,8 @@
 // verified TLS: the code of the final page at the requested address, the out-of-band error
 // redirect, and the pages and failures that must give nothing.
 
+#include <fstream>
+
 #include <QTest>
 #include <QWidget>
 
@@ -9,6 +11,7 @@
 #include "BrowserRig.h"
 #include "EmbeddedBrowserCore/BrowserFactory.h"
 
+#include "Utilities/PathUtils.h"
 #include "testing/FakeCoreFramework.h"
 #include "testing/LogCapture.h"
 
@@ -99,9 +102,11 @@ struct ContainerRig {
 struct Seen {
     std::vector<RedirectValues> results;
     int loaded = 0;
+    int failed = 0;
 
     explicit Seen(BrowserContainer& container)
     {
+        QObject::connect(&container, &BrowserContainer::browserFailed, [this] { ++failed; });
         QObject::connect(&container, &BrowserContainer::titleChanged,
                          [this](std::string code, std::string error, std::string state, std::string email) {
                              results.push_back({code, error, state, email});
@@ -286,18 +291,48 @@ TEST(SignInContainer, ResizesTheBrowserInDevicePixels)
     }));
 }
 
-TEST(SignInContainer, WithoutAFactoryTheContainerDoesNothing)
+// A container whose browser cannot be made (no engine module: no factory) loads nothing and tells
+// its window once, from the event loop, when a page is asked for; resizing or showing it is harmless.
+TEST(SignInContainer, WithoutAFactoryTheContainerLoadsNothingAndSaysSoOnce)
 {
     Application application;
     BrowserContainer::setBrowserFactorySource({});
     LogCapture::instance().clear();
     BrowserContainer container("Authentication", nullptr);
     Seen seen(container);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.failed, 0) << "told only once a page is asked for";
     container.loadUrl("https://127.0.0.1:1/");
+    EXPECT_EQ(seen.failed, 0) << "told from the event loop, not from within loadUrl";
+    container.loadUrl("https://127.0.0.1:1/again");
     container.resize(10, 10);
     container.show();
+    ASSERT_TRUE(processUntil([&] { return seen.failed > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.failed, 1);
     EXPECT_EQ(LogCapture::instance().count("The sign-in browser could not be made", "Error"), 1u);
     EXPECT_EQ(seen.loaded, 0);
+}
+
+// The engine is there but the browser's data folder cannot be made (a file stands where it goes):
+// the browser does not start, and the container tells its window when the page is asked for.
+TEST(SignInContainer, BrowserWhoseDataFolderCannotBeMadeSaysSo)
+{
+    ContainerRig rig(false);
+    const std::filesystem::path folder(PathUtils::getAppDataFolder());
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream blocker(folder / "WebView2AuthLang");
+        blocker << "not a folder";
+    }
+    BrowserContainer container("Authentication", nullptr);
+    Seen seen(container);
+    container.show();
+    container.loadUrl("https://127.0.0.1:1/");
+    ASSERT_TRUE(processUntil([&] { return seen.failed > 0; }));
+    EXPECT_EQ(seen.failed, 1);
+    EXPECT_EQ(seen.loaded, 0);
+    EXPECT_EQ(LogCapture::instance().count("WebView2 failed to initialize.", "Error"), 1u);
 }
 
 } // namespace

@@ -278,9 +278,9 @@ TEST_F(LocalUpgradeTest, TheUsersOwnFileAndLinksAreNeverRemoved)
     }
 }
 
-// Once the upgrade is confirmed the plug-in reads the copy it holds until it reports the result,
-// even when the user cancels or picks another file meanwhile; the result removes every copy of the
-// device, also when the plug-in does not name it.
+// Once the upgrade is confirmed the plug-in reads the copy it holds until it reports the result: a
+// pick or a cancel the core gets while that upgrade runs (the window offers neither then) leaves
+// it; the result removes every copy of the device, also when the plug-in does not name it.
 TEST_F(LocalUpgradeTest, ACopyAStartedUpgradeReadsStaysUntilItsResult)
 {
     for (const char* status : {"upgradeSuccess", "upgradeError", "upgradeInterrupted", "deviceRemoved"}) {
@@ -297,15 +297,37 @@ TEST_F(LocalUpgradeTest, ACopyAStartedUpgradeReadsStaysUntilItsResult)
         EXPECT_TRUE(fs::exists(flashed));
         EXPECT_FALSE(fs::exists(next));
 
-        const auto later = pickValid("S1", pick("later_en_US.bin", firmwareFile("1-0-0-9")));
         reportStatus("S2", status); // another device's result
         EXPECT_TRUE(fs::exists(flashed));
 
         reportStatus("S1", status);
         EXPECT_FALSE(fs::exists(flashed));
-        EXPECT_FALSE(fs::exists(later));
         EXPECT_TRUE(fs::exists(userFolder() / "fw_en_US.bin"));
         EXPECT_TRUE(downloadNames().empty());
+    }
+}
+
+// A confirmed upgrade that no longer runs (the plug-in dropped the confirmation and offers the
+// upgrade again) reads its copy no more: the next pick or a cancel removes it.
+TEST_F(LocalUpgradeTest, ACopyOfAnUpgradeThatNoLongerRunsGoesWithTheNextPickOrACancel)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "pick again");
+        const auto flashed = pickValid("S1", pick("fw_en_US.bin", firmwareFile("1-0-0-7")));
+        offerUpgrade("S1", "Varen 470", "1-0-0-1", "1-0-0-7");
+        confirm("S1", false);
+        offerUpgrade("S1", "Varen 470", "1-0-0-1", "1-0-0-7");
+
+        if (cancel) {
+            devices->cancelDeviceUpgrade("S1");
+            EXPECT_TRUE(downloadNames().empty());
+        } else {
+            const auto next = pickValid("S1", pick("next_en_US.bin", firmwareFile("1-0-0-8")));
+            EXPECT_EQ(downloadNames(), std::vector<std::string>{next.filename().string()});
+            devices->cancelDeviceUpgrade("S1");
+        }
+        EXPECT_FALSE(fs::exists(flashed));
+        EXPECT_TRUE(fs::exists(userFolder() / "fw_en_US.bin"));
     }
 }
 

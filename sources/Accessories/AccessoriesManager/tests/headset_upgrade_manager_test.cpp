@@ -27,12 +27,6 @@
 #include <set>
 #include <thread>
 
-// cpprest keeps per-process state alive past the end of main.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcpprest.so\n";
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -29,6 +29,7 @@ TEST(SettingSchema, ReadsEveryMemberOfASetting)
     const auto record = only(R"({"Audio.Sidetone":{
         "type":"integer","minimum":-5,"maximum":10,"multipleOf":"5","mode":2,"current":"3","default":"1",
         "displayGroup":"Audio","displayName":"Sidetone","displayType":"slider","autoDisabled":true,"grayOutSetting":true,
+        "awaitingAnswer":true,
         "enum":["low","high"],"connection_history":"ignored:too",
         "auto":{"current":"on","default":"off","displayType":"toggle"},
         "renderingHints":{"displayType":"stepper","displayValues":{"Audio.Sidetone":{"value":"3 dB","descriptionValue":"louder"}}}}})");
@@ -38,6 +39,7 @@ TEST(SettingSchema, ReadsEveryMemberOfASetting)
     EXPECT_EQ(std::tie(record.current, record.default_value, record.display_group, record.display_name, record.display_type),
               std::make_tuple("3", "1", "Audio", "Sidetone", "slider"));
     EXPECT_EQ(record.hints, (std::vector<int32_t>{5, 6}));
+    EXPECT_TRUE(record.awaiting_answer);
     EXPECT_EQ(record.options, (std::vector<std::string>{"low", "high"}));
     EXPECT_EQ(std::tie(record.auto_current, record.auto_default, record.auto_display_type),
               std::make_tuple("on", "off", "toggle"));
@@ -48,6 +50,7 @@ TEST(SettingSchema, ReadsEveryMemberOfASetting)
     EXPECT_EQ(bare.mode, -1);
     EXPECT_EQ(bare.value_type, 0);
     EXPECT_TRUE(bare.hint_id.empty() && bare.hints.empty() && bare.options.empty());
+    EXPECT_FALSE(bare.awaiting_answer);
 }
 
 TEST(SettingSchema, SettingsComeInKeyOrder)

@@ -2,6 +2,7 @@
 
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/DataWarehouse/Crypto/CryptoUtils.h"
+#include "Services/Network/RestClient/OAuth2TokenClient.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/GuardedCallback.h"
@@ -252,6 +253,8 @@ void OnboardingAdapter::generateUserOtp(std::string email, const dovra::encrypte
     body["email"] = value::string(email);
     network::RestRequest request(network::HttpMethod::POST, kIdentityBroker, kGenerateOtpPath, body,
                                  {{"Authorization", basicAuthorization(clientId, clientSecret)}}, {});
+    // The broker's answers to its own steps are as small as its token answers.
+    request.answerLimit = network::oauth2::kTokenAnswerLimit;
     sendRequest(std::move(request), answerWith(std::move(completion), onboarding::parseGenerateUserOtp),
                 "generateUserOtp");
 }
@@ -291,6 +294,7 @@ void OnboardingAdapter::getUserTokenByUserActivation(
     body["scope"] = value::string(request.scope);
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kUserActivationTokenPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
+    rest.answerLimit = network::oauth2::kTokenAnswerLimit;
     sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseUserTokenByActivation),
                 "getUserTokenByUserActivation");
 }
@@ -305,6 +309,7 @@ void OnboardingAdapter::ValidateUserOTP(onboardingRequest::ValidateUserOTPReques
     body["scope"] = value::string(request.scope);
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kValidateOtpPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
+    rest.answerLimit = network::oauth2::kTokenAnswerLimit;
     sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseValidateUserOtp),
                 "ValidateUserOTP");
 }

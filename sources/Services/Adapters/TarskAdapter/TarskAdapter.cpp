@@ -3,15 +3,18 @@
 #include "Services/Adapters/TarskAdapter/TarskInventory.h"
 #include "Services/CoreFramework/ICoreFramework.h"
 #include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/PhasedTimerCalculator.h"
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/GuardedCallback.h"
+#include "Utilities/PolicyValues.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/SourceLocation.h"
 #include "Utilities/UrlUtils.h"
 
 #include <cpprest/json.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -141,6 +144,18 @@ void TarskAdapter::onNotification(const web::json::value& event, const web::json
 
 void TarskAdapter::setReadyToPost(bool ready)
 {
+    if (!ready) {
+        // Sign-out: retries of the user who goes are not sent, now or later.
+        ++mSession;
+        std::map<uint64_t, TimerHandle> retries;
+        {
+            std::lock_guard lock(mMutex);
+            retries.swap(mRetryTimers);
+        }
+        if (!retries.empty()) {
+            DOVRA_LOG_INFO("Inventory posts not sent again after the sign-out: " + std::to_string(retries.size()));
+        }
+    }
     ITarskAdapter::setReadyToPost(ready);
     if (ready) {
         drainIfOpen();
@@ -237,7 +252,7 @@ void TarskAdapter::sendInventory(const std::vector<Inventory>& devices, const Ta
     // Called under the drain guard, which must be released afterwards whatever happens here.
     try {
         const auto request = makeRequest(TarskInventory::makeInventoryPayload(mCoreFramework, devices), "postInventory");
-        doTarskRequest(request, callback);
+        doTarskRequest(request, callback, 0, mSession.load());
     } catch (const std::exception& error) {
         DOVRA_LOG_ERROR(std::string("inventory not posted: ") + error.what());
     }
@@ -265,16 +280,28 @@ void TarskAdapter::postTARSKHeadsetInventory(const Inventory& device, const Tars
     }
 }
 
-void TarskAdapter::doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback)
+void TarskAdapter::doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback,
+                                  size_t tries, uint64_t session)
 {
     submit(
         request,
-        [request, callback](TarskAdapter& self, const network::RestResponse& response) {
-            if (isThrottled(response)) {
-                self.scheduleRetry(request, callback, response);
+        [request, callback, tries, session](TarskAdapter& self, const network::RestResponse& response) {
+            if (!isThrottled(response)) {
+                handleResult(response, callback);
                 return;
             }
-            handleResult(response, callback);
+            if (session != self.mSession.load()) {
+                DOVRA_LOG_INFO("Throttled inventory post of a user who signed out: not sent again");
+                handleResult(response, callback);
+                return;
+            }
+            if (tries >= kRetryPhasesSeconds.size()) {
+                DOVRA_LOG_WARN("Inventory post still throttled after " + std::to_string(tries) +
+                               " retries: not sent again");
+                handleResult(response, callback);
+                return;
+            }
+            self.scheduleRetry(request, callback, response, tries, session);
         },
         "doTarskRequest");
 }
@@ -292,18 +319,22 @@ void TarskAdapter::submit(const network::RestRequest& request, AnswerHandler onA
 
 bool TarskAdapter::isThrottled(const network::RestResponse& response)
 {
+    // A post that found no host for the service (1510) is a failure: nothing would answer a retry
+    // until the catalogue changes, which sends the next report anyway.
     const uint16_t status = response.httpStatusCode();
-    return status == 503 || status == 429 || response.errorCode() == network::RestResponse::kEmptyHost;
+    return status == 503 || status == 429;
 }
 
 void TarskAdapter::scheduleRetry(const network::RestRequest& request, const TarskPostCallback& callback,
-                                 const network::RestResponse& response)
+                                 const network::RestResponse& response, size_t tries, uint64_t session)
 {
     DOVRA_LOG_INFO("got 429 and will retry");
-    int64_t delayMs = static_cast<int64_t>(response.retryAfter().count()) * 1000;
-    if (delayMs <= 0) {
-        delayMs = kDefaultRetryDelayMs;
-    }
+    TimerUtils::PhasedTimerCalculator phases({kRetryPhasesSeconds.begin(), kRetryPhasesSeconds.end()});
+    phases.setPhase(static_cast<unsigned>(tries));
+    // The server's own wait counts where it is the longer.
+    const auto serverDelay = SystemPolicy::dividedDelay(
+        std::chrono::duration_cast<std::chrono::milliseconds>(response.retryAfter()));
+    const int64_t delayMs = std::max(phases.nextDelay(), serverDelay).count();
     DOVRA_LOG_DEBUG("Retrying tarsk post Request in: " + std::to_string(delayMs) + "ms" +
                     ", pid = " + std::to_string(network::currentProcessId()));
     const auto framework = core();
@@ -312,13 +343,19 @@ void TarskAdapter::scheduleRetry(const network::RestRequest& request, const Tars
         DOVRA_LOG_ERROR("no timer manager, inventory post not retried");
         return;
     }
+    // The retry's slot is taken before its timer exists, so a timer that fires at once finds it,
+    // and a sign-out that empties the slots meanwhile drops it.
     uint64_t id = 0;
     {
         std::lock_guard lock(mMutex);
+        if (session != mSession.load()) {
+            return;
+        }
         id = ++mNextRetry;
+        mRetryTimers.emplace(id, TimerHandle());
     }
     std::weak_ptr<TarskAdapter> weakSelf = weak_from_this();
-    auto retry = [weakSelf, id, request, callback] {
+    auto retry = [weakSelf, id, request, callback, tries, session] {
         try {
             const auto self = weakSelf.lock();
             if (!self) {
@@ -328,13 +365,18 @@ void TarskAdapter::scheduleRetry(const network::RestRequest& request, const Tars
             {
                 std::lock_guard lock(self->mMutex);
                 const auto found = self->mRetryTimers.find(id);
-                if (found != self->mRetryTimers.end()) {
-                    fired = std::move(found->second);
-                    self->mRetryTimers.erase(found);
+                if (found == self->mRetryTimers.end()) {
+                    // Dropped by a sign-out after the timer had fired.
+                    return;
                 }
+                fired = std::move(found->second);
+                self->mRetryTimers.erase(found);
+            }
+            if (session != self->mSession.load()) {
+                return;
             }
             DOVRA_LOG_INFO("timer counnts, will re-queryMeetingInfo");
-            self->doTarskRequest(request, callback);
+            self->doTarskRequest(request, callback, tries + 1, session);
         } catch (const std::exception& error) {
             DOVRA_LOG_ERROR(std::string("inventory retry dropped: ") + error.what());
         }
@@ -342,7 +384,12 @@ void TarskAdapter::scheduleRetry(const network::RestRequest& request, const Tars
     TimerHandle handle = timers->createOneShotTimer(std::chrono::milliseconds(delayMs), std::move(retry),
                                                     DOVRA_SOURCE_LOCATION);
     std::lock_guard lock(mMutex);
-    mRetryTimers.emplace(id, std::move(handle));
+    // Kept while the slot waits; a slot already gone (fired, or dropped by a sign-out) lets the
+    // handle go, which cancels a timer that has not fired.
+    const auto slot = mRetryTimers.find(id);
+    if (slot != mRetryTimers.end()) {
+        slot->second = std::move(handle);
+    }
 }
 
 void TarskAdapter::handleResult(const network::RestResponse& response, const TarskPostCallback& callback)

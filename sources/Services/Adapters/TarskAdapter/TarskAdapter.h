@@ -4,6 +4,7 @@
 #include "Utilities/Handle.h"
 #include "Utilities/TimerManager/TimerManager.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -31,13 +32,19 @@ struct RestRequest;
 // queued meanwhile is sent by that drain. Closing stops a drain between two reports and keeps the
 // rest queued.
 //
+// A list post the service throttles (429, 503) is sent again after the back-off phases' delays (or
+// the server's Retry-After, when longer), at most once per phase; the last refusal then reaches
+// the callback. Any other failure, a post that found no host (1510) among them, reaches the
+// callback at once. Closing (sign-out) drops the retries waiting and ends the ones under way.
+//
 // Threads: posts come from the device plug-in's callback thread, opening from a timer task,
 // closing from the sign-out path, answers on the HTTP completion threads, retries as timer tasks,
 // events on the hub's notification thread. Every asynchronous step holds the adapter weakly.
 class TarskAdapter : public ITarskAdapter, public std::enable_shared_from_this<TarskAdapter> {
 public:
     static constexpr int32_t kDeviceManagementService = 44;
-    static constexpr int32_t kDefaultRetryDelayMs = 3000;
+    // The back-off phases of a throttled post, in seconds: one retry per phase.
+    static constexpr std::array<int32_t, 7> kRetryPhasesSeconds{2, 5, 10, 20, 60, 120, 240};
 
     // What the program hands the accessories manager as its factory of this adapter.
     static std::shared_ptr<ITarskAdapter> create(dovra::handle<ICoreFramework> core);
@@ -90,13 +97,15 @@ private:
 
     void postTARSKHeadsetInventory(const Inventory& device, const TarskPostCallback& callback);
     void sendInventory(const std::vector<Inventory>& devices, const TarskPostCallback& callback);
-    void doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback);
+    // `tries` counts the retries made so far; `session` is the opening the post belongs to.
+    void doTarskRequest(const network::RestRequest& request, const TarskPostCallback& callback, size_t tries,
+                        uint64_t session);
     // Runs on an HTTP completion thread while the adapter lives; never once it is gone.
     using AnswerHandler = std::function<void(TarskAdapter&, const network::RestResponse&)>;
     // Sends through the hub; `function` names the request's source location.
     void submit(const network::RestRequest& request, AnswerHandler onAnswer, const char* function);
     void scheduleRetry(const network::RestRequest& request, const TarskPostCallback& callback,
-                       const network::RestResponse& response);
+                       const network::RestResponse& response, size_t tries, uint64_t session);
     network::RestRequest makeRequest(const web::json::value& document, const std::string& endpoint);
     std::shared_ptr<network::INetworkManager> hub();
     std::shared_ptr<ICoreFramework> core();
@@ -117,4 +126,6 @@ private:
     PendingQueue<InventoryEntry> mPendingInventory{static_cast<std::size_t>(mMaxPendingQueueSize)};
     // Held by the one thread sending queued reports.
     std::atomic<bool> mDraining{false};
+    // Counts closings: a post of an earlier opening is not retried.
+    std::atomic<uint64_t> mSession{0};
 };

@@ -22,15 +22,6 @@
 #include <memory>
 #include <string>
 
-// These tests talk TLS to the loopback cpprest listener. On a loaded machine the listener's own
-// connection teardown can still be queued on cpprest's pool when the program exits, and
-// LeakSanitizer then reports objects that only reference each other inside libcpprest. Allocations
-// made inside libcpprest are not reported; everything this program's own code allocates still is.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcpprest.so\n";
-}
-
 namespace {
 
 using testing_support::LoopbackHttpServer;

@@ -193,17 +193,18 @@ TEST_F(LoginManagerTest, AUserWhoseStoreHeldDataIsNotAnInitialLogin)
     EXPECT_EQ(core->journal->count("fetchActorsAsync"), 1u);
 }
 
-TEST_F(LoginManagerTest, LoginsThatCannotOpenTheStoreNeitherAskTheNetworkNorAnswer)
+// The sign-in window waits for the answer: a store that does not open fails the login.
+TEST_F(LoginManagerTest, LoginsThatCannotOpenTheStoreAskNoNetworkAndAnswerFailed)
 {
     core->warehouse->userStoreOpens = false;
-    int answers = 0;
-    const auto count = [&](int) { ++answers; };
+    std::vector<int> answers;
+    const auto count = [&](int code) { answers.push_back(code); };
 
     login->loginWithAuthorizationCode(dovra::encrypted_std_string("code"), "ana@example.com", count);
     login->loginWithRefreshToken(dovra::encrypted_std_string("token"), "ana@example.com", count);
     login->loginWithAccessToken(dovra::encrypted_std_string("token"), "user-1", 0, count);
 
-    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(answers, (std::vector<int>{1, 1, 1}));
     EXPECT_TRUE(core->network->logins().empty());
     EXPECT_EQ(LogCapture::instance().count("[Onboarding] Failed to initialise data warehouse.", "Error"), 3u);
 }
@@ -223,20 +224,20 @@ TEST_F(LoginManagerTest, RefreshAndAccessTokenLoginsUseTheirMethods)
     EXPECT_EQ(core->network->callCount("initComponent"), 1u);
 }
 
-TEST_F(LoginManagerTest, ALoginWhileSignedInDoesNothing)
+TEST_F(LoginManagerTest, ALoginWhileSignedInTouchesNothingAndAnswersFailed)
 {
     login->loginWithAuthorizationCode(dovra::encrypted_std_string("code-1"), "ana@example.com", [](int) {});
     core->network->completeLogin(0, 0);
     ASSERT_TRUE(login->isLoggedIn());
     core->journal->clear();
-    int answers = 0;
-    const auto count = [&](int) { ++answers; };
+    std::vector<int> answers;
+    const auto count = [&](int code) { answers.push_back(code); };
 
     login->loginWithAuthorizationCode(dovra::encrypted_std_string("code-2"), "bo@example.com", count);
     login->loginWithRefreshToken(dovra::encrypted_std_string("token"), "bo@example.com", count);
     login->loginWithAccessToken(dovra::encrypted_std_string("token"), "bo", 0, count);
 
-    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(answers, (std::vector<int>{1, 1, 1}));
     EXPECT_TRUE(core->journal->entries().empty());
     EXPECT_EQ(core->network->logins().size(), 1u);
 }

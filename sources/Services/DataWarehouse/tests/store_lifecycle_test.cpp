@@ -51,6 +51,27 @@ TEST_F(LifecycleTest, FirstStartCreatesTheThreeStoresWithTheirTables)
     EXPECT_FALSE(storedValue(stores->lifecycle->getUserDatabase(), "local-database-creation-time").empty());
 }
 
+// A new user store's schema build runs no statement that fails, and leaves the store with exactly the
+// indexes and triggers it has always had.
+TEST_F(LifecycleTest, ANewUserStoreIsBuiltWithoutAFailedStatement)
+{
+    const auto stores = startStores();
+    ASSERT_TRUE(stores->userStores.success);
+    stores->drainAll();
+
+    EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
+    EXPECT_EQ(log.count("", "Error"), 0u);
+    sqlite3* handle = openRaw(userStorePath(), storeKey(UserStoreKey));
+    const auto objects = column(handle, "SELECT type || '|' || name || '|' || tbl_name || '|' || ifnull(sql, '') FROM "
+                                        "sqlite_master WHERE type IN ('index', 'trigger') ORDER BY name");
+    sqlite3_close(handle);
+    // Only the indexes SQLite makes for the UNIQUE columns of the tables the store holds.
+    EXPECT_EQ(objects, (std::vector<std::string>{"index|sqlite_autoindex_EncryptionKey_1|EncryptionKey|",
+                                                 "index|sqlite_autoindex_EncryptionKey_2|EncryptionKey|",
+                                                 "index|sqlite_autoindex_KeyValueOrg_1|KeyValueOrg|",
+                                                 "index|sqlite_autoindex_KeyValue_1|KeyValue|"}));
+}
+
 // Preparing the shared store fills the three table lists with the data model; preparing the user
 // store narrows the user list to what a new user store is made of and leaves the other two.
 TEST_F(LifecycleTest, TableListsHoldTheDataModelUntilTheUserStoreNarrowsThem)
@@ -81,10 +102,9 @@ TEST_F(LifecycleTest, TableListsHoldTheDataModelUntilTheUserStoreNarrowsThem)
     EXPECT_EQ(names(stores.lifecycle->roamingStoreTables()), roaming);
     EXPECT_EQ(tablesOf(userStorePath(), storeKey(UserStoreKey)), kNewUserStoreTables);
 
-    // Every step of the build names a table the new store lacks: each of its statements fails once,
-    // and the store stays usable.
-    EXPECT_EQ(log.count("SQL error happened while creating", "Warn"), 81u + 48u + 5u + 1u + 4u * 4u);
-    EXPECT_EQ(log.count("SQL error happened while creating index, ", "Warn"), 81u);
+    // Every step of the build names a table the new store lacks: none is tried, and the store is
+    // usable.
+    EXPECT_EQ(log.count("SQL error happened while creating", "Warn"), 0u);
     writeRow(stores.lifecycle->getUserDatabase(), "after-build", "ok");
     EXPECT_EQ(storedValue(stores.lifecycle->getUserDatabase(), "after-build"), "ok");
 }
@@ -388,11 +408,37 @@ TEST_F(LifecycleTest, CorruptionIsRecordedAsAFeatureSetting)
     stores->drainAll();
 }
 
-TEST_F(LifecycleTest, PreLoginStoreStaysClosedSoJournalModeIsNotSet)
+// The shared store opens after the user's stores, and the pre-login store never opens: each store
+// that is open gets the journal mode the client settings ask for, the shared one once it opens, and
+// the closed pre-login store is no failure.
+TEST_F(LifecycleTest, EveryOpenStoreGetsItsJournalModeAndTheClosedPreLoginStoreIsNoError)
 {
-    const auto stores = startStores();
+    struct Case {
+        const char* walSetting;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"", "delete"}, Case{"true", "wal"}}) {
+        SCOPED_TRACE(c.walSetting);
+        std::filesystem::remove_all(dataFolder());
+        std::filesystem::create_directories(dataFolder());
+        log.clear();
+        Stores stores(dataFolder());
+        stores.host->client->setClientSetting("isWalJournalModeEnabled", c.walSetting);
+        stores.start();
+        ASSERT_TRUE(stores.userStores.success);
+        ASSERT_TRUE(stores.sharedStore);
+        stores.drainAll();
 
-    EXPECT_FALSE(stores->lifecycle->getPreLoginDatabase());
-    EXPECT_TRUE(log.contains("skipping setting journal mode as a db is unavailable", "Error"));
-    stores->drainAll();
+        EXPECT_FALSE(stores.lifecycle->getPreLoginDatabase());
+        for (const auto& [path, key] :
+             std::vector<std::pair<std::string, std::vector<uint8_t>>>{{userStorePath(), storeKey(UserStoreKey)},
+                                                                       {roamingStorePath(), storeKey(RoamingStoreKey)},
+                                                                       {sharedStorePath(), {}}}) {
+            sqlite3* handle = openRaw(path, key);
+            EXPECT_EQ(column(handle, "PRAGMA journal_mode"), std::vector<std::string>{c.mode}) << path;
+            sqlite3_close(handle);
+        }
+        EXPECT_EQ(log.count(std::string("journal mode has been set to ") + c.mode, "Info"), 3u);
+        EXPECT_EQ(log.count("journal mode", "Error"), 0u);
+    }
 }

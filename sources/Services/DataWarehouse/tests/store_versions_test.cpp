@@ -358,8 +358,8 @@ TEST_F(StoreVersionsTest, ANewUserStoreHoldsTheSearchTablesAndIsMarkedWithTheirF
                   std::vector<std::string>{"6"});
         sqlite3_close(handle);
     }
-    // The build's steps on tables that have a definition but are not in the store fail one by one.
-    EXPECT_TRUE(log.contains("SQL error happened while creating trigger: ", "Warn"));
+    // The build's steps name tables that have a definition but are not in the store: none is tried.
+    EXPECT_FALSE(log.contains("SQL error happened while creating", "Warn"));
 
     // The fingerprint covers the store's tables and the search tables, in list order.
     const uint64_t fingerprint = computeSchemaHash(newUserStoreTables(), searchTables());

@@ -3,6 +3,7 @@
 
 #include "Utilities/StringUtils.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace DatabaseWrapper;
@@ -10,11 +11,6 @@ using namespace DatabaseWrapper;
 namespace {
 
 using Op = DBOperatorType;
-
-// What a build makes on a store that lacks every table its steps name: one failing statement per
-// index, cascade and LRU set (a set stops at its first failure), one for the root trigger and four
-// per full-text set.
-constexpr size_t kStatementsOnMissingTables = 81 + 48 + 5 + 1 + 4 * 4;
 
 // The indexes and triggers of a complete build: 81 indexes; 48 cascades, four triggers per LRU set,
 // the root trigger and four per full-text set.
@@ -273,22 +269,68 @@ TEST_F(UserStoreSchemaTest, MessageRootTriggerMarksTheThreadRoot)
     EXPECT_EQ(count("SELECT count(*) FROM Message WHERE MESSAGE_ID = 'root' AND ROOT_ID = 'root'"), 1);
 }
 
-TEST_F(UserStoreSchemaTest, EveryStepFailsOnAStoreWithoutItsTablesAndTheBuildGoesOn)
+// A store is built from part of the lists, as the lifecycle makes a new user store: a step runs
+// only when the store holds every table it names, so no statement fails, and no trigger names a
+// table that is missing (SQLite would take such a trigger, and every delete from the table it
+// watches would then fail).
+TEST_F(UserStoreSchemaTest, AStoreGetsOnlyTheStepsWhoseTablesItHoldsAndTheRestOnceItHoldsThem)
 {
     const auto lists = schema.buildTableLists();
-    std::vector<Schemas> keyValueOnly;
-    for (const auto& definition : lists.userStore) {
-        if (definition.name == "KeyValue" || definition.name == "KeyValueOrg") {
-            keyValueOnly.push_back(definition);
+    const auto only = [&](const std::vector<std::string>& names) {
+        std::vector<Schemas> selected;
+        for (const auto& definition : lists.userStore) {
+            if (std::find(names.begin(), names.end(), definition.name) != names.end()) {
+                selected.push_back(definition);
+            }
+        }
+        return selected;
+    };
+    const std::string objects = "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = "
+                                "'trigger' OR (type = 'index' AND sql IS NOT NULL) ORDER BY name)";
+    const auto builtObjects = [&] {
+        const auto results = db->fetchFtsResults(objects, "", -1);
+        return results.rowCount() == 0 || results.valueAt(0).index() != DBType::StringIndex
+                   ? std::string()
+                   : results.valueAt(0).asString();
+    };
+
+    // The key/value tables alone: no step applies.
+    schema.createUserStoreSchema(db, only({"KeyValue", "KeyValueOrg"}), {});
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('KeyValue', 'KeyValueOrg')"), 2);
+    EXPECT_EQ(builtObjects(), "");
+
+    // Conversations and messages with the conversation search table; participants and the rest missing.
+    std::vector<Schemas> search;
+    for (const auto& definition : lists.searchTables) {
+        if (definition.name == "ConversationSearch") {
+            search.push_back(definition);
         }
     }
-    schema.createUserStoreSchema(db, keyValueOnly, {});
-    EXPECT_GE(count("SELECT count(*) FROM KeyValue"), 0);
-    EXPECT_GE(count("SELECT count(*) FROM KeyValueOrg"), 0);
-    EXPECT_EQ(calls->countOf("create"), kStatementsOnMissingTables);
-    EXPECT_EQ(log.count("SQL error happened", "Warn"), kStatementsOnMissingTables);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' OR (type = 'index' AND sql IS NOT NULL)"),
-              0);
+    schema.createUserStoreSchema(db, only({"KeyValue", "KeyValueOrg", "Conversation", "Message"}), search);
+    EXPECT_EQ(builtObjects(),
+              "ConversationCONVERSATION_IDMessageCONVERSATION_ID ConversationCONVERSATION_IDONE_ON_ONE_index "
+              "ConversationLAST_READABLE_DATE_index Conversation_ftsDelete_ConversationSearchTITLE "
+              "Conversation_ftsInsert_ConversationSearch Conversation_ftsInsert_ConversationSearch_before "
+              "Conversation_ftsUpdate_ConversationSearch MessageCONVERSATION_IDHAS_CARD_index "
+              "MessageCONVERSATION_IDHAS_CONTENT_index MessageCONVERSATION_IDMESSAGE_PUBLISHED_TIMEDESC_index "
+              "MessageCONVERSATION_IDMESSAGE_TYPE_index MessageCONVERSATION_ID_index MessageMESSAGE_TYPE_index "
+              "MessageSENDER_IDMESSAGE_TYPEMESSAGE_PUBLISHED_TIME_index Message_MARK_ROOT_AfterInsert");
+    EXPECT_TRUE(calls->reportsCopy().empty()) << "no statement failed";
+    EXPECT_EQ(log.count("SQL error happened", "Warn"), 0u);
+    EXPECT_EQ(log.count("", "Error"), 0u);
+
+    ASSERT_TRUE(db->insertIntoDatabaseSync("Conversation", {"CONVERSATION_ID", "TITLE", "IS_TITLE_DECRYPTED"},
+                                           {{"c1", "Roadmap", 1}}, false, true));
+    ASSERT_TRUE(db->insertIntoDatabaseSync("Message", {"MESSAGE_ID", "CONVERSATION_ID"}, {{"m1", "c1"}}, false, true));
+    EXPECT_TRUE(db->deleteFromDatabaseSync("Conversation", {{{"CONVERSATION_ID", "c1", Op::Equal}}}, false))
+        << "no trigger on Conversation names a table the store lacks";
+    EXPECT_EQ(count("SELECT count(*) FROM Message"), 0);
+
+    // The store gains the rest of the data model: a build run again gives it everything else.
+    buildFullStore();
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), kIndexes);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), kTriggers);
+    EXPECT_TRUE(calls->reportsCopy().empty());
 }
 
 TEST_F(UserStoreSchemaTest, WithoutAConnectionOnlyOneErrorIsLogged)

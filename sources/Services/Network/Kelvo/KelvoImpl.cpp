@@ -9,6 +9,7 @@
 #include "Services/Network/RestRequest.h"
 #include "Services/Network/RestResponse.h"
 #include "Utilities/Assert.h"
+#include "Utilities/PolicyValues.h"
 #include "Utilities/Random.h"
 #include "Utilities/Result.h"
 #include "Utilities/RootLogger.h"
@@ -179,6 +180,11 @@ void KelvoImpl::reservedOperation(const std::string&) {}
 
 // Registration -----------------------------------------------------------------------------------------
 
+bool KelvoImpl::isCurrent(uint64_t session) const
+{
+    return session == mSession.load();
+}
+
 void KelvoImpl::registerKelvo(bool force, Completion completion)
 {
     if (!force && !getDevicesJson().is_null()) {
@@ -189,9 +195,15 @@ void KelvoImpl::registerKelvo(bool force, Completion completion)
         });
         return;
     }
-    fetchRegionInfo([weakSelf = weak_from_this(), completion](const RegionInfo& region, const dovra::Result& result) {
+    const uint64_t session = mSession.load();
+    fetchRegionInfo([weakSelf = weak_from_this(), completion, session](const RegionInfo& region,
+                                                                       const dovra::Result& result) {
         const auto self = weakSelf.lock();
         if (!self) {
+            return;
+        }
+        if (!self->isCurrent(session)) {
+            answer(completion, kelvo_result::kFailure);
             return;
         }
         if (result.errorCode() != 0) {
@@ -201,9 +213,13 @@ void KelvoImpl::registerKelvo(bool force, Completion completion)
                             ", regionCode: " + region.regionCode + ", timeZone: " + region.timeZone);
         }
         self->mMicroServices->fetchMicroServices(
-            [weakSelf, completion](const web::json::value&, const dovra::Result& catalogue) {
+            [weakSelf, completion, session](const web::json::value&, const dovra::Result& catalogue) {
                 const auto owner = weakSelf.lock();
                 if (!owner) {
+                    return;
+                }
+                if (!owner->isCurrent(session)) {
+                    answer(completion, kelvo_result::kFailure);
                     return;
                 }
                 if (!catalogue.isSuccess()) {
@@ -212,7 +228,7 @@ void KelvoImpl::registerKelvo(bool force, Completion completion)
                     answer(completion, code != 0 ? code : kelvo_result::kFailure);
                     return;
                 }
-                owner->doInitialKelvoRegistration(owner->buildRegistrationBody(), completion);
+                owner->doInitialKelvoRegistration(owner->buildRegistrationBody(), completion, session);
             },
             CatalogType::Full, "");
     });
@@ -237,18 +253,22 @@ void KelvoImpl::reRegisterKelvo(bool forced, Completion completion)
     }
     DOVRA_LOG_DEBUG("Pending KELVO Request starting");
     auto pending = std::make_shared<ScopedPendingRequest>(weak_from_this());
+    const uint64_t session = mSession.load();
 
     const int64_t timeSinceLastRefresh = timeSinceLastSuccess();
     DOVRA_ASSERT(timeSinceLastRefresh >= 0);
     // A last success in the future (the clock stepped back) is not taken for recent: otherwise
     // nothing would renew until the clock caught up.
-    const bool recent = timeSinceLastRefresh >= 0 && timeSinceLastRefresh < mRecentRefreshWindowMs;
+    // Divided with the renewal's own wait, so that the two keep their proportion.
+    const int64_t recentWindowMs =
+        SystemPolicy::dividedDelay(std::chrono::milliseconds(mRecentRefreshWindowMs)).count();
+    const bool recent = timeSinceLastRefresh >= 0 && timeSinceLastRefresh < recentWindowMs;
 
     if (forced || !recent) {
-        fetchRegionInfo([weakSelf = weak_from_this(), completion, pending](const RegionInfo& region,
-                                                                            const dovra::Result&) {
+        fetchRegionInfo([weakSelf = weak_from_this(), completion, pending, session](const RegionInfo& region,
+                                                                                     const dovra::Result&) {
             if (const auto self = weakSelf.lock()) {
-                self->reRegisterAfterRegion(region, completion, pending);
+                self->reRegisterAfterRegion(region, completion, pending, session);
             }
         });
         return;
@@ -262,16 +282,25 @@ void KelvoImpl::reRegisterKelvo(bool forced, Completion completion)
     }
     DOVRA_LOG_DEBUG("KELVO was refreshed recently, we complete the call as success, but in parallel also go and hit "
                     "KELVO as we haven't had a successfull registration yet in this client session.");
-    fetchConfiguration();
+    fetchConfiguration(session);
 }
 
 void KelvoImpl::reRegisterAfterRegion(const RegionInfo& region, const Completion& completion,
-                                      const PendingRequest& pending)
+                                      const PendingRequest& pending, uint64_t session)
 {
+    if (!isCurrent(session)) {
+        answer(completion, kelvo_result::kFailure);
+        return;
+    }
     mMicroServices->fetchMicroServices(
-        [weakSelf = weak_from_this(), region, completion, pending](const web::json::value&, const dovra::Result&) {
+        [weakSelf = weak_from_this(), region, completion, pending, session](const web::json::value&,
+                                                                             const dovra::Result&) {
             const auto self = weakSelf.lock();
             if (!self) {
+                return;
+            }
+            if (!self->isCurrent(session)) {
+                answer(completion, kelvo_result::kFailure);
                 return;
             }
             // The attempt stays running until the sender's answer has been handled.
@@ -283,7 +312,7 @@ void KelvoImpl::reRegisterAfterRegion(const RegionInfo& region, const Completion
             web::json::value body = self->getDevicesJson();
             if (body.is_null()) {
                 DOVRA_LOG_DEBUG("Re-register KELVO (Devices == NULL), so do new initial registration");
-                self->doInitialKelvoRegistration(self->buildRegistrationBody(), held);
+                self->doInitialKelvoRegistration(self->buildRegistrationBody(), held, session);
                 return;
             }
             body["deviceType"] = web::json::value::string(self->getDeviceType());
@@ -293,7 +322,7 @@ void KelvoImpl::reRegisterAfterRegion(const RegionInfo& region, const Completion
                     both ? web::json::value::string(region.countryCode) : web::json::value::null();
                 body["regionCode"] = both ? web::json::value::string(region.regionCode) : web::json::value::null();
             }
-            self->reRegisterKelvoWithServer(std::move(body), held);
+            self->reRegisterKelvoWithServer(std::move(body), held, session);
         },
         CatalogType::Full, "");
 }
@@ -311,8 +340,14 @@ void KelvoImpl::clearKelvoRequestPending()
     }
 }
 
-void KelvoImpl::onInitialRegistrationAnswer(const RestResponse& response, const Completion& completion)
+void KelvoImpl::onInitialRegistrationAnswer(const RestResponse& response, const Completion& completion,
+                                            uint64_t session)
 {
+    if (!isCurrent(session)) {
+        DOVRA_LOG_INFO("A registration answer came after the sign-out; it is not kept");
+        answer(completion, kelvo_result::kFailure);
+        return;
+    }
     const bool registered = !response.errorHappened() && response.hasJson();
     if (registered) {
         processRegistrationResponse(response);
@@ -331,9 +366,14 @@ void KelvoImpl::onInitialRegistrationAnswer(const RestResponse& response, const 
 }
 
 void KelvoImpl::onRenewalAnswer(const RestResponse& response, bool sentEtag, int64_t elapsedMs,
-                                const Completion& completion)
+                                const Completion& completion, uint64_t session)
 {
     DOVRA_LOG_INFO("KELVO Registration request time: " + std::to_string(elapsedMs));
+    if (!isCurrent(session)) {
+        DOVRA_LOG_INFO("A registration answer came after the sign-out; it is not kept");
+        answer(completion, kelvo_result::kFailure);
+        return;
+    }
     const uint16_t status = response.httpStatusCode();
     if (!response.errorHappened() && response.hasJson()) {
         DOVRA_LOG_DEBUG("Received response from KELVO");
@@ -355,7 +395,7 @@ void KelvoImpl::onRenewalAnswer(const RestResponse& response, bool sentEtag, int
         DOVRA_LOG_WARN("Received error response from KELVO, status code = " + std::to_string(status) +
                        ". Will retry only once");
         notifyProcessingComplete();
-        doInitialKelvoRegistration(buildRegistrationBody(), completion);
+        doInitialKelvoRegistration(buildRegistrationBody(), completion, session);
         return;
     } else {
         clearLastSuccess();
@@ -378,6 +418,7 @@ void KelvoImpl::startRefreshTimer(int64_t delayMs)
         delayMs = dovra::Generator::randomInt(static_cast<int32_t>(kRefreshMinimumMs),
                                               static_cast<int32_t>(kRefreshMaximumMs), false);
     }
+    delayMs = SystemPolicy::dividedDelay(std::chrono::milliseconds(delayMs)).count();
     const auto owner = core();
     const auto timers = owner ? owner->getTimerManager() : nullptr;
     if (!timers) {
@@ -403,9 +444,11 @@ void KelvoImpl::resetRefreshTimer()
 
 void KelvoImpl::onRefreshTimer()
 {
-    refreshKelvo([weakSelf = weak_from_this()](int code, const std::string&) {
+    const uint64_t session = mSession.load();
+    refreshKelvo([weakSelf = weak_from_this(), session](int code, const std::string&) {
         const auto self = weakSelf.lock();
-        if (!self || code == kelvo_result::kSuccess) {
+        // A sign-out meanwhile ended the renewals.
+        if (!self || code == kelvo_result::kSuccess || !self->isCurrent(session)) {
             return;
         }
         bool active = false;
@@ -426,6 +469,10 @@ void KelvoImpl::onRefreshTimer()
 
 void KelvoImpl::unregisterKelvo(Completion completion)
 {
+    // The user signs out: nothing renews the registration, and an attempt still under way stops.
+    ++mSession;
+    mForcedRegistrationDeferred = false;
+    resetRefreshTimer();
     RestRequest request(HttpMethod::DELETE, mMicroServices->getDeviceUrl(), "", web::json::value::null(), {}, {});
     request.endpoint = "unregisterKelvo";
     mHttpRequestManager->submitRestRequest(

@@ -45,7 +45,9 @@ private:
 // event-channel URLs of the catalogue, and the settings "Devices" and "FeatureToggleHash".
 //
 // Make it with std::make_shared. Every asynchronous step holds it weakly and does nothing once it
-// is gone; the caller's completion is then never called. One attempt runs at a time (others are
+// is gone; the caller's completion is then never called. Deleting the registration (sign-out)
+// stops the renewal timer, and an attempt begun before it sends nothing more and keeps nothing of
+// its answers (its caller hears 3000). One attempt runs at a time (others are
 // answered with 4); a forced attempt that arrives meanwhile starts once, when the running one ends.
 // No lock is held while a request is sent or a completion is called.
 class KelvoImpl : public IKelvo, public std::enable_shared_from_this<KelvoImpl> {
@@ -99,9 +101,14 @@ private:
 
     // Lifecycle and results.
     void reRegisterKelvo(bool forced, Completion completion);
-    void reRegisterAfterRegion(const RegionInfo& region, const Completion& completion, const PendingRequest& pending);
-    void onInitialRegistrationAnswer(const RestResponse& response, const Completion& completion);
-    void onRenewalAnswer(const RestResponse& response, bool sentEtag, int64_t elapsedMs, const Completion& completion);
+    void reRegisterAfterRegion(const RegionInfo& region, const Completion& completion, const PendingRequest& pending,
+                               uint64_t session);
+    void onInitialRegistrationAnswer(const RestResponse& response, const Completion& completion, uint64_t session);
+    void onRenewalAnswer(const RestResponse& response, bool sentEtag, int64_t elapsedMs, const Completion& completion,
+                         uint64_t session);
+    // Whether the user of `session` is still the signed-in one: a step of an attempt begun before
+    // a sign-out neither sends nor keeps anything.
+    bool isCurrent(uint64_t session) const;
     void startRefreshTimer(int64_t delayMs);
     void resetRefreshTimer();
     void onRefreshTimer();
@@ -114,9 +121,9 @@ private:
     web::json::value buildRegistrationBody();
     void applyExtraPayload(web::json::value& body);
     bool addFeatureToggleEtag(RestRequest& request);
-    void doInitialKelvoRegistration(const web::json::value& body, Completion completion);
-    void reRegisterKelvoWithServer(web::json::value body, Completion completion);
-    void fetchConfiguration();
+    void doInitialKelvoRegistration(const web::json::value& body, Completion completion, uint64_t session);
+    void reRegisterKelvoWithServer(web::json::value body, Completion completion, uint64_t session);
+    void fetchConfiguration(uint64_t session);
     // An answer of 304 to a request that carried the ETag: the record held is still the
     // service's.
     void keepUnchangedRecord();
@@ -160,6 +167,8 @@ private:
     const int64_t mRecentRefreshWindowMs = 3600000;
     std::atomic<bool> mForcedRegistrationDeferred{false};
     std::atomic<bool> mRequestPending{false};
+    // Counts sign-outs: attempts keep the value they began with.
+    std::atomic<uint64_t> mSession{0};
 };
 
 } // namespace network

@@ -133,7 +133,7 @@ bool KelvoImpl::addFeatureToggleEtag(RestRequest& request)
 
 // Requests ---------------------------------------------------------------------------------------------
 
-void KelvoImpl::doInitialKelvoRegistration(const web::json::value& body, Completion completion)
+void KelvoImpl::doInitialKelvoRegistration(const web::json::value& body, Completion completion, uint64_t session)
 {
     resetRefreshTimer();
     RestRequest request(HttpMethod::POST, kDeviceRegistrationService, "devices" + upstreamServicesQuery(), body, {},
@@ -141,15 +141,15 @@ void KelvoImpl::doInitialKelvoRegistration(const web::json::value& body, Complet
     request.endpoint = "doInitialKelvoRegistration";
     mHttpRequestManager->submitRestRequest(
         request,
-        [weakSelf = weak_from_this(), completion = std::move(completion)](const RestResponse& response) {
+        [weakSelf = weak_from_this(), completion = std::move(completion), session](const RestResponse& response) {
             if (const auto self = weakSelf.lock()) {
-                self->onInitialRegistrationAnswer(response, completion);
+                self->onInitialRegistrationAnswer(response, completion, session);
             }
         },
         dovra::source::location(__FILE__, __LINE__, "doInitialKelvoRegistration"));
 }
 
-void KelvoImpl::reRegisterKelvoWithServer(web::json::value body, Completion completion)
+void KelvoImpl::reRegisterKelvoWithServer(web::json::value body, Completion completion, uint64_t session)
 {
     applyExtraPayload(body);
     resetRefreshTimer();
@@ -160,16 +160,16 @@ void KelvoImpl::reRegisterKelvoWithServer(web::json::value body, Completion comp
     const auto duration = std::make_shared<dovra::duration_timer>();
     mHttpRequestManager->submitRestRequest(
         request,
-        [weakSelf = weak_from_this(), completion = std::move(completion), sentEtag,
-         duration](const RestResponse& response) {
+        [weakSelf = weak_from_this(), completion = std::move(completion), sentEtag, duration,
+         session](const RestResponse& response) {
             if (const auto self = weakSelf.lock()) {
-                self->onRenewalAnswer(response, sentEtag, duration->elapsedMs(), completion);
+                self->onRenewalAnswer(response, sentEtag, duration->elapsedMs(), completion, session);
             }
         },
         dovra::source::location(__FILE__, __LINE__, "reRegisterKelvoWithServer"));
 }
 
-void KelvoImpl::fetchConfiguration()
+void KelvoImpl::fetchConfiguration(uint64_t session)
 {
     RestRequest request(HttpMethod::GET, mMicroServices->getDeviceUrl(), upstreamServicesQuery(),
                         web::json::value::null(), {}, {});
@@ -177,9 +177,9 @@ void KelvoImpl::fetchConfiguration()
     const bool sentEtag = addFeatureToggleEtag(request);
     mHttpRequestManager->submitRestRequest(
         request,
-        [weakSelf = weak_from_this(), sentEtag](const RestResponse& response) {
+        [weakSelf = weak_from_this(), sentEtag, session](const RestResponse& response) {
             const auto self = weakSelf.lock();
-            if (!self) {
+            if (!self || !self->isCurrent(session)) {
                 return;
             }
             if (!response.errorHappened() && response.hasJson()) {

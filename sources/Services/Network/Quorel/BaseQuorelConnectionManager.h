@@ -258,6 +258,9 @@ private:
     void connect();
     void onProxyAddress(const std::u16string& url, const std::weak_ptr<IQuorelNetworkConnection>& connection,
                         const std::string& proxy);
+    // Has the proxy manager ask the user for this proxy's credentials; a forced connect follows the
+    // answer.
+    void askForProxyCredentials(const std::string& proxy);
     void scheduleConnectionTimer();
     void onConnectionTimer();
     void _onReconnectionTimer();

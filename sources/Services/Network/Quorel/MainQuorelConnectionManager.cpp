@@ -19,6 +19,8 @@ constexpr int32_t kDesktopClientMode = 1;
 constexpr int32_t kRestOnlyClientMode = 2;
 // Past this back-off phase (the 20-second one with the hub's phases) a reconnect registers first.
 constexpr int kLastPhaseWithoutRegistration = 3;
+// The registration's answer when it ignored the request because an attempt of its own runs.
+constexpr int kRegistrationAlreadyRunning = 4;
 
 } // namespace
 
@@ -68,6 +70,16 @@ void MainQuorelConnectionManager::registerToKelvo(const std::function<void()>& o
             if (code == 0) {
                 DOVRA_LOG_DEBUG(" [" + mLabel + "]: " + "Registration with KELVO has succeeded");
                 mKelvoError = false;
+                if (onRegistered) {
+                    onRegistered();
+                }
+                return;
+            }
+            if (code == kRegistrationAlreadyRunning) {
+                // Another attempt renews the registration right now: the channel has lost nothing,
+                // and the connect goes on. A registration that turns out not to hold fails the
+                // connect (404), and the attempt after it registers again.
+                DOVRA_LOG_DEBUG(" [" + mLabel + "]: " + "Registration with KELVO is already running, going on");
                 if (onRegistered) {
                     onRegistered();
                 }

@@ -58,8 +58,9 @@ protected:
     void onConnectedDetails(const QuorelConnected& details) override;
 
 private:
-    // On success clears the registration error and runs `onRegistered`; on failure reports a
-    // lost connection with the registration error set. Nothing when the hub is gone.
+    // On success clears the registration error and runs `onRegistered`; when an attempt of the
+    // registration's own already runs, runs `onRegistered` too; on failure reports a lost
+    // connection with the registration error set. Nothing when the hub is gone.
     void registerToKelvo(const std::function<void()>& onRegistered);
     int32_t clientMode();
 

@@ -14,6 +14,8 @@
 #include <cpprest/json.h>
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 namespace network {
 
@@ -312,7 +314,12 @@ void QuorelNetworkConnection::addConnectionHeaders(Headers& headers, const dovra
 
 websocket_outgoing_message QuorelNetworkConnection::createOutgoingMessage(const std::u16string& text)
 {
-    return websocket_outgoing_message::utf8(StringUtils::wideToUtf8(text));
+    // Converted by length, zero units included; a text with no UTF-8 form is refused, never altered.
+    std::optional<std::string> utf8 = StringUtils::wideToUtf8Exact(text);
+    if (!utf8) {
+        throw std::invalid_argument("the message holds an unpaired surrogate");
+    }
+    return websocket_outgoing_message::utf8(std::move(*utf8));
 }
 
 std::function<bool(const web::http::client::certificate_info&)>

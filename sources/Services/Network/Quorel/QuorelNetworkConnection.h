@@ -67,6 +67,8 @@ public:
 
     virtual void addConnectionHeaders(Headers& headers, const dovra::encrypted_dovra_string& bearerToken,
                                       const std::u16string& userAgent, bool itClientTracking);
+    // A text frame of the UTF-8 form of `text`, zero units included; throws std::invalid_argument for
+    // a text with no UTF-8 form (an unpaired surrogate).
     virtual web::websockets::client::websocket_outgoing_message createOutgoingMessage(const std::u16string& text);
 
     // A keep-alive ping is out and no frame has arrived since.

@@ -75,18 +75,23 @@ using certificate_callback =
 // of the answer's; what() is the message.
 class oauth2_http_exception : public std::exception {
 public:
-    oauth2_http_exception(uint16_t status, web::http::http_headers headers, std::string message)
-        : m_status(status), m_headers(std::move(headers)), m_message(std::move(message))
+    oauth2_http_exception(uint16_t status, web::http::http_headers headers, std::string message,
+                          std::string error = {})
+        : m_status(status), m_headers(std::move(headers)), m_message(std::move(message)), m_error(std::move(error))
     {
     }
     const char* what() const noexcept override { return m_message.c_str(); }
     uint16_t status() const { return m_status; }
     const web::http::http_headers& headers() const { return m_headers; }
+    // The "error" member of a JSON answer ("invalid_grant", "invalid_client", ...); empty when the
+    // answer named none, or named one that is no OAuth error code.
+    const std::string& error() const { return m_error; }
 
 private:
     uint16_t m_status;
     web::http::http_headers m_headers;
     std::string m_message;
+    std::string m_error;
 };
 
 // The configuration of one token request; how each field reaches the wire is the token

@@ -1,8 +1,10 @@
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
 #include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/RestClient/CappedBody.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
+#include "Utilities/PolicyValues.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/http_client.h>
@@ -10,9 +12,13 @@
 #include <cpprest/oauth2.h>
 #include <cpprest/uri.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace network::oauth2 {
 
@@ -68,20 +74,62 @@ int64_t expiresInValue(const web::json::value& value)
     throw oauth2_exception("response json has an invalid 'expires_in'");
 }
 
+// An answer whose body was read whole; `body` is empty when it was larger than kTokenAnswerLimit,
+// declared or sent, and then nothing of it past the limit was read.
+struct Received {
+    http_response response;
+    std::optional<std::string> body;
+};
+
+std::optional<uint64_t> declaredLength(const http_response& response)
+{
+    uint64_t length = 0;
+    if (response.headers().match(web::http::header_names::content_length, length)) {
+        return length;
+    }
+    return std::nullopt;
+}
+
 // Empty for a proxy challenge and for an answer without a content type, as the service's clients
 // expect; otherwise the body as it may be logged (bounded, tokens redacted), or empty when it
-// cannot be read.
-std::string errorText(const http_response& response)
+// was too large to read.
+std::string errorText(const Received& answer)
 {
-    if (response.status_code() == web::http::status_codes::ProxyAuthRequired ||
-        !response.headers().has(web::http::header_names::content_type)) {
+    if (answer.response.status_code() == web::http::status_codes::ProxyAuthRequired ||
+        !answer.response.headers().has(web::http::header_names::content_type) || !answer.body) {
+        return {};
+    }
+    return loggableServerText(*answer.body);
+}
+
+// The OAuth error code of a JSON error answer, empty for any other.
+std::string errorCodeOf(const Received& answer)
+{
+    if (!answer.body || answer.response.headers().content_type().find("json") == std::string::npos) {
         return {};
     }
     try {
-        return loggableServerText(response.extract_utf8string(true).get());
-    } catch (...) {
+        return oauthErrorCode(web::json::value::parse(*answer.body));
+    } catch (const std::exception&) {
         return {};
     }
+}
+
+// What a request answered with 300 or more throws: its status, headers, the message `prefix` and
+// the error text, and the OAuth error code the answer names.
+[[noreturn]] void throwHttpError(const Received& answer, const std::string& prefix)
+{
+    throw oauth2_http_exception(answer.response.status_code(), answer.response.headers(), prefix + errorText(answer),
+                                errorCodeOf(answer));
+}
+
+// The body of a successful token answer as JSON; an answer too large to be one fails here.
+web::json::value answerJson(const Received& answer)
+{
+    if (!answer.body) {
+        throw oauth2_exception("the answer is larger than a token answer can be");
+    }
+    return web::json::value::parse(*answer.body);
 }
 
 // Posts `request` to `endpoint` through the configuration's proxy, under its certificate callback
@@ -96,9 +144,9 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
         // whatever host the answer names. A 3xx ends as the request's HTTP error instead.
         clientConfig.set_max_redirects(0);
         clientConfig.set_proxy(config.proxy());
-        if (timeout) {
-            clientConfig.set_timeout(*timeout);
-        }
+        // Without a time-out of its own the request has the library's 30 s.
+        clientConfig.set_timeout(
+            SystemPolicy::limitedRequestTimeout(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
         const web::uri uri(endpoint);
         auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         auto client = std::make_shared<web::http::client::http_client>(uri, clientConfig);
@@ -118,6 +166,36 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
     }
 }
 
+// Sends `request` as send() does and reads its answer's body, never more than kTokenAnswerLimit of
+// it: the library's reading stops at the limit and drops the connection, and an answer that
+// declares more fails however little of it came.
+pplx::task<Received> receive(const oauth2_config& config, http_request request, const std::string& endpoint,
+                             std::optional<std::chrono::microseconds> timeout)
+{
+    auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
+    request.set_response_stream(CappedBody::streamOnto(body));
+    return send(config, std::move(request), endpoint, timeout).then([body](http_response response) {
+        const std::optional<uint64_t> declared = declaredLength(response);
+        const bool tooLarge = declared && *declared > kTokenAnswerLimit;
+        // The body's end is waited for even when it is refused, so its failure is always seen.
+        return response.content_ready().then([body, response, tooLarge](pplx::task<http_response> ended) {
+            std::exception_ptr failure;
+            try {
+                ended.get();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (tooLarge || body->exceeded()) {
+                return Received{response, std::nullopt};
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            return Received{response, body->take()};
+        });
+    });
+}
+
 http_request formRequest(const std::string& userAgent)
 {
     http_request request(web::http::methods::POST);
@@ -130,7 +208,7 @@ http_request formRequest(const std::string& userAgent)
 
 // The common step of the grants and the revocation: the optional headers and scopes, the client
 // credentials (Basic header or form fields), and the form itself.
-pplx::task<http_response> requestToken(const oauth2_config& config, web::uri_builder body, const std::string& endpoint)
+pplx::task<Received> requestToken(const oauth2_config& config, web::uri_builder body, const std::string& endpoint)
 {
     http_request request = formRequest(config.user_agent());
     if (!config.tracking_id().empty()) {
@@ -152,20 +230,17 @@ pplx::task<http_response> requestToken(const oauth2_config& config, web::uri_bui
         body.append_query("client_secret", encoded(config.client_secret()), false);
     }
     request.set_body(body.query(), kFormContentType);
-    return send(config, std::move(request), endpoint, config.timeout());
+    return receive(config, std::move(request), endpoint, config.timeout());
 }
 
 pplx::task<void> requestGrant(oauth2_config& config, web::uri_builder body)
 {
-    return requestToken(config, std::move(body), config.token_endpoint())
-        .then([](http_response response) {
-            if (response.status_code() >= 300) {
-                throw oauth2_http_exception(response.status_code(), response.headers(),
-                                            "Unhandled http response: " + errorText(response));
-            }
-            return response.extract_json(true);
-        })
-        .then([&config](const web::json::value& answer) { config.set_token(tokenFromJson(answer, config.scope())); });
+    return requestToken(config, std::move(body), config.token_endpoint()).then([&config](const Received& answer) {
+        if (answer.response.status_code() >= 300) {
+            throwHttpError(answer, "Unhandled http response: ");
+        }
+        config.set_token(tokenFromJson(answerJson(answer), config.scope()));
+    });
 }
 
 } // namespace
@@ -175,8 +250,16 @@ oauth2_token tokenFromJson(const web::json::value& answer, const std::string& re
     if (!answer.is_object() || !answer.has_field("access_token")) {
         throw oauth2_exception("response json contains no 'access_token': " + memberNames(answer));
     }
+    // The texts below name no other member: a reduction whose failure mentions "scope" would be
+    // taken for a refused scope.
+    if (!answer.at("access_token").is_string() || answer.at("access_token").as_string().empty()) {
+        throw oauth2_exception("response json has no usable 'access_token'");
+    }
     oauth2_token token(answer.at("access_token").as_string());
-    token.set_token_type(answer.has_field("token_type") ? answer.at("token_type").as_string() : "bearer");
+    if (!answer.has_string_field("token_type")) {
+        throw oauth2_exception("response json contains no 'token_type'");
+    }
+    token.set_token_type(answer.at("token_type").as_string());
     if (!utility::details::str_iequal(token.token_type(), "bearer")) {
         throw oauth2_exception("only 'token_type=bearer' access tokens are currently supported: " +
                                memberNames(answer));
@@ -184,11 +267,31 @@ oauth2_token tokenFromJson(const web::json::value& answer, const std::string& re
     if (answer.has_field("refresh_token")) {
         token.set_refresh_token(answer.at("refresh_token").as_string());
     }
-    if (answer.has_field("expires_in")) {
-        token.set_expires_in(expiresInValue(answer.at("expires_in")));
+    token.set_expires_in(answer.has_field("expires_in") ? expiresInValue(answer.at("expires_in"))
+                                                        : kDefaultTokenLifetimeSeconds);
+    if (token.expires_in() <= 0) {
+        throw oauth2_exception("response json has an 'expires_in' of no time");
     }
     token.set_scope(answer.has_field("scope") ? answer.at("scope").as_string() : requestedScope);
     return token;
+}
+
+std::string oauthErrorCode(const web::json::value& answer)
+{
+    if (!answer.is_object() || !answer.has_string_field("error")) {
+        return {};
+    }
+    const std::string& code = answer.at("error").as_string();
+    if (code.empty() || code.size() > 64) {
+        return {};
+    }
+    for (const char c : code) {
+        // RFC 6749 §5.2: %x20-21 / %x23-5B / %x5D-7E.
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            return {};
+        }
+    }
+    return code;
 }
 
 pplx::task<void> requestTokenWithCode(oauth2_config& config, const std::string& code, const std::string& grantType)
@@ -218,10 +321,10 @@ pplx::task<void> revokeToken(oauth2_config& config)
 {
     web::uri_builder body;
     body.append_query("token", encoded(config.token().refresh_token()), false);
-    return requestToken(config, std::move(body), config.revoke_endpoint()).then([](const http_response& response) {
-        if (response.status_code() >= 300) {
-            throw oauth2_http_exception(response.status_code(), response.headers(),
-                                        "Unhandled http response: " + errorText(response));
+    // A revocation is told by its status alone; whatever its body, it is not kept.
+    return requestToken(config, std::move(body), config.revoke_endpoint()).then([](const Received& answer) {
+        if (answer.response.status_code() >= 300) {
+            throwHttpError(answer, "Unhandled http response: ");
         }
     });
 }
@@ -237,7 +340,6 @@ oauth2_token_scope_reducer::oauth2_token_scope_reducer(oauth2::oauth2_token toke
 
 pplx::task<oauth2::oauth2_token> oauth2_token_scope_reducer::create_reduced_scoped_token() const
 {
-    using web::http::http_response;
     web::uri_builder body;
     body.append_query("grant_type", oauth2::kScopeReductionGrant);
     body.append_query("token", mToken.access_token());
@@ -250,16 +352,13 @@ pplx::task<oauth2::oauth2_token> oauth2_token_scope_reducer::create_reduced_scop
     request.set_body(body.query(), oauth2::kFormContentType);
 
     const std::string scope = mConfig.scope();
-    return oauth2::send(mConfig, std::move(request), mConfig.token_endpoint(), std::nullopt)
-        .then([](http_response response) {
-            if (response.status_code() >= 300) {
-                throw oauth2::oauth2_http_exception(response.status_code(), response.headers(),
-                                                    "Received a http error from the server: " +
-                                                        oauth2::errorText(response));
+    return oauth2::receive(mConfig, std::move(request), mConfig.token_endpoint(), std::nullopt)
+        .then([scope](const oauth2::Received& answer) {
+            if (answer.response.status_code() >= 300) {
+                oauth2::throwHttpError(answer, "Received a http error from the server: ");
             }
-            return response.extract_json(true);
-        })
-        .then([scope](const web::json::value& answer) { return oauth2::tokenFromJson(answer, scope); });
+            return oauth2::tokenFromJson(oauth2::answerJson(answer), scope);
+        });
 }
 
 } // namespace network

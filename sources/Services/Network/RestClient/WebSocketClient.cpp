@@ -1,32 +1,15 @@
 #include "Services/Network/RestClient/WebSocketClient.h"
 
-#include "Services/Network/RestClient/ProxyAnswer.h"
-#include "Services/Network/RestClient/WebSocketTls.h"
+#include "Services/Network/RestClient/WebSocketClientImpl.h"
 #include "Utilities/ThreadNames.h"
 #include "platform/thread_start.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <cpprest/base_uri.h>
-#include <openssl/x509v3.h>
-#include <strings.h>
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/core_client.hpp>
 #include <websocketpp/transport/asio/base.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 namespace web::websockets::client {
 
@@ -63,56 +46,23 @@ std::error_code timer_expired_error()
     return websocketpp::transport::error::make_error_code(websocketpp::transport::error::timeout);
 }
 
+std::error_code unoffered_extension_error()
+{
+    return websocketpp::error::make_error_code(websocketpp::error::extension_neg_failed);
+}
+
+std::error_code unoffered_subprotocol_error()
+{
+    return websocketpp::error::make_error_code(websocketpp::error::unrequested_subprotocol);
+}
+
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using Endpoint = websocketpp::client<websocketpp::config::core_client>;
-using WsConnection = Endpoint::connection_type;
-using Authenticator = websocketpp::http::proxy::proxy_authenticator;
-using network::ProxyAnswer;
-
-bool equalsIgnoringCase(const std::string& a, const char* b)
-{
-    return ::strcasecmp(a.c_str(), b) == 0;
-}
-
-struct Target {
-    std::string host;
-    std::string port;
-};
-
-// The CONNECT state one proxied connection chain shares with its reconnect copies.
-struct ProxyData {
-    Target proxy;
-    std::string authority; // host:port of the websocket URI
-    std::string authorization;
-    std::shared_ptr<Authenticator> authenticator;
-};
-
-// One TCP connection of a chain.
-struct Attempt {
-    explicit Attempt(asio::io_context& io) : socket(io), resolver(io), proxyTimer(io), openTimer(io) {}
-
-    tcp::socket socket;
-    tcp::resolver resolver;
-    asio::steady_timer proxyTimer;
-    asio::steady_timer openTimer;
-    bool proxyTimerExpired = false;
-    ProxyAnswer answer;
-    std::shared_ptr<ProxyData> proxy;
-    std::string connectRequest;
-    std::unique_ptr<asio::ssl::context> tlsContext;
-    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
-    WsConnection::ptr websocket;
-    std::array<char, 512> readBuffer{};
-    std::deque<std::string> writes;
-    bool writing = false;
-    bool shutdownAfterWrites = false;
-    bool finished = false;
-    // The read error that ended the websocket, when the transport ended it.
-    boost::system::error_code transportError;
-};
+using details::Authenticator;
+using details::ProxyData;
+using details::Target;
+using details::WsConnection;
 
 // Every client counts from the start of its network thread until that thread has been joined; a
 // wait for the clients let go is a wait for that count (below, beside the releasing thread).
@@ -124,566 +74,52 @@ thread_local int tClientsHere = 0;
 
 } // namespace
 
-struct websocket_callback_client::Impl {
-    explicit Impl(websocket_client_config configuration)
-        : config(std::move(configuration)), work(asio::make_work_guard(io)), pongTimer(io)
-    {
-        endpoint.clear_access_channels(websocketpp::log::alevel::all);
-        endpoint.clear_error_channels(websocketpp::log::elevel::all);
-        endpoint.set_secure(true);
-        thread = platform::startThread([this] {
-            dovra::thread::setCurrentThreadName(kThreadName);
-            tClientsHere = 1;
-            io.run();
-        });
-        clientStarted();
-    }
+websocket_callback_client::Impl::Impl(websocket_client_config configuration)
+    : config(std::move(configuration)), work(asio::make_work_guard(io)), pongTimer(io)
+{
+    endpoint.clear_access_channels(websocketpp::log::alevel::all);
+    endpoint.clear_error_channels(websocketpp::log::elevel::all);
+    endpoint.set_secure(true);
+    thread = platform::startThread([this] {
+        dovra::thread::setCurrentThreadName(kThreadName);
+        tClientsHere = 1;
+        io.run();
+    });
+    clientStarted();
+}
 
-    ~Impl()
-    {
-        // A websocket whose read is still pending holds itself through the handler it keeps for that
-        // read, so it would outlive the client: that read is ended on the network thread first, with
-        // no handler of the client's owner left to hear of it.
-        std::promise<void> released;
-        std::future<void> done = released.get_future();
-        asio::post(io, [this, &released] {
-            onMessage = nullptr;
-            onClose = nullptr;
-            connectDone = nullptr;
-            config.connectHandler = nullptr;
-            if (current && current->websocket) {
-                // The handlers it runs still find it in its attempt.
-                WsConnection::ptr websocket = current->websocket;
-                websocket->fatal_error();
-                current->websocket.reset();
-            }
-            // An opening still under way ends here too: a step of it already due (a handshake
-            // that has just completed, say) would otherwise make a websocket after this point,
-            // which then holds itself past the client's end.
-            if (current) {
-                fail(current, std::make_error_code(std::errc::operation_canceled));
-            }
-            released.set_value();
-        });
-        done.wait();
-        work.reset();
-        io.stop();
-        thread.join();
-        clientEnded();
-    }
-
-    websocket_client_config config;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
-    std::thread thread;
-    std::atomic<bool> restrictedNetwork{false};
-    mutable std::mutex answerMutex;
-    websocket_upgrade_answer answer; // guarded by answerMutex
-
-    void setAnswerStatus(int status)
-    {
-        std::lock_guard lock(answerMutex);
-        answer.status = status;
-    }
-
-    // Everything below is used on the network thread only.
-    Endpoint endpoint;
-    std::string uriText;
-    Target target;
-    bool secure = false;
-    std::shared_ptr<Attempt> current;
-    std::function<void(std::error_code)> connectDone;
-    std::optional<std::promise<void>> closePromise;
-    message_handler onMessage;
-    close_handler onClose;
-    asio::steady_timer pongTimer;
-    std::string pendingPing;
-
-    void finishConnect(std::error_code error)
-    {
-        if (!connectDone) {
-            return;
-        }
-        if (config.connectHandler) {
-            try {
-                config.connectHandler(error);
-            } catch (...) {
-            }
-        }
-        auto done = std::move(connectDone);
+websocket_callback_client::Impl::~Impl()
+{
+    // A websocket whose read is still pending holds itself through the handler it keeps for that
+    // read, so it would outlive the client: that read is ended on the network thread first, with
+    // no handler of the client's owner left to hear of it.
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    asio::post(io, [this, &released] {
+        onMessage = nullptr;
+        onClose = nullptr;
         connectDone = nullptr;
-        try {
-            done(error);
-        } catch (...) {
+        config.connectHandler = nullptr;
+        if (current && current->websocket) {
+            // The handlers it runs still find it in its attempt.
+            WsConnection::ptr websocket = current->websocket;
+            websocket->fatal_error();
+            current->websocket.reset();
         }
-    }
-
-    void fail(const std::shared_ptr<Attempt>& attempt, std::error_code error)
-    {
-        if (attempt->finished) {
-            return;
+        // An opening still under way ends here too: a step of it already due (a handshake
+        // that has just completed, say) would otherwise make a websocket after this point,
+        // which then holds itself past the client's end.
+        if (current) {
+            fail(current, std::make_error_code(std::errc::operation_canceled));
         }
-        attempt->finished = true;
-        attempt->proxyTimer.cancel();
-        attempt->openTimer.cancel();
-        attempt->resolver.cancel();
-        boost::system::error_code ignored;
-        attempt->socket.close(ignored);
-        finishConnect(error);
-        finishClose();
-    }
-
-    void finishClose()
-    {
-        if (closePromise) {
-            closePromise->set_value();
-            closePromise.reset();
-        }
-    }
-
-    void start(std::shared_ptr<ProxyData> proxy)
-    {
-        auto attempt = std::make_shared<Attempt>(io);
-        attempt->proxy = std::move(proxy);
-        current = attempt;
-        const Target& peer = attempt->proxy ? attempt->proxy->proxy : target;
-        if (config.openTimeout.count() > 0) {
-            attempt->openTimer.expires_after(config.openTimeout);
-            attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-                if (!error && !attempt->finished) {
-                    fail(attempt, timer_expired_error());
-                }
-            });
-        }
-        attempt->resolver.async_resolve(
-            peer.host, peer.port,
-            [this, attempt](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
-                if (error) {
-                    fail(attempt, error);
-                    return;
-                }
-                if (attempt->finished) {
-                    return;
-                }
-                asio::async_connect(attempt->socket, results,
-                                    [this, attempt](const boost::system::error_code& connectError, const tcp::endpoint&) {
-                                        attempt->openTimer.cancel();
-                                        if (attempt->finished) {
-                                            return;
-                                        }
-                                        if (connectError) {
-                                            fail(attempt, connectError);
-                                        } else if (attempt->proxy) {
-                                            proxyInit(attempt);
-                                        } else {
-                                            afterTunnel(attempt);
-                                        }
-                                    });
-            });
-    }
-
-    // --- the CONNECT exchange ---
-
-    void proxyInit(const std::shared_ptr<Attempt>& attempt)
-    {
-        ProxyData& proxy = *attempt->proxy;
-        ++proxy.authenticator->attempts;
-        proxy.authorization = proxy.authenticator->authorizationValue();
-        proxyWrite(attempt);
-    }
-
-    void proxyWrite(const std::shared_ptr<Attempt>& attempt)
-    {
-        const ProxyData& proxy = *attempt->proxy;
-        attempt->connectRequest = "CONNECT " + proxy.authority + " HTTP/1.1\r\nHost: " + proxy.authority + "\r\n";
-        if (!proxy.authorization.empty()) {
-            attempt->connectRequest += "Proxy-Authorization: " + proxy.authorization + "\r\n";
-        }
-        attempt->connectRequest += "\r\n";
-        attempt->proxyTimerExpired = false;
-        attempt->proxyTimer.expires_after(config.proxyTimeout);
-        attempt->proxyTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-            if (error || attempt->finished) {
-                return;
-            }
-            attempt->proxyTimerExpired = true;
-            fail(attempt, timer_expired_error());
-        });
-        asio::async_write(attempt->socket, asio::buffer(attempt->connectRequest),
-                          [this, attempt](const boost::system::error_code& error, size_t) {
-                              if (attempt->finished) {
-                                  return;
-                              }
-                              if (error) {
-                                  fail(attempt, make_error_code(proxy_error::pass_through));
-                                  return;
-                              }
-                              proxyRead(attempt);
-                          });
-    }
-
-    // Reads the answer in pieces of at most 512 bytes, the head and then as much body as it announced.
-    void proxyRead(const std::shared_ptr<Attempt>& attempt)
-    {
-        attempt->socket.async_read_some(asio::buffer(attempt->readBuffer),
-                                        [this, attempt](const boost::system::error_code& error, size_t bytes) {
-                                            handleProxyRead(attempt, error, bytes);
-                                        });
-    }
-
-    void handleProxyRead(const std::shared_ptr<Attempt>& attempt, const boost::system::error_code& error, size_t bytes)
-    {
-        if (error == asio::error::operation_aborted || attempt->proxyTimerExpired || attempt->finished) {
-            return; // the time-out path reports the failure
-        }
-        if (error) {
-            attempt->proxyTimer.cancel();
-            fail(attempt, make_error_code(proxy_error::pass_through));
-            return;
-        }
-        attempt->answer.consume(std::string_view(attempt->readBuffer.data(), bytes));
-        switch (attempt->answer.state()) {
-        case ProxyAnswer::State::NeedHead:
-        case ProxyAnswer::State::NeedBody:
-            proxyRead(attempt);
-            return;
-        case ProxyAnswer::State::Malformed:
-            attempt->proxyTimer.cancel();
-            fail(attempt, make_error_code(proxy_error::general));
-            return;
-        case ProxyAnswer::State::Complete:
-            break;
-        }
-        attempt->proxyTimer.cancel();
-        handleProxyAnswer(attempt);
-    }
-
-    void handleProxyAnswer(const std::shared_ptr<Attempt>& attempt)
-    {
-        const ProxyAnswer& answer = attempt->answer;
-        ProxyData& proxy = *attempt->proxy;
-        Authenticator& authenticator = *proxy.authenticator;
-        const bool close = equalsIgnoringCase(answer.header("Connection").value_or(""), "close");
-        const int status = answer.status();
-        if (status == 407) {
-            const bool ok = authenticator.processChallenge(answer.header("Proxy-Authenticate").value_or(""));
-            // A proxy that keeps refusing the answer is not asked without end.
-            if (ok && authenticator.answered >= kMaxAnswered407) {
-                fail(attempt, make_error_code(proxy_error::proxy_failed));
-                return;
-            }
-            if (ok && !close) {
-                ++authenticator.answered;
-                attempt->answer = ProxyAnswer();
-                proxy.authorization = authenticator.authorizationValue();
-                proxyWrite(attempt);
-                return;
-            }
-            if (close && authenticator.attempts == 1) {
-                if (ok) {
-                    ++authenticator.answered;
-                }
-                reconnect(attempt);
-                return;
-            }
-            if (!ok) {
-                setAnswerStatus(status);
-                fail(attempt, make_error_code(proxy_error::credentials_required));
-                return;
-            }
-            // A closing 407 on a later connection, although answered: reported as a proxy error.
-        }
-        if (status == 200 && !authenticator.tunnelEstablished) {
-            authenticator.tunnelEstablished = true;
-            if (close) {
-                reconnect(attempt);
-                return;
-            }
-        }
-        if (status != 200) {
-            setAnswerStatus(status);
-            fail(attempt, make_error_code(proxy_error::proxy_failed));
-            return;
-        }
-        // The tunnel is open: the proxy state and its security context are not needed any more.
-        attempt->proxy.reset();
-        afterTunnel(attempt);
-    }
-
-    // The proxy closed the connection: the same exchange goes on over a new one, which keeps the
-    // authenticator, its attempts and its current answer.
-    void reconnect(const std::shared_ptr<Attempt>& attempt)
-    {
-        attempt->finished = true;
-        boost::system::error_code ignored;
-        attempt->socket.close(ignored);
-        start(attempt->proxy);
-    }
-
-    // --- TLS ---
-
-    void afterTunnel(const std::shared_ptr<Attempt>& attempt)
-    {
-        if (config.upgradeTimeout.count() > 0) {
-            attempt->openTimer.expires_after(config.upgradeTimeout);
-            attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-                if (!error && !attempt->finished) {
-                    fail(attempt, timer_expired_error());
-                }
-            });
-        }
-        if (!secure) {
-            startWebSocket(attempt);
-            return;
-        }
-        attempt->tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-        SSL_CTX* context = attempt->tlsContext->native_handle();
-        configureTlsContextFor(context);
-        attempt->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(attempt->socket, *attempt->tlsContext);
-        SSL* ssl = attempt->tls->native_handle();
-        details::configureTlsSocket(ssl, config.sniEnabled, config.serverName, target.host);
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str()) != 1) {
-            X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
-        }
-        attempt->tls->set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
-            return verifyCertificate(preverified, context.native_handle());
-        });
-        attempt->tls->async_handshake(asio::ssl::stream_base::client,
-                                      [this, attempt](const boost::system::error_code& error) {
-                                          if (attempt->finished) {
-                                              return;
-                                          }
-                                          if (error) {
-                                              fail(attempt, error);
-                                              return;
-                                          }
-                                          if (config.checkTlsConnection &&
-                                              !config.checkTlsConnection(attempt->tls->native_handle())) {
-                                              fail(attempt, std::make_error_code(std::errc::connection_refused));
-                                              return;
-                                          }
-                                          startWebSocket(attempt);
-                                      });
-    }
-
-    void configureTlsContextFor(SSL_CTX* context) { details::configureTlsContext(context); }
-
-    bool verifyCertificate(bool preverified, X509_STORE_CTX* store)
-    {
-        if (!preverified) {
-            return false;
-        }
-        if (X509_STORE_CTX_get_error_depth(store) != 0 || !config.validateCertificateChain) {
-            return true;
-        }
-        web::http::client::certificate_info info;
-        info.host_name = target.host;
-        info.certificate_error = 0;
-        info.verified = true;
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
-        for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
-            unsigned char* der = nullptr;
-            const int length = i2d_X509(sk_X509_value(chain, i), &der);
-            if (length > 0) {
-                info.certificate_chain.emplace_back(der, der + length);
-            }
-            OPENSSL_free(der);
-        }
-        try {
-            return config.validateCertificateChain(info);
-        } catch (...) {
-            return false;
-        }
-    }
-
-    // --- the websocket over the connection ---
-
-    void startWebSocket(const std::shared_ptr<Attempt>& attempt)
-    {
-        std::error_code error;
-        WsConnection::ptr connection = endpoint.get_connection(uriText, error);
-        if (error) {
-            fail(attempt, error);
-            return;
-        }
-        attempt->websocket = connection;
-        connection->set_secure(secure);
-        for (const auto& [name, value] : config.headers) {
-            connection->append_header(name, value);
-        }
-        std::weak_ptr<Attempt> weak = attempt;
-        connection->set_write_handler([this, weak](websocketpp::connection_hdl, const char* data, size_t length) {
-            if (auto live = weak.lock()) {
-                queueWrite(live, std::string(data, length));
-            }
-            return std::error_code();
-        });
-        connection->set_shutdown_handler([this, weak](websocketpp::connection_hdl) {
-            if (auto live = weak.lock()) {
-                live->shutdownAfterWrites = true;
-                if (!live->writing) {
-                    shutdownTransport(live);
-                }
-            }
-            return std::error_code();
-        });
-        connection->set_open_handler([this, weak](websocketpp::connection_hdl) {
-            auto live = weak.lock();
-            if (!live) {
-                return;
-            }
-            // Stored before the connect completes: the event channel reads it as soon as connect returns.
-            live->openTimer.cancel();
-            restrictedNetwork.store(live->websocket->get_response_header("restricted-network") == "true");
-            {
-                std::lock_guard lock(answerMutex);
-                answer.status = static_cast<int>(live->websocket->get_response_code());
-                for (const std::string& name : config.keptAnswerHeaders) {
-                    const std::string& value = live->websocket->get_response_header(name);
-                    if (!value.empty()) {
-                        answer.headers.emplace_back(name, value);
-                    }
-                }
-            }
-            finishConnect({});
-        });
-        connection->set_fail_handler([this, weak](websocketpp::connection_hdl) {
-            if (auto live = weak.lock()) {
-                setAnswerStatus(static_cast<int>(live->websocket->get_response_code()));
-                std::error_code error = live->websocket->get_ec();
-                if (live->transportError) {
-                    error = live->transportError;
-                }
-                live->websocket.reset();
-                error = error ? error : make_error_code(proxy_error::general);
-                fail(live, error);
-                // The library shuts the transport down before it reports the failure, which already
-                // marked the attempt finished: the opening is answered here all the same.
-                finishConnect(error);
-            }
-        });
-        connection->set_message_handler([this](websocketpp::connection_hdl, Endpoint::message_ptr message) {
-            const bool binary = message->get_opcode() == websocketpp::frame::opcode::binary;
-            deliver(binary ? websocket_message_type::binary_message : websocket_message_type::text_message,
-                    message->get_payload());
-        });
-        connection->set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
-            deliver(websocket_message_type::ping, payload);
-            return true;
-        });
-        connection->set_pong_handler([this](websocketpp::connection_hdl, std::string payload) {
-            pongTimer.cancel();
-            deliver(websocket_message_type::pong, payload);
-        });
-        connection->set_close_handler([this, weak](websocketpp::connection_hdl) {
-            auto live = weak.lock();
-            if (!live) {
-                return;
-            }
-            pongTimer.cancel();
-            if (onClose) {
-                try {
-                    onClose(live->websocket->get_remote_close_code(), live->websocket->get_remote_close_reason(),
-                            live->websocket->get_ec());
-                } catch (...) {
-                }
-            }
-            finishClose();
-        });
-        endpoint.connect(connection);
-        readWebSocket(attempt);
-    }
-
-    void deliver(websocket_message_type kind, const std::string& payload)
-    {
-        if (!onMessage) {
-            return;
-        }
-        try {
-            onMessage(kind, payload);
-        } catch (...) {
-            // A handler's failure must not take the network thread down.
-        }
-    }
-
-    template <typename Handler>
-    void readSome(const std::shared_ptr<Attempt>& attempt, Handler&& handler)
-    {
-        if (attempt->tls) {
-            attempt->tls->async_read_some(asio::buffer(attempt->readBuffer), std::forward<Handler>(handler));
-        } else {
-            attempt->socket.async_read_some(asio::buffer(attempt->readBuffer), std::forward<Handler>(handler));
-        }
-    }
-
-    void readWebSocket(const std::shared_ptr<Attempt>& attempt)
-    {
-        readSome(attempt, [this, attempt](const boost::system::error_code& error, size_t bytes) {
-            WsConnection::ptr connection = attempt->websocket;
-            if (!connection) {
-                return;
-            }
-            if (error) {
-                if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
-                    connection->eof();
-                } else {
-                    attempt->transportError = error;
-                    connection->fatal_error();
-                }
-                return;
-            }
-            if (connection->read_all(attempt->readBuffer.data(), bytes) < bytes) {
-                return; // the connection stopped reading: it is closed
-            }
-            readWebSocket(attempt);
-        });
-    }
-
-    void queueWrite(const std::shared_ptr<Attempt>& attempt, std::string bytes)
-    {
-        attempt->writes.push_back(std::move(bytes));
-        if (!attempt->writing) {
-            writeNext(attempt);
-        }
-    }
-
-    void writeNext(const std::shared_ptr<Attempt>& attempt)
-    {
-        if (attempt->writes.empty()) {
-            attempt->writing = false;
-            if (attempt->shutdownAfterWrites) {
-                shutdownTransport(attempt);
-            }
-            return;
-        }
-        attempt->writing = true;
-        auto done = [this, attempt](const boost::system::error_code& error, size_t) {
-            attempt->writes.pop_front();
-            if (error) {
-                attempt->writes.clear();
-            }
-            writeNext(attempt);
-        };
-        if (attempt->tls) {
-            asio::async_write(*attempt->tls, asio::buffer(attempt->writes.front()), done);
-        } else {
-            asio::async_write(attempt->socket, asio::buffer(attempt->writes.front()), done);
-        }
-    }
-
-    void shutdownTransport(const std::shared_ptr<Attempt>& attempt)
-    {
-        boost::system::error_code ignored;
-        attempt->socket.shutdown(tcp::socket::shutdown_both, ignored);
-        attempt->socket.close(ignored);
-        attempt->finished = true;
-        finishClose();
-    }
-
-    static constexpr uint8_t kMaxAnswered407 = 3;
-    static constexpr const char* kThreadName = "WebSocket";
-};
+        released.set_value();
+    });
+    done.wait();
+    work.reset();
+    io.stop();
+    thread.join();
+    clientEnded();
+}
 
 namespace {
 

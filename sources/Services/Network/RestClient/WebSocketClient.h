@@ -32,6 +32,12 @@ std::error_code make_error_code(proxy_error value);
 // The websocket library's own transport time-out ("Timer Expired").
 std::error_code timer_expired_error();
 
+// Why connect failed an upgrade answer that named an extension, or a subprotocol, that the request
+// had not offered (the websocket library's "Extension negotiation failed" and "Selected subprotocol
+// was not requested by the client").
+std::error_code unoffered_extension_error();
+std::error_code unoffered_subprotocol_error();
+
 enum class websocket_message_type { text_message, binary_message, close, ping, pong };
 
 struct websocket_outgoing_message {
@@ -101,7 +107,8 @@ public:
 
     // Throws std::invalid_argument for a URI that is not "ws"/"wss", has no host or has a fragment.
     // The future gives no error once the websocket is open, else why it could not be opened (a
-    // proxy_error, timer_expired_error, a TLS or socket error, or the websocket library's own).
+    // proxy_error, timer_expired_error, a TLS or socket error, an unoffered extension or
+    // subprotocol in the upgrade answer, or the websocket library's own).
     // An error code rather than an exception, so nothing reference-counted crosses the threads.
     // While an earlier connect has not answered, a new one answers operation_in_progress at once
     // and leaves the earlier one as it is.

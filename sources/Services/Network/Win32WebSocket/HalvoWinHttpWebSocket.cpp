@@ -14,6 +14,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/ssl.h>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -24,6 +25,10 @@ using web::websockets::client::websocket_message_type;
 using web::websockets::client::websocket_outgoing_message;
 
 constexpr int32_t kNoPlatformError = 0;
+// ERROR_WINHTTP_INVALID_SERVER_RESPONSE: an upgrade answer that cannot be completed.
+constexpr int32_t kInvalidServerResponse = 12152;
+// ERROR_NO_UNICODE_TRANSLATION: a text with no UTF-8 form (an unpaired surrogate).
+constexpr int32_t kNoUnicodeTranslation = 1113;
 
 bool isTlsFailure(const std::error_code& error)
 {
@@ -323,6 +328,12 @@ void HalvoWinHttpWebSocket::onConnectFinished(std::error_code error)
         report("Failed to read a 101 from Quorel - connection failed", platformErrorOf(error), answer.status);
         return;
     }
+    if (error == web::websockets::client::unoffered_extension_error() ||
+        error == web::websockets::client::unoffered_subprotocol_error()) {
+        // A 101 whose extension or subprotocol the request had not offered cannot be upgraded to.
+        report("Error on Websocket Complete Upgrade", kInvalidServerResponse, 0);
+        return;
+    }
     const int32_t platformError = platformErrorOf(error);
     if (platformError == network::winhttp::kConnectionError) {
         report("Revoked connection", platformError, 0);
@@ -437,9 +448,16 @@ void HalvoWinHttpWebSocket::send(const std::u16string& text, int kind)
         deliverClose(1006, u"Error sending message: No WebSocket available");
         return;
     }
+    // Converted by length, so that a zero unit goes out with the rest; a text that has no UTF-8 form
+    // is refused whole, as the platform refuses it, rather than sent altered.
+    std::optional<std::string> payload = StringUtils::wideToUtf8Exact(text);
+    if (!payload) {
+        DOVRA_LOG_ERROR(prefix() + "Error sending message: (error code)" + std::to_string(kNoUnicodeTranslation));
+        return;
+    }
     websocket_outgoing_message message;
     message.type = kind == Text ? websocket_message_type::text_message : websocket_message_type::binary_message;
-    message.payload = StringUtils::wideToUtf8(text);
+    message.payload = std::move(*payload);
     client->send(std::move(message));
 }
 

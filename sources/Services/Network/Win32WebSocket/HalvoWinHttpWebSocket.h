@@ -68,7 +68,9 @@ public:
                  const std::u16string& proxyAddress, const std::u16string& proxyUser,
                  const dovra::encrypted_dovra_string& proxyPassword, const std::u16string& userAgent,
                  bool trackingFlag, int64_t connectStartMs);
-    // Failures arrive through the close handler (1006).
+    // The whole text goes out as UTF-8, zero units included. A text with no UTF-8 form (an
+    // unpaired surrogate) is refused with an Error line and nothing is sent; other failures arrive
+    // through the close handler (1006).
     void send(const std::u16string& text, int kind);
     // The close arrives through the close handler: 1006 "Socket closed".
     void close();

@@ -93,7 +93,7 @@ protected:
         mEnvironment.unset("HTTPS_PROXY");
         mAuthority.trustForThisTest();
         mServer = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid, [](const RecordedRequest&) {
-            return json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+            return json(200, R"({"token_type":"Bearer","access_token":"AT","refresh_token":"RT2"})");
         });
         mCatalogue->setServiceUrl(46, mServer->url());
         mDeployment.googleTokenUrl = mServer->url() + "/google/token";
@@ -135,7 +135,7 @@ TEST_F(TokenRequester, ASingleRefreshReplacesTheTokenAndKeepsTheOldRefreshTokenW
     ASSERT_EQ(mServer->requests().size(), 1u);
     EXPECT_TRUE(bodyHas(mServer->requests()[0], "refresh_token=RT-old"));
 
-    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"access_token":"AT3"})"); });
+    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"token_type":"Bearer","access_token":"AT3"})"); });
     ASSERT_TRUE(made->refreshToken(network::CloudApps, token));
     EXPECT_EQ(token->access_token(), "AT3");
     EXPECT_EQ(token->refresh_token(), "RT2");
@@ -153,10 +153,13 @@ TEST_F(TokenRequester, NothingIsSentWithoutARefreshTokenAndAnEmptyAccessTokenIsN
     EXPECT_TRUE(LogCapture::instance().contains("Missing Refresh Token: 1", "Error"));
     EXPECT_TRUE(mServer->requests().empty());
 
-    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"access_token":""})"); });
-    EXPECT_FALSE(made->refreshToken(network::Kms, tokenWithRefresh("RT")));
+    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"token_type":"Bearer","access_token":""})"); });
+    auto token = tokenWithRefresh("RT");
+    EXPECT_FALSE(made->refreshToken(network::Kms, token));
     EXPECT_TRUE(LogCapture::instance().contains(
-        "Managed to fetch a new Kms access token, but it does not appear to be valid.", "Error"));
+        "Failed to fetch Kms access token due to Oauth2 exception: response json has no usable 'access_token'", "Error"));
+    EXPECT_EQ(token->refresh_token(), "RT");
+    EXPECT_TRUE(mListener->user.empty());
 }
 
 TEST_F(TokenRequester, ATooManyRequestsAnswerReportsItsBackOff)
@@ -209,6 +212,13 @@ TEST_F(TokenRequester, FailedRefreshesBecomeTheirReauthenticationReasons)
         {"unauthorised domain", network::CloudApps, 400, "not found: unauthorized_domain", {2}, {}},
         {"server fault", network::CloudApps, 500, "internal", {}, {}},
         {"case matters", network::CloudApps, 400, "Expired", {}, {}},
+        // The standard signals of a grant that will never work again.
+        {"invalid grant", network::CloudApps, 400, R"({"error":"invalid_grant"})", {1}, {}},
+        {"invalid client", network::Kms, 401, R"({"error":"invalid_client","error_description":"bad"})", {1}, {}},
+        {"unauthorized client", network::GoogleEcm, 400, R"({"error":"unauthorized_client"})", {},
+         {{network::GoogleEcm, 1}}},
+        {"invalid request", network::CloudApps, 400, R"({"error":"invalid_request"})", {}, {}},
+        {"invalid grant in a text", network::CloudApps, 400, "invalid_grant", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +304,7 @@ TEST_F(TokenRequester, AProxyChallengeWithoutAPromptFailsThatRefreshOnly)
     std::atomic<bool> challenging{true};
     mServer->setHandler([&](const RecordedRequest&) {
         return challenging ? json(407, "", {{"Proxy-Authenticate", "Basic realm=\"corp\""}})
-                           : json(200, R"({"access_token":"AT","refresh_token":"RT2"})");
+                           : json(200, R"({"token_type":"Bearer","access_token":"AT","refresh_token":"RT2"})");
     });
     auto made = requester();
 
@@ -317,8 +327,8 @@ TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
     mFactory->setScopes("s1 s2");
     mServer->setHandler([](const RecordedRequest& request) {
         return bodyHas(request, "refresh_token=RT-cloud")
-                   ? json(200, R"({"access_token":"AT-cloud","scope":"s1"})")
-                   : json(200, R"({"access_token":"AT-kms","scope":"s2"})");
+                   ? json(200, R"({"token_type":"Bearer","access_token":"AT-cloud","scope":"s1"})")
+                   : json(200, R"({"token_type":"Bearer","access_token":"AT-kms","scope":"s2"})");
     });
     auto cloudApps = tokenWithRefresh("RT-cloud");
     auto kms = tokenWithRefresh("RT-kms");
@@ -341,11 +351,24 @@ TEST_F(TokenRequester, ThePairAsksEachTokenForItsScopesAndSucceedsTogether)
     EXPECT_TRUE(LogCapture::instance().contains("Received \"s1\" scopes for cloudapps token", "Debug"));
 }
 
+// Both refresh tokens of an ended sign-in are refused alike; the owner is asked once to have the
+// user sign in again.
+TEST_F(TokenRequester, APairRefusedAsDeadAsksForANewSignInOnce)
+{
+    auto made = requester();
+    mServer->setHandler([](const RecordedRequest&) { return json(400, R"({"error":"invalid_grant"})"); });
+    auto cloudApps = tokenWithRefresh("RT-cloud");
+    EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(cloudApps, tokenWithRefresh("RT-kms"), false));
+    EXPECT_EQ(mServer->requests().size(), 2u);
+    EXPECT_EQ(mListener->user, std::vector<int>{1});
+    EXPECT_EQ(cloudApps->refresh_token(), "RT-cloud");
+}
+
 TEST_F(TokenRequester, OneFailingSideFailsThePair)
 {
     auto made = requester();
     mServer->setHandler([](const RecordedRequest& request) {
-        return bodyHas(request, "RT-kms") ? json(400, "bad request") : json(200, R"({"access_token":"AT"})");
+        return bodyHas(request, "RT-kms") ? json(400, "bad request") : json(200, R"({"token_type":"Bearer","access_token":"AT"})");
     });
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(tokenWithRefresh("RT-cloud"), tokenWithRefresh("RT-kms"), false));
     EXPECT_TRUE(LogCapture::instance().contains("Failed to retrieve access token(s). 1", "Error"));
@@ -375,13 +398,13 @@ struct Gate {
     }
 };
 
+// The broker takes both connections and never answers. (A server that held its answers and sent
+// them after the client had gone made the REST library's listener wait for ever at its close on a
+// loaded machine.)
 TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
 {
-    auto gate = std::make_shared<Gate>();
-    mServer->setHandler([gate](const RecordedRequest&) {
-        gate->wait();
-        return json(200, R"({"access_token":"late"})");
-    });
+    testing_support::SilentListener silent;
+    mCatalogue->setServiceUrl(46, "https://127.0.0.1:" + std::to_string(silent.port()));
     AuthTokenRequester::Timing timing;
     timing.parallelTimeout = std::chrono::milliseconds(200);
     auto made = requester(timing);
@@ -390,15 +413,12 @@ TEST_F(TokenRequester, ALatchThatExpiresCancelsBothRequests)
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(cloudApps, kms, false));
     EXPECT_TRUE(LogCapture::instance().contains("Timed out retrieving access token(s).", "Error"));
 
-    // Both requests end as cancelled while the server still holds its answers.
+    // Both requests end as cancelled, long before their own time-out.
     EXPECT_TRUE(testing_support::eventually([] {
         return LogCapture::instance().count("Failed to refresh CloudApps access token.", "Warn") == 1 &&
                LogCapture::instance().count("Failed to refresh Kms access token.", "Warn") == 1;
     }));
     EXPECT_EQ(LogCapture::instance().count("due to HTTP exception, code: 12017", "Error"), 2u);
-    gate->release();
-    // The late answers go out to connections the client has closed before the server ends.
-    EXPECT_TRUE(mServer->waitUntilAnswered());
     EXPECT_EQ(cloudApps->access_token(), "");
     EXPECT_EQ(kms->access_token(), "");
     EXPECT_TRUE(mListener->user.empty());
@@ -457,8 +477,8 @@ TEST_F(TokenRequester, AKmsTokenWithoutARequiredScopeFailsWithOneNotice)
     mDeployment.kmsRequiredScopes = "kms.read kms.write";
     auto made = requester();
     mServer->setHandler([](const RecordedRequest& request) {
-        return bodyHas(request, "RT-kms") ? json(200, R"({"access_token":"AT","scope":"kms.read other"})")
-                                          : json(200, R"({"access_token":"AT","scope":"cloud"})");
+        return bodyHas(request, "RT-kms") ? json(200, R"({"token_type":"Bearer","access_token":"AT","scope":"kms.read other"})")
+                                          : json(200, R"({"token_type":"Bearer","access_token":"AT","scope":"cloud"})");
     });
     EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(tokenWithRefresh("RT-cloud"), tokenWithRefresh("RT-kms"), false));
     EXPECT_EQ(mListener->user, std::vector<int>{1});

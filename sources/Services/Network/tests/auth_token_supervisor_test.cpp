@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -188,30 +189,69 @@ TEST_F(AuthTokenSupervisorTest, TheClientTimerFallsBetweenSixtyAndSeventyFivePer
     }
 }
 
-TEST_F(AuthTokenSupervisorTest, APairFetchedLongerAgoThanItsLifetimeIsClearedWithoutTimers)
+std::tuple<std::string, std::string, std::string, std::string, int64_t, int64_t> fieldsOf(const oauth2_token& token)
 {
-    testing_support::AssertionRecorder assertions;
-    const auto fetched = steadyNow() - seconds(3700);
-
-    EXPECT_FALSE(supervisor->setCloudAppsAndKmsTokens(token("c", 3600), token("k", 3600), fetched, false));
-
-    EXPECT_EQ(assertions.reports.at(0), "Assertion failed: serverExpiryMs.count() > 0");
-    EXPECT_TRUE(LogCapture::instance().contains("Failed to set token timeouts. Clearing access tokens.", "Error"));
-    EXPECT_TRUE(supervisor->getAccessToken(network::CloudApps).empty());
-    EXPECT_TRUE(supervisor->getAccessToken(network::Kms).empty());
-    EXPECT_TRUE(timers->timers().empty());
-    EXPECT_TRUE(listener->calls().empty());
+    return {token.access_token(), token.refresh_token(), token.token_type(), token.scope(), token.expires_in(),
+            token.expires_at()};
 }
 
-TEST_F(AuthTokenSupervisorTest, APairWithoutAnAccessTokenIsReportedExpiredAtOnceButStored)
+// A pair is judged before anything of it is kept: one without time left or without an access
+// token leaves the pair held, its persisted copy and its timers as they were.
+TEST_F(AuthTokenSupervisorTest, ARefusedPairLeavesTheHeldPairItsCopyAndItsTimersAlone)
 {
+    testing_support::AssertionRecorder assertions;
+    ASSERT_TRUE(supervisor->setCloudAppsAndKmsTokens(token("c-held", 3600, "rt-c"), token("k-held", 1800, "rt-k"),
+                                                     steadyNow(), true));
+    const auto held = [&] {
+        return std::pair{fieldsOf(supervisor->getToken(network::CloudApps)),
+                         fieldsOf(supervisor->getToken(network::Kms))};
+    };
+    const auto heldBefore = held();
+    const std::vector<int64_t> timersBefore = delays();
+    const size_t persistedBefore = warehouse->stored.size();
+
+    struct Case {
+        const char* name;
+        oauth2_token cloudApps;
+        oauth2_token kms;
+        seconds fetchedAgo;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"fetched longer ago than its lifetime", token("c", 3600), token("k", 3600), seconds(3700),
+         "Failed to set token timeouts. Keeping the tokens held."},
+        {"no lifetime", token("c", -1), token("k", 3600), seconds(0),
+         "Failed to set token timeouts. Keeping the tokens held."},
+        {"no Kms access token", token("c", 3600), token("", 3600), seconds(0),
+         "Cloud apps or kms access token is empty."},
+        {"no access token at all", token("", 3600), token("", 3600), seconds(0),
+         "Cloud apps or kms access token is empty."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().clear();
+        EXPECT_FALSE(supervisor->setCloudAppsAndKmsTokens(c.cloudApps, c.kms, steadyNow() - c.fetchedAgo, true));
+        EXPECT_TRUE(LogCapture::instance().contains(c.log)) << c.log;
+        EXPECT_EQ(held(), heldBefore);
+        EXPECT_EQ(delays(), timersBefore);
+        EXPECT_EQ(warehouse->stored.size(), persistedBefore);
+    }
+    EXPECT_TRUE(listener->calls().empty()) << "the pair held is still good";
+}
+
+// With nothing usable held, a pair without an access token tells the owner at once that it has
+// no tokens, so that it refreshes with the refresh tokens it holds.
+TEST_F(AuthTokenSupervisorTest, APairWithoutAnAccessTokenIsReportedExpiredWhenNothingUsableIsHeld)
+{
+    supervisor->storeToken(network::CloudApps, token("", -1, "rt-c"));
+    supervisor->storeToken(network::Kms, token("", -1, "rt-k"));
     EXPECT_FALSE(supervisor->setCloudAppsAndKmsTokens(token("c", 3600), token("", 3600), steadyNow(), false));
 
     EXPECT_EQ(listener->calls(), std::vector<bool>{true});
     EXPECT_TRUE(LogCapture::instance().contains("Cloud apps or kms access token is empty.", "Debug"));
     EXPECT_TRUE(timers->timers().empty());
-    EXPECT_EQ(supervisor->getToken(network::CloudApps).access_token(), "c");
-    EXPECT_TRUE(supervisor->hasRefreshToken(network::Kms));
+    EXPECT_EQ(supervisor->getToken(network::CloudApps).access_token(), "");
+    EXPECT_EQ(supervisor->getToken(network::Kms).refresh_token(), "rt-k");
 }
 
 TEST_F(AuthTokenSupervisorTest, ThePairIsScheduledOnTheShorterLifetime)
@@ -265,7 +305,7 @@ TEST_F(AuthTokenSupervisorTest, OtherTypesReportNothingAndRecordNoExpiry)
     testing_support::AssertionRecorder assertions;
     EXPECT_FALSE(supervisor->setTokenAndSchedule(network::PersonalInsights, token("p", 60), steadyNow() - hours(1)));
     EXPECT_TRUE(LogCapture::instance().contains(
-        "Failed to set PersonalInsights token timeouts. Clearing access token.", "Error"));
+        "Failed to set PersonalInsights token timeouts. Keeping the token held.", "Error"));
     EXPECT_TRUE(supervisor->getAccessToken(network::PersonalInsights).empty());
 
     advance(hours(2));
@@ -298,9 +338,14 @@ TEST_F(AuthTokenSupervisorTest, ClearingAndCancellingKeepWhatTheySay)
     EXPECT_TRUE(timers->timers().empty());
     EXPECT_EQ(supervisor->getToken(network::Bitmoji).access_token(), "b");
 
+    ASSERT_TRUE(supervisor->setCloudAppsAndKmsTokens(token("c", 3600), token("k", 3600), steadyNow(), false));
+    ASSERT_TRUE(supervisor->setTokenAndSchedule(network::Bitmoji, token("b", 3600), steadyNow()));
     supervisor->clearCloudAppsAndKmsTokens();
     EXPECT_FALSE(supervisor->hasRefreshToken(network::CloudApps));
     EXPECT_TRUE(supervisor->getAccessToken(network::Kms).empty());
+    EXPECT_EQ(delays().size(), 2u) << "only the Bitmoji timers are left";
+    advance(hours(2));
+    EXPECT_TRUE(listener->calls().empty()) << "a cleared pair reports no expiry";
     EXPECT_EQ(warehouse->removals, 0);
     supervisor->clearAllStoredTokens();
     EXPECT_EQ(warehouse->removals, 1);

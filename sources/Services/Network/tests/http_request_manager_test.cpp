@@ -361,6 +361,71 @@ TEST(RestAnswers, EachStatusAndBodyKindBecomesItsResponse)
     EXPECT_EQ(rig.authentication->pendingRefreshes(), 0u);
 }
 
+// A JSON answer of `size` bytes, streamed by the server.
+CannedReply paddedJson(uint16_t status, uint64_t size, bool chunked, std::shared_ptr<std::atomic<uint64_t>> streamed)
+{
+    CannedReply canned = reply(status, "application/json", R"({"message":""})");
+    canned.padding = size - canned.body.size();
+    canned.padAt = 12;
+    canned.chunked = chunked;
+    canned.streamed = std::move(streamed);
+    return canned;
+}
+
+// A call whose answer has a known bound reads no more of it than that: within the limit the
+// answer is the server's, past it the call fails without the rest being read, and a failure
+// status past it still answers with its status.
+TEST(RestAnswers, ACallWithAnAnswerLimitReadsNoMoreOfItsAnswer)
+{
+    Rig rig;
+    const auto streamed = std::make_shared<std::atomic<uint64_t>>(0);
+    auto server = LoopbackHttpServer::plain([streamed](const RecordedRequest& request) -> CannedReply {
+        if (request.path == "/large") {
+            return paddedJson(200, 1 << 20, false, streamed);
+        }
+        if (request.path == "/endless") {
+            return paddedJson(200, uint64_t(256) << 20, true, streamed);
+        }
+        if (request.path == "/large-text") {
+            CannedReply text = reply(200, "text/plain", "words");
+            text.padding = 1 << 20;
+            return text;
+        }
+        if (request.path == "/failed-large") {
+            return paddedJson(400, 1 << 20, false, streamed);
+        }
+        return reply(200, "application/json", R"({"ok":true})");
+    });
+    const auto limited = [&](const std::string& action) {
+        RestRequest request = get(server->url(), action);
+        request.answerLimit = 4096;
+        return rig.call(request);
+    };
+
+    const RestResponse small = limited("/small");
+    EXPECT_FALSE(small.errorHappened());
+    EXPECT_TRUE(small.json().at("ok").as_bool());
+
+    for (const char* action : {"/large", "/endless", "/large-text"}) {
+        SCOPED_TRACE(action);
+        const RestResponse refused = limited(action);
+        EXPECT_TRUE(refused.errorHappened());
+        EXPECT_EQ(refused.errorCode(), 1506);
+        EXPECT_NE(refused.errorMessage().find("larger than its limit of 4096 bytes"), std::string::npos)
+            << refused.errorMessage();
+    }
+    EXPECT_LT(streamed->load(), uint64_t(32) << 20) << "bytes of the endless answer sent";
+
+    const RestResponse failed = limited("/failed-large");
+    EXPECT_TRUE(failed.errorHappened());
+    EXPECT_EQ(failed.httpStatusCode(), 400);
+
+    // The limit is the call's own: without one the same answer is read whole.
+    const RestResponse whole = rig.call(get(server->url(), "/large"));
+    EXPECT_FALSE(whole.errorHappened());
+    EXPECT_EQ(whole.json().at("message").as_string().size(), (1u << 20) - 14);
+}
+
 TEST(RestRetries, A429WithRetryAfterIsResentOnceItsDelayHasPassed)
 {
     Rig rig;

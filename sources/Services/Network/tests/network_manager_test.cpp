@@ -88,6 +88,8 @@ struct LoginCase {
     bool registered;
     bool initialLogin;
     bool quorelReady;
+    // A failed registration of a first sign-in undoes it: the tokens go and no channel starts.
+    bool undone = false;
 };
 
 class NetworkHubLogin : public NetworkHub, public ::testing::WithParamInterface<LoginCase> {};
@@ -110,11 +112,13 @@ TEST_P(NetworkHubLogin, FinishesWithTheRightCodeAndReadiness)
         EXPECT_TRUE(LogCapture::instance().contains(
             "KELVO registration completed with error code: " + std::to_string(c.registrationCode) +
             ", initialLogin: " + (c.initialLogin ? "true" : "false")));
-        // A failed registration still starts the main connection.
-        EXPECT_EQ(rig.manager()->calls(), std::vector<std::string>{"initialQuorelConnect"});
+        // A cached sign-in starts the main connection whatever the registration answered.
+        EXPECT_EQ(rig.manager()->calls(),
+                  c.undone ? std::vector<std::string>{} : std::vector<std::string>{"initialQuorelConnect"});
     } else {
         EXPECT_TRUE(rig.manager()->calls().empty());
     }
+    EXPECT_EQ(rig.auth->discards.load(), c.undone ? 1 : 0);
     EXPECT_EQ(rig.hub->isQuorelReady(), c.quorelReady);
     EXPECT_TRUE(LogCapture::instance().contains("Login flow completed with errorCode: " +
                                                 std::to_string(c.completionCode)));
@@ -130,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         LoginCase{"TokenLoginWithCredentialIsInitial", LoginMethod::RefreshToken, u"refresh", 0, 0, 0, true, true,
                   true},
-        LoginCase{"InitialLoginFailingRegistrationIsNotReady", LoginMethod::AuthorizationCode, u"code", 0, 9, 9, true,
-                  true, false},
+        LoginCase{"InitialLoginFailingRegistrationIsUndone", LoginMethod::AuthorizationCode, u"code", 0, 9, 9, true,
+                  true, false, true},
+        LoginCase{"InitialLoginRefusedForLegalReasonsIsUndone", LoginMethod::AuthorizationCode, u"code", 0, 4000, 4000,
+                  true, true, false, true},
         LoginCase{"AuthorizationCodeErrorEndsAtOnce", LoginMethod::AuthorizationCode, u"code", 1000, 0, 1000, false,
                   false, false},
         LoginCase{"AccessTokenWithEmptyCredentialIsStillInitial", LoginMethod::AccessToken, u"", 0, 0, 0, true, true,

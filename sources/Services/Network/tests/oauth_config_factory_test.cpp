@@ -209,7 +209,7 @@ protected:
         ConfigFactory::SetUp();
         mAuthority.trustForThisTest();
         mServer = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid, [](const RecordedRequest&) {
-            return CannedReply{200, {{"Content-Type", "application/json"}}, R"({"access_token":"AT"})"};
+            return CannedReply{200, {{"Content-Type", "application/json"}}, R"({"token_type":"Bearer","access_token":"AT"})"};
         });
         mCatalogue->setServiceUrl(46, mServer->url());
         mRoot = summaryOfPem(mAuthority.authorityPem());

@@ -189,17 +189,22 @@ TEST_F(TokenEndpoint, FailedAnswersThrowTheStatusHeadersAndErrorText)
         CannedReply reply;
         uint16_t status;
         std::string message;
+        std::string error;
     };
     const std::vector<Case> cases = {
         // A proxy challenge's body is never read.
         {"proxy", {407, {{"Content-Type", "text/plain"}, {"Proxy-Authenticate", "Basic"}}, "go away"}, 407,
-         "Unhandled http response: "},
+         "Unhandled http response: ", ""},
         {"error body", {400, {{"Content-Type", "application/json"}, {"TrackingID", "t-9"}}, R"({"error":"invalid_grant: expired"})"}, 400,
-         R"(Unhandled http response: {"error":"invalid_grant: expired"})"},
+         R"(Unhandled http response: {"error":"invalid_grant: expired"})", "invalid_grant: expired"},
+        {"OAuth error", {401, {{"Content-Type", "application/json;charset=UTF-8"}}, R"({"error":"invalid_client"})"}, 401,
+         R"(Unhandled http response: {"error":"invalid_client"})", "invalid_client"},
+        {"error code in a page", {400, {{"Content-Type", "text/html"}}, R"({"error":"invalid_grant"})"}, 400,
+         R"(Unhandled http response: {"error":"invalid_grant"})", ""},
         {"redirect",
          {302, {{"Content-Type", "application/json"}, {"Location", elsewhere->url() + "/token"}}, "moved"},
          302,
-         "Unhandled http response: moved"},
+         "Unhandled http response: moved", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +216,7 @@ TEST_F(TokenEndpoint, FailedAnswersThrowTheStatusHeadersAndErrorText)
         } catch (const oauth2_http_exception& error) {
             EXPECT_EQ(error.status(), c.status);
             EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(error.error(), c.error);
             for (const auto& [name, value] : c.reply.headers) {
                 ASSERT_TRUE(error.headers().has(name)) << name;
                 EXPECT_EQ(error.headers().find(name)->second, value);
@@ -311,6 +317,51 @@ TEST_F(TokenEndpoint, RevocationSucceedsOnANoContentAnswerAndFailsFrom300)
     }
 }
 
+// A token answer of `size` bytes whose access token fills it, streamed by the server.
+CannedReply answerOfSize(uint64_t size, bool chunked, uint16_t status = 200)
+{
+    const std::string prefix = R"({"token_type":"Bearer","expires_in":60,"access_token":")";
+    CannedReply reply = json(status, prefix + "\"}");
+    reply.padding = size - reply.body.size();
+    reply.padAt = prefix.size();
+    reply.chunked = chunked;
+    return reply;
+}
+
+TEST_F(TokenEndpoint, AnAnswerIsReadUpToTheLimitAndRefusedPastIt)
+{
+    const uint64_t limit = network::oauth2::kTokenAnswerLimit;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with its length");
+        mServer->setHandler([=](const RecordedRequest&) { return answerOfSize(limit, chunked); });
+        oauth2_config request = config();
+        network::oauth2::requestTokenWithRefresh(request).get();
+        EXPECT_EQ(request.token().access_token().size(), answerOfSize(limit, chunked).padding);
+
+        mServer->setHandler([=](const RecordedRequest&) { return answerOfSize(limit + 1, chunked); });
+        oauth2_config refused = config();
+        EXPECT_THROW(network::oauth2::requestTokenWithRefresh(refused).get(),
+                     web::http::oauth2::experimental::oauth2_exception);
+        EXPECT_THROW(network::oauth2_token_scope_reducer(oauth2_token("AT"), config()).create_reduced_scoped_token().get(),
+                     web::http::oauth2::experimental::oauth2_exception);
+        EXPECT_FALSE(refused.token().is_valid_access_token());
+
+        // An error answer past the limit keeps its status, without a text or an error code.
+        mServer->setHandler([=](const RecordedRequest&) { return answerOfSize(limit + 1, chunked, 400); });
+        try {
+            network::oauth2::requestTokenWithRefresh(refused).get();
+            ADD_FAILURE() << "no exception";
+        } catch (const oauth2_http_exception& error) {
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_EQ(std::string(error.what()), "Unhandled http response: ");
+            EXPECT_EQ(error.error(), "");
+        }
+        // A revocation is told by its status; a large body does not undo it.
+        mServer->setHandler([=](const RecordedRequest&) { return answerOfSize(limit + 1, chunked); });
+        EXPECT_NO_THROW(network::oauth2::revokeToken(refused).get());
+    }
+}
+
 TEST_F(TokenEndpoint, ScopeReductionSendsTheTokenAndClientInTheBodyWithAFreshTrackingId)
 {
     oauth2_config target = config();
@@ -361,7 +412,7 @@ TEST(TokenTransport, AClosedPortFailsWithTheCannotConnectNumber)
     }
 }
 
-TEST(TokenAnswers, TheLibraryRulesForTokenJson)
+TEST(TokenAnswers, ATokenAnswerIsJudgedBeforeAnythingOfItIsTaken)
 {
     struct Case {
         std::string json;
@@ -370,12 +421,20 @@ TEST(TokenAnswers, TheLibraryRulesForTokenJson)
         std::string scope;
     };
     const std::vector<Case> cases = {
-        {R"({"access_token":"a"})", true, -1, "asked"},
+        // No lifetime named: the default, refreshed well within it.
+        {R"({"access_token":"a","token_type":"bearer"})", true, 3600, "asked"},
         {R"({"access_token":"a","token_type":"BEARER","expires_in":60,"scope":""})", true, 60, ""},
-        {R"({"access_token":"a","expires_in":"120"})", true, 120, "asked"},
-        {R"({"access_token":"a","expires_in":1.5e300})", false, 0, ""},
-        {R"({"access_token":"a","expires_in":"12x"})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"Bearer","expires_in":"120"})", true, 120, "asked"},
+        {R"({"access_token":"a"})", false, 0, ""},
+        {R"({"access_token":"a","token_type":7})", false, 0, ""},
         {R"({"access_token":"a","token_type":"mac"})", false, 0, ""},
+        {R"({"access_token":"","token_type":"bearer","expires_in":60})", false, 0, ""},
+        {R"({"access_token":12,"token_type":"bearer"})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"bearer","expires_in":0})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"bearer","expires_in":-30})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"bearer","expires_in":"-30"})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"bearer","expires_in":1.5e300})", false, 0, ""},
+        {R"({"access_token":"a","token_type":"bearer","expires_in":"12x"})", false, 0, ""},
         {R"({"token_type":"bearer"})", false, 0, ""},
         {R"([1,2])", false, 0, ""},
     };
@@ -383,14 +442,39 @@ TEST(TokenAnswers, TheLibraryRulesForTokenJson)
         SCOPED_TRACE(c.json);
         const web::json::value answer = web::json::value::parse(c.json);
         if (!c.accepted) {
-            EXPECT_THROW(network::oauth2::tokenFromJson(answer, "asked"),
-                         web::http::oauth2::experimental::oauth2_exception);
+            try {
+                network::oauth2::tokenFromJson(answer, "asked");
+                ADD_FAILURE() << "taken";
+            } catch (const web::http::oauth2::experimental::oauth2_exception& error) {
+                // A refused reduction whose text said "scope" would be reported as a refused scope.
+                EXPECT_EQ(std::string(error.what()).find("scope"), std::string::npos) << error.what();
+            }
             continue;
         }
         const oauth2_token token = network::oauth2::tokenFromJson(answer, "asked");
         EXPECT_EQ(token.access_token(), "a");
         EXPECT_EQ(token.expires_in(), c.expiresIn);
         EXPECT_EQ(token.scope(), c.scope);
+    }
+}
+
+TEST(TokenAnswers, OnlyAnOAuthErrorCodeIsReadFromAnErrorAnswer)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"error":"invalid_grant","error_description":"Token is expired"})", "invalid_grant"},
+        {R"({"error":"invalid_client"})", "invalid_client"},
+        {R"({"error":"x y!"})", "x y!"},
+        {R"({"error":""})", ""},
+        {R"({"error":"quote\"d"})", ""},
+        {R"({"error":"line\nbreak"})", ""},
+        {R"({"error":"caf\u00e9"})", ""},
+        {R"({"error":")" + std::string(65, 'e') + R"("})", ""},
+        {R"({"error":{"code":"invalid_grant"}})", ""},
+        {R"({"code":"invalid_grant"})", ""},
+        {R"("invalid_grant")", ""},
+    };
+    for (const auto& [json, code] : cases) {
+        EXPECT_EQ(network::oauth2::oauthErrorCode(web::json::value::parse(json)), code) << json;
     }
 }
 

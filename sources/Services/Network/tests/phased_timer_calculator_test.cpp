@@ -5,6 +5,8 @@
 
 #include "testing/AssertionRecorder.h"
 #include "testing/ScriptedRandom.h"
+#include "testing/TempDataFolder.h"
+#include "Utilities/PolicyValues.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,27 @@ TEST(PhasedTimerCalculator, ABaseOfZeroOrNoPhasesIsReported)
     EXPECT_EQ(none.nextDelay(), milliseconds(0));
     EXPECT_EQ(assertions.reports, (std::vector<std::string>{"Assertion failed: baseReconnectTimer > 0",
                                                             "Assertion failed: baseReconnectTimer > 0"}));
+}
+
+// The policy's timer divisor divides every delay drawn, jitter and all.
+TEST(PhasedTimerCalculator, ThePolicysTimerDivisorDividesEachDelay)
+{
+    testing_support::TempDataFolder folder{"divisor-policy"};
+    const auto policy = folder.writeFile(
+        "policy.json",
+        R"({"HKEY_LOCAL_MACHINE":{"Software\\Varen\\Varen Perivox":{"TimerDivisor":{"type":"REG_DWORD","value":100}}}})");
+    RegistryUtils::policyStore.set(
+        [policy] { return platform::PolicyStore(policy, platform::PolicyStore::Ownership::TrustAnyOwner); });
+    struct Restore {
+        ~Restore() { RegistryUtils::policyStore.reset(); }
+    } restore;
+    ScriptedRandom random;
+    random.script({-4, 16});
+    TimerUtils::PhasedTimerCalculator calculator(kCheckerPhases);
+    calculator.setPhase(2);
+    EXPECT_EQ(calculator.nextDelay(), milliseconds(40));
+    calculator.setPhase(4);
+    EXPECT_EQ(calculator.nextDelay(), milliseconds(480));
 }
 
 } // namespace

@@ -11,16 +11,6 @@
 
 #include <future>
 
-// This program makes real HTTP exchanges through cpprest. After an exchange ends, cpprest closes
-// the request's and the response's stream buffers on its own pool as a chain of tasks; when the
-// program exits while such a chain is still queued (a loaded machine), its objects only reference
-// each other and LeakSanitizer reports them. Allocations made inside libcpprest are therefore not
-// reported; everything this program's own code allocates still is.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcpprest.so\n";
-}
-
 namespace {
 
 using network::retryDelaySeconds;

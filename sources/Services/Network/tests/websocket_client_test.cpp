@@ -5,6 +5,7 @@
 #include "testing/Eventually.h"
 #include "testing/Gate.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/LoopbackSockets.h"
 #include "testing/LoopbackWebSocketServer.h"
 #include "testing/OcspAnswers.h"
 
@@ -161,6 +162,64 @@ TEST(WebSocketClient, ARefusedUpgradeAnswersWithItsStatusAndSendsAnswerTheirOutc
     }
 }
 
+// RFC 6455 4.1: an upgrade answer that names an extension, or a subprotocol, that the request did
+// not offer fails the connection (it used to open, and messages flowed); one that names what was
+// offered, or neither, opens.
+TEST(WebSocketClient, AnUpgradeAnswerNamingWhatWasNotOfferedFailsTheConnection)
+{
+    using web::websockets::client::unoffered_extension_error;
+    using web::websockets::client::unoffered_subprotocol_error;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Headers answered;
+        Headers offered;
+        std::error_code expected;
+    };
+    const std::vector<Case> cases = {
+        {"an extension", {{"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits=15"}}, {},
+         unoffered_extension_error()},
+        {"a subprotocol", {{"Sec-WebSocket-Protocol", "quorel.v2"}}, {}, unoffered_subprotocol_error()},
+        {"another subprotocol than the one offered",
+         {{"Sec-WebSocket-Protocol", "quorel.v2"}},
+         {{"Sec-WebSocket-Protocol", "quorel.v1"}},
+         unoffered_subprotocol_error()},
+        {"one of the subprotocols offered",
+         {{"Sec-WebSocket-Protocol", "quorel.v2"}},
+         {{"Sec-WebSocket-Protocol", "quorel.v1, quorel.v2"}},
+         {}},
+        {"neither", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackWebSocketServer server({});
+        for (const auto& [name, value] : c.answered) {
+            server.addUpgradeAnswerHeader(name, value);
+        }
+        websocket_client_config config;
+        config.headers = c.offered;
+        websocket_callback_client client(config);
+        Inbox inbox;
+        inbox.attach(client);
+        EXPECT_EQ(connectResult(client, server.url()), c.expected);
+
+        std::promise<std::error_code> sent;
+        client.send(websocket_outgoing_message::utf8("after"), [&sent](std::error_code error) { sent.set_value(error); });
+        auto outcome = sent.get_future();
+        ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+        if (c.expected) {
+            EXPECT_EQ(outcome.get(), std::make_error_code(std::errc::not_connected));
+            // The service sees its websocket end, and nothing reached it.
+            EXPECT_TRUE(testing_support::eventually([&] { return server.openConnections() == 0; }));
+            EXPECT_TRUE(server.messages().empty());
+        } else {
+            EXPECT_EQ(outcome.get(), std::error_code());
+            EXPECT_TRUE(testing_support::eventually(
+                [&] { return inbox.has(websocket_message_type::text_message, "after"); }));
+        }
+    }
+}
+
 TEST(WebSocketClient, ReportsAPingThatNoPongAnswered)
 {
     LoopbackWebSocketServer::Options options;
@@ -312,6 +371,37 @@ TEST_F(SecureServer, CertificateCallbackRefusingAWrongPinFailsTheConnect)
         websocket_callback_client client(config);
         EXPECT_EQ(!connectResult(client, server->url()), pinned == serverPin);
         EXPECT_EQ(seenHost, "127.0.0.1");
+    }
+}
+
+// A small message leaves as one TCP segment holding the frame's header and payload, on a socket
+// with Nagle's algorithm off: written in two pieces, the payload waited for the server's delayed ACK
+// (about 40 ms a message). Both ends are this process's own sockets, read from the kernel.
+TEST_F(SecureServer, ASmallMessageLeavesInOneSegmentOnASocketWithoutDelay)
+{
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "wss" : "ws");
+        auto server = secure ? serve(StapledOcsp::None)
+                             : std::make_unique<LoopbackWebSocketServer>(LoopbackWebSocketServer::Options{});
+        websocket_callback_client client;
+        Inbox inbox;
+        inbox.attach(client);
+        ASSERT_EQ(connectResult(client, server->url()), std::error_code());
+        const int clientEnd = testing_support::findTcpSocket(server->port());
+        ASSERT_GE(clientEnd, 0);
+        const auto ports = testing_support::tcpPortsOf(clientEnd);
+        ASSERT_TRUE(ports);
+        const int serverEnd = testing_support::findTcpSocket(ports->local, server->port());
+        ASSERT_GE(serverEnd, 0);
+        EXPECT_TRUE(testing_support::hasNoDelay(clientEnd));
+
+        // The upgrade request has arrived whole: the server answered it.
+        const uint32_t before = testing_support::dataSegmentsIn(serverEnd);
+        ASSERT_GT(before, 0u);
+        client.send(websocket_outgoing_message::utf8("{\"id\":1}"));
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return inbox.has(websocket_message_type::text_message, "{\"id\":1}"); }));
+        EXPECT_EQ(testing_support::dataSegmentsIn(serverEnd) - before, 1u);
     }
 }
 

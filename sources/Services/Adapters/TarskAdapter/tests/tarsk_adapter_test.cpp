@@ -190,35 +190,33 @@ TEST_F(TarskAdapterTest, AClosedPortIsReportedWithTheTransportsCode)
     EXPECT_TRUE(rig.retryDelays().empty());
 }
 
-TEST_F(TarskAdapterTest, ThrottledPostsAreSentAgainAfterTheServersDelayOrThreeSecondsAndAnsweredOnce)
+TEST_F(TarskAdapterTest, ThrottledPostsAreSentAgainAfterTheFirstPhaseOrTheServersLongerDelayAndAnsweredOnce)
 {
     struct Case {
         const char* name;
         CannedReply throttled;
         int64_t delayMs;
-        bool noHost; // the catalogue has no address yet: the transport cannot send (1510)
     };
     CannedReply withRetryAfter = jsonReply(429, "{}");
     withRetryAfter.headers.emplace_back("Retry-After", "5");
+    CannedReply shorterRetryAfter = jsonReply(503, "{}");
+    shorterRetryAfter.headers.emplace_back("Retry-After", "1");
+    // The first phase is 2 s, whose delay is always 3 s.
     const std::vector<Case> cases = {
-        {"429 with Retry-After 5", withRetryAfter, 5000, false},
-        {"429 without Retry-After", jsonReply(429, "{}"), 3000, false},
-        {"503", jsonReply(503, "{}"), 3000, false},
-        {"no host", {}, 3000, true},
+        {"429 with Retry-After 5", withRetryAfter, 5000},
+        {"429 without Retry-After", jsonReply(429, "{}"), 3000},
+        {"503", jsonReply(503, "{}"), 3000},
+        {"503 with a shorter Retry-After", shorterRetryAfter, 3000},
     };
-    const std::string address = rig.hub->server->url();
     rig.adapter->setReadyToPost(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture::instance().clear();
         const size_t before = rig.posts().size();
-        std::atomic<int> answered{c.noHost ? 1 : 0};
+        std::atomic<int> answered{0};
         rig.hub->setReply([&](const RecordedRequest& request) {
             return answered++ == 0 ? c.throttled : durationBySerial(request);
         });
-        if (c.noHost) {
-            rig.hub->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, "");
-        }
         Replies one;
         rig.adapter->postInventory({device("R1")}, one.callbackFor("R1"));
         // The retry is scheduled by the completion that would otherwise have called back.
@@ -229,26 +227,107 @@ TEST_F(TarskAdapterTest, ThrottledPostsAreSentAgainAfterTheServersDelayOrThreeSe
         EXPECT_TRUE(LogCapture::instance().contains("Retrying tarsk post Request in: " + std::to_string(c.delayMs) +
                                                         "ms, pid = " + std::to_string(::getpid()),
                                                     "Debug"));
-        const size_t sent = c.noHost ? before : before + 1;
-        EXPECT_EQ(rig.posts().size(), sent);
-        rig.hub->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, address);
+        EXPECT_EQ(rig.posts().size(), before + 1);
 
         rig.timers->advance(std::chrono::milliseconds(c.delayMs - 1));
         EXPECT_EQ(rig.retryDelays().size(), 1u);
-        EXPECT_EQ(rig.posts().size(), sent);
+        EXPECT_EQ(rig.posts().size(), before + 1);
         rig.timers->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(LogCapture::instance().contains("timer counnts, will re-queryMeetingInfo", "Info"));
         ASSERT_TRUE(one.waitFor(1));
         const auto posts = rig.posts();
-        ASSERT_EQ(posts.size(), sent + 1);
-        EXPECT_EQ(serialOf(posts.back().body), "R1");
-        if (!c.noHost) {
-            EXPECT_EQ(posts[before].body, posts[before + 1].body);
-        }
+        ASSERT_EQ(posts.size(), before + 2);
+        EXPECT_EQ(posts[before].body, posts[before + 1].body);
         EXPECT_EQ(one.all().size(), 1u);
         EXPECT_EQ(one.all().at(0).duration, "101");
         EXPECT_TRUE(rig.retryDelays().empty());
     }
+}
+
+// A service the catalogue has no address for (the transport's 1510) is a failure, not throttling:
+// the report's callback hears it once, nothing waits to send it again, and nothing is sent.
+TEST_F(TarskAdapterTest, APostWithoutAHostIsAnsweredOnceAndNotSentAgain)
+{
+    rig.hub->catalogue->setServiceUrl(TarskAdapter::kDeviceManagementService, "");
+    rig.adapter->setReadyToPost(true);
+    post(rig, replies, 1);
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.all().at(0).code, network::RestResponse::kEmptyHost);
+    EXPECT_EQ(replies.all().at(0).duration, "0");
+    EXPECT_TRUE(rig.retryDelays().empty());
+    EXPECT_EQ(LogCapture::instance().count("Error as post headset inventory:" +
+                                           std::to_string(network::RestResponse::kEmptyHost), "Warn"),
+              1u);
+    rig.timers->advance(std::chrono::minutes(10));
+    EXPECT_TRUE(rig.posts().empty());
+    EXPECT_EQ(replies.all().size(), 1u);
+    EXPECT_EQ(LogCapture::instance().count("got 429 and will retry"), 0u);
+}
+
+// A post the service goes on throttling is sent again once per back-off phase, each wait drawn
+// around its phase's base and never the bare base, and after the last phase its refusal reaches
+// the callback: the loop ends.
+TEST_F(TarskAdapterTest, ThrottlingFollowsTheBackOffPhasesAndEndsAfterTheLast)
+{
+    rig.hub->setReply([](const RecordedRequest&) { return jsonReply(503, "{}"); });
+    rig.adapter->setReadyToPost(true);
+    post(rig, replies, 1);
+    for (const int32_t base : TarskAdapter::kRetryPhasesSeconds) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(eventually([&] { return rig.retryDelays().size() == 1; }));
+        const int64_t delay = rig.retryDelays().front();
+        EXPECT_GE(delay, base * 1000 - base / 2 * 1000);
+        EXPECT_LE(delay, base * 1000 + base / 2 * 1000);
+        EXPECT_NE(delay, base * 1000);
+        EXPECT_TRUE(replies.all().empty());
+        rig.timers->advance(std::chrono::milliseconds(delay));
+    }
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.all().at(0).code, 503);
+    EXPECT_EQ(rig.posts().size(), 1u + TarskAdapter::kRetryPhasesSeconds.size());
+    EXPECT_TRUE(rig.retryDelays().empty());
+    EXPECT_TRUE(LogCapture::instance().contains("Inventory post still throttled after 7 retries: not sent again",
+                                                "Warn"));
+    rig.timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(rig.posts().size(), 1u + TarskAdapter::kRetryPhasesSeconds.size());
+    EXPECT_EQ(replies.all().size(), 1u);
+}
+
+// Sign-out (closing) drops the retries waiting, and a throttled answer to a post sent before it is
+// not sent again: its refusal reaches the callback. The next opening posts as before.
+TEST_F(TarskAdapterTest, SignOutEndsEveryRetryOfTheUserWhoLeft)
+{
+    testing_support::Gate gate;
+    std::atomic<bool> holdNext{false};
+    rig.hub->setReply([&](const RecordedRequest&) {
+        if (holdNext.exchange(false)) {
+            gate.wait();
+        }
+        return jsonReply(503, "{}");
+    });
+    rig.adapter->setReadyToPost(true);
+    post(rig, replies, 1);
+    ASSERT_TRUE(eventually([&] { return rig.retryDelays().size() == 1; }));
+    holdNext = true;
+    post(rig, replies, 2);
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    rig.adapter->setReadyToPost(false);
+    EXPECT_TRUE(rig.retryDelays().empty());
+    gate.open();
+    ASSERT_TRUE(replies.waitFor(1));
+    EXPECT_EQ(replies.all().at(0).tag, "R2");
+    EXPECT_EQ(replies.all().at(0).code, 503);
+    rig.timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(rig.posts().size(), 2u);
+    EXPECT_TRUE(rig.retryDelays().empty());
+
+    rig.hub->setReply(durationBySerial);
+    rig.adapter->setReadyToPost(true);
+    post(rig, replies, 3);
+    ASSERT_TRUE(replies.waitFor(2));
+    EXPECT_EQ(replies.all().at(1).tag, "R3");
+    EXPECT_EQ(replies.all().at(1).code, 200);
 }
 
 TEST_F(TarskAdapterTest, TheStatusPathKeepsEachSettingOneSegment)

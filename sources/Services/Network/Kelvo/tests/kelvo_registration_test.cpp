@@ -283,6 +283,75 @@ TEST_F(KelvoCloud, OneAttemptAtATimeRecentRegistrationsRenewalsAndFallbacks)
     }
 }
 
+// Sign-out ends the registration's renewals: the renewal timer goes, an attempt under way sends
+// nothing more and keeps nothing of its answers (its caller hears 3000), and a periodic renewal
+// that fails after the sign-out arms no retry. Nothing of the old user reaches the service later.
+TEST_F(KelvoCloud, SignOutEndsTheRenewalsAndEveryAttemptUnderWay)
+{
+    registerInEarlierRun(120);
+    const auto program = start();
+    const size_t before = server->requests().size();
+
+    // A renewal armed by an answer, then the sign-out.
+    Codes renewal;
+    program->kelvo->registerKelvo(false, renewal.completion());
+    ASSERT_EQ(renewal.wait(), std::vector<int>{0});
+    ASSERT_EQ(program->armedDelays(), std::vector<int64_t>{72000000});
+    waitForAttemptsEnded(1);
+    Codes deletion;
+    program->kelvo->unregisterKelvo(deletion.completion());
+    EXPECT_TRUE(program->armedDelays().empty());
+    EXPECT_EQ(deletion.wait(), std::vector<int>{0});
+
+    // An attempt held at its region request when the user signs out again.
+    time.now += 2 * kHourMs;
+    const auto gate = holdRegion();
+    Codes held;
+    program->kelvo->refreshKelvo(held.completion());
+    ASSERT_TRUE(gate->waitUntilHeld());
+    Codes second;
+    program->kelvo->unregisterKelvo(second.completion());
+    releaseRegion();
+    EXPECT_EQ(held.wait(), std::vector<int>{3000});
+    EXPECT_EQ(second.wait(), std::vector<int>{0});
+    drainRequests(*program);
+    const auto requests = since(before);
+    EXPECT_EQ(countOf(requests, "PUT", kDevicePath), 1u) << "only the renewal before the first sign-out";
+    EXPECT_EQ(countOf(requests, "POST", "/kelvo/v1/devices"), 0u);
+    EXPECT_TRUE(program->armedDelays().empty());
+
+    // Nothing renews a day later either.
+    const size_t after = server->requests().size();
+    program->timers->advance(std::chrono::hours(25));
+    drainRequests(*program);
+    EXPECT_EQ(countOf(since(after), "PUT", kDevicePath), 0u);
+    EXPECT_TRUE(program->armedDelays().empty());
+}
+
+// A renewal fired by its timer whose attempt the user's sign-out overtakes arms no retry.
+TEST_F(KelvoCloud, APeriodicRenewalFailingAfterTheSignOutArmsNoRetry)
+{
+    registerInEarlierRun(120);
+    const auto program = start();
+    Codes first;
+    program->kelvo->refreshKelvo(first.completion());
+    ASSERT_EQ(first.wait(), std::vector<int>{0});
+    ASSERT_EQ(program->armedDelays(), std::vector<int64_t>{72000000});
+    waitForAttemptsEnded(1);
+    time.now += 21 * kHourMs;
+    const auto gate = holdRegion();
+    program->timers->advance(std::chrono::milliseconds(72000000));
+    ASSERT_TRUE(gate->waitUntilHeld());
+    Codes deletion;
+    program->kelvo->unregisterKelvo(deletion.completion());
+    releaseRegion();
+    EXPECT_EQ(deletion.wait(), std::vector<int>{0});
+    waitForAttemptsEnded(2);
+    drainRequests(*program);
+    EXPECT_TRUE(program->armedDelays().empty());
+    EXPECT_EQ(LogCapture::instance().count("Failed to register device during periodical refresh. Retrying..."), 0u);
+}
+
 TEST_F(KelvoCloud, FailedAndOddAnswersChangeNothingThatWasRight)
 {
     const std::vector<RegistrationCase> cases = {

@@ -809,7 +809,10 @@ TEST(BaseQuorelConnectionManager, ConnectAndReconnectEdgeCases)
 
 // ---- failures without a failed attempt of the connection ----
 
-TEST(BaseQuorelConnectionManager, ProxyAuthenticationAsksOnceAndFiresNothing)
+// A proxy's refusal asks the proxy manager's prompt for credentials once and ends the attempt like
+// any failure: Disconnected, a reconnection timer, the event service's URL not marked failed. While
+// the prompt is open, the attempt the timer makes stops before the connection is asked.
+TEST(BaseQuorelConnectionManager, ProxyRefusalAsksForCredentialsAndEndsTheAttempt)
 {
     Harness h;
     // The proxy manager takes wss URLs for plain ones (http_proxy); both name the same proxy here.
@@ -820,17 +823,16 @@ TEST(BaseQuorelConnectionManager, ProxyAuthenticationAsksOnceAndFiresNothing)
     QuorelResponse response;
     response.httpStatusCode = 407;
     response.proxyUrl = u"http://proxy.example:8080";
-    const size_t eventsBefore = h.events().size();
     h.fail(response);
-    EXPECT_EQ(h.events().size(), eventsBefore);
-    EXPECT_EQ(h.manager->state(), BaseQuorelConnectionManager::Connecting);
+    EXPECT_EQ(h.types(), (std::vector<int32_t>{QuorelConnectionEvent::Connecting, QuorelConnectionEvent::Disconnected}));
+    EXPECT_EQ(h.manager->state(), BaseQuorelConnectionManager::Disconnected);
+    EXPECT_EQ(h.timersNamed("reconnectionTimer"), 1u);
+    EXPECT_TRUE(h.microServices->failedUrls().empty());
     {
         std::lock_guard lock(h.mMutex);
         EXPECT_EQ(h.prompts, (std::vector<std::string>{"http://proxy.example:8080"}));
     }
-    // Nothing answers the prompt: the connect time-out's attempt stops at the Error line.
-    h.timers->advance(std::chrono::seconds(40));
-    h.drain();
+    h.fireReconnection();
     EXPECT_TRUE(LogCapture::instance().contains("Proxy credentials are being prompted, ignoring connect attempt.",
                                                 "Error"));
     EXPECT_EQ(h.last()->connects, 0);

@@ -553,6 +553,26 @@ TEST(MainQuorelConnectionManager, RegistrationBeforeReconnecting)
              EXPECT_EQ(rig.quorelNetwork->registrations, 2);
              EXPECT_EQ(rig.connections(), 2u);
          }},
+        {"answered 4 (an attempt of its own runs): no loss, the connect goes on",
+         [](Rig& rig) {
+             rig.obtain();
+             rig.fail(404);
+             rig.quorelNetwork->script({4});
+             const size_t before = rig.events().size();
+             rig.fire("reconnectionTimer");
+             EXPECT_EQ(rig.quorelNetwork->registrations, 1);
+             EXPECT_FALSE(LogCapture::instance().contains("Registration with KELVO has failed"));
+             const auto events = rig.events();
+             ASSERT_EQ(events.size(), before + 1);
+             EXPECT_EQ(events.back().type, kConnecting);
+             EXPECT_EQ(rig.connections(), 2u);
+             EXPECT_EQ(rig.last()->connects, 1);
+             EXPECT_TRUE(rig.timersNamed("reconnectionTimer").empty());
+             // A registration that does not hold fails the connect, and the next attempt registers.
+             rig.fail(404);
+             rig.fire("reconnectionTimer");
+             EXPECT_EQ(rig.quorelNetwork->registrations, 2);
+         }},
         {"after a token refresh the device registers before the connect",
          [](Rig& rig) {
              rig.obtain();
@@ -570,6 +590,31 @@ TEST(MainQuorelConnectionManager, RegistrationBeforeReconnecting)
              EXPECT_EQ(rig.last()->connects, 1);
          }},
     });
+}
+
+// A proxy that asks for credentials nobody can supply (the program has no prompt) refuses every
+// attempt: each refusal ends its attempt, and the next waits for the next back-off phase, up to the
+// last. It used to leave the attempt hanging until the connect time-out, which tried again every
+// 30 s or so for as long as the program ran.
+TEST(MainQuorelConnectionManager, ProxyRefusalsFollowTheBackOffPhases)
+{
+    Rig rig;
+    rig.obtain();
+    std::vector<int64_t> delays;
+    for (int refusal = 0; refusal < 8; ++refusal) {
+        rig.fail(407);
+        EXPECT_EQ(rig.state(), MainQuorelConnectionManager::Disconnected);
+        EXPECT_EQ(rig.events().back().type, kDisconnected);
+        EXPECT_TRUE(rig.timersNamed("connectionTimer").empty());
+        const auto pending = rig.timersNamed("reconnectionTimer");
+        ASSERT_EQ(pending.size(), 1u);
+        delays.push_back(pending[0].delayMs);
+        rig.fire("reconnectionTimer");
+        EXPECT_EQ(rig.connections(), static_cast<size_t>(refusal) + 2);
+    }
+    // Each phase's base and the largest jitter the scripted draws give, half the base (whole seconds).
+    EXPECT_EQ(delays, (std::vector<int64_t>{3000, 7000, 15000, 30000, 90000, 180000, 360000, 360000}));
+    EXPECT_TRUE(rig.microServices->failedUrls().empty()) << "the proxy refused, not the event service";
 }
 
 TEST(MainQuorelConnectionManager, ReRegistrationStartsPastTheFourthPhase)

@@ -584,6 +584,22 @@ TEST_F(InProcessConnection, ATextFrameIsReportedAndStillHandedOn)
     EXPECT_EQ(assertions.reports.size(), 1u);
 }
 
+// A message goes out whole, zero units included (the conversion used to stop at the first zero);
+// one with no UTF-8 form is refused with an Error line and nothing is sent.
+TEST_F(InProcessConnection, AMessageGoesOutWholeOrIsRefused)
+{
+    using namespace std::string_literals;
+    serve();
+    server->stopEchoing();
+    auto connection = connected();
+    connection->sendMessage(u"{\"a\":\"x\0y\"}"s);
+    connection->sendMessage(u"ab\xD800" u"cd");
+    connection->sendMessage(u"\xD83D\xDE00");
+    ASSERT_TRUE(eventually([&] { return server->messages().size() == 2; }));
+    EXPECT_EQ(server->messages(), (std::vector<std::string>{"{\"a\":\"x\0y\"}"s, "\xF0\x9F\x98\x80"}));
+    EXPECT_TRUE(LogCapture::instance().contains("Exception while sending message to websocket: ", "Error"));
+}
+
 // ---- disconnect and terminate ----
 
 TEST_F(InProcessConnection, DisconnectClosesNormallyAndASecondOneIsIgnored)

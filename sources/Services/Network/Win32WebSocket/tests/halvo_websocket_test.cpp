@@ -4,7 +4,11 @@
 #include "Utilities/Time.h"
 
 #include "testing/LogCapture.h"
+#include "testing/LoopbackSockets.h"
 #include "testing/ProcessThreads.h"
+
+#include <optional>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,6 +111,43 @@ TEST(HalvoWinHttpWebSocket, RefusedUpgradeEndsInOneFailureWithTheStatus)
     }
 }
 
+// The socket offers no extension and no subprotocol: a 101 that names one cannot be completed and
+// ends the attempt as a failed upgrade; a 101 naming neither opens.
+TEST(HalvoWinHttpWebSocket, UpgradeAnswerNamingAnUnofferedExtensionOrSubprotocolFails)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Sec-WebSocket-Extensions", "permessage-deflate"},
+        {"Sec-WebSocket-Protocol", "quorel.v2"},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        SocketRig rig;
+        rig.server.addUpgradeAnswerHeader(name, value);
+        SocketEvents events;
+        auto socket = rig.makeSocket(events);
+        rig.connect(*socket, u"wss://127.0.0.1/events?x=1");
+        ASSERT_TRUE(events.waitFor([&] { return !events.failures.empty(); }));
+        EXPECT_TRUE(testing_support::eventually([&] { return rig.server.openConnections() == 0; }));
+        socket->send(u"after", HalvoWinHttpWebSocket::Binary);
+        EXPECT_TRUE(rig.server.messages().empty());
+        std::lock_guard lock(events.mutex);
+        ASSERT_EQ(events.failures.size(), 1u);
+        const network::QuorelResponse& failure = events.failures[0];
+        EXPECT_EQ(failure.value, u"Error on Websocket Complete Upgrade");
+        EXPECT_EQ(failure.httpStatusCode, 0);
+        EXPECT_EQ(failure.errorCode, 0);
+        EXPECT_EQ(failure.quorelUrl, u"127.0.0.1/events?x=1");
+        EXPECT_FALSE(failure.certPinningFailed);
+        EXPECT_TRUE(events.opened.empty());
+        EXPECT_TRUE(events.messages.empty());
+    }
+    SocketRig rig;
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    std::lock_guard lock(events.mutex);
+    EXPECT_TRUE(events.failures.empty());
+}
+
 TEST(HalvoWinHttpWebSocket, UntrustedPinEndsBeforeTheUpgradeWithItsDetails)
 {
     SocketRig rig;
@@ -157,6 +198,81 @@ TEST(HalvoWinHttpWebSocket, DeliversTextAndBinaryMessagesAlikeAndSends)
     std::lock_guard lock(events.mutex);
     EXPECT_EQ(events.messages[0], "{\"text\":1}");
     EXPECT_EQ(events.messages[1], "{\"binary\":2}");
+}
+
+// A ping or a message leaves as one TCP segment on a socket with Nagle's algorithm off; sent in two
+// pieces, each message waited about 40 ms for the service's delayed ACK.
+TEST(HalvoWinHttpWebSocket, ASmallMessageLeavesInOneSegmentOnASocketWithoutDelay)
+{
+    SocketRig rig;
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    const int socketEnd = testing_support::findTcpSocket(rig.server.port());
+    ASSERT_GE(socketEnd, 0);
+    const auto ports = testing_support::tcpPortsOf(socketEnd);
+    ASSERT_TRUE(ports);
+    const int serviceEnd = testing_support::findTcpSocket(ports->local, rig.server.port());
+    ASSERT_GE(serviceEnd, 0);
+    EXPECT_TRUE(testing_support::hasNoDelay(socketEnd));
+
+    for (const int kind : {HalvoWinHttpWebSocket::Binary, HalvoWinHttpWebSocket::Text,
+                           HalvoWinHttpWebSocket::BinaryWithState}) {
+        SCOPED_TRACE(kind);
+        size_t echoes = 0;
+        events.waitFor([&] {
+            echoes = events.messages.size();
+            return true;
+        });
+        const uint32_t before = testing_support::dataSegmentsIn(serviceEnd);
+        socket->send(u"{\"id\":\"" + std::u16string(1, static_cast<char16_t>(u'0' + kind)) + u"\"}", kind);
+        ASSERT_TRUE(events.waitFor([&] { return events.messages.size() > echoes; }));
+        EXPECT_EQ(testing_support::dataSegmentsIn(serviceEnd) - before, 1u);
+    }
+}
+
+// Outgoing texts arrive byte for byte, zero units included (the conversion used to stop at the
+// first zero, so a message holding one arrived shortened), or are refused with an Error line when
+// they have no UTF-8 form; the socket stays usable either way.
+TEST(HalvoWinHttpWebSocket, OutgoingTextsArriveByteForByteOrAreRefused)
+{
+    using namespace std::string_literals;
+    const std::vector<std::tuple<const char*, std::u16string, std::optional<std::string>>> cases = {
+        {"empty", u"", ""},
+        {"a zero alone", u"\0"s, "\0"s},
+        {"a zero in the middle", u"{\"a\":\"x\0y\"}"s, "{\"a\":\"x\0y\"}"s},
+        {"four-byte characters", u"\xD83D\xDE00 \xD83C\xDF89", "\xF0\x9F\x98\x80 \xF0\x9F\x8E\x89"},
+        {"an unpaired surrogate", u"ab\xD800" u"cd", std::nullopt},
+    };
+    auto& log = testing_support::LogCapture::instance();
+    SocketRig rig;
+    rig.server.stopEchoing();
+    SocketEvents events;
+    auto socket = rig.openSocket(events);
+    size_t arrived = 0;
+    for (const int kind : {HalvoWinHttpWebSocket::Binary, HalvoWinHttpWebSocket::Text}) {
+        for (const auto& [label, text, expected] : cases) {
+            SCOPED_TRACE(std::string(label) + (kind == HalvoWinHttpWebSocket::Text ? " as text" : " as binary"));
+            const std::optional<std::string> bytes = expected;
+            log.clear();
+            socket->send(text, kind);
+            // A marker after each: what arrived before it is all the case sent.
+            socket->send(u"marker", kind);
+            ASSERT_TRUE(testing_support::eventually([&] { return rig.server.messages().size() >= arrived + (bytes ? 2 : 1); }));
+            const auto messages = rig.server.messages();
+            if (bytes) {
+                ASSERT_EQ(messages.size(), arrived + 2);
+                EXPECT_EQ(messages[arrived], *bytes);
+                EXPECT_EQ(rig.server.messagesBinary()[arrived], kind == HalvoWinHttpWebSocket::Binary);
+            } else {
+                ASSERT_EQ(messages.size(), arrived + 1);
+                EXPECT_TRUE(log.contains("Error sending message: (error code)1113", "Error"));
+            }
+            EXPECT_EQ(messages.back(), "marker");
+            arrived = messages.size();
+        }
+    }
+    std::lock_guard lock(events.mutex);
+    EXPECT_TRUE(events.closes.empty());
 }
 
 TEST(HalvoWinHttpWebSocket, FragmentsOfOneMessageAreDeliveredOnceJoined)

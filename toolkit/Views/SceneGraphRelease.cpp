@@ -1,8 +1,10 @@
-#include "SceneGraphTextures.h"
+#include "SceneGraphRelease.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QQuickWidget>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -10,16 +12,26 @@
 
 #include <memory>
 
-namespace testing_support {
-
 void releaseSceneGraphTextures()
 {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return;
     }
-    // Windows and engines the test left to deleteLater go first, so that their images are released.
+    // Windows and engines left to deleteLater go first, so that their images are released.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Views the program leaves to the application's end (closed message boxes) unload their scenes.
+    // A Qt Quick widget draws through a render context of its own: its scene is unloaded and drawn
+    // empty once, so that context deletes the textures its images left.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* quick = qobject_cast<QQuickWidget*>(widget);
+            if (quick == nullptr || quick->quickWindow() == nullptr) {
+                continue;
+            }
+            quick->setSource(QUrl());
+            quick->quickWindow()->releaseResources();
+            quick->grabFramebuffer();
+        }
+    }
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (auto* view = qobject_cast<QQuickView*>(window)) {
             view->setSource(QUrl());
@@ -36,5 +48,3 @@ void releaseSceneGraphTextures()
     // The software render loop draws a grab at once, hidden or not; its scene sync deletes the queue.
     window->grabWindow();
 }
-
-} // namespace testing_support
