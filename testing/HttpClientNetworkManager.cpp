@@ -190,7 +190,10 @@ void HttpClientNetworkManager::transfer(const network::DataTransferRequest& requ
         } catch (...) {
         }
     };
-    const auto deliver = [state, report, toFile, localPath = request.localPath](const http_response& response) {
+    // A file the caller reserved is written through its descriptor, as the request manager does.
+    const std::string localPath = request.reservedFile ? "/proc/self/fd/" + std::to_string(request.reservedFile->fd())
+                                                       : request.localPath;
+    const auto deliver = [state, report, toFile, localPath, reserved = request.reservedFile](const http_response& response) {
         const uint16_t status = response.status_code();
         if (status < 200 || status > 299) {
             report(0, true, {}, dovra::Result(status, status, std::string()));

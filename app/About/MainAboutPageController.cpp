@@ -271,9 +271,23 @@ void MainAboutPageController::onInstallerDownloadResult(bool success, std::strin
     DOVRA_LOG_DEBUG("enter");
     if (!success) {
         DOVRA_LOG_ERROR("Download installer failed, return");
+        // A box closed meanwhile stays closed: the user has moved on.
+        if (mUpdateMsgBox) {
+            showDownloadFailed();
+        }
         return;
     }
     showReadyToInstall(installerPath);
+}
+
+void MainAboutPageController::showDownloadFailed()
+{
+    mUpdateMsgBox->setContentCaptionText(tr("Unable to download the update"));
+    mUpdateMsgBox->setContentDescriptionText(tr("Check your connection and try again later."));
+    mUpdateMsgBox->setPrimaryBtnText(text(kClose));
+    mUpdateMsgBox->setSecondaryBtnText(QString());
+    mUpdateMsgBox->setShowInprogress(false);
+    closeOnPrimary();
 }
 
 void MainAboutPageController::showReadyToInstall(const std::string& installerPath)

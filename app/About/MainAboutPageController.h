@@ -103,6 +103,7 @@ private:
     void showUpdateAvailable(const std::string& newVersion, const QString& secondaryText);
     void showUpToDate();
     void showCheckFailed();
+    void showDownloadFailed();
     void closeOnPrimary();
     void onUpdateRequested();
     void showReadyToInstall(const std::string& installerPath);

@@ -12,6 +12,7 @@
 #include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
+#include "platform/crash_handler.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -160,7 +161,14 @@ void AccContentController::startCameraThread()
     // detector included, can follow.
     const auto start = std::make_shared<std::latch>(1);
     mCameraThreadStart = start;
-    connect(mCameraThread, &QThread::started, mCameraThread, [start] { start->count_down(); }, Qt::DirectConnection);
+    // On the camera thread itself: its own stack for the crash handler, as every thread we start.
+    connect(
+        mCameraThread, &QThread::started, mCameraThread,
+        [start] {
+            platform::CrashHandler::prepareThread();
+            start->count_down();
+        },
+        Qt::DirectConnection);
     mCameraThread->start(QThread::InheritPriority);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/hid_raw.h"
 
 #include "platform/crash_handler.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -316,7 +317,7 @@ int HidRaw::write(const uint8_t* data, size_t size)
 bool HidRaw::startWriter()
 {
     try {
-        mWriter = std::thread(&HidRaw::runWriter, this);
+        mWriter = startThread(&HidRaw::runWriter, this);
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -326,7 +327,6 @@ bool HidRaw::startWriter()
 void HidRaw::runWriter()
 {
     ::pthread_setname_np(::pthread_self(), kWriterThreadName);
-    CrashHandler::prepareThread();
     std::unique_lock lock(mWriteMutex);
     for (;;) {
         mWriteChanged.wait(lock, [&] { return mClosing || mRequestQueued; });

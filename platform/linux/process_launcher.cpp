@@ -1,4 +1,5 @@
 #include "platform/process_launcher.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +47,7 @@ public:
     {
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0) {
-            std::thread([pid] {
+            startThread([pid] {
                 while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
                 }
             }).detach();
@@ -57,7 +58,7 @@ public:
             mChildren.push_back({pid, pidfd});
             if (!mThreadStarted) {
                 mThreadStarted = true;
-                std::thread([this] { run(); }).detach();
+                startThread([this] { run(); }).detach();
             }
         }
         const uint64_t one = 1;

@@ -1,4 +1,5 @@
 #include "platform/process_launcher.h"
+#include "platform/thread_start.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -144,7 +145,7 @@ public:
             mState->write("RegisterWaitForSingleObject failed");
             return false;
         }
-        watch->thread = std::thread([state = mState, own = std::weak_ptr<Watch>(watch), pidfd = watch->pidfd,
+        watch->thread = startThread([state = mState, own = std::weak_ptr<Watch>(watch), pidfd = watch->pidfd,
                                      stop = watch->stop] {
             pthread_setname_np(pthread_self(), "pid-monitor");
             watchUntilEnded(state, own, pidfd, stop);

@@ -1,6 +1,7 @@
 #include "platform/service_manager.h"
 
 #include "platform/process_launcher.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -452,7 +453,7 @@ int SystemdServiceHost::runDispatcher(ServiceMain serviceMain)
         mStopHeld = false;
     }
 
-    std::thread service([&serviceMain, doneFd] {
+    std::thread service = startThread([&serviceMain, doneFd] {
         serviceMain();
         const uint64_t one = 1;
         while (write(doneFd, &one, sizeof(one)) < 0 && errno == EINTR) {

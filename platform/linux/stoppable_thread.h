@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/thread_start.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,7 +39,7 @@ public:
         if (mWake < 0) {
             return errno;
         }
-        mThread = std::thread(std::move(body));
+        mThread = startThread(std::move(body));
         return 0;
     }
 

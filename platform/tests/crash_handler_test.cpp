@@ -1,6 +1,7 @@
 // The crash dump a faulting process leaves behind.
 
 #include "platform/crash_handler.h"
+#include "platform/thread_start.h"
 
 #include "testing/TempDataFolder.h"
 
@@ -80,16 +81,16 @@ int deeper(int depth)
     return deeper(depth + 1) + frame[0];
 }
 
-// A thread that overflows its stack: the handler can only run on a stack of that thread's own.
-// (Under the address sanitizer every thread already has the sanitizer's, which the handler uses;
-// without it, the one prepareThread gives is the only one.)
+// A thread that overflows its stack: the handler can only run on a stack of that thread's own,
+// which every thread started through startThread has before its body runs. (Under the address
+// sanitizer every thread already has the sanitizer's, which the handler uses; without it, the one
+// startThread gives is the only one.)
 TEST(CrashHandler, StackOverflowOnAStartedThreadIsDumped)
 {
     TempDataFolder folder{"crash"};
     const std::string dump = (folder / "crash.dmp").string();
     const int ended = crashInChild(dump, [] {
-        std::thread([] {
-            CrashHandler::prepareThread();
+        platform::startThread([] {
             stack_t current {};
             if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) {
                 ::_exit(5);

@@ -7,6 +7,7 @@
 #include "device/base_device.h"
 #include "device/device.h"
 #include "platform/hotplug_monitor.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <system_error>
@@ -51,16 +52,14 @@ void device_mgr::destroy(device_mgr* mgr, const std::shared_ptr<std::promise<voi
         return;
     }
     // A task on the worker held the last reference. Destroying the worker joins its thread, which
-    // is this one; the worker loop ends by itself once the task returns. A stop never gets here:
-    // it joins the worker before it lets the manager go.
-    try {
-        std::thread([mgr, gone] {
-            delete mgr;
-            gone->set_value();
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread to finish the destruction, leaking beats waiting on ourselves forever.
-    }
+    // is this one; the worker loop ends by itself once the task returns. A stop from outside never
+    // gets here: it joins the worker before it lets the manager go. The plug-in's stop waits for
+    // the thread that finishes the destruction. Without one, leaking beats waiting on ourselves
+    // forever.
+    end_on_another_thread([mgr, gone] {
+        delete mgr;
+        gone->set_value();
+    });
 }
 
 void device_mgr::serve(std::weak_ptr<plugin_control::PluginManager> host)

@@ -11,6 +11,7 @@
 #include "control/text_match.h"
 #include "device/base_device.h"
 #include "device/device.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <system_error>
@@ -407,10 +408,10 @@ void device_mgr::start_self_reset_check(self_reset_kind kind, int status, const 
     self_reset_checks_.push_back(check);
     try {
         // The thread may use the manager without holding it: the stop and the destructor join it.
-        self_reset_threads_.emplace_back([this, kind, status, check, wait] {
+        self_reset_threads_.push_back(start_plugin_thread([this, kind, status, check, wait] {
             plugin_control::reporting_scope reports(host());
             run_self_reset_check(kind, status, check, wait);
-        });
+        }));
     } catch (const std::system_error&) {
         plugin_log("ZadudadOzezor: %s: unable to start the self-reset check for %s\n",
                    "headset_plugin::device_mgr::reportDeviceDisconnected", serial.c_str());
@@ -428,12 +429,8 @@ void device_mgr::end_self_reset_checks()
     }
     self_reset_cv_.notify_all();
     for (auto& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            // A check that ends up stopping the manager itself cannot wait for its own end.
-            thread.detach();
-        } else {
-            thread.join();
-        }
+        // A check that ends up stopping the manager itself cannot wait for its own end.
+        join_or_let_go(thread);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "control/plugin_log.h"
 #include "device/hid_access.h"
 #include "platform/hotplug_monitor.h"
+#include "device/plugin_threads.h"
 
 #include <cerrno>
 #include <exception>
@@ -30,9 +31,9 @@ void end_window(hotplug_window& window)
     if (!window.thread.joinable()) {
         return;
     }
-    // The thread shares the monitor, so it may finish on its own after a detach.
+    // The thread shares the monitor, so it may finish on its own once let go.
     if (window.thread.get_id() == std::this_thread::get_id()) {
-        window.thread.detach();
+        join_or_let_go(window.thread);
         return;
     }
     window.thread.join();
@@ -55,7 +56,7 @@ void start_hotplug_thread(const hotplug_monitor_factory& make_monitor)
         return;
     }
     try {
-        current_window.emplace(hotplug_window{monitor, std::thread(MessageThread, monitor)});
+        current_window.emplace(hotplug_window{monitor, start_plugin_thread([monitor] { MessageThread(monitor); })});
     } catch (const std::system_error& error) {
         plugin_log("ZadudadOzezor: Create message window failed with error code %d", error.code().value());
     }

@@ -9,6 +9,7 @@
 #include "control/plugin_service_facade.h"
 #include "control/zrp_value.h"
 #include "device/telephony.h"
+#include "device/plugin_threads.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -191,6 +192,9 @@ void PluginManager::stopPluginManager()
     }
     // When nothing else holds the manager, its destructor runs here.
     instance.reset();
+    // An object that ended on its own thread let that thread go: the host may unload the library
+    // once this returns, so no thread of the plug-in may still be on its way out.
+    headset_plugin::await_plugin_threads();
 }
 
 std::shared_ptr<IPluginLogger> PluginManager::lockLogger() const

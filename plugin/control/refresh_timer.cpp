@@ -1,6 +1,7 @@
 #include "control/refresh_timer.h"
 
 #include "control/plugin_log.h"
+#include "device/plugin_threads.h"
 
 #include <system_error>
 
@@ -55,7 +56,8 @@ void refresh_timer::start(std::function<void(int slot)> on_tick)
     started_ = true;
     running_.store(true, std::memory_order_release);
     try {
-        thread_ = std::thread(&refresh_timer::run, this, std::move(on_tick));
+        thread_ = headset_plugin::start_plugin_thread(
+            [this, on_tick = std::move(on_tick)]() mutable { run(std::move(on_tick)); });
     } catch (const std::system_error& error) {
         running_.store(false, std::memory_order_release);
         plugin_log("ZadudadOzezor: %s: no tick thread: %s\n", "plugin_control::refresh_timer::start", error.what());

@@ -1,16 +1,24 @@
 #include "control/worker.h"
 
 #include "control/plugin_log.h"
+#include "device/plugin_threads.h"
 
 #include <exception>
 
 namespace headset_plugin {
 
-Worker::Worker() : thread_([this] { worker_thread(); }) {}
+Worker::Worker() : thread_(start_plugin_thread([this] { worker_thread(); }))
+{
+    thread_id_ = thread_.get_id();
+}
 
 Worker::~Worker()
 {
     stop();
+    // Only when destroyed on its own thread, against the rule: let go to the plug-in's stop rather
+    // than end the process.
+    std::lock_guard join(join_mutex_);
+    join_or_let_go(thread_);
 }
 
 void Worker::stop()
@@ -25,11 +33,14 @@ void Worker::stop()
     }
     wake_.notify_all();
     dropped.clear();
+    // A task stopping its own worker: the thread ends once the task returns; it keeps the thread,
+    // so that runs_on_current_thread still answers true for the rest of the task, and whoever
+    // destroys the worker elsewhere joins it.
+    if (runs_on_current_thread()) {
+        return;
+    }
     std::lock_guard join(join_mutex_);
-    // Detach rather than end the process should the rule against stopping from a task be broken.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else if (thread_.joinable()) {
+    if (thread_.joinable()) {
         thread_.join();
     }
 }
@@ -59,7 +70,7 @@ void Worker::add_task(const std::string& name, std::function<void()> task)
 
 bool Worker::runs_on_current_thread() const
 {
-    return thread_.get_id() == std::this_thread::get_id();
+    return thread_id_.load() == std::this_thread::get_id();
 }
 
 void Worker::worker_thread()

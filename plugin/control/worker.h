@@ -4,6 +4,7 @@
 
 #include "control/services/named_task_worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ private:
     bool stopping_ = false;                                           // guarded by mutex_
     // Two stops never join the thread at once.
     std::mutex join_mutex_;
+    // The thread's id for as long as the worker lives, read without the join's lock.
+    std::atomic<std::thread::id> thread_id_;
     std::thread thread_; // last: starts with the rest ready
 };
 

@@ -4,6 +4,7 @@
 #include "device/device.h"
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,11 +65,7 @@ base_device::~base_device()
     if (status_thread_.joinable()) {
         stop_status_.store(true);
         status_cv_.notify_all();
-        if (status_thread_.get_id() == std::this_thread::get_id()) {
-            status_thread_.detach();
-        } else {
-            status_thread_.join();
-        }
+        join_or_let_go(status_thread_);
     }
 }
 

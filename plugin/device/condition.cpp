@@ -1,6 +1,7 @@
 #include "device/condition.h"
 
 #include "device/plugin_log.h"
+#include "device/plugin_threads.h"
 
 #include <exception>
 #include <iterator>
@@ -150,7 +151,7 @@ void condition_mgr::signal_notify()
 }
 
 condition_mgr::condition_mgr()
-    : executor_([this] { executor_loop(); })
+    : executor_(start_plugin_thread([this] { executor_loop(); }))
 {
 }
 

@@ -9,6 +9,7 @@
 #include "device/device_detail.h"
 #include "device/plugin_log.h"
 #include "device/telephony.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -123,11 +124,7 @@ device::~device()
     std::lock_guard lock(writer_thread_mutex_);
     if (device_write_thread_.joinable()) {
         // The writer's own strong reference may be the last one.
-        if (device_write_thread_.get_id() == std::this_thread::get_id()) {
-            device_write_thread_.detach();
-        } else {
-            device_write_thread_.join();
-        }
+        join_or_let_go(device_write_thread_);
     }
     DEVICE_LOG("headset_plugin::device::~device", "exit.");
 }

@@ -7,6 +7,7 @@
 #include "device/control_link.h"
 #include "device/device_detail.h"
 #include "device/telephony.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,7 +72,7 @@ void device::spawn_device_write_thread()
     }
     DEVICE_LOG("headset_plugin::device::spawn_device_write_thread", "new a thread to write varen headset device");
     std::weak_ptr<device> weak = weak_from_this();
-    device_write_thread_ = std::thread([weak] {
+    device_write_thread_ = start_plugin_thread([weak] {
         auto self = weak.lock();
         if (self) {
             self->run_writer();

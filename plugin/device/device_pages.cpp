@@ -7,6 +7,7 @@
 #include "device/control_link.h"
 #include "device/device_detail.h"
 #include "device/telephony.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,12 +99,12 @@ bool device::hid_device_open(int page)
         }
         started = true;
         std::lock_guard threads(reader_threads_mutex_);
-        reader_threads_.emplace_back([weak, page] {
+        reader_threads_.push_back(start_plugin_thread([weak, page] {
             auto self = weak.lock();
             if (self) {
                 self->run_reader(page);
             }
-        });
+        }));
     };
 
     if (page == kPageTelephony && device_handle_.load() != nullptr) {
@@ -423,11 +424,7 @@ void device::stop_device_thread()
     if (device_write_thread_.joinable()) {
         DEVICE_LOG(fn, "joining device write thread, %s.", shutting_down ? "shutting down." : "unplugged.");
         wake_writer();
-        if (device_write_thread_.get_id() == std::this_thread::get_id()) {
-            device_write_thread_.detach();
-        } else {
-            device_write_thread_.join();
-        }
+        join_or_let_go(device_write_thread_);
     }
     DEVICE_LOG(fn, "Exit");
 }
@@ -440,12 +437,8 @@ void device::join_readers()
         readers.swap(reader_threads_);
     }
     for (auto& reader : readers) {
-        if (reader.get_id() == std::this_thread::get_id()) {
-            // The reader that let the device go is ending; it runs nothing of the device any more.
-            reader.detach();
-        } else if (reader.joinable()) {
-            reader.join();
-        }
+        // The reader that let the device go is ending; it runs nothing of the device any more.
+        join_or_let_go(reader);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "device/family_work.h"
 
 #include "device/device_pause.h"
+#include "device/plugin_threads.h"
 
 #include <system_error>
 #include <utility>
@@ -52,7 +53,7 @@ bool family_work::start(std::function<void()> body)
     try {
         // The thread touches nothing of this object once body has returned: body may have
         // dropped the last reference to the family that owns it.
-        std::thread thread([binder = binder_, body = std::move(body), done] {
+        std::thread thread = start_plugin_thread([binder = binder_, body = std::move(body), done] {
             if (binder) {
                 binder(body);
             } else {
@@ -96,11 +97,7 @@ void family_work::stop()
     }
     wake_.notify_all();
     for (auto& ending : joining) {
-        if (ending.thread.get_id() == std::this_thread::get_id()) {
-            ending.thread.detach();
-        } else {
-            ending.thread.join();
-        }
+        join_or_let_go(ending.thread);
     }
 }
 

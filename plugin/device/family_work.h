@@ -44,7 +44,8 @@ public:
     bool pause(std::chrono::milliseconds duration);
     bool stopped() const;
     // Wakes every wait and joins every thread; later starts are refused. A thread of this work that
-    // stops it (its object's last reference went with it) is let go instead of joined.
+    // stops it (its object's last reference went with it) is let go to the plug-in's stop, which
+    // joins it.
     void stop();
     // Threads started and not yet joined; tests read it.
     std::size_t running() const;

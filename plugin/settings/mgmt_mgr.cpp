@@ -5,6 +5,7 @@
 #include "device/device.h"
 #include "device/device_cache.h"
 #include "settings/settings_log.h"
+#include "device/plugin_threads.h"
 
 #include <openssl/rand.h>
 #include <sys/utsname.h>
@@ -652,7 +653,7 @@ void mgmt_mgr::do_configure_headset()
     SETTINGS_LOG(MGMT_FN("do_configure_headset"), " enter");
     std::lock_guard lock(config_mutex_);
     if (!config_thread_.joinable()) {
-        config_thread_ = std::thread([this] { config_thread_loop(); });
+        config_thread_ = start_plugin_thread([this] { config_thread_loop(); });
     }
 }
 

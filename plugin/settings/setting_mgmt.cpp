@@ -68,9 +68,8 @@ setting_mgmt::~setting_mgmt()
         return;
     }
     if (worker_->runs_on_current_thread()) {
-        // The last reference went with a task of this worker: the worker cannot join its own thread,
-        // so another thread waits for the task to return and then ends it.
-        std::thread([worker = std::move(worker_)]() mutable { worker.reset(); }).detach();
+        // The last reference went with a task of this worker, which cannot join its own thread.
+        headset_plugin::end_worker_from_its_own_task(std::move(worker_));
         return;
     }
     worker_.reset();

@@ -1,6 +1,7 @@
 #include "settings/ui_message_queue.h"
 
 #include "device/plugin_log.h"
+#include "device/plugin_threads.h"
 
 #include <exception>
 #include <future>
@@ -51,7 +52,7 @@ MessageQueue::~MessageQueue()
 void MessageQueue::start_workers()
 {
     for (int i = 0; i < worker_count_; ++i) {
-        workers_.emplace_back([this] { work(); });
+        workers_.push_back(headset_plugin::start_plugin_thread([this] { work(); }));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "device/plugin_log.h"
 #include "settings/compact_json.h"
 #include "settings/ui_page_json.h"
+#include "device/plugin_threads.h"
 
 #include <json/json.h>
 
@@ -383,7 +384,8 @@ void Upgrader::start_watch_dog()
         }
         ++link_->armed_watch_dogs;
     }
-    link_->threads.emplace_back([link = link_, timeout = found->second] { link->run_watch_dog(timeout); });
+    link_->threads.push_back(headset_plugin::start_plugin_thread(
+        [link = link_, timeout = found->second] { link->run_watch_dog(timeout); }));
 }
 
 void Upgrader::notify_upgrade_progress(int percent)
@@ -401,7 +403,8 @@ void Upgrader::start_ambiguous_report(int step, int interval_ms)
     plugin_log("ZadudadOzezor: %s(): current_progress=%d, step=%d, interval=%d\n",
                UPGRADER_FN("start_ambiguous_report"), 0, step, interval_ms);
     link_->stop_ambiguous = false;
-    link_->threads.emplace_back([link = link_, step, interval_ms] { link->run_ambiguous(step, interval_ms); });
+    link_->threads.push_back(headset_plugin::start_plugin_thread(
+        [link = link_, step, interval_ms] { link->run_ambiguous(step, interval_ms); }));
 }
 
 void Upgrader::update_progress(int percent)

@@ -3,10 +3,12 @@
 // place of hidraw and udev, so a simulated accessory plugged here is enumerated by the library's
 // own device manager and reaches the host as device messages, and its unplugging closes it.
 
+#include "platform/crash_handler.h"
 #include "platform/host_hid_environment.h"
 #include "plugin_control/plugin_exports.h"
 #include "testing/Eventually.h"
 #include "testing/ProcessThreads.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/hid/SimAccessory.h"
@@ -21,10 +23,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <iterator>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -66,7 +73,9 @@ struct Library {
 // The library started as the host starts it, with a logger and a host that records what it hears,
 // its hot-plug monitor running over the simulated bus.
 struct StartedPlugin {
-    explicit StartedPlugin(Library& library)
+    explicit StartedPlugin(Library& library,
+                           std::shared_ptr<plugin_fakes::FakePluginConfig> host = std::make_shared<plugin_fakes::FakePluginConfig>())
+        : sink(std::move(host))
     {
         weak = logger;
         config = library.createConfig(&weak);
@@ -79,9 +88,34 @@ struct StartedPlugin {
     }
     std::shared_ptr<plugin_fakes::FakePluginLogger> logger = std::make_shared<plugin_fakes::FakePluginLogger>();
     std::weak_ptr<plugin_control::IPluginLogger> weak;
-    std::shared_ptr<plugin_fakes::FakePluginConfig> sink = std::make_shared<plugin_fakes::FakePluginConfig>();
+    std::shared_ptr<plugin_fakes::FakePluginConfig> sink;
     plugin_control::IPluginConfigCallback* config = nullptr;
     bool started = false;
+};
+
+// A Varen 461 accessory plugged on the simulated bus; `tag` names its serial numbers and node.
+struct PluggedAccessory {
+    explicit PluggedAccessory(const std::string& tag)
+        : identity(identityOf(tag)),
+          device(sim_hid_host::bus()->add(identity, testing_support::simAccessoryUpgradePage())),
+          accessory(device, {"HS-" + tag, "Varen 461", "1-2-3-4", 16})
+    {
+        sim_hid_host::arrive(identity.path);
+    }
+    static testing_support::SimHidIdentity identityOf(const std::string& tag)
+    {
+        testing_support::SimHidIdentity id;
+        id.productId = 64;
+        id.serialNumber = tag;
+        id.product = "Varen 461";
+        id.path = "/dev/hidraw-" + tag;
+        return id;
+    }
+    void unplug() { sim_hid_host::bus()->remove(identity.path); }
+
+    const testing_support::SimHidIdentity identity;
+    const std::shared_ptr<testing_support::SimHidDevice> device;
+    testing_support::SimAccessory accessory;
 };
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part)
@@ -102,14 +136,7 @@ TEST(PluginHostHid, SimulatedAccessoryReachesTheHostThroughTheLibrarysOwnDeviceM
     const auto& logger = plugin.logger;
     const auto& sink = plugin.sink;
 
-    testing_support::SimHidIdentity id;
-    id.productId = 64;
-    id.serialNumber = "E2E-HID-1";
-    id.product = "Varen 461";
-    id.path = "/dev/hidraw-e2e-1";
-    auto device = sim_hid_host::bus()->add(id, testing_support::simAccessoryUpgradePage());
-    testing_support::SimAccessory accessory(device, {"HS-E2E-1", "Varen 461", "1-2-3-4", 16});
-    sim_hid_host::arrive(id.path);
+    PluggedAccessory plugged("E2E-1");
 
     const bool reported = testing_support::eventually(
         [&] { return anyContains(sink->messagesWithCmd("reportInventory"), "HS-E2E-1"); }, std::chrono::seconds(10));
@@ -124,7 +151,7 @@ TEST(PluginHostHid, SimulatedAccessoryReachesTheHostThroughTheLibrarysOwnDeviceM
     }
     EXPECT_TRUE(anyContains(sink->messagesWithCmd("reportInventory"), R"("connectionStatus":"connected")"));
 
-    sim_hid_host::bus()->remove(id.path);
+    plugged.unplug();
     EXPECT_TRUE(testing_support::eventually(
         [&] { return anyContains(sink->messagesWithCmd("reportInventory"), R"("connectionStatus":"disconnected")"); }));
     library.stop();
@@ -192,6 +219,130 @@ TEST(PluginHostHid, AStopMidDownloadEndsTheTransferSoTheLibraryCanBeUnloaded)
     } else {
         ::unsetenv("VAREN_PERIVOX_DATA_DIR");
     }
+}
+
+// A host that stops the plug-in from inside the first report it hears on one of the plug-in's
+// threads, as a host may that quits on what a device tells it.
+class StoppingSink : public plugin_fakes::FakePluginConfig {
+public:
+    explicit StoppingSink(plugin_control::StopPluginControlFacadeFn stop) : stop_(stop) {}
+    void deviceToUIChannel(const std::string& json) override
+    {
+        FakePluginConfig::deviceToUIChannel(json);
+        if (std::this_thread::get_id() != host_ && !stopping_.exchange(true)) {
+            stop_();
+            stopped_ = true;
+        }
+    }
+    bool stopped() const { return stopped_.load(); }
+
+private:
+    const plugin_control::StopPluginControlFacadeFn stop_;
+    const std::thread::id host_ = std::this_thread::get_id();
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+// The stop cannot wait for the plug-in's threads from one of them, and the host unloads the library
+// as soon as the stop has returned. Whatever ended on the plug-in's threads during that stop (the
+// object whose last reference the reporting thread held) runs out in the library, which stays
+// mapped until the last of its threads has ended (each holds a thread-local of the library), and
+// nothing is left running after.
+TEST(PluginHostHid, AStopFromInsideAPluginThreadThenAnUnloadLeaveNothingRunning)
+{
+    std::thread([] {}).join();
+    const int threads_before = testing_support::threadCount();
+    {
+        Library library;
+        ASSERT_NE(library.handle, nullptr) << dlerror();
+        ASSERT_TRUE(library.createControl && library.createConfig && library.stop);
+        auto sink = std::make_shared<StoppingSink>(library.stop);
+        StartedPlugin plugin(library, sink);
+        ASSERT_TRUE(plugin.started);
+
+        PluggedAccessory plugged("STOP-INSIDE-1");
+        ASSERT_TRUE(testing_support::eventually([&] { return sink->stopped(); }, std::chrono::seconds(10)));
+        plugged.unplug();
+        // Right away, while the thread that stopped it may still be on its way out of the library:
+        // the library stays mapped until the last of its threads has ended.
+        library.unload();
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::threadCount() <= threads_before; }))
+        << "a thread of the stopped plug-in is still there";
+}
+
+// Recurses until the stack is gone; each frame keeps a little of it.
+int deeper(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return deeper(depth + 1) + frame[0];
+}
+
+// A host whose configuration sink, when the plug-in calls it on one of the plug-in's own threads,
+// overflows that thread's stack.
+class OverflowingSink : public plugin_fakes::FakePluginConfig {
+public:
+    void deviceToUIChannel(const std::string& json) override
+    {
+        if (std::this_thread::get_id() != host_) {
+            deeper(0);
+        }
+        FakePluginConfig::deviceToUIChannel(json);
+    }
+
+private:
+    const std::thread::id host_ = std::this_thread::get_id();
+};
+
+// The host's side of the crash: its crash handler installed, the library loaded and started, an
+// accessory plugged, whose first report reaches the sink on a plug-in thread.
+[[noreturn]] void crashOnAPluginThread(const std::string& dumpPath)
+{
+    if (!platform::CrashHandler::install(dumpPath)) {
+        std::_Exit(3);
+    }
+    Library library;
+    if (library.handle == nullptr) {
+        std::_Exit(4);
+    }
+    // The plug-in holds the host's sink weakly: the started plug-in keeps it.
+    const StartedPlugin plugin(library, std::make_shared<OverflowingSink>());
+    if (!plugin.started) {
+        std::_Exit(5);
+    }
+    const PluggedAccessory plugged("CRASH-1");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(6);
+}
+
+// A crash on one of the plug-in's own threads leaves a dump. The handler runs on the alternate
+// stack every thread of the plug-in gets as it starts: a thread without one dies of a stack
+// overflow with no dump. (The sanitizers give each thread a stack of their own; the crashing child
+// runs without them, so that only the plug-in's own can carry the handler.)
+TEST(PluginHostHidDeathTest, AStackOverflowOnAPluginThreadWritesTheCrashDump)
+{
+    // The crashing child runs this test again from its start: it learns the parent's folder from
+    // the environment it inherits.
+    constexpr const char* kDumpVariable = "PERIVOX_TEST_CRASH_DUMP";
+    std::optional<testing_support::TempDataFolder> data;
+    testing_support::ScopedEnvironment environment;
+    std::string dump;
+    if (const char* inherited = std::getenv(kDumpVariable)) {
+        dump = inherited;
+    } else {
+        data.emplace("plugin-crash");
+        dump = (data->path() / "crash.dmp").string();
+        environment.set(kDumpVariable, dump);
+        const char* options = std::getenv("ASAN_OPTIONS");
+        environment.set("ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":use_sigaltstack=0");
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(crashOnAPluginThread(dump), ::testing::KilledBySignal(SIGSEGV), "");
+    std::ifstream in(dump);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("signal 11\n", 0), 0u) << "dump: " << text;
+    EXPECT_NE(text.find("backtrace\n0x"), std::string::npos) << "dump: " << text;
 }
 
 } // namespace

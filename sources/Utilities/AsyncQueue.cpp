@@ -2,6 +2,7 @@
 
 #include "Utilities/RootLogger.h"
 #include "Utilities/ThreadNames.h"
+#include "platform/thread_start.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -185,7 +186,7 @@ AsyncQueue::AsyncQueue(State initialState, std::string queueName)
     : mShared(std::make_shared<Shared>(initialState, std::move(queueName)))
 {
     std::lock_guard lock(mShared->threadMutex);
-    mShared->thread = std::thread(&Shared::work, mShared);
+    mShared->thread = platform::startThread(&Shared::work, mShared);
     mShared->threadId = mShared->thread.get_id();
 }
 

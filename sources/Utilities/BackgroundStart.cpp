@@ -2,6 +2,7 @@
 
 #include "Utilities/RootLogger.h"
 #include "Utilities/ThreadNames.h"
+#include "platform/thread_start.h"
 
 #include <exception>
 
@@ -11,7 +12,7 @@ void BackgroundStart::begin(const std::string& name, std::function<void()> work)
     if (mThread.joinable()) {
         return;
     }
-    mThread = std::thread([name, work = std::move(work)] {
+    mThread = platform::startThread([name, work = std::move(work)] {
         dovra::thread::setCurrentThreadName(name);
         // An exception leaving a thread ends the process; the work's owner sees what it made.
         try {

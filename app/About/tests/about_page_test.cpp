@@ -130,6 +130,8 @@ const BoxState kUpToDate{"#440", "#441:1.2.3", "#421", "", false};
 const BoxState kCheckFailed{"Unable to check for updates", "Check your connection and try again later.", "#421", "",
                              false};
 const BoxState kDownloading{"#442", "", "", "#421", true};
+const BoxState kDownloadFailed{"Unable to download the update", "Check your connection and try again later.", "#421",
+                               "", false};
 const BoxState kReady{"#443", "#444", "#445", "#446", false};
 BoxState available(const char* secondary)
 {
@@ -263,7 +265,9 @@ TEST_F(AboutPageTest, UpdateBoxFollowsTheAnswers)
         {"cancelled check then nothing shows nothing", {ManualCheck, CloseBox, NotAvailable}, 1, std::nullopt, 0},
         {"Update downloads", {ManualCheck, Available, PressPrimary}, 1, kDownloading, 1},
         {"download done: ready to install", {ManualCheck, Available, PressPrimary, DownloadOk}, 1, kReady, 1},
-        {"failed download keeps downloading", {ManualCheck, Available, PressPrimary, DownloadFailed}, 1, kDownloading, 1},
+        {"failed download: its text and Close", {ManualCheck, Available, PressPrimary, DownloadFailed}, 1, kDownloadFailed, 1},
+        {"failed download Close closes the box", {ManualCheck, Available, PressPrimary, DownloadFailed, PressPrimary}, 1, std::nullopt, 1},
+        {"download fails after the box closed: no box", {ManualCheck, Available, PressPrimary, CloseBox, DownloadFailed}, 1, std::nullopt, 1},
         {"success without a path keeps downloading", {ManualCheck, Available, PressPrimary, DownloadEmpty}, 1, kDownloading, 1},
         {"download done after the box closed opens a new box", {ManualCheck, Available, PressPrimary, CloseBox, DownloadOk}, 2, kReady, 1},
         {"the same answer twice downloads once", {ManualCheck, Available, Available, PressPrimary}, 1, kDownloading, 1},
@@ -323,7 +327,7 @@ TEST_F(AboutPageTest, UpdateBoxFollowsTheAnswers)
     EXPECT_EQ(LogCapture::instance().count("installerPath is empty, return.", "Error"), 0u); // cleared per row
 }
 
-TEST_F(AboutPageTest, DownloadFailuresAreLoggedAndTheBoxWaits)
+TEST_F(AboutPageTest, DownloadFailuresAreLoggedAndAFailureIsShown)
 {
     auto page = makePage();
     page->checkForUpdates();
@@ -331,12 +335,14 @@ TEST_F(AboutPageTest, DownloadFailuresAreLoggedAndTheBoxWaits)
     drain();
     page->updateMsgBox()->primaryButtonClicked();
     LogCapture::instance().clear();
-    viewModel->answerDownload(false, "");
     viewModel->answerDownload(true, "");
     drain();
-    EXPECT_EQ(LogCapture::instance().count("Download installer failed, return", "Error"), 1u);
     EXPECT_EQ(LogCapture::instance().count("installerPath is empty, return.", "Error"), 1u);
-    expectState(page->updateMsgBox(), kDownloading, "after failures");
+    expectState(page->updateMsgBox(), kDownloading, "after a success without a path");
+    viewModel->answerDownload(false, "");
+    drain();
+    EXPECT_EQ(LogCapture::instance().count("Download installer failed, return", "Error"), 1u);
+    expectState(page->updateMsgBox(), kDownloadFailed, "after a failure");
 }
 
 // "Restart now": the installer's kind decides the argument vector; nothing goes through a shell

@@ -100,6 +100,16 @@ std::shared_ptr<ICoreFramework> ApplicationSupportViewModel::core()
     return mCoreFramework.lock();
 }
 
+std::shared_ptr<network::INetworkManager> ApplicationSupportViewModel::networkManager()
+{
+    try {
+        return core()->getNetworkManager().lock();
+    } catch (const dovra::expired_reference_exception& gone) {
+        DOVRA_LOG_ERROR(std::string("network manager is not available: ") + gone.what());
+        return nullptr;
+    }
+}
+
 void ApplicationSupportViewModel::initialize()
 {
     std::lock_guard lock(mInitializeMutex);
@@ -129,7 +139,11 @@ AppUpgradeManifest ApplicationSupportViewModel::getManifest()
 
 void ApplicationSupportViewModel::checkUpgradeAvailable(const std::string&)
 {
-    const auto network = core()->getNetworkManager().lock();
+    const auto network = networkManager();
+    if (!network) {
+        notifyCheckFailed();
+        return;
+    }
     const std::string action = std::string(kClientUpgradeApiPath) + "/tiraz/upgrade/@me?channel=" +
                                StringUtils::toLower(kChannel) + "&model=" + kModel;
     const auto baseUrl = RegistryUtils::readString(RegistryUtils::Root::LocalMachine, kPolicyKey,
@@ -198,6 +212,13 @@ void ApplicationSupportViewModel::notifyCheckFailed()
 {
     fireNotification([](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
         listener->onUpgradeCheckFailed();
+    });
+}
+
+void ApplicationSupportViewModel::notifyDownloadFailed()
+{
+    fireNotification([](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
+        listener->onInstallerDownloadResult(false, "");
     });
 }
 
@@ -294,7 +315,6 @@ void ApplicationSupportViewModel::downloadInstaller()
         DOVRA_LOG_ERROR("packageLocation is empty, return");
         return;
     }
-    const auto coreFramework = core();
     {
         std::lock_guard lock(mMutex);
         mVerifiedChecksum.clear();
@@ -303,9 +323,12 @@ void ApplicationSupportViewModel::downloadInstaller()
     if (name.empty()) {
         // The name comes from the service: one that cannot name a file in the folder fetches nothing.
         DOVRA_LOG_ERROR("installer name is not usable");
-        fireNotification([](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
-            listener->onInstallerDownloadResult(false, "");
-        });
+        notifyDownloadFailed();
+        return;
+    }
+    const auto network = networkManager();
+    if (!network) {
+        notifyDownloadFailed();
         return;
     }
     const std::string folder = PathUtils::getInstallerFolder();
@@ -324,7 +347,7 @@ void ApplicationSupportViewModel::downloadInstaller()
     request.useSharedClient = false;
     std::weak_ptr<ApplicationSupportViewModel> weakSelf = weak_from_this();
     const std::string expected = current.checksum;
-    coreFramework->getNetworkManager().lock()->downloadContentToFile(
+    network->downloadContentToFile(
         request,
         [weakSelf, path, expected](int, network::INetworkManager::Finished finished, const std::vector<uint8_t>&,
                                    const std::string&, const dovra::Result& result) {
@@ -350,9 +373,7 @@ void ApplicationSupportViewModel::onInstallerTransferred(bool success, const std
 {
     if (!success) {
         DOVRA_LOG_WARN(std::string("Error during downloading software upgrade with URL: ") + kRedacted);
-        fireNotification([](const std::shared_ptr<IApplicationSupportViewModelCallback>& listener) {
-            listener->onInstallerDownloadResult(false, "");
-        });
+        notifyDownloadFailed();
         return;
     }
     DOVRA_LOG_DEBUG(std::string("Successfully downloaded software upgrade from URL: ") + kRedacted);

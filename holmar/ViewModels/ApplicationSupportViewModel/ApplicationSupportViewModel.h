@@ -12,6 +12,9 @@
 
 class ICoreFramework;
 class IResourceLoader;
+namespace network {
+class INetworkManager;
+}
 namespace web::json {
 class value;
 }
@@ -81,6 +84,10 @@ private:
     void notifyCheckFailed();
     void onInstallerTransferred(bool success, const std::string& path, const std::string& expectedChecksum);
     std::shared_ptr<ICoreFramework> core();
+    // The core's network hub; empty when the core or its hub is gone.
+    std::shared_ptr<network::INetworkManager> networkManager();
+    // Tells the listeners that the installer download ended without an installer.
+    void notifyDownloadFailed();
     AccessoryLogButton readyButton();
     void notifyButton(const AccessoryLogButton& button);
 

@@ -6,6 +6,8 @@
 #include "testing/plugin/device_mgr_test_peer.h"
 #include "testing/Eventually.h"
 #include "testing/plugin/fake_devices.h"
+#include "testing/plugin/plugin_threads_probe.h"
+#include "control/worker.h"
 
 #include <atomic>
 #include <cerrno>
@@ -200,6 +202,33 @@ TEST_F(DeviceMgrTest, StopWaitsForTheRunningTaskDropsTheQueuedOnesAndReturnsWith
     std::lock_guard lock(fakes.worker_probe->mutex);
     EXPECT_TRUE(fakes.worker_probe->destroyed) << "the manager outlived its stop";
     EXPECT_NE(fakes.worker_probe->destroyed_on, fakes.worker_probe->worker_thread);
+}
+
+// The host stops the plug-in from inside a callback on the device manager's worker: the task holds
+// the manager, which cannot end on its own worker. Another thread ends it once the task has
+// returned, and the stop, running on the worker, cannot wait for that thread; whoever next waits
+// for the plug-in's threads (the host's unload) finds nothing of the manager left running.
+TEST_F(DeviceMgrTest, AStopFromInsideAWorkerTaskLeavesNoThreadBehindForTheUnload)
+{
+    const int threadsBefore = plugin_fakes::threadsBeforePlugin();
+    auto services = fakes.services();
+    services.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+    plugin_control::set_plugin_services(services);
+    start_device_mgr(1);
+    std::weak_ptr<device_mgr> watch = current_device_mgr();
+    std::promise<void> stopped;
+    post_device_task("host stops", [&stopped] {
+        plugin_control::stopPluginControl();
+        stopped.set_value();
+        return true;
+    });
+    ASSERT_EQ(stopped.get_future().wait_for(plugin_fakes::kHandOffBound), std::future_status::ready);
+
+    headset_plugin::await_plugin_threads();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(headset_plugin::running_plugin_threads(), 0u);
+    EXPECT_EQ(headset_plugin::let_go_plugin_threads(), 0u);
+    EXPECT_LE(testing_support::threadCount(), threadsBefore) << "a thread of the stopped plug-in is still there";
 }
 
 TEST_F(DeviceMgrTest, StopReleasesTheManagementManager)

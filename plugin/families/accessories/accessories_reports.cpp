@@ -95,9 +95,8 @@ accessories_device::~accessories_device()
     accessories_device::stop_family_work();
     close_firmware_file();
     if (worker_ && worker_->runs_on_current_thread()) {
-        // The last reference went inside one of our own tasks: the worker cannot join itself, so
-        // another thread stops it once this task has returned.
-        std::thread([worker = std::shared_ptr<named_task_worker>(std::move(worker_))] { worker->stop(); }).detach();
+        // The last reference went inside one of our own tasks: the worker cannot join itself.
+        end_worker_from_its_own_task(std::move(worker_));
     }
 }
 

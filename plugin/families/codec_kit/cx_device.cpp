@@ -1,6 +1,7 @@
 #include "families/codec_kit/cx_audio_hid_device.h"
 
 #include "device/hid_access.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -388,7 +389,7 @@ uint32_t CxAudioHidDevice::StartReaderThread(CxReportHandler handler)
     }
     mReaderHandler = std::move(handler);
     try {
-        mReader = std::thread([this, handle = mReaderHandle] {
+        mReader = headset_plugin::start_plugin_thread([this, handle = mReaderHandle] {
             uint8_t report[kCxReportBufferSize];
             for (;;) {
                 int count = hid::hid_read(handle, report, sizeof report);

@@ -28,16 +28,4 @@ std::thread take_status_thread(status_thread_state state)
     return std::move(state.thread);
 }
 
-void join_or_let_go(std::thread& thread)
-{
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-    } else {
-        thread.join();
-    }
-}
-
 } // namespace headset_plugin

@@ -6,6 +6,8 @@
 // family's own status mutex; these helpers are the parts every such family does the same way, so
 // that a request, a pass and a stop read alike in each. Log lines name the family's functions.
 
+#include "device/plugin_threads.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -28,12 +30,9 @@ struct status_thread_state {
 // Two first requests at once never both get false.
 bool wake_status_thread(status_thread_state state, const char* name);
 
-// Asks the thread to end and hands it over; the caller joins it with join_or_let_go.
+// Asks the thread to end and hands it over; the caller joins it with join_or_let_go (a family
+// that ends inside its own pass lets the thread go to the plug-in's stop).
 std::thread take_status_thread(status_thread_state state);
-
-// Joins a thread a family started, or lets it go when called on it: the family ended on that
-// thread (inside its own pass or transfer), which returns without touching the family again.
-void join_or_let_go(std::thread& thread);
 
 // One pass on the status thread, while the device lives. owned: the device was held by a
 // shared_ptr when its thread started. False when the thread must return at once: the device is

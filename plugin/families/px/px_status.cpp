@@ -9,6 +9,7 @@
 #include "device/plugin_log.h"
 #include "families/common/status_thread.h"
 #include "families/px/px_test_reports.h"
+#include "device/plugin_threads.h"
 
 #include <algorithm>
 #include <array>
@@ -160,7 +161,7 @@ void px_device::request_headset_status_thread()
     }
     // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
     std::weak_ptr<px_device> weak = weak_from_this();
-    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
+    status_thread_ = start_plugin_thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
 void px_device::status_loop(const std::weak_ptr<px_device>& weak)

@@ -14,6 +14,7 @@
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
 #include "families/px/px_bytes.h"
+#include "device/plugin_threads.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ void px_device::handle_data_req(const std::uint8_t* report, int length)
     }
     writing_.store(true);
     // The destructor and the family's stop join the thread before the object goes.
-    writing_thread_ = std::thread([this, request] { run_bound([&] { writing_loop(request); }); });
+    writing_thread_ = start_plugin_thread([this, request] { run_bound([&] { writing_loop(request); }); });
 }
 
 void px_device::writing_loop(std::array<std::uint8_t, 64> request)

@@ -9,6 +9,7 @@
 #include "device/device_pause.h"
 #include "device/plugin_log.h"
 #include "families/common/status_thread.h"
+#include "device/plugin_threads.h"
 
 #include <array>
 #include <chrono>
@@ -132,7 +133,7 @@ void qaro_device::request_headset_status()
     std::lock_guard lock(status_mutex_);
     // Empty for an object no shared_ptr owns (it cannot go by a reference dropped here).
     std::weak_ptr<qaro_device> weak = weak_from_this();
-    status_thread_ = std::thread([this, weak] { run_bound([&] { status_loop(weak); }); });
+    status_thread_ = start_plugin_thread([this, weak] { run_bound([&] { status_loop(weak); }); });
 }
 
 void qaro_device::status_loop(const std::weak_ptr<qaro_device>& weak)

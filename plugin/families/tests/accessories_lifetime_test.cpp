@@ -1,6 +1,7 @@
 // The family object's own worker and the tasks it hands out hold the object only weakly; the
 // object may die inside one of them.
 
+#include "device/plugin_threads.h"
 #include "families/accessories/accessories_device.h"
 
 #include "device/device.h"
@@ -33,6 +34,10 @@ TEST(AccessoriesLifetime, ObjectReleasedInsideItsOwnWorkerTaskStopsTheWorkerFrom
     family.reset();
     release.set_value();
     EXPECT_TRUE(testing_support::eventually([&] { return watch.expired(); }));
+    // The thread that ends the worker is the plug-in's: its stop waits for it.
+    headset_plugin::await_plugin_threads();
+    EXPECT_EQ(headset_plugin::running_plugin_threads(), 0u);
+    EXPECT_EQ(headset_plugin::let_go_plugin_threads(), 0u);
 }
 
 } // namespace

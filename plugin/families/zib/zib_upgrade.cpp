@@ -13,6 +13,7 @@
 #include "device/plugin_log.h"
 #include "families/common/device_helpers.h"
 #include "families/common/status_thread.h"
+#include "device/plugin_threads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -334,7 +335,7 @@ int zib_device::start_download(const std::string& firmware_path)
         transfer_running_ = false;
         return -1;
     }
-    transfer_thread_ = std::thread([self, reporting, device_serial] {
+    transfer_thread_ = start_plugin_thread([self, reporting, device_serial] {
         self->run_bound([&] { self->transfer(reporting, device_serial); });
         self->transfer_running_ = false;
     });

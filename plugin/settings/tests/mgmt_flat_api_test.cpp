@@ -68,7 +68,7 @@ struct ServiceFixture {
     {
         service->stop_mgmt_mgr();
         plugin_log_capture::uninstall();
-        plugin_control::set_plugin_services(plugin_control::plugin_services{});
+        plugin_control::reset_plugin_services();
     }
 
     std::shared_ptr<mgmt_mgr> make_manager()
@@ -259,7 +259,7 @@ TEST(MgmtFlatTexts, DockVersionFollowsTheAdapterFlag)
     EXPECT_STREQ(get_dock_version(), "7.0.1");
     manager->dongle = true;
     EXPECT_STREQ(get_dock_version(), "");
-    plugin_control::set_plugin_services(plugin_control::plugin_services{});
+    plugin_control::reset_plugin_services();
 }
 
 TEST(MgmtFlatQueries, VendorIdsNeedAReportingDevice)

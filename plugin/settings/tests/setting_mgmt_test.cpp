@@ -3,7 +3,10 @@
 
 #include "settings_test_support.h"
 
+#include "control/plugin_manager.h"
+#include "control/plugin_services.h"
 #include "testing/Eventually.h"
+#include "testing/plugin/plugin_threads_probe.h"
 
 #include <gmock/gmock.h>
 
@@ -674,6 +677,44 @@ TEST(SettingMgmtLifetimeTest, TheLastReferenceMayGoWithATaskOfItsOwnWorker)
     returned = true;
     EXPECT_TRUE(testing_support::eventually([&] { return weak.expired(); }));
     EXPECT_EQ(psm::current_setting_mgmt(), nullptr);
+    EXPECT_TRUE(device->take_sent().empty());
+    psm::set_setting_environment({});
+    plugin_log_capture::uninstall();
+}
+
+// The host stops the plug-in from inside a task of the setting manager's worker (a report it
+// hears there): the task then holds the last reference, the manager ends on its worker's thread,
+// and another thread ends the worker. The stop, on the worker, cannot wait for that thread;
+// whoever next waits for the plug-in's threads (the host's unload) finds none of them left.
+TEST(SettingMgmtLifetimeTest, AStopFromInsideAWorkerTaskLeavesNoThreadBehindForTheUnload)
+{
+    // The plug-in's stop as wired: it stops the setting manager through the core's services.
+    plugin_control::reset_plugin_services();
+    plugin_log_capture::install();
+    const int threadsBefore = plugin_fakes::threadsBeforePlugin();
+    auto device = std::make_shared<ScriptedDevice>();
+    psm::setting_environment environment;
+    environment.device = device;
+    environment.make_worker = [] { return std::make_unique<headset_plugin::Worker>(); };
+    std::promise<void> stopped;
+    environment.wait = [&stopped](std::chrono::milliseconds) {
+        plugin_control::stopPluginControl();
+        stopped.set_value();
+    };
+    psm::set_setting_environment(environment);
+    psm::start_setting_mgmt([](const std::string&, const std::string&, int, const std::string&, int,
+                               const psm::zrp_data&) { return 1; },
+                            {}, {});
+    std::weak_ptr<psm::setting_mgmt> weak = psm::current_setting_mgmt();
+    psm::schema_file_ready("Varen Tessa 66", "1-2-3", "SN-1", "", "Wired", "7", "cloud", kProductSchema);
+    ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    headset_plugin::await_plugin_threads();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(psm::current_setting_mgmt(), nullptr);
+    EXPECT_EQ(headset_plugin::running_plugin_threads(), 0u);
+    EXPECT_EQ(headset_plugin::let_go_plugin_threads(), 0u);
+    EXPECT_LE(testing_support::threadCount(), threadsBefore) << "a thread of the stopped plug-in is still there";
     EXPECT_TRUE(device->take_sent().empty());
     psm::set_setting_environment({});
     plugin_log_capture::uninstall();

@@ -361,13 +361,13 @@ std::string HeadsetUpgradeManager::getDownloadFilePath(std::string fileName)
     return folder + fileUtils->getPathSeparator() + fileName;
 }
 
-std::string HeadsetUpgradeManager::reserveDownloadFile(const std::string& basePath)
+std::string HeadsetUpgradeManager::reserveDownloadFile(const std::string& basePath,
+                                                       std::shared_ptr<const network::ReservedFile>& file)
 {
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string path = attempt == 1 ? basePath : basePath + "-" + std::to_string(attempt);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        file = network::ReservedFile::create(path);
+        if (file) {
             return path;
         }
         if (errno != EEXIST) {
@@ -376,6 +376,16 @@ std::string HeadsetUpgradeManager::reserveDownloadFile(const std::string& basePa
     }
     return {};
 }
+
+namespace {
+
+// The reserved file as a name that leads to it whatever became of its own name.
+std::string throughDescriptor(const network::ReservedFile& file)
+{
+    return "/proc/self/fd/" + std::to_string(file.fd());
+}
+
+} // namespace
 
 void HeadsetUpgradeManager::download(const ManifestInfo& info, DownloadCallback callback)
 {
@@ -390,25 +400,29 @@ void HeadsetUpgradeManager::download(const ManifestInfo& info, DownloadCallback 
         return;
     }
     const std::string basePath = getDownloadFilePath(info.model + " - " + std::to_string(mClock()));
-    const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath);
+    std::shared_ptr<const network::ReservedFile> file;
+    const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath, file);
     if (path.empty()) {
         DOVRA_LOG_ERROR("Error during creating directory: " + knownDownloadDirectory());
         callback(false, "", kFolderNotCreated);
         return;
     }
     std::weak_ptr<HeadsetUpgradeManager> weakSelf = weak_from_this();
-    downloadFirmware(info.url, path, [weakSelf, callback, path, info](const DownloadFirmwareResult& outcome) {
-        if (const auto self = weakSelf.lock()) {
-            self->onDownloadFinished(outcome, path, info, callback);
-        }
-    });
+    downloadFirmware(info.url, path, file,
+                     [weakSelf, callback, path, file, info](const DownloadFirmwareResult& outcome) {
+                         if (const auto self = weakSelf.lock()) {
+                             self->onDownloadFinished(outcome, path, *file, info, callback);
+                         }
+                     });
 }
 
 void HeadsetUpgradeManager::downloadFirmware(const std::string& url, const std::string& path,
+                                             std::shared_ptr<const network::ReservedFile> file,
                                              std::function<void(DownloadFirmwareResult)> handler)
 {
     DOVRA_LOG_DEBUG(std::string("Attempting to download upgrade with URL ") + kRedacted + " to path: " + path);
     network::DataTransferRequest request(url, path, {}, std::chrono::seconds(kTransferTimeoutSeconds));
+    request.reservedFile = std::move(file);
     request.tokenType = network::kNoCredentialsTokenType;
     request.useSharedClient = false;
 
@@ -441,9 +455,9 @@ void HeadsetUpgradeManager::downloadFirmware(const std::string& url, const std::
 }
 
 void HeadsetUpgradeManager::onDownloadFinished(const DownloadFirmwareResult& outcome, const std::string& path,
-                                               const ManifestInfo& info, const DownloadCallback& callback)
+                                               const network::ReservedFile& file, const ManifestInfo& info,
+                                               const DownloadCallback& callback)
 {
-    const auto fileUtils = fileUtilsOf(mCoreFramework);
     if (!outcome.success) {
         const auto& result = outcome.result;
         DOVRA_LOG_WARN("Failed to download firmware to directory: " + knownDownloadDirectory() + ", cleaning up.");
@@ -458,9 +472,12 @@ void HeadsetUpgradeManager::onDownloadFinished(const DownloadFirmwareResult& out
         callback(false, "", code);
         return;
     }
-    const std::string size = std::to_string(fileUtils ? fileUtils->getFileSize(path) : -1);
+    // Read back through the reserved file: the name is the download's only until someone else
+    // puts something there.
+    struct stat written {};
+    const std::string size = std::to_string(::fstat(file.fd(), &written) == 0 ? written.st_size : -1);
     DOVRA_LOG_DEBUG("Managed to succesfully download firmware for version: " + info.version + ", size: " + size);
-    const std::string digest = CryptoUtils::sha256OfFile(path).value_or(std::string());
+    const std::string digest = CryptoUtils::sha256OfFile(throughDescriptor(file)).value_or(std::string());
     if (digest.empty() || digest != info.checksum) {
         DOVRA_LOG_ERROR("Unable to upgrade firmware. The downloaded update file has an incorrect sha256 has: " +
                         digest + ". Expected: " + info.checksum + ". The filesize of the downloaded upgrade is: " +
@@ -579,17 +596,15 @@ std::string HeadsetUpgradeManager::copyIntoDownloadFolder(const std::string& sou
     }
     const std::string name = fs::path(sourcePath).filename().string();
     const std::string basePath = name.empty() ? std::string() : getDownloadFilePath(name);
-    const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath);
+    std::shared_ptr<const network::ReservedFile> copy;
+    const std::string path = basePath.empty() ? std::string() : reserveDownloadFile(basePath, copy);
     if (path.empty()) {
         DOVRA_LOG_ERROR("Error during creating directory: " + knownDownloadDirectory());
         return {};
     }
-    bool copied = false;
-    {
-        const OpenedFile copy(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        copied = copy.fd >= 0 && copyBounded(source.fd, copy.fd);
-    }
-    const std::string digest = copied ? CryptoUtils::sha256OfFile(path).value_or(std::string()) : std::string();
+    const bool copied = copyBounded(source.fd, copy->fd());
+    const std::string digest =
+        copied ? CryptoUtils::sha256OfFile(throughDescriptor(*copy)).value_or(std::string()) : std::string();
     if (digest.empty()) {
         DOVRA_LOG_ERROR("Fail to copy file: " + sourcePath);
         cleanupDownload(path);

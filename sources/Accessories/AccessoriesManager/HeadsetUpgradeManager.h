@@ -18,6 +18,9 @@
 
 class AccessoriesConfigManager;
 class ICoreFramework;
+namespace network {
+class ReservedFile;
+}
 
 namespace web::json {
 class value;
@@ -142,12 +145,16 @@ public:
 
 private:
     void downloadFirmware(const std::string& url, const std::string& path,
+                          std::shared_ptr<const network::ReservedFile> file,
                           std::function<void(DownloadFirmwareResult)> handler);
-    void onDownloadFinished(const DownloadFirmwareResult& outcome, const std::string& path, const ManifestInfo& info,
+    void onDownloadFinished(const DownloadFirmwareResult& outcome, const std::string& path,
+                            const network::ReservedFile& file, const ManifestInfo& info,
                             const DownloadCallback& callback);
     // Creates the file exclusively so two downloads never share one; "-2", "-3", ... on a clash.
-    // Empty when no file could be made.
-    static std::string reserveDownloadFile(const std::string& basePath);
+    // Empty, with no file, when none could be made. The file is written and read back through
+    // `file`, never by its name again.
+    static std::string reserveDownloadFile(const std::string& basePath,
+                                           std::shared_ptr<const network::ReservedFile>& file);
     // Computed once, on the first call.
     std::string downloadDirectory();
     // Empty until downloadDirectory first ran.

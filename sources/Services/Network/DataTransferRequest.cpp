@@ -3,7 +3,23 @@
 #include "Services/Network/HttpRequest.h"
 #include "Services/Network/RequestUrls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace network {
+
+std::shared_ptr<const ReservedFile> ReservedFile::create(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? nullptr : std::make_shared<const ReservedFile>(fd);
+}
+
+ReservedFile::~ReservedFile()
+{
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+}
 
 DataTransferRequest::DataTransferRequest(std::string remoteUri_, std::string localPath_, ProgressCallback progress_,
                                          std::chrono::seconds timeout_)

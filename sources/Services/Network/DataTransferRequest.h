@@ -12,6 +12,27 @@
 
 namespace network {
 
+// A download's target file as its caller created it: for the caller alone (0600), never over an
+// existing name or through a link. The download writes through this descriptor and never opens
+// the name again, so whatever is put at the name meanwhile (a FIFO, a link) is not written. The
+// descriptor closes with the last copy.
+class ReservedFile {
+public:
+    // Creates `path` (O_CREAT|O_EXCL|O_NOFOLLOW) open for writing; null, with errno set, when
+    // something is at that name already or the folder refuses it.
+    static std::shared_ptr<const ReservedFile> create(const std::string& path);
+
+    explicit ReservedFile(int fd) noexcept : mFd(fd) {}
+    ~ReservedFile();
+    ReservedFile(const ReservedFile&) = delete;
+    ReservedFile& operator=(const ReservedFile&) = delete;
+
+    int fd() const noexcept { return mFd; }
+
+private:
+    const int mFd;
+};
+
 // One download or upload of content. Texts are UTF-8.
 struct DataTransferRequest {
     // Bytes moved so far.
@@ -27,6 +48,9 @@ struct DataTransferRequest {
     std::string remoteUri;
     std::shared_ptr<const std::vector<uint8_t>> uploadData;
     std::string localPath;
+    // Downloads to a file: the file the caller reserved at localPath. Without it the download
+    // opens localPath itself (and refuses anything there that is not a regular file).
+    std::shared_ptr<const ReservedFile> reservedFile;
     ProgressCallback progress;
     std::chrono::seconds timeout{0};
     HeaderMap headers;

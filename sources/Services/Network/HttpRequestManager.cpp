@@ -60,7 +60,8 @@ HttpRequestManager::CallActivity HttpRequestManager::beginCall()
     });
 }
 
-std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOutstandingRequest(const dovra::guid& id)
+std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOutstandingRequest(const dovra::guid& id,
+                                                                                            std::function<void()> cancel)
 {
     auto tokenSource = std::make_shared<pplx::cancellation_token_source>();
     std::shared_ptr<RequestContext> context;
@@ -84,6 +85,7 @@ std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOu
                         std::to_string(mOutstanding.size()));
     }
     context->mTokenSource = std::move(tokenSource);
+    context->mCancel = std::move(cancel);
     return context;
 }
 
@@ -132,6 +134,7 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
     std::vector<std::function<void(bool)>> completions;
     std::shared_ptr<RequestContext> context;
     std::shared_ptr<pplx::cancellation_token_source> tokenSource;
+    std::function<void()> cancel;
     {
         std::lock_guard lock(mOutstandingMutex);
         const auto found = mOutstanding.find(id);
@@ -141,6 +144,7 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
         context = found->second.lock();
         if (context && !context->mCompleted) {
             tokenSource = context->mTokenSource;
+            cancel = context->mCancel;
         }
         mOutstanding.erase(found);
         DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
@@ -149,7 +153,9 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
             completions.swap(mSuspensionCompletions);
         }
     }
-    if (tokenSource) {
+    if (cancel) {
+        cancelRequestHook(id, cancel);
+    } else if (tokenSource) {
         cancelRequestHook(id, [tokenSource]() { tokenSource->cancel(); });
     }
     for (const auto& done : completions) {

@@ -191,8 +191,10 @@ private:
     CallActivity beginCall();
     // Ends a call waiting for its retry: its timer is cancelled, its caller answered with 1536.
     void answerCancelledRetry(PendingRetry& pending);
-    // Returns the context with the token source its exchange runs under.
-    std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id);
+    // Returns the context with the token source its exchange runs under. `cancel`, when given, is
+    // how a cancellation reaches this attempt instead of through its token.
+    std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id,
+                                                             std::function<void()> cancel = nullptr);
     std::shared_ptr<RequestContext> getRequestContext(const dovra::guid& id);
     void removeOutstandingRequest(const dovra::guid& id);
     bool cancelOutstandingHttpRequest(const dovra::guid& id);

@@ -13,7 +13,6 @@
 #include "Services/Network/RequestUrls.h"
 #include "Services/Network/TransferProgress.h"
 #include "Utilities/Assert.h"
-#include "Utilities/FileUtils.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
 #include "Utilities/ThreadNames.h"
@@ -24,6 +23,7 @@
 #include <cpprest/filestream.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,33 +45,67 @@ namespace {
 
 const char* const kErrorCodesHeader = "Varen-Dovra-Error-Codes";
 
-void closeDownloadTarget(int& fd)
+// Which file a descriptor or a name stands for.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> regularFileOf(int fd)
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
     }
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
-// The caller's download file, opened for writing without following a link at its name (a caller
-// reserves the name with O_EXCL|O_NOFOLLOW; whatever stands there now must still be a regular
-// file) and emptied only then. The descriptor closes with the last copy of the pointer; null when
-// the file cannot be used.
-std::shared_ptr<int> openDownloadTarget(const std::string& path)
+// Looks at the name without opening it or following a link.
+std::optional<FileIdentity> regularFileAt(const std::string& path, off_t* size = nullptr)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return nullptr;
-    }
-    auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
-        closeDownloadTarget(*held);
-        delete held;
-    });
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (size) {
+        *size = info.st_size;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The download's file, open for writing and emptied: the one the caller reserved, or else the name
+// opened here without following a link and without waiting (an open for writing of a FIFO waits
+// for a reader, for ever when none comes). Null when what is there is not a regular file.
+std::shared_ptr<const ReservedFile> openDownloadTarget(const DataTransferRequest& request)
+{
+    std::shared_ptr<const ReservedFile> file = request.reservedFile;
+    if (!file) {
+        const int fd =
+            ::open(request.localPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return nullptr;
+        }
+        file = std::make_shared<const ReservedFile>(fd);
+    }
+    if (!regularFileOf(file->fd()) || ::ftruncate(file->fd(), 0) != 0) {
         return nullptr;
     }
-    return owned;
+    return file;
+}
+
+// After a failure the file at the download's name goes when it is still empty, and only when it
+// is the download's own file (any regular file before the download has one). Nothing at the name
+// is opened: a FIFO put there would hold the thread.
+void removeEmptyTarget(const std::string& path, const std::optional<FileIdentity>& written)
+{
+    off_t size = -1;
+    const auto found = regularFileAt(path, &size);
+    if (!found || size != 0 || (written && *found != *written)) {
+        return;
+    }
+    DOVRA_LOG_ERROR("Download failed, removing empty file.");
+    ::unlink(path.c_str());
 }
 
 bool isRedirect(uint16_t status)
@@ -96,6 +130,8 @@ struct DownloadAttempt {
     // Registered while the attempt lasts, body included, so that a cancellation reaches every
     // step of it and a stop waits for its end.
     std::shared_ptr<HttpRequestManager::RequestContext> context;
+    // How a cancellation reaches the attempt's exchange: never through the library's socket.
+    std::shared_ptr<TransferCancel> cancel;
 };
 
 struct HttpRequestManager::Downloads {
@@ -176,8 +212,11 @@ struct HttpRequestManager::Downloads {
             return;
         }
         try {
-            auto context = self.createOutstandingRequest(attempt->request.cancellationId);
+            auto cancel = std::make_shared<TransferCancel>();
+            auto context =
+                self.createOutstandingRequest(attempt->request.cancellationId, [cancel] { cancel->cancel(); });
             attempt->context = context;
+            attempt->cancel = cancel;
             TokenSourcePtr tokenSource;
             {
                 std::lock_guard lock(self.mOutstandingMutex);
@@ -193,8 +232,12 @@ struct HttpRequestManager::Downloads {
             }
             attempt->startTime = dovra::time::getSystemTimeMs();
             std::weak_ptr<Self> weak = self.weak_from_this();
-            sendDataTransferRequestHook(
-                client->client, message, tokenSource, attempt->request,
+            sendCancellable(
+                message, cancel,
+                [&](ResponseCompletion completion) {
+                    sendDataTransferRequestHook(client->client, message, tokenSource, attempt->request,
+                                                std::move(completion));
+                },
                 whileAlive<http_response>(weak, [attempt, client, context](Self& manager,
                                                                            pplx::task<http_response> outcome) {
                     onResponse(manager, attempt, client, std::move(outcome));
@@ -383,7 +426,7 @@ struct HttpRequestManager::Downloads {
         const std::string etag = headerValue(response.headers(), "ETag");
         std::weak_ptr<Self> weak = self.weak_from_this();
         ChunkReader::read(weak, response.body(), false, kChunkSize, 0, total, attempt->file, attempt->callback,
-                   attempt->location)
+                          attempt->location, attempt->cancel)
             .then([weak, attempt, status, etag, trackingId](pplx::task<bool> read) {
                 bool complete = false;
                 try {
@@ -423,7 +466,8 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
                                                       Concurrency::streams::istream body, bool readAvailable,
                                                       uint64_t chunkSize, uint64_t offset, uint64_t total,
                                                       FileStreamPtr file, DownloadCallback callback,
-                                                      dovra::source::location location)
+                                                      dovra::source::location location,
+                                                      std::shared_ptr<TransferCancel> cancel)
 {
     const auto self = weak.lock();
     if (!self) {
@@ -433,13 +477,16 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         DOVRA_REPORT_FAILURE("fileStream->is_open()", "");
     }
     if (self->mShutdown) {
-        stopForShutdown(*self, file, body, callback);
+        stopForShutdown(*self, file, body, !cancel, callback);
         return pplx::task_from_result(false);
     }
     auto buffer = std::make_shared<Concurrency::streams::container_buffer<std::vector<uint8_t>>>();
     pplx::task<size_t> read;
     try {
         read = body.read(*buffer, readAvailable ? 1 : chunkSize);
+        if (cancel) {
+            read = cancel->race(std::move(read));
+        }
     } catch (const web::http::http_exception& exception) {
         reportDownloadException(callback, exception);
         return pplx::task_from_result(false);
@@ -448,8 +495,8 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         deliver(callback, 0, kFinished, kNoData, {}, failure(0, download_error::kUnhandled));
         return pplx::task_from_result(false);
     }
-    return read.then([weak, body, readAvailable, chunkSize, offset, total, file, callback, location,
-                      buffer](pplx::task<size_t> done) -> pplx::task<bool> {
+    return read.then([weak, body, readAvailable, chunkSize, offset, total, file, callback, location, buffer,
+                      cancel](pplx::task<size_t> done) -> pplx::task<bool> {
         const auto manager = weak.lock();
         if (!manager) {
             try {
@@ -472,14 +519,14 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             }
         } catch (const web::http::http_exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(*manager, file, body, callback);
+                stopForShutdown(*manager, file, body, !cancel, callback);
                 return pplx::task_from_result(false);
             }
             reportDownloadException(callback, exception);
             return pplx::task_from_result(false);
         } catch (const std::exception& exception) {
             if (manager->mShutdown) {
-                stopForShutdown(*manager, file, body, callback);
+                stopForShutdown(*manager, file, body, !cancel, callback);
                 return pplx::task_from_result(false);
             }
             DOVRA_LOG_WARN(std::string("Failed to read the next chunk for file, error: ") + exception.what());
@@ -490,7 +537,7 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
             return pplx::task_from_result(true);
         }
         if (manager->mShutdown) {
-            stopForShutdown(*manager, file, body, callback);
+            stopForShutdown(*manager, file, body, !cancel, callback);
             return pplx::task_from_result(false);
         }
         const std::vector<uint8_t>& bytes = buffer->collection();
@@ -511,18 +558,19 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
         } else {
             deliver(callback, progress, kNotFinished, chunk, {}, dovra::Result());
         }
-        return ChunkReader::read(weak, body, readAvailable, chunkSize, offset + count, total, file, callback, location);
+        return ChunkReader::read(weak, body, readAvailable, chunkSize, offset + count, total, file, callback, location,
+                                 cancel);
     });
 }
 
 void HttpRequestManager::ChunkReader::stopForShutdown(const HttpRequestManager& manager, const FileStreamPtr& file,
-                                                      Concurrency::streams::istream body,
+                                                      Concurrency::streams::istream body, bool closeBody,
                                                       const DownloadCallback& callback)
 {
     DOVRA_LOG_WARN("Dovra client framework is shutting down, no need to continue the download.");
     closeQuietly(file);
     try {
-        if (body.is_valid()) {
+        if (closeBody && body.is_valid()) {
             body.close().wait();
         }
     } catch (...) {
@@ -558,19 +606,29 @@ void HttpRequestManager::downloadContentToFile(const DataTransferRequest& reques
 {
     DOVRA_LOG_DEBUG("Start content download. Filename length: " + std::to_string(request.localPath.size()));
     const std::string path = request.localPath;
-    DownloadCallback wrapper = [path, callback = std::move(callback)](int progress, Finished finished,
-                                                                       const std::vector<uint8_t>& data,
-                                                                       const std::string& trackingId,
-                                                                       const dovra::Result& result) {
-        if (!result.isSuccess()) {
-            FileUtils files;
-            if (files.getFileSize(path) == 0) {
-                DOVRA_LOG_ERROR("Download failed, removing empty file.");
-                files.removeFile(path);
-            }
+    // The file this download writes, once known: the caller's reserved one from the start, else
+    // the one opened below. Written here before any callback can run.
+    auto written = std::make_shared<std::optional<FileIdentity>>();
+    if (request.reservedFile) {
+        *written = regularFileOf(request.reservedFile->fd());
+    }
+    DownloadCallback wrapper = [path, written, callback = std::move(callback)](int progress, Finished finished,
+                                                                                const std::vector<uint8_t>& data,
+                                                                                const std::string& trackingId,
+                                                                                const dovra::Result& result) {
+        dovra::Result outcome = result;
+        // The caller goes on to use the file by its name: a name that no longer leads to the
+        // bytes written here (replaced, or a FIFO put in its place) makes the download a failure.
+        if (outcome.isSuccess() && finished.get() && *written && regularFileAt(path) != **written) {
+            DOVRA_LOG_ERROR("Downloaded file is no longer at its name.");
+            outcome = failure(0, download_error::kFile);
+            progress = 0;
+        }
+        if (!outcome.isSuccess()) {
+            removeEmptyTarget(path, *written);
         }
         if (callback) {
-            callback(progress, finished, data, trackingId, result);
+            callback(progress, finished, data, trackingId, outcome);
         }
     };
     std::string host;
@@ -585,19 +643,21 @@ void HttpRequestManager::downloadContentToFile(const DataTransferRequest& reques
         DOVRA_LOG_DEBUG("Already shutdown, skip request");
         return;
     }
-    const std::shared_ptr<int> target = openDownloadTarget(path);
+    std::shared_ptr<const ReservedFile> target = openDownloadTarget(request);
     if (!target) {
         DOVRA_LOG_ERROR("Failed to open file for writing.");
         deliver(wrapper, 0, kFinished, kNoData, {}, failure(0, download_error::kFile));
         return;
     }
+    *written = regularFileOf(target->fd());
     std::weak_ptr<HttpRequestManager> weak = weak_from_this();
     // The stream opens the very file just checked, through its descriptor, whatever happened to
-    // the name in between.
-    Concurrency::streams::fstream::open_ostream("/proc/self/fd/" + std::to_string(*target), std::ios_base::out)
-        .then([weak, request, wrapper, location, target](pplx::task<Concurrency::streams::ostream> opened) {
-            // The stream holds a descriptor of its own from here on.
-            closeDownloadTarget(*target);
+    // the name in between; the name itself is never opened again.
+    Concurrency::streams::fstream::open_ostream("/proc/self/fd/" + std::to_string(target->fd()), std::ios_base::out)
+        .then([weak, request, wrapper, location, target](pplx::task<Concurrency::streams::ostream> opened) mutable {
+            // The stream holds a descriptor of its own from here on; the request keeps a caller's
+            // reserved one until the download ends.
+            target.reset();
             const auto manager = weak.lock();
             if (!manager) {
                 try {

@@ -99,7 +99,8 @@ struct HttpRequestManager::RawRequests {
             return;
         }
         try {
-            auto context = self.createOutstandingRequest(dovra::guid::generate());
+            auto cancel = std::make_shared<TransferCancel>();
+            auto context = self.createOutstandingRequest(dovra::guid::generate(), [cancel] { cancel->cancel(); });
             TokenSourcePtr tokenSource;
             {
                 std::lock_guard lock(self.mOutstandingMutex);
@@ -118,13 +119,16 @@ struct HttpRequestManager::RawRequests {
             }
             const int64_t startTime = dovra::time::getSystemTimeMs();
             std::weak_ptr<Self> weak = self.weak_from_this();
-            sendRawRequestHook(client->client, message, tokenSource,
-                               whileAlive<http_response>(
-                                   weak, [request, status, data, location, startTime, context,
-                                          client](Self& manager, pplx::task<http_response> outcome) {
-                                       onRawResponse(manager, request, status, data, client, location, startTime,
-                                                     std::move(outcome));
-                                   }));
+            sendCancellable(
+                message, cancel,
+                [&](ResponseCompletion completion) {
+                    sendRawRequestHook(client->client, message, tokenSource, std::move(completion));
+                },
+                whileAlive<http_response>(weak, [request, status, data, location, startTime, context, client,
+                                                 cancel](Self& manager, pplx::task<http_response> outcome) {
+                    onRawResponse(manager, request, status, data, client, location, startTime, cancel,
+                                  std::move(outcome));
+                }));
         } catch (const std::exception&) {
             onFailure(self, request, status, data, classifyFailure(std::current_exception()), false);
         }
@@ -162,7 +166,7 @@ struct HttpRequestManager::RawRequests {
     static void onRawResponse(Self& self, const RawHttpRequest& request, const RawStatusCallback& status,
                               const RawDataCallback& data, const std::shared_ptr<ClientEntry>& client,
                               const dovra::source::location& location, int64_t startTime,
-                              pplx::task<http_response> outcome)
+                              const std::shared_ptr<TransferCancel>& cancel, pplx::task<http_response> outcome)
     {
         const dovra::thread::scoped_name name(location);
         if (self.wasDisconnected(startTime)) {
@@ -199,7 +203,8 @@ struct HttpRequestManager::RawRequests {
             }
         };
         std::weak_ptr<Self> weak = self.weak_from_this();
-        ChunkReader::read(weak, response.body(), request.readAvailable, kChunkSize, 0, length, nullptr, chunks, location)
+        ChunkReader::read(weak, response.body(), request.readAvailable, kChunkSize, 0, length, nullptr, chunks, location,
+                          cancel)
             .then([weak, request, data](pplx::task<bool> read) {
                 bool complete = false;
                 try {

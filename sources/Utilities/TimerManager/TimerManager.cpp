@@ -5,6 +5,7 @@
 #include "Utilities/TaskRunner.h"
 #include "Utilities/ThreadNames.h"
 #include "Utilities/Time.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <atomic>
@@ -204,7 +205,7 @@ struct TimerManager::State {
 TimerManager::TimerManager() : mState(std::make_shared<State>())
 {
     std::lock_guard lock(mState->mutex);
-    mState->thread = std::thread(&State::threadStart, mState);
+    mState->thread = platform::startThread(&State::threadStart, mState);
     mState->threadId = mState->thread.get_id();
 }
 

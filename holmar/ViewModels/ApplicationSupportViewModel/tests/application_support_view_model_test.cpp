@@ -384,6 +384,25 @@ TEST_F(ApplicationSupportViewModelTest, TransferErrorsAndBadNamesFail)
     EXPECT_FALSE(fs::exists(folder.path() / "data" / "pkg"));
 }
 
+// A core whose network hub is gone (the program is ending, or never made one): the check and the
+// download end as failures the page can show, instead of taking the caller down.
+TEST_F(ApplicationSupportViewModelTest, WithoutANetworkHubTheCheckAndTheDownloadFail)
+{
+    serveManifest(offer(server->url() + "/pkg/setup.msi", "00"));
+    check();
+    ASSERT_EQ(recorder->take(), std::vector<std::string>{"upgrade 1 4.2.1.0"});
+    const size_t asked = server->requests().size();
+    core->setNetworkManager(nullptr);
+
+    viewModel->checkUpgradeAvailable("stable");
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"check failed"});
+    viewModel->downloadInstaller();
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"download 0 "});
+    EXPECT_EQ(server->requests().size(), asked);
+    EXPECT_FALSE(fs::exists(installerFolder() + "/setup.msi"));
+    EXPECT_TRUE(LogCapture::instance().contains("network manager is not available", "Error"));
+}
+
 TEST_F(ApplicationSupportViewModelTest, DownloadBeforeAnyCheckFetchesNothing)
 {
     viewModel->downloadInstaller();

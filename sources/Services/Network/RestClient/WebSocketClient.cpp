@@ -2,6 +2,7 @@
 
 #include "Services/Network/RestClient/WebSocketClientImpl.h"
 #include "Utilities/ThreadNames.h"
+#include "platform/thread_start.h"
 
 #include <boost/asio/post.hpp>
 #include <cpprest/base_uri.h>
@@ -79,7 +80,7 @@ websocket_callback_client::Impl::Impl(websocket_client_config configuration)
     endpoint.clear_access_channels(websocketpp::log::alevel::all);
     endpoint.clear_error_channels(websocketpp::log::elevel::all);
     endpoint.set_secure(true);
-    thread = std::thread([this] {
+    thread = platform::startThread([this] {
         dovra::thread::setCurrentThreadName(kThreadName);
         tClientsHere = 1;
         io.run();
@@ -323,7 +324,7 @@ public:
         std::lock_guard lock(mMutex);
         mQueue.push_back(std::move(client));
         if (!mThread.joinable()) {
-            mThread = std::thread([this] { run(); });
+            mThread = platform::startThread([this] { run(); });
         }
         mChanged.notify_one();
     }

@@ -22,7 +22,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <semaphore>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -524,6 +531,84 @@ TEST(ContentDownloadToFile, WritesTheReservedFileAndNeverThroughALinkAtItsName)
     EXPECT_FALSE(fileIsOpen(victim));
 }
 
+// A FIFO at a download's name: an open for writing would wait for a reader for ever. The download
+// fails at once with 1005 on the caller's thread, fetches nothing and leaves the FIFO alone.
+TEST(ContentDownloadToFile, AFifoAtTheNameFailsAtOnceAndFreesTheThread)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+    const auto fifo = rig.folder.path() / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    DownloadCalls calls;
+    auto returned = std::make_shared<std::promise<void>>();
+    std::thread caller([&, returned] {
+        rig.manager->downloadContentToFile(TransferRig::download(server->url() + "/fw.bin", fifo.string()),
+                                           calls.callback(), DOVRA_SOURCE_LOCATION);
+        returned->set_value();
+    });
+    const bool free = returned->get_future().wait_for(kTimeout) == std::future_status::ready;
+    if (!free) {
+        // A reader lets the blocked open go, so that the test can end.
+        ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    caller.join();
+    ASSERT_TRUE(free) << "the caller's thread waited on the FIFO";
+    const auto all = calls.calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].finished);
+    EXPECT_EQ(all[0].result.errorCode(), 1005);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+}
+
+// A caller that reserved its file hands its descriptor over: the body goes through it, never
+// through the name. When the name no longer leads to that file at the end (replaced by a FIFO or
+// by another file), the download is a failure and whatever stands at the name is left untouched.
+TEST(ContentDownloadToFile, AReservedFileIsWrittenThroughItsDescriptorAndItsNameIsCheckedAtTheEnd)
+{
+    TransferRig rig;
+    auto server = rig.server([](const RecordedRequest&) { return reply(200, {}, "firmware"); });
+    enum class Name { Kept, Fifo, OtherFile };
+    for (const Name name : {Name::Kept, Name::Fifo, Name::OtherFile}) {
+        SCOPED_TRACE(static_cast<int>(name));
+        const auto path = rig.folder.path() / ("reserved-" + std::to_string(static_cast<int>(name)) + ".bin");
+        auto request = TransferRig::download(server->url() + "/fw.bin", path.string());
+        request.reservedFile = network::ReservedFile::create(path.string());
+        ASSERT_TRUE(request.reservedFile);
+        EXPECT_FALSE(network::ReservedFile::create(path.string())) << "a name is reserved once";
+        const int reservedFd = request.reservedFile->fd();
+        if (name != Name::Kept) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        if (name == Name::Fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (name == Name::OtherFile) {
+            rig.folder.writeFile(path.filename().string(), "someone else's");
+        }
+
+        const auto calls = rig.toFile(request);
+        ASSERT_EQ(finishedCount(calls), 1u);
+        // The bytes went to the reserved file, wherever its name went.
+        EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(reservedFd)), "firmware");
+        switch (name) {
+        case Name::Kept:
+            EXPECT_TRUE(calls.back().result.isSuccess());
+            EXPECT_EQ(readFile(path), "firmware");
+            break;
+        case Name::Fifo:
+            EXPECT_EQ(calls.back().result.errorCode(), 1005);
+            EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(path)));
+            break;
+        case Name::OtherFile:
+            EXPECT_EQ(calls.back().result.errorCode(), 1005);
+            EXPECT_EQ(readFile(path), "someone else's");
+            break;
+        }
+    }
+    EXPECT_TRUE(LogCapture::instance().contains("Downloaded file is no longer at its name.", "Error"));
+}
+
 TEST(ContentDownload, AnEmptyUrlEnds1510FinishedOnlyForTheFileDownload)
 {
     TransferRig rig;
@@ -575,6 +660,7 @@ TEST(ContentDownload, ShutdownMidBodyClosesTheFileAndCallsNoMore)
     rig.manager->shutdown();
     gate.open();
     ASSERT_TRUE(eventually([&] { return served.load() && !fileIsOpen(target); }));
+    EXPECT_TRUE(server->waitUntilAnswered());
     rig.manager.reset();
     EXPECT_EQ(calls.calls().size(), 1u);
     EXPECT_EQ(finishedCount(calls.calls()), 0u);
@@ -607,6 +693,8 @@ TEST(ContentDownload, StopMidBodyAnswersTheCallerOnceBeforeItReturns)
     EXPECT_EQ(all.back().result.errorCode(), network::winhttp::kOperationCancelled);
     EXPECT_FALSE(fileIsOpen(target));
     gate.open();
+    // The rest of the body goes out before the server goes: the listener is never closed under it.
+    EXPECT_TRUE(server->waitUntilAnswered());
 }
 
 TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
@@ -624,10 +712,131 @@ TEST(ContentDownload, ACancelledDownloadEndsOnceAndIsNotReissued)
     EXPECT_TRUE(rig.manager->cancelRequest(request.cancellationId));
     ASSERT_TRUE(calls.waitForFinal());
     gate.open();
+    // The late answer goes out and the library ends the exchange it kept; only then do the server
+    // and the client go (the listener's close under an answer being sent races inside the library).
+    EXPECT_TRUE(server->waitUntilAnswered());
+    EXPECT_TRUE(rig.manager->stop(kTimeout)) << "the cancelled exchange is still under way";
     const auto all = calls.calls();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].result.errorCode(), 12017);
     EXPECT_EQ(server->requests().size(), 1u);
+}
+
+// What one download's callback saw, kept small (its chunks are counted, not kept) and waited for
+// without polling.
+class DownloadEnds {
+public:
+    IHttpRequestManager::DownloadCallback callback()
+    {
+        return [this](int, IHttpRequestManager::Finished finished, const std::vector<uint8_t>&, const std::string&,
+                      const dovra::Result& result) {
+            std::lock_guard lock(mMutex);
+            if (finished.get()) {
+                ++mEnds;
+                mLast = result;
+            } else {
+                ++mChunks;
+            }
+            mChanged.notify_all();
+        };
+    }
+    // True once `count` chunks came or the download ended.
+    bool waitForChunks(size_t count)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, kTimeout, [&] { return mChunks >= count || mEnds > 0; });
+    }
+    bool waitForEnd()
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, kTimeout, [&] { return mEnds > 0; });
+    }
+    size_t ends()
+    {
+        std::lock_guard lock(mMutex);
+        return mEnds;
+    }
+    dovra::Result last()
+    {
+        std::lock_guard lock(mMutex);
+        return mLast;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    size_t mChunks = 0;   // guarded by mMutex
+    size_t mEnds = 0;     // guarded by mMutex
+    dovra::Result mLast;  // guarded by mMutex
+};
+
+// Cancelling downloads while their bodies flow. The cancellation must not close the library's
+// connection under the reads its handlers start on their own threads: Boost.Asio then dereferences
+// the socket's freed reactor state and the process ends (about one run of this test in three did,
+// with a cancellation through the request's token). Each download has its first chunk; the server
+// then sends the rest, and the test cancels once a second chunk came. Every download ends exactly
+// once, cancelled or (when the rest came first) complete, and none is left under way.
+TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
+{
+    TransferRig rig;
+    constexpr int kDownloads = 1000;
+    constexpr int kLanes = 8;
+    const std::string body = bodyOf(kHoldAtChunkEnd + 256 * 1024);
+    struct Lane {
+        std::counting_semaphore<kDownloads> goOn{0};
+        std::unique_ptr<LoopbackHttpServer> server;
+        int cancelled = 0;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (int index = 0; index < kLanes; ++index) {
+        auto lane = std::make_unique<Lane>();
+        Lane* raw = lane.get();
+        lane->server = rig.server([raw, &body](const RecordedRequest&) {
+            CannedReply canned = reply(200, {}, body);
+            canned.holdAfter = kHoldAtChunkEnd;
+            canned.hold = [raw] { raw->goOn.acquire(); };
+            return canned;
+        });
+        lanes.push_back(std::move(lane));
+    }
+    std::vector<std::thread> running;
+    for (auto& lane : lanes) {
+        running.emplace_back([&rig, lane = lane.get()] {
+            for (int round = 0; round < kDownloads / kLanes; ++round) {
+                const auto request = TransferRig::download(lane->server->url() + "/fw.bin");
+                DownloadEnds download;
+                rig.manager->downloadContent(request, download.callback(), DOVRA_SOURCE_LOCATION);
+                const bool first = download.waitForChunks(1);
+                // The rest flows; the cancellation comes while the library reads it.
+                lane->goOn.release();
+                if (!first) {
+                    ADD_FAILURE() << "no first chunk in round " << round;
+                    return;
+                }
+                download.waitForChunks(2);
+                rig.manager->cancelRequest(request.cancellationId);
+                if (!download.waitForEnd()) {
+                    ADD_FAILURE() << "no end in round " << round;
+                    return;
+                }
+                EXPECT_EQ(download.ends(), 1u) << "round " << round;
+                const dovra::Result result = download.last();
+                EXPECT_TRUE(result.isSuccess() || result.errorCode() == network::winhttp::kOperationCancelled)
+                    << "round " << round << ": " << result.errorCode();
+                lane->cancelled += result.isSuccess() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    int cancelled = 0;
+    for (auto& lane : lanes) {
+        cancelled += lane->cancelled;
+        EXPECT_TRUE(lane->server->waitUntilAnswered());
+    }
+    EXPECT_GT(cancelled, 0) << "no download was cancelled while its body flowed";
+    EXPECT_TRUE(rig.manager->stop(kTimeout)) << "a cancelled download is still under way";
 }
 
 TEST(ContentDownload, AProxyRefusalEndsWithOneCallback)

@@ -7,6 +7,7 @@
 
 #include "Utilities/Lockable.h"
 #include "Utilities/ThreadNames.h"
+#include "platform/thread_start.h"
 
 #include <atomic>
 #include <cstddef>
@@ -382,7 +383,7 @@ public:
             }
             auto stopFlag = std::make_shared<std::atomic<bool>>(false);
             mStop = stopFlag;
-            mThread = std::thread([stopFlag, owner = mPipe, packetHandler = mHandler, name] {
+            mThread = platform::startThread([stopFlag, owner = mPipe, packetHandler = mHandler, name] {
                 dovra::thread::setCurrentThreadName(name + "::listener");
                 while (!stopFlag->load()) {
                     auto current = owner.lock();

@@ -25,12 +25,34 @@ using network::QuorelNetworkConnectionCallbackProxy;
 using network::QuorelResponse;
 using testing_support::Gate;
 
+// The names of the calls a target received, kept apart from the target so that a test can read
+// them once the target is gone.
+class CallLog {
+public:
+    void add(const std::string& call)
+    {
+        std::lock_guard lock(mMutex);
+        mCalls.push_back(call);
+    }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mCalls; // guarded by mMutex
+};
+
 // A manager's callback side that keeps what it was handed. `gate`, when set, holds every call
-// until the test opens it; `destroyed` is set by the destructor.
+// until the test opens it; `destroyed` is set by the destructor; `log`, when given, is where the
+// names of the calls go.
 class RecordingTarget : public network::IQuorelNetworkConnectionCallback {
 public:
-    explicit RecordingTarget(std::shared_ptr<std::atomic<bool>> destroyed = nullptr, Gate* gate = nullptr)
-        : mDestroyed(std::move(destroyed)), mGate(gate)
+    explicit RecordingTarget(std::shared_ptr<std::atomic<bool>> destroyed = nullptr, Gate* gate = nullptr,
+                             std::shared_ptr<CallLog> log = nullptr)
+        : mDestroyed(std::move(destroyed)), mGate(gate), mLog(log ? std::move(log) : std::make_shared<CallLog>())
     {
     }
     ~RecordingTarget() override
@@ -45,42 +67,38 @@ public:
         enter();
         std::lock_guard lock(mMutex);
         lost = reason;
-        calls.push_back("lost");
+        mLog->add("lost");
     }
     void onQuorelConnected(const QuorelConnected& details) override
     {
         enter();
         std::lock_guard lock(mMutex);
         connected = details;
-        calls.push_back("connected");
+        mLog->add("connected");
     }
     void onFailedToCreateConnection(const QuorelResponse& response) override
     {
         enter();
         std::lock_guard lock(mMutex);
         failed = response;
-        calls.push_back("failed");
+        mLog->add("failed");
     }
     void onQuorelEventArrived(const std::shared_ptr<QuorelMessage>& message) override
     {
         enter();
         std::lock_guard lock(mMutex);
         arrived = message;
-        calls.push_back("event");
+        mLog->add("event");
     }
     void onServerTime(const std::string& serverTime) override
     {
         enter();
         std::lock_guard lock(mMutex);
         time = serverTime;
-        calls.push_back("time");
+        mLog->add("time");
     }
 
-    std::vector<std::string> callList()
-    {
-        std::lock_guard lock(mMutex);
-        return calls;
-    }
+    std::vector<std::string> callList() { return mLog->calls(); }
 
     std::optional<QuorelDisconnectReason> lost;
     std::optional<QuorelConnected> connected;
@@ -98,8 +116,8 @@ private:
 
     const std::shared_ptr<std::atomic<bool>> mDestroyed;
     Gate* const mGate;
-    std::mutex mMutex;
-    std::vector<std::string> calls; // guarded by mMutex
+    const std::shared_ptr<CallLog> mLog;
+    std::mutex mMutex; // guards the kept arguments above
 };
 
 std::shared_ptr<QuorelNetworkConnectionCallbackProxy> proxyFor(const std::shared_ptr<RecordingTarget>& target)
@@ -197,14 +215,21 @@ TEST(QuorelCallbackProxy, DropsEverythingAfterDisconnect)
     EXPECT_EQ(target->callList(), (std::vector<std::string>{"time"}));
 }
 
+// The proxy holds its target weakly: releasing the target ends it, and what the proxy is handed
+// afterwards reaches nobody.
 TEST(QuorelCallbackProxy, DropsEverythingOnceTheTargetIsGone)
 {
-    auto target = std::make_shared<RecordingTarget>();
+    const auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    const auto log = std::make_shared<CallLog>();
+    auto target = std::make_shared<RecordingTarget>(destroyed, nullptr, log);
     const auto proxy = proxyFor(target);
+    proxy->onServerTime("while alive");
     target.reset();
+    EXPECT_TRUE(*destroyed) << "the proxy kept its target alive";
     callAll(*proxy);
     proxy->disconnect();
     callAll(*proxy);
+    EXPECT_EQ(log->calls(), (std::vector<std::string>{"time"}));
 }
 
 // A target's callback may disconnect its own proxy (a manager that drops the connection it hears
