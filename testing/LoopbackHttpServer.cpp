@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <cpprest/http_listener.h>
 #include <cpprest/producerconsumerstream.h>
+#include <pplx/threadpool.h>
+#include <boost/asio/post.hpp>
 
 #include "Utilities/TaskRunner.h"
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -326,12 +329,30 @@ std::unique_ptr<LoopbackHttpServer::Impl> open(const std::string& scheme,
 
 LoopbackHttpServer::LoopbackHttpServer(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
 
+namespace {
+
+// The listener's close aborts the accept it had armed for the next connection, and only that
+// aborted accept's completion frees the socket made for it. The completion is queued on the REST
+// library's I/O pool, which drops whatever is still queued when it ends at the process's exit. A
+// marker posted behind it has run once the completion has at least been taken off the queue, and
+// the pool's end joins a completion already running.
+void waitUntilQueuedIoHasStarted()
+{
+    auto reached = std::make_shared<std::promise<void>>();
+    auto marker = reached->get_future();
+    boost::asio::post(crossplat::threadpool::shared_instance().service(), [reached] { reached->set_value(); });
+    marker.wait_for(std::chrono::seconds(10));
+}
+
+} // namespace
+
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     try {
         mImpl->listener->close().wait();
     } catch (const std::exception&) {
     }
+    waitUntilQueuedIoHasStarted();
     mImpl->busy->waitIdle();
 }
 

@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 namespace DatabaseWrapper {
@@ -26,6 +28,10 @@ std::string addressOf(const void* object)
     text << object;
     return text.str();
 }
+
+// How long a journal mode change waits for the store's worker to come to it (a suspended worker
+// makes it later, not lost).
+constexpr std::chrono::seconds kJournalModeWait{10};
 
 // Runs a statement that yields one text row, as the journal-mode pragmas do. Empty when it
 // cannot be prepared or yields no row; the code of a failed prepare goes to `prepareCode`.
@@ -310,15 +316,46 @@ void DBWrapper::setJournalMode(int mode)
     std::string modeText;
     switch (mode) {
     case kJournalModeDelete:
-        modeText = "DELETE";
+        modeText = "delete";
         break;
     case kJournalModeWal:
-        modeText = "WAL";
+        modeText = "wal";
         break;
     default:
         DOVRA_LOG_ERROR("unknown journal mode");
         return;
     }
+    // SQLite refuses the change while the connection is inside a transaction, and the worker's
+    // tasks run theirs on this same connection: the change is made on the worker, between two of
+    // its tasks. The caller waits for it, since its own statements on the connection must not meet
+    // the change halfway either.
+    const auto queue = pool();
+    if (!queue || queue->isOnQueueThread()) {
+        applyJournalMode(modeText);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto changed = done->get_future();
+    std::weak_ptr<DBWrapper> weakSelf = weak_from_this();
+    const auto apply = [weakSelf, modeText, done] {
+        if (const auto self = weakSelf.lock()) {
+            self->applyJournalMode(modeText);
+        }
+        done->set_value();
+    };
+    // Before the store is ready its worker runs only initialiser tasks, and the mode goes first.
+    const bool initialiser = queue->getState() == AsyncQueue::Initialising;
+    if (!queue->tryEnqueue("setJournalMode", apply, TASK_URGENCY_HIGH, TASK_TYPE_NONE, initialiser)) {
+        DOVRA_LOG_WARN("journal mode not set to " + modeText + ", the store is closing: " + mName);
+        return;
+    }
+    if (changed.wait_for(kJournalModeWait) != std::future_status::ready) {
+        DOVRA_LOG_WARN("journal mode change to " + modeText + " still waits for the store's worker: " + mName);
+    }
+}
+
+void DBWrapper::applyJournalMode(const std::string& modeText)
+{
     const std::string statement = "PRAGMA journal_mode=" + modeText;
     int prepareCode = SQLITE_OK;
     bool hadRow = false;
@@ -328,9 +365,17 @@ void DBWrapper::setJournalMode(int mode)
                         database::describeErrorCode(prepareCode));
         return;
     }
-    if (hadRow) {
-        DOVRA_LOG_INFO("journal mode has been set to " + now);
+    if (!hadRow) {
+        DOVRA_LOG_ERROR("Issue with statement step to set journal mode: " + statement + ", " +
+                        mDatabase.getErrorMsg());
+        return;
     }
+    // SQLite answers with the mode in force, which is the old one when it could not change it.
+    if (now != modeText) {
+        DOVRA_LOG_ERROR("journal mode stays " + now + ", not " + modeText + ": " + mName);
+        return;
+    }
+    DOVRA_LOG_INFO("journal mode has been set to " + now);
 }
 
 void DBWrapper::execute(const std::string& sqlText, bool rethrow)

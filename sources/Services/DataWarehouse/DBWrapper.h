@@ -152,6 +152,8 @@ public:
     virtual void setTableSchemas(const std::vector<Schemas>& schemas) = 0;
     // Bytes of the store file and of its "-journal" file, each -1 when missing.
     virtual std::pair<int64_t, int64_t> getDatabaseFileSizes() = 0;
+    // The change is made on the store's worker, between two of its tasks (SQLite refuses it inside
+    // a transaction), and the caller waits for it; called on that worker, it is made at once.
     virtual void setJournalMode(int mode) = 0;
     // Each logs and reports its failure and answers false; none throws.
     virtual bool beginTransaction() = 0;
@@ -494,6 +496,7 @@ public:
 private:
     void open(bool reopening);
     void logJournalMode();
+    void applyJournalMode(const std::string& modeText);
     bool postTask(const std::string& name, std::function<void()>&& body, TASK_URGENCY urgency, TaskTypes taskType);
     std::shared_ptr<IDBThreadPool> pool() const;
     bool runTransactionStatement(const std::string& statement, const char* sqlErrorText,

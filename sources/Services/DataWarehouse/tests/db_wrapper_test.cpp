@@ -654,17 +654,83 @@ TEST_F(DBWrapperTest, TransactionStatementFailuresAreLoggedAndReported)
     }
 }
 
+std::string journalModeOf(DBWrapper& wrapper)
+{
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(wrapper.connection().prepare("PRAGMA journal_mode", &statement), SQLITE_OK);
+    std::string mode;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return mode;
+}
+
+// The change is made on the store's worker, and the call returns once it is made.
 TEST_F(DBWrapperTest, JournalModes)
 {
     auto wrapper = makeWrapper("store.db", kKey, true, true);
+    wrapper->initThreadPool();
     wrapper->setJournalMode(DatabaseWrapper::kJournalModeWal);
     EXPECT_TRUE(log.contains("journal mode has been set to wal", "Info"));
+    EXPECT_EQ(journalModeOf(*wrapper), "wal");
     wrapper->setJournalMode(DatabaseWrapper::kJournalModeDelete);
     EXPECT_TRUE(log.contains("journal mode has been set to delete", "Info"));
+    EXPECT_EQ(journalModeOf(*wrapper), "delete");
     log.clear();
     wrapper->setJournalMode(2);
     EXPECT_TRUE(log.contains("unknown journal mode", "Error"));
+    wrapper->stopThreadPool();
     EXPECT_FALSE(log.contains("PRAGMA")) << "no SQL for an unknown mode";
+}
+
+// A task of the worker is inside its transaction when the mode is asked for from another thread:
+// the change waits for that task and then takes effect. Asked for inside the transaction itself,
+// it cannot, and that is an error rather than a success.
+TEST_F(DBWrapperTest, JournalModeIsChangedBetweenTheWorkersTransactions)
+{
+    auto wrapper = makeWrapper();
+    wrapper->execute("CREATE TABLE KeyValue(KEY TEXT UNIQUE NOT NULL, VALUE TEXT NOT NULL);", true);
+    wrapper->initThreadPool();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Latch inTransaction;
+    wrapper->createDatabaseTask(
+        "write",
+        [&, released] {
+            wrapper->beginTransaction();
+            wrapper->execute("INSERT INTO KeyValue VALUES('k', 'v');", true);
+            inTransaction.countDown();
+            released.wait();
+            wrapper->commitTransaction();
+        },
+        TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    ASSERT_TRUE(inTransaction.waitFor(1));
+    auto change = std::async(std::launch::async, [&] { wrapper->setJournalMode(DatabaseWrapper::kJournalModeWal); });
+    release.set_value();
+    change.get();
+    EXPECT_EQ(journalModeOf(*wrapper), "wal");
+    EXPECT_TRUE(log.contains("journal mode has been set to wal", "Info"));
+    EXPECT_EQ(log.count("journal mode", "Error"), 0u);
+    EXPECT_EQ(count(*wrapper, "KeyValue"), 1);
+
+    Latch asked;
+    wrapper->createDatabaseTask(
+        "inside",
+        [&] {
+            wrapper->beginTransaction();
+            wrapper->setJournalMode(DatabaseWrapper::kJournalModeDelete);
+            wrapper->commitTransaction();
+            asked.countDown();
+        },
+        TASK_URGENCY_NORMAL, TASK_TYPE_NONE);
+    ASSERT_TRUE(asked.waitFor(1));
+    EXPECT_EQ(journalModeOf(*wrapper), "wal");
+    EXPECT_TRUE(log.contains("Issue with statement step to set journal mode: PRAGMA journal_mode=delete, cannot change "
+                             "out of wal mode from within a transaction",
+                             "Error"));
+    EXPECT_FALSE(log.contains("journal mode has been set to delete"));
+    wrapper->stopThreadPool();
 }
 
 TEST_F(DBWrapperTest, CorruptTablesAreRecordedAndTheCallbackRunsOnce)
