@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -90,12 +92,37 @@ inline std::string formField(const std::string& body, const std::string& name)
     return body.substr(from, body.find('&', from) - from);
 }
 
-// The requests the cloud received, for a failing test's message: the token requests with their
-// grant and scope.
+// A time of the cloud's log as the program's log writes its own ("2026-12-16T23:11:23.567Z"), so
+// that a failing test's two logs can be read side by side.
+inline std::string systemTimeOf(std::chrono::steady_clock::time_point at)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto when = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::steady_clock::now() - at);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(milliseconds));
+    return text;
+}
+
+// The requests the cloud received, for a failing test's message: when each was answered, the
+// token requests with their grant and scope, and those that came to the impostor.
 inline std::string requestsOf(const MakerCloud& cloud)
 {
     std::string text;
-    for (const auto& request : cloud.received()) {
+    // The log's entries and the requests are kept side by side, in the order they came.
+    const auto received = cloud.received();
+    const auto log = cloud.log();
+    for (size_t index = 0; index < received.size(); ++index) {
+        const auto& request = received[index];
+        if (index < log.size()) {
+            text += systemTimeOf(log[index].at) + (log[index].atImpostor ? " (impostor) " : " ");
+        }
         text += request.method + " " + request.path;
         if (request.path == "/v1/oauth2/token") {
             text += " grant_type=" + formField(request.body, "grant_type") + " scope=" + formField(request.body, "scope");
