@@ -298,6 +298,7 @@ const char* nameOf(Fault fault)
     case Fault::Hang: return "hang";
     case Fault::WrongCertificate: return "wrong certificate";
     case Fault::CutBody: return "cut body";
+    case Fault::Slow: return "slow";
     }
     return "none";
 }
@@ -352,6 +353,7 @@ struct MakerCloud::State {
     std::map<std::string, std::string> packages;        // guarded by mutex: bytes by path
     std::optional<std::string> programUpdate;           // guarded by mutex
     std::chrono::seconds tokenLifetime{3600};           // guarded by mutex
+    std::chrono::milliseconds slowAnswerDelay{5000};    // guarded by mutex
     std::map<std::string, uint32_t> policyNumbers;      // guarded by mutex
     std::set<Endpoint> leftOut;                         // guarded by mutex: not named by the catalogue
 
@@ -434,6 +436,9 @@ struct MakerCloud::State {
                     const auto now = faults.find(endpoint);
                     return stopping || now == faults.end() || now->second != Fault::Hang;
                 });
+                return json(503, R"({"message": "the cloud stopped"})");
+            }
+            if (fault == Fault::Slow && changed.wait_for(lock, slowAnswerDelay, [&] { return stopping; })) {
                 return json(503, R"({"message": "the cloud stopped"})");
             }
         }
@@ -981,6 +986,12 @@ void MakerCloud::leaveOutOfCatalogue(Endpoint endpoint)
     mState->leftOut.insert(endpoint);
 }
 
+void MakerCloud::setSlowAnswerDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mState->mutex);
+    mState->slowAnswerDelay = delay;
+}
+
 void MakerCloud::setPolicyNumber(const std::string& name, uint32_t value)
 {
     std::lock_guard lock(mState->mutex);
@@ -989,14 +1000,19 @@ void MakerCloud::setPolicyNumber(const std::string& name, uint32_t value)
 
 std::filesystem::path MakerCloud::writePolicy(const std::filesystem::path& folder) const
 {
+    // A running program reads both files whenever it needs them: each is written beside its place
+    // and renamed over it, so a read finds either the old text or the new one, never none.
     const auto write = [](const std::filesystem::path& file, const std::string& text) {
-        std::filesystem::remove(file);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::filesystem::path written = file;
+        written += ".new";
+        std::filesystem::remove(written);
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
-        if (!out || ::chmod(file.c_str(), 0600) != 0) {
-            throw std::runtime_error("cannot write " + file.string());
+        if (!out || ::chmod(written.c_str(), 0600) != 0) {
+            throw std::runtime_error("cannot write " + written.string());
         }
+        std::filesystem::rename(written, file);
     };
     const auto policy = folder / "policy.json";
     write(policy, policyJson());

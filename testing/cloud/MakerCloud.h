@@ -46,6 +46,8 @@ enum class Fault {
     WrongCertificate, // served by an impostor with a certificate the test authority did not sign (the
                       // sign-in page: the broker redirects the browser to the impostor)
     CutBody,          // the answer's body stops half way and the connection closes
+    Slow,             // answered as usual, but only after the slow-answer delay (setSlowAnswerDelay), as an
+                      // overloaded machine's cloud answers; stop ends the wait
 };
 
 const char* nameOf(Fault fault);
@@ -144,7 +146,8 @@ public:
     // A number (REG_DWORD) the policy file gives the program beside the hosts, e.g. its request
     // time-out ("RequestTimeoutSeconds") or timer divisor ("TimerDivisor").
     void setPolicyNumber(const std::string& name, uint32_t value);
-    // Writes "policy.json" (0600) and "authority.pem" into `folder`; answers the policy file's path.
+    // Writes "policy.json" (0600) and "authority.pem" into `folder`, each replaced whole (a program
+    // that reads them meanwhile finds the old text or the new); answers the policy file's path.
     std::filesystem::path writePolicy(const std::filesystem::path& folder) const;
 
     // CodeExchange told WrongCertificate is named on the impostor by the account check's answer
@@ -203,6 +206,8 @@ public:
     void offerProgramUpdate(const std::string& version);
     // Identity: the lifetime of the tokens given out from now on (3600 s unless set).
     void setTokenLifetime(std::chrono::seconds lifetime);
+    // How long an endpoint failing with Fault::Slow holds each answer (5 s unless set).
+    void setSlowAnswerDelay(std::chrono::milliseconds delay);
 
     struct State;
 

@@ -50,11 +50,12 @@ const std::map<std::string, Fault> kFaults = {
     {"hang", Fault::Hang},
     {"wrong-certificate", Fault::WrongCertificate},
     {"cut", Fault::CutBody},
+    {"slow", Fault::Slow},
 };
 
 int usage()
 {
-    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|503|hang|wrong-certificate|cut>]...\n";
+    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|503|hang|wrong-certificate|cut|slow>]...\n";
     return 2;
 }
 

@@ -5,11 +5,19 @@
 // lifted the user's next try signs in. What the window shows is read as a screen reader reads it,
 // what the program asked for from the cloud's log.
 //
-// The policy file gives the program a request time-out of a few seconds ("RequestTimeoutSeconds"),
-// so a hang costs those seconds rather than the shipped 30. An endpoint is one program run that
-// meets its faults one after the other, as a user who tries again would: a sign-in window opened
-// again from the main window gets no typed keys on this desktop (an X server without a window
-// manager), so the first start's window is the one used throughout.
+// While an endpoint hangs, the policy file gives the program a request time-out of a few seconds
+// ("RequestTimeoutSeconds"), so the hang costs those seconds rather than the shipped 30. Every
+// other exchange has the shipped time-outs: on an overloaded machine a TLS handshake or an answer
+// can take longer than those few seconds, and a sign-in meant to succeed would then fail. The
+// program's shared REST clients keep the time-out they were made with until the sign-in's next
+// token drops them, so the rows whose endpoint comes before the identity page have the short
+// time-out from the start and meet the hang first; the rows past the page have it from the page
+// on. The last try meets a token endpoint slower than the short time-out, and still signs in.
+//
+// An endpoint is one program run that meets its faults one after the other, as a user who tries
+// again would: a sign-in window opened again from the main window gets no typed keys on this
+// desktop (an X server without a window manager), so the first start's window is the one used
+// throughout.
 
 #include "CloudWindow.h"
 #include "StoreFiles.h"
@@ -116,11 +124,16 @@ std::optional<UserStores> onlyUserStores(const std::filesystem::path& data)
     return std::nullopt;
 }
 
-// The program's request time-out, through its policy file.
-bool withShortTimeOut(MakerCloud& cloud)
+// The program's request time-out, through its policy file: the short one, or (none) the shipped ones.
+bool withShortTimeOut(MakerCloud& cloud, bool shortOne = true)
 {
-    cloud.setPolicyNumber("RequestTimeoutSeconds", kTimeoutSeconds);
-    return true;
+    cloud.setPolicyNumber("RequestTimeoutSeconds", shortOne ? kTimeoutSeconds : 0);
+    return shortOne;
+}
+
+bool isDocument(const AccessibleElement& element)
+{
+    return element.role == "web document";
 }
 
 // A step that fails prints what the program logged during it.
@@ -198,8 +211,16 @@ protected:
         return rows.exitCode == 0 ? rows.rows : std::vector<std::string>{"the store did not open"};
     }
 
+    // The running program's request time-out, its policy file written anew.
+    void useShortTimeOut(bool shortOne)
+    {
+        withShortTimeOut(cloud, shortOne);
+        cloud.writePolicy(run.folder());
+    }
+
     MakerCloud cloud;
-    const bool mShortTimeOut = withShortTimeOut(cloud);
+    // The rows past the identity page start with the shipped time-outs.
+    const bool mShortTimeOut = withShortTimeOut(cloud, !GetParam().pastThePage);
     WindowRun run{true, pointedAt(cloud)};
 };
 
@@ -217,6 +238,11 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         submitEmailThroughTheWindow(run, cloud);
         ASSERT_FALSE(HasFatalFailure());
         if (row.pastThePage) {
+            if (fault == Fault::Hang) {
+                // The requests that showed the page are done; the hanging one is yet to come.
+                ASSERT_TRUE(tree.waitWhere(isDocument, std::chrono::minutes(5))) << tree.describe();
+                useShortTimeOut(true);
+            }
             fillInTheIdentityPage(run, cloud, forms++);
             ASSERT_FALSE(HasFatalFailure());
         }
@@ -248,16 +274,23 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         ASSERT_TRUE(showsEmailPage()) << tree.describe();
         EXPECT_FALSE(tree.find("label", row.message)) << tree.describe();
         cloud.fail(row.endpoint, Fault::None);
+        if (fault == Fault::Hang) {
+            useShortTimeOut(false);
+        }
     }
 
-    // The fault lifted, the next try signs in.
+    // The fault lifted, the next try signs in, though each token answer takes longer than the
+    // short time-out (as on an overloaded machine): that time-out was the hang's alone.
     const LogOnFailure diagnosis{run, testing_support::fileSize(run.log())};
+    cloud.setSlowAnswerDelay(kTimeout + kSlack);
+    cloud.fail(Endpoint::Token, Fault::Slow);
     submitEmailThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
     fillInTheIdentityPage(run, cloud, forms);
     ASSERT_FALSE(HasFatalFailure());
     finishSignInThroughTheWindow(run, cloud);
     ASSERT_FALSE(HasFatalFailure());
+    cloud.fail(Endpoint::Token, Fault::None);
     EXPECT_TRUE(waitForLine(run.log(), {"Login completed successfully"})) << requestsOf(cloud);
     EXPECT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
                                             std::chrono::minutes(3)))
@@ -281,8 +314,9 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
     expectTokensOnlyInHeaders(cloud);
 }
 
-const std::vector<Fault> kEveryFault = {Fault::ServerError, Fault::CutBody, Fault::Hang, Fault::WrongCertificate};
-const std::vector<Fault> kNoCertificate = {Fault::ServerError, Fault::CutBody, Fault::Hang};
+// The hang first: the short time-out it needs is lifted after it.
+const std::vector<Fault> kEveryFault = {Fault::Hang, Fault::ServerError, Fault::CutBody, Fault::WrongCertificate};
+const std::vector<Fault> kNoCertificate = {Fault::Hang, Fault::ServerError, Fault::CutBody};
 
 std::string rowName(const testing::TestParamInfo<Row>& info)
 {
