@@ -381,10 +381,10 @@ TEST_F(CloudProgram, FirmwareIsTakenOnlyWhenThePackageHasTheManifestsDigest)
 }
 
 // Each way an endpoint can fail reaches the program's request as the failure it is, and in time:
-// the request's own (short) time-out ends a hang. A time-out is a transport failure the request
-// manager tries once more before it answers (whether the cloud gets to read the second try while
-// it still holds the first depends on its listener's free threads); a cut body fails while the
-// answer's JSON is read.
+// the request's own (short) time-out ends a hang, and an answer slower than it. A time-out is a
+// transport failure the request manager tries once more before it answers (whether the cloud gets
+// to read the second try while it still holds the first depends on its listener's free threads); a
+// cut body fails while the answer's JSON is read.
 TEST_F(CloudProgram, EachFaultReachesTheClientAsTheFailureItIs)
 {
     struct Case {
@@ -399,11 +399,13 @@ TEST_F(CloudProgram, EachFaultReachesTheClientAsTheFailureItIs)
         {"server error", Fault::ServerError, 500, 0, 1, true},
         {"service unavailable", Fault::Unavailable, 503, 0, 1, true},
         {"hang past the time-out", Fault::Hang, 0, 12002, 1, false},
+        {"answer slower than the time-out", Fault::Slow, 0, 12002, 1, false},
         {"certificate of another authority", Fault::WrongCertificate, 0, 12045, 0, true},
         {"body cut short", Fault::CutBody, 0, 1506, 1, true},
     };
     startProgram();
     cloud->offerFirmware({"Varen 470", "1-0-2-17", std::string(4000, 'g'), true});
+    cloud->setSlowAnswerDelay(std::chrono::seconds(3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cloud->fail(Endpoint::FirmwareManifest, c.fault);
