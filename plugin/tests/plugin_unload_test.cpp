@@ -53,7 +53,10 @@ TEST(PluginUnload, LoadStartStopUnloadRoundsLeaveNothingBehind)
         auto logger = std::make_shared<plugin_fakes::FakePluginLogger>();
         std::weak_ptr<plugin_control::IPluginLogger> weak = logger;
         ASSERT_NE(create(&weak), nullptr);
-        roundsSeenEnumerating += testing_support::eventually([&] { return enumerated(*logger); }, 1s) ? 1 : 0;
+        // Until one round has been seen enumerating, a round waits for it as long as a loaded
+        // machine may take; the rounds after give it a second, so that some stop earlier.
+        const auto wait = roundsSeenEnumerating == 0 ? 30s : 1s;
+        roundsSeenEnumerating += testing_support::eventually([&] { return enumerated(*logger); }, wait) ? 1 : 0;
         stop();
 
         ASSERT_EQ(dlclose(handle), 0) << dlerror();
