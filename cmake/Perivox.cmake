@@ -213,6 +213,33 @@ function(perivox_no_vptr_check)
   endforeach()
 endfunction()
 
+# perivox_browser_engine_env(<out>)
+# The sanitizer settings of a test that runs a program loading the browser engine: the engine's own
+# leaks suppressed by its frames (cmake/lsan-webengine.supp), full stacks to match them, and the
+# sanitizer going on after a report with the engine delete gate preloaded, which stops the program
+# at every report but the engine's own mismatched delete (testing/canary/EngineDeleteGate.h).
+function(perivox_browser_engine_env out)
+  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:halt_on_error=0"
+          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp")
+  if(PERIVOX_SANITIZE)
+    list(APPEND env "LD_PRELOAD=$<TARGET_FILE:perivox_engine_delete_gate>")
+  endif()
+  set(${out} ${env} PARENT_SCOPE)
+endfunction()
+
+# perivox_browser_engine_gate(<test programs...>)
+# The test programs given perivox_browser_engine_env need the gate built.
+function(perivox_browser_engine_gate)
+  if(NOT PERIVOX_SANITIZE)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      add_dependencies(${target} perivox_engine_delete_gate)
+    endif()
+  endforeach()
+endfunction()
+
 # perivox_add_program_module(<module> OBJECTS <static library> TAKES <archives...> LINK <libraries...>)
 # A module that programs load with dlopen from their own folder (build/bin), made of the objects of
 # <static library> and linked with <libraries...> (the system libraries only it needs). Our own

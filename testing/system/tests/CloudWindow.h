@@ -10,6 +10,8 @@
 #include "WindowRun.h"
 
 #include "testing/NssTrust.h"
+#include "testing/Sanitizers.h"
+#include "testing/TestPaths.h"
 #include "testing/cloud/MakerCloud.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +52,15 @@ inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
         if (::geteuid() == 0) {
             environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
         }
-        // The engine frees one of its own objects through a base of another size (its own
-        // tests turn that check off too); the program's own code is checked as in every run.
-        environment.push_back("ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0");
+#ifdef PERIVOX_ADDRESS_SANITIZER
+        // The engine frees one of its own objects through a base of another size: the sanitizer
+        // goes on after a report, and the engine delete gate stops the program at every report but
+        // that one (testing/canary/EngineDeleteGate.h), as in the engine's own tests.
+        environment.push_back("ASAN_OPTIONS=detect_leaks=1:halt_on_error=0");
+        environment.push_back(std::string("LD_PRELOAD=") + testing_support::testPath("ENGINE_DELETE_GATE_PRELOAD"));
+#else
+        environment.push_back("ASAN_OPTIONS=detect_leaks=1");
+#endif
         // The program loads the engine, so its leak check at quit skips the engine's own frames.
         environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
                               testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS"));

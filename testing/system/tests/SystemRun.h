@@ -8,6 +8,7 @@
 #include "testing/ProgramRun.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
+#include "testing/canary/EngineDeleteGate.h"
 #include "testing/hid/SimHidControlClient.h"
 #include "testing/system/SystemEventually.h"
 #include "sources/Utilities/LogText.h"
@@ -319,7 +320,10 @@ inline bool wroteReportStartingWith(const std::vector<std::vector<uint8_t>>& rep
 // A sanitizer's report in a program's output: a leak, a race, an overflow, undefined behaviour.
 inline bool hasSanitizerReport(const std::string& output)
 {
-    return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
+    // The browser engine's own mismatched delete, let pass by the gate the window program runs
+    // with where it loads the engine (testing/canary/EngineDeleteGate.h), is no report of ours.
+    const auto ours = testing_support::withoutReportsLetPass(output);
+    return ours.find("Sanitizer") != std::string::npos || ours.find("runtime error:") != std::string::npos;
 }
 
 // The service program started as systemd starts it (serviceEnvironmentIn) on a folder of its own,

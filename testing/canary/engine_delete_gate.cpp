@@ -1,0 +1,49 @@
+// Preloaded into the programs that load the browser engine, which run with halt_on_error=0 (see
+// EngineDeleteGate.h): AddressSanitizer hands this library every report, and it stops the program
+// on each one but the engine's own mismatched delete. Like the leak canary it is built without the
+// sanitizers, since the engine's helper processes (not instrumented) load it too; there the
+// sanitizer's entry point is missing and it does nothing.
+
+#include "EngineDeleteGate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" void __asan_set_error_report_callback(void (*callback)(const char*)) __attribute__((weak));
+
+namespace {
+
+void say(const char* text)
+{
+    // Inside the sanitizer's report: no allocation, no stdio.
+    const size_t size = std::strlen(text);
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t now = ::write(STDERR_FILENO, text + written, size - written);
+        if (now <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(now);
+    }
+}
+
+void judgeReport(const char* report)
+{
+    if (testing_support::isBrowserEnginesOwnMismatch(report)) {
+        say(testing_support::kEngineMismatchLetPass);
+        say("\n");
+        return;
+    }
+    say("engine delete gate: stopping the program at the report above\n");
+    std::abort();
+}
+
+__attribute__((constructor)) void armEngineDeleteGate()
+{
+    if (__asan_set_error_report_callback != nullptr) {
+        __asan_set_error_report_callback(judgeReport);
+    }
+}
+
+} // namespace
