@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 extern "C" void __asan_set_error_report_callback(void (*callback)(const char*)) __attribute__((weak));
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size) __attribute__((weak));
 
 namespace {
 
@@ -41,8 +43,16 @@ void judgeReport(const char* report)
 
 __attribute__((constructor)) void armEngineDeleteGate()
 {
-    if (__asan_set_error_report_callback != nullptr) {
-        __asan_set_error_report_callback(judgeReport);
+    if (__asan_set_error_report_callback == nullptr) {
+        return;
+    }
+    __asan_set_error_report_callback(judgeReport);
+    // A process's first report starts the sanitizer's symbolizer, which then reads the program's
+    // line tables: seconds on a busy machine, spent wherever the engine happens to delete (in the
+    // middle of a sign-in step with a time bound, say). The program pays it here, at its start.
+    if (__sanitizer_symbolize_pc != nullptr) {
+        char frame[256];
+        __sanitizer_symbolize_pc(reinterpret_cast<void*>(::getauxval(AT_ENTRY) + 1), "%F", frame, sizeof frame);
     }
 }
 

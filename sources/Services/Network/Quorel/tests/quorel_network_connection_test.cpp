@@ -714,6 +714,9 @@ TEST_F(InProcessConnection, TheEndWaitsForASilencePingStillQueuedOnThePoolWhichT
     fireSilenceTimer();
     ASSERT_EQ(pool.queued(), 1u) << "the ping was not handed to the pool";
 
+    // The connect's handler holds the connection until it has returned, on the client's thread:
+    // the end must come from the owner's reset, or `ended` says nothing of it.
+    ASSERT_TRUE(eventually([&] { return connection.use_count() == 1; }));
     std::weak_ptr<QuorelNetworkConnection> weak = connection;
     std::atomic<bool> ended{false};
     std::thread owner([&ended, last = std::move(connection)]() mutable {
