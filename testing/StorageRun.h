@@ -54,7 +54,8 @@ struct StorageRun {
     StorageRun& operator=(const StorageRun&) = delete;
 
     // Waits until the work queued so far on every open store has run; false when one did not
-    // finish within ten seconds.
+    // finish within a minute. The stores encrypt what they write: under the race detector on a
+    // machine that runs other suites beside, a queue of a sign-in's writes took over ten seconds.
     bool drain()
     {
         auto* lifecycle = warehouse->getDatabaseLifecycle();
@@ -83,7 +84,7 @@ struct StorageRun {
                 continue;
             }
             std::unique_lock lock(signal->mutex);
-            drained = signal->ran.wait_for(lock, std::chrono::seconds(10), [&] { return signal->done; }) && drained;
+            drained = signal->ran.wait_for(lock, std::chrono::minutes(1), [&] { return signal->done; }) && drained;
         }
         return drained;
     }

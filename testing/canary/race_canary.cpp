@@ -71,6 +71,7 @@ class CanarySender : public QObject {
     Q_OBJECT
 signals:
     void payload(CanaryPayload carried);
+    void nudge();
 };
 
 int restCompletion()
@@ -101,13 +102,16 @@ int queuedSignal(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QObject receiver;
     int seen = -1;
+    // Connected here, before the sending thread starts: the receiver's slot object, made by
+    // connect and called on this thread, is then no race of its own, and the one reported is the
+    // canary's (the detector stops at the first).
+    CanarySender sender;
+    QObject::connect(&sender, &CanarySender::nudge, &receiver, [&] {
+        seen = canaryQueuedReceiverRead();
+        QCoreApplication::quit();
+    }, Qt::QueuedConnection);
     std::thread sending([&] {
-        QObject sender;
-        QObject::connect(&sender, &QObject::objectNameChanged, &receiver, [&](const QString&) {
-            seen = canaryQueuedReceiverRead();
-            QCoreApplication::quit();
-        });
-        sender.setObjectName(QStringLiteral("canary"));
+        emit sender.nudge();
         canarySenderWriteAfterEmit();
     });
     app.exec();

@@ -64,8 +64,9 @@ using details::ProxyData;
 using details::Target;
 using details::WsConnection;
 
-// Every client counts from the start of its network thread until that thread has been joined; a
-// wait for the clients let go is a wait for that count (below, beside the releasing thread).
+// Every client counts from the start of its network thread until it has ended whole (Impl's
+// RunningMark); a wait for the clients let go is a wait for that count (below, beside the
+// releasing thread).
 void clientStarted();
 void clientEnded();
 // Clients the calling thread is inside: its own on a network thread, the one being ended on the
@@ -86,6 +87,14 @@ websocket_callback_client::Impl::Impl(websocket_client_config configuration)
         io.run();
     });
     clientStarted();
+    running.counted = true;
+}
+
+websocket_callback_client::Impl::RunningMark::~RunningMark()
+{
+    if (counted) {
+        clientEnded();
+    }
 }
 
 websocket_callback_client::Impl::~Impl()
@@ -118,7 +127,6 @@ websocket_callback_client::Impl::~Impl()
     work.reset();
     io.stop();
     thread.join();
-    clientEnded();
 }
 
 namespace {
@@ -370,7 +378,7 @@ private:
     std::condition_variable mChanged;
     std::condition_variable mIdle;
     std::deque<std::shared_ptr<websocket_callback_client>> mQueue; // guarded by mMutex
-    int mRunning = 0; // clients whose network thread has not been joined; guarded by mMutex
+    int mRunning = 0; // clients not yet ended whole; guarded by mMutex
     std::thread mThread;
 };
 

@@ -91,6 +91,14 @@ struct websocket_callback_client::Impl {
     explicit Impl(websocket_client_config configuration);
     ~Impl();
 
+    // The client counts as running from its network thread's start until every other member has
+    // gone (first declared, it goes last): the io context's pending operations, the TLS contexts
+    // they hold and the handlers of the configuration end before a wait for the released clients
+    // returns.
+    struct RunningMark {
+        bool counted = false;
+        ~RunningMark();
+    } running;
     websocket_client_config config;
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;

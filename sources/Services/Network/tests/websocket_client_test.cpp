@@ -542,6 +542,54 @@ TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler
     EXPECT_TRUE(ended);
 }
 
+// What the client's members hold goes after its destructor's own steps (its configuration's
+// handlers here, the pending operations of its network and the TLS contexts they keep): the wait
+// for released clients outlasts that too.
+TEST(WebSocketClient, WaitingForReleasedClientsCoversWhatTheClientsMembersHold)
+{
+    struct EndsAtTheGate {
+        EndsAtTheGate(testing_support::Gate& gate, std::atomic<bool>& ended) : gate(gate), ended(ended) {}
+        testing_support::Gate& gate;
+        std::atomic<bool>& ended;
+        ~EndsAtTheGate()
+        {
+            gate.wait();
+            ended = true;
+        }
+    };
+    testing_support::Gate gate;
+    testing_support::Gate handedOver;
+    std::atomic<bool> ended{false};
+    LoopbackWebSocketServer server({});
+    websocket_client_config config;
+    {
+        auto endsAtTheGate = std::make_shared<EndsAtTheGate>(gate, ended);
+        config.pongTimeoutHandler = [endsAtTheGate](const std::string&) {};
+    }
+    auto client = std::make_shared<websocket_callback_client>(std::move(config));
+    std::mutex mutex;
+    std::shared_ptr<websocket_callback_client> held = client; // guarded by mutex
+    client->set_message_handler([&mutex, &held, &handedOver](websocket_message_type, const std::string&) {
+        handedOver.wait();
+        std::shared_ptr<websocket_callback_client> last;
+        {
+            std::lock_guard lock(mutex);
+            last = std::move(held);
+        }
+        web::websockets::client::releaseClient(std::move(last));
+    });
+    ASSERT_EQ(connectResult(*client, server.url()), std::error_code());
+    client->send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
+    client.reset();
+    handedOver.open();
+
+    ASSERT_TRUE(gate.waitUntilHeld()); // the configuration goes, on the releasing thread
+    EXPECT_FALSE(web::websockets::client::waitForReleasedClients(0ms));
+    gate.open();
+    EXPECT_TRUE(web::websockets::client::waitForReleasedClients(10s));
+    EXPECT_TRUE(ended);
+}
+
 // The owner let go while one of its socket's handlers still held it: the socket ends on its network
 // thread once that handler returns, and hands its client over for the releasing thread to end. A
 // wait made as the owner let go covers that end too, although nothing had been handed over yet.
