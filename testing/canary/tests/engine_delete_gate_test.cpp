@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ TEST_P(EngineDeleteCanary, OurFaultsStopTheProgram)
     const std::string preload = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
     ASSERT_NE(options.find("halt_on_error=0"), std::string::npos) << options;
     ASSERT_NE(preload.find("engine_delete_gate"), std::string::npos) << preload;
+    // A preload the loader cannot find is skipped with a warning, and every report would then pass.
+    ASSERT_TRUE(std::filesystem::is_regular_file(preload)) << preload;
 
     testing_support::ChildProcess canary(testing_support::testPath("ENGINE_DELETE_CANARY"), gateEnvironment(),
                                          {GetParam().mode});

@@ -495,32 +495,39 @@ TEST_F(SecureServer, RestrictedNetworkFlagFollowsTheLastUpgradeAnswerOnWsAndWss)
     }
 }
 
-} // namespace
+// Ends only when its gate opens, then says so.
+struct EndsAtTheGate {
+    EndsAtTheGate(testing_support::Gate& gate, std::atomic<bool>& ended) : gate(gate), ended(ended) {}
+    testing_support::Gate& gate;
+    std::atomic<bool>& ended;
+    ~EndsAtTheGate()
+    {
+        gate.wait();
+        ended = true;
+    }
+};
 
-// A client whose last owner lets go inside its own handler ends on the releasing thread; a stop that
-// waits for released clients returns only once that end is over, so none of the client's code (here
-// a handler's captured state, destroyed with it) runs after.
-TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler)
+// Where a client keeps what its end has to wait for.
+enum class HeldBy { MessageHandler, Configuration };
+
+// A client whose last owner lets go inside its own message handler, holding an object that ends at
+// a gate: the wait for released clients returns only once that object has gone.
+void expectTheWaitForReleasedClientsCovers(HeldBy heldBy)
 {
-    struct EndsAtTheGate {
-        EndsAtTheGate(testing_support::Gate& gate, std::atomic<bool>& ended) : gate(gate), ended(ended) {}
-        testing_support::Gate& gate;
-        std::atomic<bool>& ended;
-        ~EndsAtTheGate()
-        {
-            gate.wait();
-            ended = true;
-        }
-    };
     testing_support::Gate gate;
     testing_support::Gate handedOver; // the test's own reference is gone
     std::atomic<bool> ended{false};
     LoopbackWebSocketServer server({});
-    auto client = std::make_shared<websocket_callback_client>();
+    auto endsAtTheGate = std::make_shared<EndsAtTheGate>(gate, ended);
+    websocket_client_config config;
+    if (heldBy == HeldBy::Configuration) {
+        config.pongTimeoutHandler = [endsAtTheGate](const std::string&) {};
+    }
+    auto client = std::make_shared<websocket_callback_client>(std::move(config));
     std::mutex mutex;
     std::shared_ptr<websocket_callback_client> held = client; // guarded by mutex
-    auto endsAtTheGate = std::make_shared<EndsAtTheGate>(gate, ended);
-    client->set_message_handler([endsAtTheGate, &mutex, &held, &handedOver](websocket_message_type, const std::string&) {
+    auto kept = heldBy == HeldBy::MessageHandler ? endsAtTheGate : nullptr;
+    client->set_message_handler([kept, &mutex, &held, &handedOver](websocket_message_type, const std::string&) {
         handedOver.wait();
         std::shared_ptr<websocket_callback_client> last;
         {
@@ -529,6 +536,7 @@ TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler
         }
         web::websockets::client::releaseClient(std::move(last));
     });
+    kept.reset();
     endsAtTheGate.reset();
     ASSERT_EQ(connectResult(*client, server.url()), std::error_code());
     client->send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
@@ -542,52 +550,22 @@ TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler
     EXPECT_TRUE(ended);
 }
 
+} // namespace
+
+// A client whose last owner lets go inside its own handler ends on the releasing thread; a stop that
+// waits for released clients returns only once that end is over, so none of the client's code (here
+// a handler's captured state, destroyed with it) runs after.
+TEST(WebSocketClient, WaitingForReleasedClientsCoversAClientLetGoInItsOwnHandler)
+{
+    expectTheWaitForReleasedClientsCovers(HeldBy::MessageHandler);
+}
+
 // What the client's members hold goes after its destructor's own steps (its configuration's
 // handlers here, the pending operations of its network and the TLS contexts they keep): the wait
 // for released clients outlasts that too.
 TEST(WebSocketClient, WaitingForReleasedClientsCoversWhatTheClientsMembersHold)
 {
-    struct EndsAtTheGate {
-        EndsAtTheGate(testing_support::Gate& gate, std::atomic<bool>& ended) : gate(gate), ended(ended) {}
-        testing_support::Gate& gate;
-        std::atomic<bool>& ended;
-        ~EndsAtTheGate()
-        {
-            gate.wait();
-            ended = true;
-        }
-    };
-    testing_support::Gate gate;
-    testing_support::Gate handedOver;
-    std::atomic<bool> ended{false};
-    LoopbackWebSocketServer server({});
-    websocket_client_config config;
-    {
-        auto endsAtTheGate = std::make_shared<EndsAtTheGate>(gate, ended);
-        config.pongTimeoutHandler = [endsAtTheGate](const std::string&) {};
-    }
-    auto client = std::make_shared<websocket_callback_client>(std::move(config));
-    std::mutex mutex;
-    std::shared_ptr<websocket_callback_client> held = client; // guarded by mutex
-    client->set_message_handler([&mutex, &held, &handedOver](websocket_message_type, const std::string&) {
-        handedOver.wait();
-        std::shared_ptr<websocket_callback_client> last;
-        {
-            std::lock_guard lock(mutex);
-            last = std::move(held);
-        }
-        web::websockets::client::releaseClient(std::move(last));
-    });
-    ASSERT_EQ(connectResult(*client, server.url()), std::error_code());
-    client->send(websocket_outgoing_message::utf8("{\"eventType\":\"a.b\"}"));
-    client.reset();
-    handedOver.open();
-
-    ASSERT_TRUE(gate.waitUntilHeld()); // the configuration goes, on the releasing thread
-    EXPECT_FALSE(web::websockets::client::waitForReleasedClients(0ms));
-    gate.open();
-    EXPECT_TRUE(web::websockets::client::waitForReleasedClients(10s));
-    EXPECT_TRUE(ended);
+    expectTheWaitForReleasedClientsCovers(HeldBy::Configuration);
 }
 
 // The owner let go while one of its socket's handlers still held it: the socket ends on its network
