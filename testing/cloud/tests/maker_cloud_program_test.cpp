@@ -5,11 +5,11 @@
 #include "testing/cloud/MakerCloud.h"
 
 #include "Utilities/PolicyValues.h"
-#include "Utilities/TaskRunner.h"
 #include "platform/policy_store.h"
 
 #include "testing/ChildProcess.h"
 #include "testing/Eventually.h"
+#include "testing/LibraryLetGo.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
@@ -98,7 +98,9 @@ TEST(MakerCloudFaults, StoppingTheCloudEndsAHang)
     testing_cloud::MakerCloud cloud(&authority);
     cloud.fail(testing_cloud::Endpoint::Region, testing_cloud::Fault::Hang);
     web::http::client::http_client client(cloud.url(), withoutRedirects());
-    auto answer = client.request(web::http::methods::GET, "/v1/region");
+    web::http::http_request hang(web::http::methods::GET);
+    hang.set_request_uri("/v1/region");
+    auto answer = client.request(hang);
     ASSERT_TRUE(testing_support::eventually([&] { return cloud.logOf(testing_cloud::Endpoint::Region).size() == 1; }));
     EXPECT_FALSE(answer.is_done());
     cloud.stop();
@@ -110,9 +112,9 @@ TEST(MakerCloudFaults, StoppingTheCloudEndsAHang)
         // The connection closed with the cloud: heard back all the same.
     }
     EXPECT_EQ(cloud.log().size(), 1u);
-    // The answer's end closes its body on the task pool; that has run before the test ends, so it
-    // is not left queued behind the exit's own wait for the pool.
-    EXPECT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+    // The answer's end closes its body on the task pool, after a failure as well; that has run before
+    // the test ends, so it is not left queued behind the exit's own wait for the pool.
+    EXPECT_TRUE(testing_support::libraryLetGo(hang));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Utilities/Random.h"
 #include "testing/Eventually.h"
 #include "testing/FakeMicroServices.h"
+#include "testing/LibraryLetGo.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackHttpServer.h"
 
@@ -180,6 +181,7 @@ TEST(SendHooks, TheDefaultReturnsBeforeTheServerAnswersAndCompletesLater)
     EXPECT_EQ(seen.path, "/manifest");
     EXPECT_EQ(seen.query, "model=a%20b");
     EXPECT_EQ(seen.header("x-trace"), std::optional<std::string>("t-1"));
+    EXPECT_TRUE(testing_support::libraryLetGo(request));
 }
 
 TEST(SendHooks, TheTransferAndRawDefaultsSendToo)
@@ -206,6 +208,8 @@ TEST(SendHooks, TheTransferAndRawDefaultsSendToo)
     const bool rawFirst = seen[0].path == "/raw";
     EXPECT_EQ(seen[rawFirst ? 0 : 1].body, "payload");
     EXPECT_EQ(seen[rawFirst ? 1 : 0].path, "/fw.bin");
+    EXPECT_TRUE(testing_support::libraryLetGo(download));
+    EXPECT_TRUE(testing_support::libraryLetGo(raw));
 }
 
 TEST(SendHooks, AFailureTheCompletionIgnoresOrAThrowingCompletionEndsNothing)
@@ -224,6 +228,9 @@ TEST(SendHooks, AFailureTheCompletionIgnoresOrAThrowingCompletionEndsNothing)
     ASSERT_TRUE(eventually([&] { return calls.load() == 2; }));
     EXPECT_TRUE(eventually(
         [] { return testing_support::LogCapture::instance().count("Response completion threw: ", "Error") == 1; }));
+    // A refused connection reaches the completions before the library closes the answers' bodies.
+    EXPECT_TRUE(testing_support::libraryLetGo(first));
+    EXPECT_TRUE(testing_support::libraryLetGo(second));
 }
 
 TEST(CancelHook, TheDefaultRunsTheActionAtOnceAndAReplacementSeesTheId)

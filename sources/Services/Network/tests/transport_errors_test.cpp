@@ -1,5 +1,6 @@
 #include "Services/Network/RequestHooks.h"
 #include "Services/Network/TransportErrors.h"
+#include "testing/LibraryLetGo.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/TestCertificates.h"
 
@@ -38,7 +39,9 @@ Outcome send(const std::string& url, web::http::client::http_client_config confi
         }
         done.set_value(outcome);
     });
-    return done.get_future().get();
+    const Outcome outcome = done.get_future().get();
+    EXPECT_TRUE(testing_support::libraryLetGo(request)) << url;
+    return outcome;
 }
 
 TEST(TransportErrorMapping, ARefusedConnectionIsCannotConnect)
