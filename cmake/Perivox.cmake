@@ -1,5 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# What the race detector runs with in this tree's tests and in the programs they start. Names come
+# from the tree's own symbolizer (testing/symbolizer/), whose answers the runtime reads whole.
+set(PERIVOX_CAPPED_SYMBOLIZER_DIR "${CMAKE_BINARY_DIR}/symbolizer")
+set(PERIVOX_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=${PERIVOX_CAPPED_SYMBOLIZER_DIR}/llvm-symbolizer:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+
 # perivox_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS unit|integration|gui] [ENV k=v ...]
 #                  [TEST_PREFIX <text>] [TSAN] [COST <n>] [APPLICATION_PER_TEST <suites...>])
 # Builds one GoogleTest executable and registers each of its suites with CTest as
@@ -38,12 +43,12 @@ function(perivox_add_test name)
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp"
+          "TSAN_OPTIONS=${PERIVOX_TSAN_OPTIONS}"
           "QT_QPA_PLATFORM=offscreen" ${T_ENV})
   if(PERIVOX_TSAN)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)
-      add_dependencies(tsan_tests tsan_cpprest_beside_programs)
+      add_dependencies(tsan_tests tsan_cpprest_beside_programs perivox_capped_symbolizer)
     endif()
     add_dependencies(tsan_tests ${name})
   endif()
