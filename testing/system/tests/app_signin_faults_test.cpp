@@ -189,6 +189,26 @@ protected:
         return started;
     }
 
+    // A sign-in that completed and was then left (Back) is undone by the sign-out step, which runs
+    // a second after the undo; until it has, the program refuses a new sign-in as one made while a
+    // user is signed in. The next try waits until each sign-in completed since `loggedFrom` has
+    // been signed out again.
+    bool signedOutAgain(size_t loggedFrom)
+    {
+        return system_tests::eventually(
+            [&] {
+                size_t completed = 0;
+                size_t signedOut = 0;
+                forEachLine(testing_support::readFileFrom(run.log(), loggedFrom), [&](std::string_view line) {
+                    completed += line.find("Login completed successfully") != std::string_view::npos ? 1 : 0;
+                    signedOut += line.find("OnUserLogout completed") != std::string_view::npos ? 1 : 0;
+                    return false;
+                });
+                return signedOut >= completed;
+            },
+            std::chrono::minutes(1));
+    }
+
     bool showsEmailPage()
     {
         return run.tree()
@@ -273,6 +293,7 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
         ASSERT_TRUE(showsEmailPage()) << tree.describe();
         EXPECT_FALSE(tree.find("label", row.message)) << tree.describe();
+        ASSERT_TRUE(signedOutAgain(logged)) << requestsOf(cloud);
         cloud.fail(row.endpoint, Fault::None);
         if (fault == Fault::Hang) {
             useShortTimeOut(false);
