@@ -274,15 +274,25 @@ TEST(SuppressionFiles, NameNothingOfOursNorALibraryThatRunsOurCode)
         }
         // A qualified name: its scopes must not be ours. A bare name: no function of ours has it.
         std::vector<std::string> parts;
+        // The member a qualified name ends with is no class: a class of ours shows as a scope or a
+        // type in the name, which the other parts are.
+        std::string member;
         for (std::sregex_iterator it(entry.pattern.begin(), entry.pattern.end(), identifier), end; it != end; ++it) {
             parts.push_back(it->str());
+            const auto at = static_cast<size_t>(it->position());
+            const bool last = at + it->length() == entry.pattern.size();
+            member = last && at >= 2 && entry.pattern.compare(at - 2, 2, "::") == 0 ? it->str() : "";
         }
         const bool qualified = entry.pattern.find("::") != std::string::npos;
         if (qualified && !parts.empty() && !thirdPartyRoot(parts[0])) {
             EXPECT_FALSE(names.namespaces.count(parts[0]) || names.classes.count(parts[0]))
                 << where(entry) << ": " << parts[0] << " is ours";
         }
-        for (const auto& part : parts) {
+        for (size_t index = 0; index < parts.size(); ++index) {
+            const std::string& part = parts[index];
+            if (index + 1 == parts.size() && !member.empty() && thirdPartyRoot(parts[0])) {
+                continue;
+            }
             if (qualified && !thirdPartyRoot(part)) {
                 EXPECT_FALSE(names.classes.count(part)) << where(entry) << ": the class " << part << " is ours";
             }
