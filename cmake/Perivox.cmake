@@ -203,6 +203,11 @@ function(perivox_glob_sources out dir)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Mesa's software OpenGL driver: the programs and tests run under a virtual X server load it for
+# Qt Quick's scene graph, and their runs preload it so that it stays loaded until their leak check.
+find_file(PERIVOX_MESA_SOFTWARE_DRIVER swrast_dri.so
+          PATHS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri" /usr/lib64/dri /usr/lib/dri NO_DEFAULT_PATH)
+
 # perivox_no_vptr_check(<targets...>)
 # cpprest's stream buffers are instantiated both inside libcpprest and in our code; UBSan's vptr
 # check then takes a buffer made by the library for an object of another type. The check is left

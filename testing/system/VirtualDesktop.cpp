@@ -1,5 +1,6 @@
 #include "VirtualDesktop.h"
 
+#include "testing/TestPaths.h"
 #include "testing/system/SystemEventually.h"
 
 #include <fcntl.h>
@@ -104,16 +105,16 @@ VirtualDesktop::~VirtualDesktop()
 
 std::vector<std::string> VirtualDesktop::environment() const
 {
-    // The desktop offers no OpenGL to its programs, which draw with the software scene graph. Where
-    // the X server has GLX, the desktop program's shared OpenGL context (the embedded browser asks
-    // for one) loads Mesa's software driver, which leaves a block at exit and is unloaded before
-    // the leak check, so the report names no module a suppression could match. An empty Qt program
-    // with that context on this server leaks the same:
+    // The programs draw with OpenGL through Mesa's software driver, as on a desktop without a GPU.
+    // The driver is preloaded so that it stays until the process ends: unloaded when the display
+    // closes, before the leak check at exit, it would take with it the data that points at its
+    // blocks, which would then be reported as leaks of no module:
     //   Direct leak of 128 byte(s) in 1 object(s) allocated from:
     //     #0 realloc
     //     #1 (<unknown module>) (swrast_dri.so+0xbfed5, Mesa 22.3.6, unloaded at exit)
     return {"DISPLAY=" + mDisplay, "DBUS_SESSION_BUS_ADDRESS=" + mSessionBusAddress, "QT_QPA_PLATFORM=xcb",
-            "QT_XCB_GL_INTEGRATION=none", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+            std::string("LD_PRELOAD=") + testing_support::testPath("MESA_SOFTWARE_DRIVER"),
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
 }
 
 pid_t VirtualDesktop::startDaemon(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -158,13 +158,13 @@ TEST(ProgramOnX11, MainWindowIsFixedWidthTellsOneFirstFrameAndTheTrayHasItsIcon)
         } else if (entry.rfind("QT_QUICK_BACKEND=", 0) == 0) {
             // The default scene graph, with its render thread, as the program runs for users.
             entry = "QSG_RENDER_LOOP=threaded";
-        } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-            // Leaks are checked by the offscreen runs of the same program: under X the unloaded GL
-            // driver leaves allocations no stack can name, and the session bus library keeps its
-            // connection's buffer past exit.
-            entry = "ASAN_OPTIONS=detect_leaks=0";
         }
     }
+    // The program's leak check runs at its quit. Mesa's software driver, loaded for the scene graph's
+    // OpenGL, is unloaded when the display closes, before that check, and with it the driver's own
+    // data that still points at its blocks: they would be reported as leaks of no module. Loaded
+    // from the start, the driver stays until the process ends and its blocks are reachable.
+    environment.push_back(std::string("LD_PRELOAD=") + testing_support::testPath("MESA_SOFTWARE_DRIVER"));
     environment.push_back(std::string("DISPLAY=") + display);
     if (const char* authority = std::getenv("XAUTHORITY")) {
         environment.push_back(std::string("XAUTHORITY=") + authority);

@@ -233,8 +233,14 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
         wanted.push_back(std::string("TSAN_OPTIONS=") + race);
     }
     wanted.insert(wanted.end(), replacing.begin(), replacing.end());
+    const std::string preload = "LD_PRELOAD=";
     for (const auto& entry : wanted) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name == preload) {
+            // Libraries to preload add up: the desktop's and a test's own are both loaded.
+            environment.push_back(entry);
+            continue;
+        }
         std::erase_if(environment, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
         environment.push_back(entry);
     }
