@@ -49,7 +49,7 @@ struct RequestManagerRig {
             requests.swap(sent->requests);
         }
         for (const auto& request : requests) {
-            EXPECT_TRUE(libraryLetGo(request)) << "the REST library still holds " << request.request_uri().to_string();
+            EXPECT_TRUE(libraryLetGo(request)) << "the REST library still holds a request the manager sent";
         }
     }
 
