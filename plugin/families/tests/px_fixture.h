@@ -151,12 +151,15 @@ protected:
 
     // Every report the base sent before this call has been handled by the reader (a headset log
     // line of its own queues behind them), and the worker has run every task posted so far; two
-    // rounds cover the answers to what the first round's tasks asked.
+    // rounds cover the answers to what the first round's tasks asked. A write's answer in several
+    // reports (the status text) is queued whole before the log line, which would otherwise land
+    // between its pieces while the writing thread is held up.
     void settle()
     {
         SimPxBase& base = *bases.back();
         for (int round = 0; round < 2; ++round) {
             drainWorker();
+            EXPECT_TRUE(base.device().waitForIdleReaders());
             const std::string marker = "settled-" + std::to_string(++probes_);
             HidBytes line = {0x05, 0x00};
             line.insert(line.end(), marker.begin(), marker.end());
