@@ -25,6 +25,9 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+#include <memory>
+#include <mutex>
 
 namespace testing_support {
 
@@ -344,6 +347,27 @@ void waitUntilQueuedIoHasStarted()
     marker.wait_for(std::chrono::seconds(10));
 }
 
+// The library's accept handler reads the listener's settings (its TLS set-up) through a reference
+// it took when the listener opened, and for a connection accepted just before the close it still
+// runs after close has returned: the library does not wait for it. A closed listener is therefore
+// kept for the life of the test program instead of being freed under that handler, which the race
+// detector reported as
+//   heap-use-after-free: Read of size 8 by thread T40:
+//     #1 std::function<void (boost::asio::ssl::context&)>::operator bool() const
+//     #2 asio_server_connection::start_connection(bool, std::function<...> const&) http_server_asio.cpp:385
+//     #3 hostport_listener::on_accept(...)
+//   Previous write of size 8 by main thread:
+//     #3 web::http::experimental::listener::http_listener::~http_listener() http_listener.h:261
+//     #6 testing_support::LoopbackHttpServer::Impl::~Impl()
+// Its TLS set-up holds what it reads by value, so a late call finds all of it.
+void keepClosedListener(std::unique_ptr<web::http::experimental::listener::http_listener> listener)
+{
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<web::http::experimental::listener::http_listener>>;
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(listener));
+}
+
 } // namespace
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -354,6 +378,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
     }
     waitUntilQueuedIoHasStarted();
     mImpl->busy->waitIdle();
+    keepClosedListener(std::move(mImpl->listener));
 }
 
 std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::plain(Handler handler)
