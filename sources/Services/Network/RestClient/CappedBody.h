@@ -5,6 +5,7 @@
 // library's reading writes to it, one write after the other; the body is taken once it ended.
 
 #include <cpprest/producerconsumerstream.h>
+#include <cpprest/streams.h>
 
 #include <algorithm>
 #include <atomic>
