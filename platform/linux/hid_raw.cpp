@@ -3,6 +3,7 @@
 // parser is in hid_descriptor.cpp.
 
 #include "platform/hid_raw.h"
+#include "platform/kept.h"
 
 #include "platform/crash_handler.h"
 #include "platform/thread_start.h"
@@ -98,8 +99,8 @@ constexpr const char* kCancelled = "operation cancelled";
 
 std::shared_ptr<HidRawControl> kernelHidRawControl()
 {
-    static const auto control = std::make_shared<KernelHidRawControl>();
-    return control;
+    static const kept<const std::shared_ptr<HidRawControl>> control(std::make_shared<KernelHidRawControl>());
+    return *control;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -568,8 +569,8 @@ public:
 
 std::shared_ptr<HidBackend> linuxHidBackend()
 {
-    static const auto backend = std::make_shared<LinuxHidBackend>();
-    return backend;
+    static const kept<const std::shared_ptr<HidBackend>> backend(std::make_shared<LinuxHidBackend>());
+    return *backend;
 }
 
 void releaseHidEnumeration()

@@ -4,6 +4,7 @@
 // each interface to its device as the page its usage page names.
 
 #include "control/device_enumeration.h"
+#include "platform/kept.h"
 
 #include "control/device_mgr.h"
 #include "control/host_reports.h"
@@ -61,8 +62,8 @@ std::mutex hooks_mutex;
 // Guarded by hooks_mutex.
 enumeration_hooks& hooks_in_use()
 {
-    static enumeration_hooks hooks = default_enumeration_hooks();
-    return hooks;
+    static platform::kept<enumeration_hooks> hooks(default_enumeration_hooks());
+    return *hooks;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // or drop devices meanwhile; a device dropped in between still gets this one call.
 
 #include "control/device_mgr_refresh.h"
+#include "platform/kept.h"
 
 #include "control/device_mgr.h"
 #include "control/feature_flags.h"
@@ -24,8 +25,8 @@ std::mutex hooks_mutex;
 // Guarded by hooks_mutex.
 device_mgr_service_hooks& hooks_in_use()
 {
-    static device_mgr_service_hooks hooks = default_device_mgr_service_hooks();
-    return hooks;
+    static platform::kept<device_mgr_service_hooks> hooks(default_device_mgr_service_hooks());
+    return *hooks;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "control/flat_device_api.h"
+#include "platform/kept.h"
 
 #include "control/device_mgr.h"
 #include "control/host_reports.h"
@@ -16,7 +17,8 @@ namespace {
 // Every flat function reads the instance while a stop may reset it; each takes its own reference
 // for the length of its call.
 std::mutex device_mgr_instance_mutex;
-std::shared_ptr<device_mgr> device_mgr_instance; // guarded by device_mgr_instance_mutex
+platform::kept<std::shared_ptr<device_mgr>> device_mgr_instance_kept;
+std::shared_ptr<device_mgr>& device_mgr_instance = *device_mgr_instance_kept; // guarded by device_mgr_instance_mutex
 
 } // namespace
 
@@ -53,7 +55,8 @@ std::shared_ptr<device_mgr> release_device_mgr()
 namespace {
 
 std::mutex hook_mutex;
-device_availability_hook_type device_availability_hook; // guarded by hook_mutex
+platform::kept<device_availability_hook_type> device_availability_hook_kept;
+device_availability_hook_type& device_availability_hook = *device_availability_hook_kept; // guarded by hook_mutex
 
 enum class missing { silent, logged };
 

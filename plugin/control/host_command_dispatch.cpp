@@ -1,4 +1,5 @@
 #include "control/host_command_dispatch.h"
+#include "platform/kept.h"
 
 #include "control/feature_flags.h"
 #include "control/flat_device_api.h"
@@ -24,7 +25,8 @@ constexpr int kRefreshTickSeconds = 10;
 constexpr int kRefreshCycleSeconds = 14400;
 
 std::mutex clock_mutex;
-std::function<std::int64_t()> clock_override; // guarded by clock_mutex
+platform::kept<std::function<std::int64_t()>> clock_override_kept;
+std::function<std::int64_t()>& clock_override = *clock_override_kept; // guarded by clock_mutex
 
 std::int64_t now_seconds()
 {

@@ -1,4 +1,5 @@
 #include "control/hotplug_thread.h"
+#include "platform/kept.h"
 
 #include "control/device_mgr.h"
 #include "control/plugin_log.h"
@@ -23,7 +24,8 @@ struct hotplug_window {
 
 // Held across start and end, joins included; nothing the hot-plug thread runs takes it.
 std::mutex hotplug_mutex;
-std::optional<hotplug_window> current_window; // guarded by hotplug_mutex
+platform::kept<std::optional<hotplug_window>> current_window_kept;
+std::optional<hotplug_window>& current_window = *current_window_kept; // guarded by hotplug_mutex
 
 void end_window(hotplug_window& window)
 {

@@ -1,4 +1,5 @@
 #include "control/meeting_state.h"
+#include "platform/kept.h"
 
 #include "control/plugin_log.h"
 
@@ -73,8 +74,8 @@ std::shared_ptr<halvo_meeting> meeting_ccm::getMeeting(const std::string& meetin
 
 std::shared_ptr<meeting_ccm> get_meeting_ccm()
 {
-    static const auto registry = std::make_shared<meeting_ccm>();
-    return registry;
+    static platform::kept<const std::shared_ptr<meeting_ccm>> registry(std::make_shared<meeting_ccm>());
+    return *registry;
 }
 
 } // namespace headset_plugin

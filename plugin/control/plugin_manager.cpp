@@ -1,4 +1,5 @@
 #include "control/plugin_manager.h"
+#include "platform/kept.h"
 
 #include "control/call_state.h"
 #include "control/device_link.h"
@@ -30,14 +31,12 @@ std::mutex lifecycle_mutex;
 
 // Read by every report and log line on every plug-in thread while a stop may reset it.
 std::mutex instance_mutex;
-std::shared_ptr<PluginManager> plugin_manager_instance; // guarded by instance_mutex
+platform::kept<std::shared_ptr<PluginManager>> plugin_manager_instance_kept;
+std::shared_ptr<PluginManager>& plugin_manager_instance = *plugin_manager_instance_kept; // guarded by instance_mutex
 
-// The calling thread's reporting_scope, when it is inside one.
-struct reporting_binding {
-    bool bound = false;
-    std::weak_ptr<PluginManager> target;
-};
-thread_local reporting_binding current_binding;
+// The calling thread's innermost reporting_scope, when it is inside one. A plain pointer: the
+// scope holds what it names, and a thread's end (or an exit() on it) has nothing to destroy here.
+thread_local const reporting_scope* current_scope = nullptr;
 
 plugin_setting_mgmt::apply_zrp_result writeZrpSetting(const std::string& serial, const std::string& /*key*/,
                                                       int usage_id, const std::string& value, int auto_mode,
@@ -195,6 +194,7 @@ void PluginManager::stopPluginManager()
     // An object that ended on its own thread let that thread go: the host may unload the library
     // once this returns, so no thread of the plug-in may still be on its way out.
     headset_plugin::await_plugin_threads();
+    headset_plugin::set_plugin_in_use(false);
 }
 
 std::shared_ptr<IPluginLogger> PluginManager::lockLogger() const
@@ -266,7 +266,15 @@ std::shared_ptr<PluginManager> getOrCreatePluginManager(const std::weak_ptr<IPlu
         return existing;
     }
     plugin_stopping = false;
-    auto created = std::make_shared<PluginManager>(logger);
+    // From here on an exit() on any thread leaves every value of the plug-in to its threads.
+    headset_plugin::set_plugin_in_use(true);
+    std::shared_ptr<PluginManager> created;
+    try {
+        created = std::make_shared<PluginManager>(logger);
+    } catch (...) {
+        headset_plugin::set_plugin_in_use(false);
+        throw;
+    }
     {
         std::lock_guard lock(instance_mutex);
         plugin_manager_instance = created;
@@ -287,23 +295,21 @@ std::shared_ptr<PluginManager> currentPluginManager()
 
 std::shared_ptr<PluginManager> reportingPluginManager()
 {
-    if (current_binding.bound) {
-        return current_binding.target.lock();
+    if (current_scope) {
+        return current_scope->target();
     }
     return currentPluginManager();
 }
 
 reporting_scope::reporting_scope(std::weak_ptr<PluginManager> target)
-    : previous_target_(std::move(current_binding.target)), previously_bound_(current_binding.bound)
+    : target_(std::move(target)), enclosing_(current_scope)
 {
-    current_binding.bound = true;
-    current_binding.target = std::move(target);
+    current_scope = this;
 }
 
 reporting_scope::~reporting_scope()
 {
-    current_binding.bound = previously_bound_;
-    current_binding.target = std::move(previous_target_);
+    current_scope = enclosing_;
 }
 
 bool isPluginStopping()

@@ -155,9 +155,12 @@ public:
     reporting_scope(const reporting_scope&) = delete;
     reporting_scope& operator=(const reporting_scope&) = delete;
 
+    // The manager this scope names; empty once it is gone.
+    std::shared_ptr<PluginManager> target() const { return target_.lock(); }
+
 private:
-    std::weak_ptr<PluginManager> previous_target_;
-    bool previously_bound_;
+    std::weak_ptr<PluginManager> target_;
+    const reporting_scope* enclosing_;
 };
 bool isPluginStopping();
 // The singleton's logger locked; empty without a singleton or when the logger is gone.

@@ -1,4 +1,5 @@
 #include "control/plugin_services.h"
+#include "platform/kept.h"
 
 #include "control/device_link.h"
 #include "control/device_mgr.h"
@@ -52,8 +53,8 @@ struct installed_services {
 // Guarded by services_mutex; null once the services are gone.
 plugin_services* services_in_use()
 {
-    static installed_services installed;
-    return services_gone ? nullptr : &installed.services;
+    static platform::kept<installed_services> installed;
+    return services_gone ? nullptr : &installed->services;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "device/common_records.h"
+#include "platform/kept.h"
 
 #include "device/base_device.h"
 #include "device/control_link.h"
@@ -58,8 +59,8 @@ common_device_info* record_for_write(common_device_table& table, const std::stri
 
 common_device_table& common_device_table::instance()
 {
-    static common_device_table table;
-    return table;
+    static platform::kept<common_device_table> table;
+    return *table;
 }
 
 // Record ---------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "device/condition.h"
+#include "platform/kept.h"
 
 #include "device/plugin_log.h"
 #include "device/plugin_threads.h"
@@ -13,7 +14,8 @@ namespace {
 // Entry points run on host, management and device threads while the plug-in manager starts or
 // stops the executor, so the instance is only ever used through a reference taken under this lock.
 std::mutex instance_mutex;
-std::shared_ptr<condition_mgr> instance; // guarded by instance_mutex; kept after a stop
+platform::kept<std::shared_ptr<condition_mgr>> instance_kept;
+std::shared_ptr<condition_mgr>& instance = *instance_kept; // guarded by instance_mutex; kept after a stop
 bool started = false;                    // guarded by instance_mutex
 
 std::shared_ptr<condition_mgr> started_instance()

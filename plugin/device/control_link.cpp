@@ -1,5 +1,7 @@
 #include "device/control_link.h"
 
+#include "platform/kept.h"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -8,12 +10,13 @@ namespace headset_plugin {
 namespace {
 
 std::mutex link_mutex;
-std::shared_ptr<control_link> installed_link; // guarded by link_mutex
+platform::kept<std::shared_ptr<control_link>> installed_link_kept;
+std::shared_ptr<control_link>& installed_link = *installed_link_kept; // guarded by link_mutex
 
 std::shared_ptr<control_link> base_link()
 {
-    static const auto link = std::make_shared<control_link>();
-    return link;
+    static platform::kept<const std::shared_ptr<control_link>> link(std::make_shared<control_link>());
+    return *link;
 }
 
 std::atomic<int> device_mgr_mode_switch{0};

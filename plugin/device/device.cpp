@@ -3,6 +3,7 @@
 // device_io.cpp, its identity reads in device_identity.cpp.
 
 #include "device/device.h"
+#include "platform/kept.h"
 
 #include "device/base_device.h"
 #include "device/control_link.h"
@@ -27,8 +28,8 @@ std::mutex hooks_mutex;
 // Guarded by hooks_mutex.
 device_hooks& hooks_in_use()
 {
-    static device_hooks hooks = default_device_hooks();
-    return hooks;
+    static platform::kept<device_hooks> hooks(default_device_hooks());
+    return *hooks;
 }
 
 // Ten characters, unique for the life of the process: the host addresses a device by it.
@@ -42,12 +43,12 @@ std::string next_instance_id()
 
 const std::map<int, std::string>& vendor_names()
 {
-    static const std::map<int, std::string> names = {
+    static const platform::kept<const std::map<int, std::string>> names(std::map<int, std::string>{
         {0x047F, "Plantronics"}, {0x1377, "Sennheiser"}, {0x1395, "Sennheiser"}, {0x0B0E, "Jabra"},
         {0x046D, "Logitech"},    {0x03F0, "HP"},         {0x041E, "Creative"},   {0x045E, "Microsoft"},
         {0x054C, "Sony"},        {0x05A7, "Bose"},       {0x0D8C, "C-Media"},
-    };
-    return names;
+    });
+    return *names;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "device/device_pause.h"
 
+#include "platform/kept.h"
+
 #include <mutex>
 #include <thread>
 
@@ -7,7 +9,8 @@ namespace headset_plugin {
 namespace {
 
 std::mutex pause_mutex;
-std::function<void(std::chrono::milliseconds)> pause_function; // guarded by pause_mutex
+platform::kept<std::function<void(std::chrono::milliseconds)>> pause_function_kept;
+std::function<void(std::chrono::milliseconds)>& pause_function = *pause_function_kept; // guarded by pause_mutex
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "device/firmware_image.h"
 
+#include "platform/kept.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -92,8 +94,8 @@ std::mutex& registry_mutex()
 
 std::map<std::string, const firmware_image*>& registry() // guarded by registry_mutex()
 {
-    static std::map<std::string, const firmware_image*> images;
-    return images;
+    static platform::kept<std::map<std::string, const firmware_image*>> images;
+    return *images;
 }
 
 firmware_image::outcome refused(std::string reason)

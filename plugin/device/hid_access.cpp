@@ -1,4 +1,5 @@
 #include "device/hid_access.h"
+#include "platform/kept.h"
 
 #include "device/plugin_log.h"
 
@@ -71,12 +72,15 @@ struct hid_device {
 namespace {
 
 std::mutex backend_mutex;
-std::shared_ptr<platform::HidBackend> backend_override; // guarded by backend_mutex
+platform::kept<std::shared_ptr<platform::HidBackend>> backend_override_kept;
+std::shared_ptr<platform::HidBackend>& backend_override = *backend_override_kept; // guarded by backend_mutex
 
 std::mutex nodes_mutex;
-std::map<std::string, std::weak_ptr<hid_node>> open_nodes; // guarded by nodes_mutex
+platform::kept<std::map<std::string, std::weak_ptr<hid_node>>> open_nodes_kept;
+std::map<std::string, std::weak_ptr<hid_node>>& open_nodes = *open_nodes_kept; // guarded by nodes_mutex
 // Nodes refused for lack of permission and already logged; guarded by nodes_mutex.
-std::set<std::string> refused_nodes;
+platform::kept<std::set<std::string>> refused_nodes_kept;
+std::set<std::string>& refused_nodes = *refused_nodes_kept;
 
 // hidraw nodes belong to root unless the udev rule we ship hands them to the seated user; said
 // once per node rather than skipping the accessory without a word.

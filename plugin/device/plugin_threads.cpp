@@ -1,5 +1,7 @@
 #include "device/plugin_threads.h"
 
+#include "platform/kept.h"
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -23,6 +25,7 @@ struct registry {
     std::condition_variable changed; // notified under mutex when running drops or a thread is let go
     std::size_t running = 0;         // guarded by mutex
     std::size_t awaiting = 0;        // guarded by mutex
+    bool in_use = false;             // guarded by mutex
     std::list<let_go_thread> let_go; // guarded by mutex
 };
 
@@ -36,8 +39,17 @@ registry& threads()
 
 // At unload every thread of the plug-in has ended: the library is not unmapped while one of them
 // still holds a thread-local of it (each has its crash stack). What was let go is reaped here, and
-// the registry goes with the library. At exit, threads may still be on their way (an object that
-// nothing stopped): they are let be, and the registry stays for them.
+// the registry and the kept values (platform/kept.h) go with the library. At exit, threads may still be on their way
+// (an exit() from any thread while the plug-in runs, or an object that nothing stopped): they are
+// let be, and the registry and every kept value stay for them.
+//
+// The one destructor of the plug-in that runs at exit; it destroys nothing while the plug-in is in
+// use or a thread of it runs.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#pragma clang diagnostic ignored "-Wglobal-constructors"
+#endif
 struct reaper {
     ~reaper()
     {
@@ -47,7 +59,7 @@ struct reaper {
         {
             std::lock_guard lock(all.mutex);
             remaining.swap(all.let_go);
-            idle = all.running == 0 && all.awaiting == 0;
+            idle = all.running == 0 && all.awaiting == 0 && !all.in_use;
         }
         for (auto& each : remaining) {
             if (each.ended && each.ended->load() && each.thread.get_id() != std::this_thread::get_id()) {
@@ -58,11 +70,15 @@ struct reaper {
             }
         }
         if (idle) {
+            platform::kept_detail::destroy_all();
             delete &all;
         }
     }
 };
 const reaper at_unload;
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 void let_go(std::thread thread, ended_flag ended)
 {
@@ -162,6 +178,13 @@ void await_plugin_threads()
             each.thread.join();
         }
     }
+}
+
+void set_plugin_in_use(bool in_use)
+{
+    auto& all = threads();
+    std::lock_guard lock(all.mutex);
+    all.in_use = in_use;
 }
 
 std::size_t running_plugin_threads()

@@ -73,6 +73,10 @@ bool end_on_another_thread(std::function<void()> ending);
 // the threads that wait for it) and leaves the wait to the next call, or to the library's unload.
 void await_plugin_threads();
 
+// From the start of the plug-in manager's creation to the end of its stop the plug-in is in use:
+// an unload or an exit() meanwhile destroys nothing the plug-in keeps (platform/kept.h).
+void set_plugin_in_use(bool in_use);
+
 // Tests: bodies running now; threads let go and not yet joined; stops waiting in
 // await_plugin_threads now.
 std::size_t running_plugin_threads();

@@ -1,12 +1,15 @@
 #include "device/protocol_families.h"
 
+#include "platform/kept.h"
+
 #include <mutex>
 
 namespace headset_plugin {
 namespace {
 
 std::mutex factory_mutex;
-family_factory factory_in_use; // guarded by factory_mutex
+platform::kept<family_factory> factory_in_use_kept;
+family_factory& factory_in_use = *factory_in_use_kept; // guarded by factory_mutex
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "device/protocol_tables.h"
+#include "platform/kept.h"
 
 #include "device/plugin_log.h"
 
@@ -12,7 +13,7 @@ constexpr const char* kUnknownErrorCode = "unknown error code";
 
 const std::map<std::uint8_t, std::string>& upgrade_result_messages()
 {
-    static const std::map<std::uint8_t, std::string> table{
+    static const platform::kept<const std::map<std::uint8_t, std::string>> table(std::map<std::uint8_t, std::string>{
         {0x00, "upgrade success"},
         {0x01, "oem_validation_success"},
         {0x11, "unknown id"},
@@ -64,8 +65,8 @@ const std::map<std::uint8_t, std::string>& upgrade_result_messages()
         {0x6B, "internal error No 7"},
         {0x80, "config version imcompatible"},
         {0x81, "sync id is different"},
-    };
-    return table;
+    });
+    return *table;
 }
 
 // Built when the library loads, so no device thread is ever the first to touch it.

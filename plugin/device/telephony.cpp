@@ -4,6 +4,7 @@
 // or inactive means for the LEDs.
 
 #include "device/telephony.h"
+#include "platform/kept.h"
 
 #include "device/device.h"
 #include "device/plugin_log.h"
@@ -30,8 +31,8 @@ std::mutex key_callback_mutex;
 
 key_callback_type& installed_key_callback() // guarded by key_callback_mutex
 {
-    static key_callback_type callback;
-    return callback;
+    static platform::kept<key_callback_type> callback;
+    return *callback;
 }
 
 uint32_t little_endian_u32(const uint8_t* bytes)

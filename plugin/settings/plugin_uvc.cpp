@@ -1,4 +1,5 @@
 #include "settings/plugin_uvc.h"
+#include "platform/kept.h"
 
 #include "device/control_link.h"
 #include "device/plugin_log.h"
@@ -64,8 +65,8 @@ constexpr int32_t kAntiFlicker = 7;
 std::mutex environment_mutex;
 uvc_environment& environment() // guarded by environment_mutex
 {
-    static uvc_environment current;
-    return current;
+    static platform::kept<uvc_environment> current;
+    return *current;
 }
 
 uvc_environment default_environment()
@@ -88,8 +89,8 @@ uvc_environment current_environment()
 std::mutex manager_mutex;
 std::shared_ptr<uvc_mgr>& manager_slot() // guarded by manager_mutex
 {
-    static std::shared_ptr<uvc_mgr> manager;
-    return manager;
+    static platform::kept<std::shared_ptr<uvc_mgr>> manager;
+    return *manager;
 }
 
 std::shared_ptr<uvc_mgr> manager()

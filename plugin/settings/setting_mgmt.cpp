@@ -4,6 +4,7 @@
 // setting_changes.cpp.
 
 #include "settings/setting_mgmt.h"
+#include "platform/kept.h"
 
 #include "settings/accessories_data_channel.h"
 #include "settings/compact_json.h"
@@ -22,11 +23,13 @@ constexpr const char* kNotInitializedEvent = "ERROR: setting mgmt not initialize
 using namespace std::chrono_literals;
 
 std::mutex environment_mutex;
-setting_environment environment_in_use; // guarded by environment_mutex
+platform::kept<setting_environment> environment_in_use_kept;
+setting_environment& environment_in_use = *environment_in_use_kept; // guarded by environment_mutex
 
 // Guards the process-wide reference; free functions copy it under the lock and call without it.
 std::mutex instance_mutex;
-std::shared_ptr<setting_mgmt> instance; // guarded by instance_mutex
+platform::kept<std::shared_ptr<setting_mgmt>> instance_kept;
+std::shared_ptr<setting_mgmt>& instance = *instance_kept; // guarded by instance_mutex
 
 setting_environment current_environment()
 {

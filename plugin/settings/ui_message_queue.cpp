@@ -1,4 +1,5 @@
 #include "settings/ui_message_queue.h"
+#include "platform/kept.h"
 
 #include "device/plugin_log.h"
 #include "device/plugin_threads.h"
@@ -37,9 +38,9 @@ bool bool_param(const msg_param& param)
 
 const std::string& text_of(const msg_param& param)
 {
-    static const std::string empty;
+    static const platform::kept<const std::string> empty;
     const auto* text = std::get_if<std::shared_ptr<const std::string>>(&param);
-    return text && *text ? **text : empty;
+    return text && *text ? **text : *empty;
 }
 
 MessageQueue::MessageQueue(std::string name, int worker_count) : name_(std::move(name)), worker_count_(worker_count) {}

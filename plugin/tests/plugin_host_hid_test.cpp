@@ -18,6 +18,7 @@
 #include "testing/plugin/fake_plugin_logger.h"
 #include "Utilities/FileDigest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <cstdlib>
@@ -315,6 +317,81 @@ private:
     std::this_thread::sleep_for(std::chrono::seconds(60));
     std::_Exit(6);
 }
+
+// The host may call exit() on any thread while the plug-in runs: a library it loaded ends the
+// process that way (the browser engine does, when it cannot start), and so may its own quit. The
+// plug-in's threads go on while the exit handlers run, and nothing of the plug-in is destroyed
+// under them: the process ends with the status given and without a sanitizer report. The child
+// exits right after the plug-in's start, once its hot-plug monitor runs, and with an accessory
+// plugged and reported.
+enum class ExitMoment { RightAfterTheStart, MonitorRunning, AccessoryReported };
+
+[[noreturn]] void exitOnAnotherThread(ExitMoment moment)
+{
+    // As the host does, nothing here is unloaded or destroyed: the process ends inside exit().
+    auto* library = new Library;
+    if (library->handle == nullptr) {
+        std::fprintf(stderr, "no library: %s\n", dlerror());
+        std::_Exit(3);
+    }
+    auto* logger = new std::shared_ptr<plugin_fakes::FakePluginLogger>(std::make_shared<plugin_fakes::FakePluginLogger>());
+    auto* weak = new std::weak_ptr<plugin_control::IPluginLogger>(*logger);
+    auto* sink = new std::shared_ptr<plugin_fakes::FakePluginConfig>(std::make_shared<plugin_fakes::FakePluginConfig>());
+    auto* config = library->createConfig(weak);
+    if (config == nullptr) {
+        std::_Exit(4);
+    }
+    config->setPluginConfig(*sink);
+    if (library->createControl(weak) == nullptr) {
+        std::_Exit(5);
+    }
+    if (moment != ExitMoment::RightAfterTheStart &&
+        !testing_support::eventually([] { return sim_hid_host::runningMonitors() > 0; })) {
+        std::_Exit(6);
+    }
+    if (moment == ExitMoment::AccessoryReported) {
+        new PluggedAccessory("EXIT-1");
+        if (!testing_support::eventually(
+                [&] { return anyContains((*sink)->messagesWithCmd("reportInventory"), "HS-EXIT-1"); })) {
+            std::_Exit(8);
+        }
+    }
+    std::thread([] { std::exit(7); }).join();
+    std::abort(); // not reached: the exit ends the process while this thread waits
+}
+
+class PluginExitDeathTest : public ::testing::TestWithParam<ExitMoment> {};
+
+TEST_P(PluginExitDeathTest, AnExitOnAnotherThreadEndsWithItsStatusAndNoSanitizerReport)
+{
+    // The child ends with the plug-in's threads running, which the leak check at exit cannot scan:
+    // clang 14's LeakSanitizer reads the dynamic TLS of a live thread that used the plug-in's
+    // thread-locals from glibc 2.36's layout wrongly and stops ("DTLS 9 at
+    // 0x000100000288-0x00220000138a", "Tracer caught signal 11", "LeakSanitizer has encountered a
+    // fatal error"), and without that TLS it takes what only a thread-local holds for a leak. Every
+    // other check stays on; the plug-in's other tests check leaks after its stop.
+    testing_support::ScopedEnvironment environment;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.set("ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitOnAnotherThread(GetParam()), ::testing::ExitedWithCode(7),
+                ::testing::Not(::testing::ContainsRegex("Sanitizer|runtime error")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PluginExitDeathTest,
+                         ::testing::Values(ExitMoment::RightAfterTheStart, ExitMoment::MonitorRunning,
+                                           ExitMoment::AccessoryReported),
+                         [](const ::testing::TestParamInfo<ExitMoment>& info) {
+                             switch (info.param) {
+                             case ExitMoment::RightAfterTheStart:
+                                 return std::string("RightAfterTheStart");
+                             case ExitMoment::MonitorRunning:
+                                 return std::string("MonitorRunning");
+                             case ExitMoment::AccessoryReported:
+                                 break;
+                             }
+                             return std::string("AccessoryReported");
+                         });
 
 // A crash on one of the plug-in's own threads leaves a dump. The handler runs on the alternate
 // stack every thread of the plug-in gets as it starts: a thread without one dies of a stack

@@ -1,4 +1,5 @@
 #include "families/codec_kit/cx_20805.h"
+#include "platform/kept.h"
 
 #include "families/codec_kit/cx_kit.h"
 
@@ -23,7 +24,8 @@ constexpr uint16_t kCmdSpimemSetup = 0x00C;
 constexpr uint16_t kCmdReset = 0x0AF;
 
 std::mutex commandTimingMutex;
-CxCommandTiming defaultCommandTiming; // guarded by commandTimingMutex
+platform::kept<CxCommandTiming> defaultCommandTimingKept;
+CxCommandTiming& defaultCommandTiming = *defaultCommandTimingKept; // guarded by commandTimingMutex
 
 // A probe counts as supported when the firmware knows the command, even when it refuses it empty.
 bool probeSupported(uint32_t result, int deviceError)

@@ -1,4 +1,5 @@
 #include "families/codec_kit/cx_audio_hid_device.h"
+#include "platform/kept.h"
 
 #include "device/hid_access.h"
 #include "device/plugin_threads.h"
@@ -17,7 +18,8 @@ namespace hid = headset_plugin::hid;
 namespace {
 
 std::mutex defaultTimingMutex;
-CxTiming defaultTiming; // guarded by defaultTimingMutex
+platform::kept<CxTiming> defaultTimingKept;
+CxTiming& defaultTiming = *defaultTimingKept; // guarded by defaultTimingMutex
 
 enum class WriteFailure { Timeout, Retryable, Fatal };
 

@@ -1,4 +1,5 @@
 #include "families/common/device_helpers.h"
+#include "platform/kept.h"
 
 #include "device/base_device.h"
 #include "device/plugin_log.h"
@@ -27,7 +28,8 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
 }();
 
 std::mutex key_store_mutex;
-std::optional<platform::PolicyStore> key_store; // guarded by key_store_mutex
+platform::kept<std::optional<platform::PolicyStore>> key_store_kept;
+std::optional<platform::PolicyStore>& key_store = *key_store_kept; // guarded by key_store_mutex
 
 bool is_scramble_key(const std::string& key)
 {

@@ -1,0 +1,31 @@
+#include "platform/kept.h"
+
+#include <atomic>
+
+namespace platform::kept_detail {
+namespace {
+
+// The kept values of this module, newest first. Pushed without a lock, since a function-local one
+// is made on whichever thread first needs it. Constant-initialised and trivially destructible.
+std::atomic<node*> kept_values{nullptr};
+
+} // namespace
+
+void remember(node& entry)
+{
+    entry.next = kept_values.load(std::memory_order_relaxed);
+    while (!kept_values.compare_exchange_weak(entry.next, &entry, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+
+void destroy_all()
+{
+    for (node* each = kept_values.exchange(nullptr, std::memory_order_acquire); each != nullptr;) {
+        node* const next = each->next;
+        each->destroy(each->object);
+        each = next;
+    }
+}
+
+} // namespace platform::kept_detail
