@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include <algorithm>
@@ -444,6 +446,46 @@ TEST_F(BrowserThatCannotStart, ThePageSaysSoAndBackAnswers)
     ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
     EXPECT_TRUE(tree.waitWhere([](const AccessibleElement& e) { return e.role == "text"; }, std::chrono::minutes(3)))
         << tree.describe();
+    expectCleanQuit(run);
+}
+
+// Started as root (a root session, sudo, a container) with the browser engine's sandbox on, as
+// nothing but the tests switches it off: the engine, which would end the whole program at its
+// start, is not started. The page says it couldn't be opened, the window goes on answering (Back,
+// the e-mail again, the same message), and SIGTERM ends the program cleanly.
+class BrowserAsRootWithItsSandbox : public testing::Test {
+protected:
+    MakerCloud cloud;
+    WindowRun run{true, [this](const std::filesystem::path& folder) {
+                      auto environment = pointedAt(cloud)(folder);
+                      std::erase_if(environment, [](const std::string& entry) {
+                          return entry.rfind("QTWEBENGINE_", 0) == 0;
+                      });
+                      return environment;
+                  }};
+};
+
+TEST_F(BrowserAsRootWithItsSandbox, ThePageSaysSoTheWindowAnswersAndTheProgramEndsCleanly)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the engine refuses its sandbox only as root";
+    }
+    ASSERT_EQ(run.failure(), "");
+    auto& tree = run.tree();
+    for (int round = 0; round < 2; ++round) {
+        submitEmailThroughTheWindow(run, cloud);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(tree.waitFor("label", "The sign-in page couldn't be opened. Please try again.",
+                                 std::chrono::minutes(3)))
+            << tree.describe() << "\n" << requestsOf(cloud);
+        ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
+        EXPECT_TRUE(tree.waitWhere([](const AccessibleElement& e) { return e.role == "text"; },
+                                   std::chrono::minutes(3)))
+            << tree.describe();
+    }
+    EXPECT_TRUE(waitForLine(run.log(), {"does not run as root with its sandbox on"}));
+    EXPECT_TRUE(waitForLine(run.log(), {"WebView2 failed to initialize."}));
+    EXPECT_EQ(countOf(cloud, Endpoint::Authorize, "GET"), 0U) << requestsOf(cloud);
     expectCleanQuit(run);
 }
 

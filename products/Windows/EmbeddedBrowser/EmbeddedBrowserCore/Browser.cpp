@@ -41,6 +41,7 @@
 
 #include "EmbeddedBrowserCore/WebMessage.h"
 #include "EmbeddedBrowserCore/WebMessageBridge.h"
+#include "EmbeddedBrowserCore/WebView2Utils.h"
 
 #include "Utilities/Assert.h"
 #include "Utilities/Guid.h"
@@ -509,6 +510,12 @@ HRESULT Browser::createEnvironment(const std::string&, const std::string& userDa
     // The engine has no single sign-on with an OS account; the setting only names the folder.
     DOVRA_LOG_INFO(std::string("Should allow os auth = ") + (allowOsAuthentication ? "1" : "0"));
     DOVRA_LOG_DEBUG("Browser language set to: " + language);
+    // Asked to start where it cannot, the engine would end the whole program: the browser fails
+    // instead, and its owner says so.
+    if (const std::string refusal = WV2::engineStartRefusal(); !refusal.empty()) {
+        DOVRA_LOG_ERROR(refusal);
+        return kFail;
+    }
     std::shared_ptr<Environment> environment;
     if (mSettings.inPrivateMode) {
         // Off the record: nothing of it reaches the disk.

@@ -7,7 +7,14 @@
 #include "Utilities/PathUtils.h"
 #include "Utilities/RootLogger.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 namespace WV2 {
@@ -135,6 +142,74 @@ std::string WebView2Utils::findFixedVersionFolder(std::shared_ptr<IFileUtils> fi
         }
     }
     return chosen;
+}
+
+namespace {
+
+bool hasNoSandboxFlag(const std::vector<std::string>& flags)
+{
+    for (const auto& flag : flags) {
+        if (flag == "--no-sandbox") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> splitOnSpaces(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+} // namespace
+
+std::string engineStartRefusal(const EngineStartFacts& facts)
+{
+    if (!facts.root) {
+        return {};
+    }
+    if (facts.disableSandbox && !facts.disableSandbox->empty() && *facts.disableSandbox != "0") {
+        return {};
+    }
+    if (facts.chromiumFlags && hasNoSandboxFlag(splitOnSpaces(*facts.chromiumFlags))) {
+        return {};
+    }
+    // The engine reads only the arguments after --webEngineArgs as its own.
+    bool engineArguments = false;
+    for (const auto& argument : facts.arguments) {
+        if (argument == "--webEngineArgs") {
+            engineArguments = true;
+        } else if (engineArguments && argument == "--no-sandbox") {
+            return {};
+        }
+    }
+    return "The browser engine does not run as root with its sandbox on, and nothing switched the sandbox off "
+           "(QTWEBENGINE_DISABLE_SANDBOX).";
+}
+
+std::string engineStartRefusal()
+{
+    EngineStartFacts facts;
+    facts.root = ::getuid() == 0 || ::geteuid() == 0;
+    facts.disableSandbox = environmentValue("QTWEBENGINE_DISABLE_SANDBOX");
+    facts.chromiumFlags = environmentValue("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (QCoreApplication::instance()) {
+        for (const QString& argument : QCoreApplication::arguments()) {
+            facts.arguments.push_back(argument.toStdString());
+        }
+    }
+    return engineStartRefusal(facts);
 }
 
 } // namespace WV2

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "EmbeddedBrowserCore/BrowserResult.h"
 
@@ -20,6 +22,24 @@ EmbeddedBrowser::Core::HRESULT compareBrowserVersions(const std::string& first, 
 
 // True when `version` reads and is at least `minimum`. An empty or unreadable text is not supported.
 bool isVersionSupported(const std::string& version, const std::string& minimum = kMinimumBrowserVersion);
+
+// What decides whether the linked engine can start in a process.
+struct EngineStartFacts {
+    bool root = false;                                    // the process runs as root
+    std::optional<std::string> disableSandbox;            // QTWEBENGINE_DISABLE_SANDBOX
+    std::optional<std::string> chromiumFlags;             // QTWEBENGINE_CHROMIUM_FLAGS
+    std::vector<std::string> arguments;                   // the program's arguments
+};
+
+// Why the engine cannot start with these facts, or empty when it can. Chromium runs its pages in
+// sandboxed helper processes and, run as root, refuses that sandbox by ending the whole process
+// with exit(). As root it starts only when whoever started the program switched the sandbox off
+// for it: QTWEBENGINE_DISABLE_SANDBOX set (not "0"), or --no-sandbox among the engine's flags
+// (QTWEBENGINE_CHROMIUM_FLAGS, or the arguments after --webEngineArgs). The program never
+// switches it off itself.
+std::string engineStartRefusal(const EngineStartFacts& facts);
+// The same for this process.
+std::string engineStartRefusal();
 
 // What the machine offers to run browsers with. Here the engine is the Qt WebEngine the program is
 // linked with: its Chromium version is the installed version, and no engine runs from a folder, so

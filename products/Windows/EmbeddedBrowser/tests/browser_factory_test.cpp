@@ -160,6 +160,34 @@ TEST(BrowserVersions, TheLinkedEngineIsTheInstalledOneAndNewEnough)
     EXPECT_EQ(utils.getFolderVersion("/"), "");
 }
 
+// As root the engine would end the program at its start unless its sandbox was switched off by
+// whoever started the program; anyone else starts it as it is.
+TEST(EngineStart, AsRootOnlyWithTheSandboxSwitchedOffByTheStarter)
+{
+    struct Case {
+        const char* name;
+        WV2::EngineStartFacts facts;
+        bool starts;
+    };
+    const std::vector<Case> cases{
+        {"a user", {false, std::nullopt, std::nullopt, {"TessaryApp"}}, true},
+        {"a user with the switch", {false, "1", std::nullopt, {}}, true},
+        {"root", {true, std::nullopt, std::nullopt, {"TessaryApp"}}, false},
+        {"root, switch set", {true, "1", std::nullopt, {}}, true},
+        {"root, switch 0", {true, "0", std::nullopt, {}}, false},
+        {"root, switch empty", {true, "", std::nullopt, {}}, false},
+        {"root, engine flag", {true, std::nullopt, "--disable-gpu  --no-sandbox", {}}, true},
+        {"root, other engine flags", {true, std::nullopt, "--no-sandboxes --disable-gpu", {}}, false},
+        {"root, engine argument", {true, std::nullopt, std::nullopt, {"TessaryApp", "--webEngineArgs", "--no-sandbox"}}, true},
+        {"root, program argument only", {true, std::nullopt, std::nullopt, {"TessaryApp", "--no-sandbox"}}, false},
+        {"root, argument before the engine's", {true, std::nullopt, std::nullopt, {"TessaryApp", "--no-sandbox", "--webEngineArgs"}}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = WV2::engineStartRefusal(c.facts);
+        EXPECT_EQ(refusal.empty(), c.starts) << c.name << ": " << refusal;
+    }
+}
+
 TEST(BrowserFactory, MakesBrowsersByType)
 {
     FactoryRig rig;
