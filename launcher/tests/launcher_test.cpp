@@ -230,6 +230,51 @@ TEST_F(LauncherTree, MarkerAndOldFolderLeaveAnExactCopyOnce)
     expectMainProgramRunningFrom(current);
 }
 
+// A launcher killed during its copy leaves its hidden staging folder beside the data folder; the
+// next start removes it before it copies again. Folders of other names are not the launcher's.
+TEST_F(LauncherTree, AStagingFolderLeftByAKilledCopyIsGoneAfterTheNextStart)
+{
+    writeOldInstallation(old);
+    std::ofstream(current / "dependencies") << "";
+    const auto oldTree = treeOf(old);
+    const auto stale = root / ".data.copy-Xk3q9Z";
+    fs::create_directories(stale / "service");
+    std::ofstream(stale / "settings.db") << "half a copy";
+    fs::create_directories(root / ".data.copy-mine");
+    fs::create_directories(root / ".other.copy-Ab12Cd");
+
+    EXPECT_EQ(runLauncher(current), 0);
+
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(treeOf(data), oldTree);
+    expectMainProgramRunningFrom(current);
+    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{".data.copy-mine", ".other.copy-Ab12Cd", "data", "finished",
+                                                             "gate", "install", "ran"}));
+}
+
+// Symbolic links in the old folder move as links, also one whose target is gone: following them
+// failed the copy at every start, and copied what was not the folder's.
+TEST_F(LauncherTree, LinksInTheOldFolderMoveAsLinksAlsoDanglingOnes)
+{
+    writeOldInstallation(old);
+    fs::create_symlink("settings.db", old / "current.db");
+    fs::create_symlink("gone/nowhere.txt", old / "dangling");
+    fs::create_directory_symlink("/etc", old / "outside");
+    std::ofstream(current / "dependencies") << "";
+
+    EXPECT_EQ(runLauncher(current), 0);
+
+    EXPECT_FALSE(fs::exists(old));
+    ASSERT_TRUE(fs::is_symlink(data / "current.db"));
+    EXPECT_EQ(fs::read_symlink(data / "current.db"), "settings.db");
+    ASSERT_TRUE(fs::is_symlink(data / "dangling"));
+    EXPECT_EQ(fs::read_symlink(data / "dangling"), "gone/nowhere.txt");
+    ASSERT_TRUE(fs::is_symlink(data / "outside"));
+    EXPECT_EQ(fs::read_symlink(data / "outside"), "/etc");
+    EXPECT_EQ(readWholeFile(data / "current.db"), std::string("SQLite\0data", 11));
+    expectMainProgramRunningFrom(current);
+}
+
 // How a copy of the old folder can fail part-way: something in it that cannot be copied, or no
 // room left where the data folder is.
 enum class CopyFailure { NamedPipe, UnreadableFile, DiskFull };

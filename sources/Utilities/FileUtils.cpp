@@ -13,12 +13,62 @@
 #include <iomanip>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The name a staging folder of `target` starts with; mkdtemp adds six characters.
+std::string stagingPrefix(const std::string& target)
+{
+    return "." + target + ".copy-";
+}
+
+// An exclusive lock on the folder that holds the target (a lock on the folder itself leaves no
+// file behind), taken without waiting.
+class StagingLock {
+public:
+    explicit StagingLock(const fs::path& parent)
+    {
+        const std::string path = parent.empty() ? std::string(".") : parent.string();
+        mFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (mFd >= 0 && ::flock(mFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+    ~StagingLock()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    StagingLock(const StagingLock&) = delete;
+    StagingLock& operator=(const StagingLock&) = delete;
+
+    bool held() const { return mFd >= 0; }
+
+private:
+    int mFd = -1;
+};
+
+// Staging folders of `target` left by a copy that never ended; only with the staging lock held.
+void removeStaleStagingFolders(const fs::path& parent, const std::string& target)
+{
+    const std::string prefix = stagingPrefix(target);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(parent.empty() ? fs::path(".") : parent, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
 
 const char kSeparator[] = "/";
 
@@ -622,14 +672,23 @@ bool FileUtils::replaceWithCopy(const std::string& from, const std::string& to, 
         if (!parent.empty()) {
             fs::create_directories(parent);
         }
+        // One copy into a target at a time; the lock goes with the process, also one that was killed.
+        const StagingLock lock(parent);
+        if (!lock.held()) {
+            return false;
+        }
+        // A copy cut short by a killed process is never taken up again: its folder goes.
+        removeStaleStagingFolders(parent, target.filename().string());
         // Beside the target, so that the finished copy moves into place by a rename on the same file
         // system; hidden, so that a copy cut short (the machine went down) is not taken for data.
-        staging = (parent / ("." + target.filename().string() + ".copy-XXXXXX")).string();
+        staging = (parent / stagingPrefix(target.filename().string())).string() + "XXXXXX";
         if (::mkdtemp(staging.data()) == nullptr) {
             staging.clear();
             return false;
         }
-        fs::copy(from, staging, fs::copy_options::recursive);
+        // A link is copied as the link it is: one whose target is gone would otherwise fail the copy
+        // at every start, and one that points elsewhere would copy what is not the folder's.
+        fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         flushFileSystemOf(staging);
 
         std::string aside;

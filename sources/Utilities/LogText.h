@@ -2,9 +2,12 @@
 
 // How text is written inside one log line. A record is one line, whatever its message holds: a
 // backslash is written "\\", a line feed "\n", a carriage return "\r", a tab "\t", and every other
-// control character (0x00-0x1f, 0x7f) "\x" with two lower-case hex digits. All other bytes, UTF-8
-// included, are written as they are. So no message can break a line, forge a record of its own or
-// reach a terminal as an escape sequence, and unescapeLogText() gives the message back byte for byte.
+// byte that is not printable text "\x" with two lower-case hex digits: the C0 controls and DEL
+// (0x00-0x1f, 0x7f), each byte of a C1 control (U+0080-U+009F, such as NEL and the one-character
+// CSI) and of the line and paragraph separators U+2028 and U+2029, and every byte that is not part
+// of well-formed UTF-8 (a lone 0x9b, a sequence cut short, an overlong form, a surrogate). All other
+// UTF-8 is written as it is. So no message can break a line for any reader, forge a record of its
+// own or reach a terminal as a command, and unescapeLogText() gives the message back byte for byte.
 //
 // Header only: the system tests read the programs' logs with it and link none of our libraries.
 
@@ -40,6 +43,44 @@ constexpr int hexValue(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+// The length of the well-formed UTF-8 sequence that starts text[at] (a byte of 0x80 or more) and
+// is printable text, or 0 when its bytes are to be escaped.
+constexpr std::size_t printableSequenceAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        codePoint = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        codePoint = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        codePoint = lead & 0x07;
+    } else {
+        return 0; // a continuation byte alone, or a lead byte UTF-8 never uses
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(at + i) & 0x3f);
+    }
+    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool surrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
+    const bool notPrintable = codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029;
+    if (overlong || surrogate || codePoint > 0x10ffff || notPrintable) {
+        return 0;
+    }
+    return length;
+}
+
 } // namespace log_text_detail
 
 // Appends `text` to `line` in its escaped form. Runs of plain bytes are appended whole.
@@ -49,7 +90,15 @@ inline void appendLogEscaped(std::string& line, std::string_view text)
     std::size_t plainFrom = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const char escape = log_text_detail::kEscapes[byte];
+        char escape = log_text_detail::kEscapes[byte];
+        if (escape == 0 && byte >= 0x80) {
+            const std::size_t length = log_text_detail::printableSequenceAt(text, i);
+            if (length > 0) {
+                i += length - 1;
+                continue;
+            }
+            escape = 'x';
+        }
         if (escape == 0) {
             continue;
         }

@@ -221,7 +221,10 @@ TEST_F(FileLoggerTest, EveryRecordIsOneLineWhateverItsTextsHold)
              return all + "\x7f";
          }()},
         {"backslashes that look like escapes", "C:\\logs\\new\\x41 \\\\ \\"},
-        {"UTF-8 stays as it is", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xa8 \xf0\x9f\x8e\xa7"},
+        {"UTF-8 stays as it is", "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x8e\xa7"},
+        {"C1 controls", "next\xc2\x85" + fake + "\xc2\x9b" "2J"},
+        {"line and paragraph separators", "first\xe2\x80\xa8" + fake + "\xe2\x80\xa9"},
+        {"bytes that are not UTF-8", "a\x9b" "31m \x80 \xff cut \xe2\x80"},
         {"1 MiB without a break", std::string(1 << 20, 'm')},
         {"a function and file name with line breaks", "message", "tag\nforged", "/src/dir\nname/Worker\r.cpp"},
     };
@@ -254,6 +257,9 @@ TEST_F(FileLoggerTest, EveryRecordIsOneLineWhateverItsTextsHold)
             const auto byte = static_cast<unsigned char>(ch);
             return byte >= 0x20 && byte != 0x7f;
         })) << "no control character is written raw";
+        for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9", "\x9b"}) {
+            EXPECT_EQ(line.find(raw), std::string::npos) << "a line breaks for no reader and commands no terminal";
+        }
         const size_t headEnd = line.find("] ");
         ASSERT_NE(headEnd, std::string::npos);
         ASSERT_TRUE(std::regex_match(line.substr(0, headEnd + 2), head)) << line.substr(0, 200);

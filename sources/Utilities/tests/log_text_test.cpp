@@ -25,7 +25,6 @@ TEST(LogText, WritesControlCharactersAndBackslashesAsEscapes)
         {"\x1b[31m", "\\x1b[31m"},
         {"\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
         {"C:\\new", "C:\\\\new"},
-        {"\xc3\xa9\xe2\x80\xa8", "\xc3\xa9\xe2\x80\xa8"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -47,6 +46,42 @@ TEST(LogText, EveryByteReadsBackAsItWasWritten)
     EXPECT_EQ(written.find('\n'), std::string::npos);
     EXPECT_EQ(written.find('\r'), std::string::npos);
     EXPECT_EQ(unescapeLogText(written), all);
+}
+
+// Text that is not printable, past the C0 controls: a reader that splits lines on it, or a terminal
+// that acts on it, would see a record the program never wrote. Each of its bytes is escaped, the
+// line stays one line, and it reads back to the bytes it was. Printable UTF-8 stays as it is.
+TEST(LogText, WritesC1ControlsSeparatorsAndBytesThatAreNotUtf8AsEscapes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"NEL (U+0085)", "a\xc2\x85" "b", "a\\xc2\\x85" "b"},
+        {"CSI (U+009B)", "\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},
+        {"U+0080", "\xc2\x80", "\\xc2\\x80"},
+        {"line separator (U+2028)", "a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8" "b"},
+        {"paragraph separator (U+2029)", "\xe2\x80\xa9", "\\xe2\\x80\\xa9"},
+        {"a lone CSI byte", "\x9b" "2J", "\\x9b" "2J"},
+        {"a lone continuation byte", "x\x80y", "x\\x80y"},
+        {"a sequence cut short at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
+        {"a sequence cut short by ASCII", "\xe2\x82" "A", "\\xe2\\x82" "A"},
+        {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"an overlong three-byte form", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a byte UTF-8 never uses", "\xff", "\\xff"},
+        {"printable: U+00A0, e acute, euro, CJK, an emoji", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        {"U+2027 and U+202A beside the separators", "\xe2\x80\xa7\xe2\x80\xaa", "\xe2\x80\xa7\xe2\x80\xaa"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = escapeLogText(c.text);
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(unescapeLogText(written), c.text) << c.name;
+    }
 }
 
 // A line written by something else may hold backslashes of its own: they stay as they are.
