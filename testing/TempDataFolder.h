@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace testing_support {
 
 // A file from the offset on, or nothing when it cannot be read (a process's /proc entry that is
@@ -55,6 +57,38 @@ inline size_t fileSize(const std::filesystem::path& path)
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<size_t>(size);
+}
+
+// A folder where a test that runs a child as another user can make that child's folders: $TMPDIR
+// (or /tmp) when every folder on its way lets others pass, else /tmp or /var/tmp; empty when none
+// does. A private $TMPDIR (0700, as a per-user one is) would keep the child out, and the child then
+// fails or waits for what never comes.
+inline std::filesystem::path baseReachableByOtherUsers()
+{
+    const auto passable = [](const std::filesystem::path& folder) {
+        std::error_code error;
+        const auto real = std::filesystem::canonical(folder, error);
+        if (error) {
+            return false;
+        }
+        for (auto step = real;; step = step.parent_path()) {
+            struct stat info {};
+            if (::stat(step.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) {
+                return false;
+            }
+            if (step == step.parent_path()) {
+                return true;
+            }
+        }
+    };
+    const char* tmp = std::getenv("TMPDIR");
+    for (const std::filesystem::path candidate : {std::filesystem::path((tmp && *tmp) ? tmp : "/tmp"),
+                                                  std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp")}) {
+        if (passable(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it when the

@@ -125,6 +125,9 @@ protected:
         if (::geteuid() != 0) {
             return;
         }
+        if (treeBase().empty()) {
+            GTEST_SKIP() << "no temporary folder here lets another user pass (TMPDIR, /tmp, /var/tmp)";
+        }
         runAsUser = true;
         for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
             ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
@@ -132,8 +135,14 @@ protected:
         ASSERT_EQ(::lchown(root.path().c_str(), kUser, kUser), 0);
     }
 
+    // As root the tree may be run by another user: it is made where that user can pass.
+    static fs::path treeBase()
+    {
+        return ::geteuid() == 0 ? testing_support::baseReachableByOtherUsers() : fs::temp_directory_path();
+    }
+
     static constexpr uid_t kUser = 65534;
-    TempDataFolder root{"launcher-tree"};
+    TempDataFolder root{treeBase().empty() ? fs::temp_directory_path() : treeBase(), "launcher-tree"};
     fs::path current = root / "install";
     fs::path old = root / "VarenPerivox";
     fs::path data = root / "data";
@@ -338,6 +347,9 @@ TEST_P(FailedCopy, LeavesTheDataFolderAsItWasUntilACopySucceeds)
     std::ofstream(data / "settings.db", std::ios::binary) << std::string("newer\0store", 11);
     std::ofstream(data / "service" / "logs" / "current_log.txt") << "written since\n";
     runAsTheUser();
+    if (IsSkipped()) {
+        return;
+    }
     const auto oldTree = treeOf(old);
     auto dataTree = treeOf(data);
     const auto besideData = entriesOf(data.parent_path());

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -115,7 +117,11 @@ TEST(SingleInstance, RequestOfAnotherUserIsRefused)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
-    TempDataFolder folder{"single-instance"};
+    const auto reachable = testing_support::baseReachableByOtherUsers();
+    if (reachable.empty()) {
+        GTEST_SKIP() << "no temporary folder here lets another user pass (TMPDIR, /tmp, /var/tmp)";
+    }
+    TempDataFolder folder{reachable, "single-instance"};
     SingleInstance first("App", folder.str());
     ASSERT_EQ(first.acquire(), Role::First);
     // Opened up only so that the other user can reach the socket at all; the peer check must
@@ -140,7 +146,11 @@ TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
-    TempDataFolder folder{"single-instance"};
+    const auto reachable = testing_support::baseReachableByOtherUsers();
+    if (reachable.empty()) {
+        GTEST_SKIP() << "no temporary folder here lets another user pass (TMPDIR, /tmp, /var/tmp)";
+    }
+    TempDataFolder folder{reachable, "single-instance"};
     ::chmod(folder.str().c_str(), 0777);
     const std::string path = folder.str() + "/App.sock";
     int ready[2];
@@ -156,6 +166,9 @@ TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
         ::chmod(path.c_str(), 0666);
         const char up = listener >= 0 ? 1 : 0;
         [[maybe_unused]] auto written = ::write(ready[1], &up, 1);
+        if (listener < 0) {
+            ::_exit(3); // the test stops at its check of `up`: nobody would tell this child to go on
+        }
         char stop = 0;
         [[maybe_unused]] auto read = ::read(done[0], &stop, 1);
         // What the request left in the connection: nothing, as it was never sent.
@@ -164,7 +177,12 @@ TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
         ::_exit(connection >= 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0 ? 0 : 1);
     }
     char up = 0;
-    ASSERT_EQ(::read(ready[0], &up, 1), 1);
+    const auto read = ::read(ready[0], &up, 1);
+    if (read != 1 || up != 1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(read, 1);
     ASSERT_EQ(up, 1);
     EXPECT_FALSE(SingleInstance("App", folder.str()).requestBringToFront());
     const char stop = 1;

@@ -74,7 +74,10 @@ TEST(SimHidControlChannel, OpensOnlyInAPrivateFolderAnswersOnlyItsOwnUserAndIsPr
     ASSERT_TRUE(loadPreloadAndAskForTheEnvironment(open)) << dlerror();
     EXPECT_FALSE(std::filesystem::exists(open / "hid.sock"));
 
-    testing_support::TempDataFolder folder{"control-private"};
+    // Made where another user can pass, so that only the folder's own mode keeps that user out.
+    const auto reachable = testing_support::baseReachableByOtherUsers();
+    testing_support::TempDataFolder folder{reachable.empty() ? std::filesystem::temp_directory_path() : reachable,
+                                           "control-private"};
     const auto socket = folder / "hid.sock";
     ::setenv(sim_hid_control::kSocketVariable, socket.c_str(), 1);
     ASSERT_TRUE(loadPreloadAndAskForTheEnvironment(folder)) << dlerror();
@@ -87,6 +90,9 @@ TEST(SimHidControlChannel, OpensOnlyInAPrivateFolderAnswersOnlyItsOwnUserAndIsPr
     EXPECT_EQ(askAs(socket, ::geteuid()), "answered");
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to connect as another user";
+    }
+    if (reachable.empty()) {
+        GTEST_SKIP() << "no temporary folder here lets another user pass (TMPDIR, /tmp, /var/tmp)";
     }
     // Another user who reached the socket (its folder opened up) is hung up on unanswered.
     ::chmod(folder.path().c_str(), 0755);
