@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <set>
+#include <climits>
+#include <deque>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -146,45 +148,124 @@ std::filesystem::path userUnitFolder()
 
 } // namespace
 
+namespace {
+
+// How many symbolic links one walk follows before it gives up, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+// Walks `path` the way the kernel resolves it, one entry at a time: the root, every folder entered
+// and every entry passed must be trusted (untrustedEntry). A symbolic link is followed by its own
+// text from the folder that holds it (from "/" when the text is absolute), so each link on the way
+// is checked where it lies, also one reached through another link: whoever may write a folder
+// holding a link on the way can repoint it. A link's own mode means nothing; its owner is checked.
+// Answers the first problem, or empty with `resolved` set to where the path leads.
+std::string walkTrusted(const std::filesystem::path& path, const std::vector<uint32_t>& trusted,
+                        std::set<std::string>& checked, std::filesystem::path& resolved)
+{
+    const auto trustedAt = [&](const std::filesystem::path& entry, const struct stat& st) -> std::string {
+        if (!checked.insert(entry.string()).second) {
+            return {};
+        }
+        return untrustedEntry(entry.string(), st, trusted);
+    };
+    std::deque<std::string> remaining;
+    for (const auto& part : path.relative_path()) {
+        remaining.push_back(part.string());
+    }
+    std::filesystem::path current = "/";
+    struct stat st {};
+    if (::lstat("/", &st) != 0) {
+        return std::string("'/' cannot be read: ") + std::strerror(errno);
+    }
+    if (std::string problem = trustedAt(current, st); !problem.empty()) {
+        return problem;
+    }
+    int links = 0;
+    while (!remaining.empty()) {
+        const std::string part = std::move(remaining.front());
+        remaining.pop_front();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            // Back into a folder this walk already entered and checked.
+            current = current.parent_path();
+            continue;
+        }
+        const std::filesystem::path next = current / part;
+        if (::lstat(next.c_str(), &st) != 0) {
+            return "'" + next.string() + "' cannot be resolved: " + std::strerror(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (!remaining.empty() && !S_ISDIR(st.st_mode)) {
+                return "'" + next.string() + "' cannot be resolved: " + std::strerror(ENOTDIR);
+            }
+            if (std::string problem = trustedAt(next, st); !problem.empty()) {
+                return problem;
+            }
+            current = next;
+            continue;
+        }
+        if (++links > kMaxLinks) {
+            return "'" + path.string() + "' cannot be resolved: " + std::strerror(ELOOP);
+        }
+        if (std::find(trusted.begin(), trusted.end(), static_cast<uint32_t>(st.st_uid)) == trusted.end()) {
+            return "'" + next.string() + "' belongs to uid " + std::to_string(st.st_uid);
+        }
+        std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
+        if (length < 0 || static_cast<size_t>(length) > text.size()) {
+            return "'" + next.string() + "' cannot be read: " + std::strerror(errno);
+        }
+        text.resize(static_cast<size_t>(length));
+        const std::filesystem::path target(text);
+        if (target.is_absolute()) {
+            current = "/";
+        }
+        std::vector<std::string> parts;
+        for (const auto& piece : target.relative_path()) {
+            parts.push_back(piece.string());
+        }
+        remaining.insert(remaining.begin(), parts.begin(), parts.end());
+    }
+    resolved = current;
+    return {};
+}
+
+} // namespace
+
 std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted)
 {
     const std::filesystem::path given(path);
     if (!given.is_absolute()) {
         return "'" + path + "' is not an absolute path";
     }
-    // Every folder that resolving the path passes through: the real location of each leading part
-    // of it, and all the folders above that. A symbolic link can be replaced by whoever may write
-    // the folder it lies in, which is the real location of the part before it.
     std::set<std::string> checked;
-    std::filesystem::path leading;
-    for (const auto& part : given) {
-        if (part.empty()) {
-            continue;
-        }
-        leading /= part;
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(leading.c_str(), nullptr), &std::free);
-        if (!real) {
-            return "'" + leading.string() + "' cannot be resolved: " + std::strerror(errno);
-        }
-        std::filesystem::path step;
-        for (const auto& piece : std::filesystem::path(real.get())) {
-            step /= piece;
-            if (!checked.insert(step.string()).second) {
-                continue;
-            }
-            struct stat st {};
-            if (::lstat(step.c_str(), &st) != 0) {
-                return "'" + step.string() + "' cannot be read: " + std::strerror(errno);
-            }
-            std::string problem = untrustedEntry(step.string(), st, trusted);
-            if (!problem.empty()) {
-                return problem;
-            }
-        }
+    std::filesystem::path resolved;
+    if (std::string problem = walkTrusted(given, trusted, checked, resolved); !problem.empty()) {
+        return problem;
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return "'" + path + "' is not a regular file";
+    }
+    // The loader looks for libraries beside the program and the plug-in first (RUNPATH $ORIGIN):
+    // everything in the folder the file lies in is checked as the file is.
+    const std::filesystem::path folder = resolved.parent_path();
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    if (error) {
+        return "'" + folder.string() + "' cannot be read: " + error.message();
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& name : entries) {
+        std::filesystem::path ignored;
+        if (std::string problem = walkTrusted(folder / name, trusted, checked, ignored); !problem.empty()) {
+            return problem;
+        }
     }
     return {};
 }

@@ -189,6 +189,27 @@ TEST_F(InstallSafety, FromARootOwnedTreeWritesAConfinedUnitThatSystemdReads)
     }
 }
 
+// Links only root can change are followed, however many: the plug-in's folder reached through two
+// of them, each in a folder of root's, installs.
+TEST_F(InstallSafety, LinksInRootsFoldersAreFollowed)
+{
+    if (!root()) {
+        GTEST_SKIP() << "a tree that belongs to root can only be made as root";
+    }
+    const fs::path real = *scratch / "root accessories";
+    const fs::path links = *scratch / "root links";
+    fs::create_directories(real);
+    fs::create_directories(links);
+    fs::permissions(real, fs::perms(0755));
+    fs::permissions(links, fs::perms(0755));
+    fs::rename(plugin, real / plugin.filename());
+    fs::remove(plugin.parent_path());
+    fs::create_directory_symlink("../root accessories", links / "hop");
+    fs::create_directory_symlink(links / "hop", plugin.parent_path());
+    EXPECT_EQ(install(), 0) << messages();
+    EXPECT_TRUE(fs::exists(units / kUnitName));
+}
+
 // Each way someone other than root could change what the service runs. As an ordinary user the
 // whole tree is that user's, which is refused too (the first entry named is then another one).
 TEST_F(InstallSafety, RefusesWhatAnotherUserCouldChange)
@@ -221,6 +242,55 @@ TEST_F(InstallSafety, RefusesWhatAnotherUserCouldChange)
              ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
          },
          [](const InstallSafety& t) { return "'" + (*t.scratch / "own accessories").string() + "' belongs to uid 65534"; }},
+        {"the plug-in's folder is a link to a link that lies in a user's folder",
+         [](InstallSafety& t) {
+             // <bin>/accessories -> <scratch>/user/hop -> <scratch>/root accessories: the folder
+             // the second link lies in is the user's, who could repoint it at any time.
+             const fs::path real = *t.scratch / "root accessories";
+             fs::create_directories(real);
+             fs::permissions(real, fs::perms(0755));
+             fs::rename(t.plugin, real / t.plugin.filename());
+             fs::remove(t.plugin.parent_path());
+             const fs::path user = *t.scratch / "user";
+             fs::create_directories(user);
+             fs::create_directory_symlink(real, user / "hop");
+             fs::create_directory_symlink(user / "hop", t.plugin.parent_path());
+             ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+         },
+         [](const InstallSafety& t) { return "'" + (*t.scratch / "user").string() + "' belongs to uid 65534"; }},
+        {"a library of a user's beside the program",
+         [](InstallSafety& t) {
+             const auto library = t.scratch->writeFile("Varen Perivox/bin/libFaceloom.so", "library");
+             fs::permissions(library, fs::perms(0644));
+             ASSERT_EQ(::chown(library.c_str(), kNobody, kNobody), 0);
+         },
+         [](const InstallSafety& t) { return "'" + (t.tree / "bin" / "libFaceloom.so").string() + "' belongs to uid 65534"; }},
+        {"a library of a user's beside the plug-in",
+         [](InstallSafety& t) {
+             const auto library = t.scratch->writeFile("Varen Perivox/bin/accessories/libhidapi-hidraw.so.0", "library");
+             fs::permissions(library, fs::perms(0644));
+             ASSERT_EQ(::chown(library.c_str(), kNobody, kNobody), 0);
+         },
+         [](const InstallSafety& t) {
+             return "'" + (t.plugin.parent_path() / "libhidapi-hidraw.so.0").string() + "' belongs to uid 65534";
+         }},
+        {"a library beside the program that others can write",
+         [](InstallSafety& t) {
+             const auto library = t.scratch->writeFile("Varen Perivox/bin/libSkinvault.so", "library");
+             fs::permissions(library, fs::perms(0666));
+         },
+         [](const InstallSafety& t) {
+             return "'" + (t.tree / "bin" / "libSkinvault.so").string() + "' can be written by group or others";
+         }},
+        {"a link beside the program into a user's folder",
+         [](InstallSafety& t) {
+             const fs::path user = *t.scratch / "user libraries";
+             fs::create_directories(user);
+             t.scratch->writeFile("user libraries/libFaceloom.so", "library");
+             ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+             fs::create_symlink(user / "libFaceloom.so", t.tree / "bin" / "libFaceloom.so");
+         },
+         [](const InstallSafety& t) { return "'" + (*t.scratch / "user libraries").string() + "' belongs to uid 65534"; }},
         {"the plug-in is missing", [](InstallSafety& t) { fs::remove(t.plugin); },
          [](const InstallSafety& t) {
              return "'" + t.plugin.string() + "' cannot be resolved: No such file or directory";

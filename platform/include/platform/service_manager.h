@@ -78,8 +78,11 @@ public:
 
 // Why the file at `path` could be changed by someone other than the owners `trusted`: empty when
 // `path` is absolute, leads to a regular file, and that file and every folder met on the way to
-// it, symbolic links followed, belong to one of `trusted` and can be written by neither group nor
-// others. Otherwise the text names the first entry at fault, e.g. "'/opt/x' belongs to uid 1000".
+// it belong to one of `trusted` and can be written by neither group nor others. The path is
+// walked link by link as the kernel resolves it, so every symbolic link on the way (one reached
+// through another too) is checked in the folder that holds it, and its owner with it. Every entry
+// of the folder the file ends in, where the loader looks for libraries first, is checked the same
+// way. Otherwise the text names the first entry at fault, e.g. "'/opt/x' belongs to uid 1000".
 std::string unsafeToRunAs(const std::string& path, const std::vector<uint32_t>& trusted);
 
 // systemd. A service is the unit "<name>.service", written whole (or not at all) into the unit
