@@ -7,6 +7,8 @@
 //   "beat <n>"         n HeartBeat events
 //   "emit <code> <t>"  one event of that code with the text <t> as payload (none when <t> is empty)
 //   "pairs <n>"        n times Connected {"quorelUrl": "c<i>"} and ConnectionLost {"quorelUrl": "l<i>"}
+//   "echo"             from then on, every SendMessage text arrives back as an EventArrived
+//                      {"hex": its bytes in lower-case hex}
 //   "stop-reading"     stops taking commands for good (the command pipe fills up)
 //   "exit"             ends the process at once with status 3
 // Connect: Connected {"quorelUrl": <url>}, then an EventArrived describing the request's bytes.
@@ -125,8 +127,22 @@ void answerConnect(const unsigned char* data, uint64_t size)
     }
 }
 
+std::atomic<bool> gEcho{false};
+
 void runScript(const std::string& text)
 {
+    if (gEcho) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (const char byte : text) {
+            hex += kHex[static_cast<unsigned char>(byte) >> 4];
+            hex += kHex[static_cast<unsigned char>(byte) & 0x0f];
+        }
+        auto report = web::json::value::object();
+        report["hex"] = web::json::value::string(hex);
+        emit(Event::EventArrived, report.serialize());
+        return;
+    }
     std::istringstream words(text);
     std::string verb;
     words >> verb;
@@ -168,6 +184,8 @@ void runScript(const std::string& text)
             emit(Event::Connected, "{\"quorelUrl\":\"c" + std::to_string(i) + "\"}");
             emit(Event::ConnectionLost, "{\"quorelUrl\":\"l" + std::to_string(i) + "\"}");
         }
+    } else if (verb == "echo") {
+        gEcho = true;
     } else if (verb == "stop-reading") {
         blockForever();
     } else if (verb == "exit") {

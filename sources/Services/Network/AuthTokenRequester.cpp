@@ -117,6 +117,11 @@ bool isFinalGrantError(const std::string& errorCode)
 
 int classifyReauthenticationReason(const std::string& message, int status, const std::string& errorCode)
 {
+    // Only the broker's refusal is a verdict on the grant: a server fault (5xx) passes and is tried
+    // again, and a failure with no answer at all ("Host not found") says nothing of the grant.
+    if (status < 400 || status >= 500) {
+        return 0;
+    }
     const bool expired = message.find("expired") != std::string::npos;
     const bool notFound = message.find("not found") != std::string::npos;
     const bool finalError = isFinalGrantError(errorCode);

@@ -66,7 +66,8 @@ bool isFinalGrantError(const std::string& errorCode);
 
 // Re-authentication reason of a failed refresh: 0 none, 1 the refresh token expired or was not
 // found (the broker's texts "expired" and "not found", status 404, or a final grant error code),
-// 2 unauthorised domain.
+// 2 unauthorised domain. Only an answer of the 4xx class is a verdict: a 5xx answer, or a failure
+// without an answer (status 0), is always 0, whatever its text says.
 int classifyReauthenticationReason(const std::string& message, int status, const std::string& errorCode = {});
 
 // The limits a refresh runs under; tests shorten the waits and feed their own elapsed times.

@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace network {
@@ -533,7 +535,21 @@ void QuorelProcess::sendMessage(const std::u16string& message)
         return;
     }
     DOVRA_LOG_DEBUG("Sending Message length=" + std::to_string(message.size()));
-    mChannel.sendString(quorelipc::kCommandSenderId, Command::SendMessage, StringUtils::wideToUtf8(message), {});
+    // Converted by length, as the in-process connection does; a text is sent whole or not at all.
+    // One with no UTF-8 form (an unpaired surrogate) is refused, never altered, and so is one
+    // holding a zero unit, which the child's string records cannot carry.
+    const std::optional<std::string> utf8 = StringUtils::wideToUtf8Exact(message);
+    if (!utf8) {
+        DOVRA_LOG_ERROR("Refusing to send a message that holds an unpaired surrogate.");
+        return;
+    }
+    if (utf8->find('\0') != std::string::npos) {
+        DOVRA_LOG_ERROR("Refusing to send a message that holds a zero character.");
+        return;
+    }
+    if (!mChannel.sendString(quorelipc::kCommandSenderId, Command::SendMessage, *utf8, {})) {
+        DOVRA_LOG_ERROR("The message could not be sent to the event channel's process.");
+    }
 }
 
 void QuorelProcess::disconnect()

@@ -195,6 +195,30 @@ TEST_F(TokenRequester, ATooManyRequestsAnswerReportsItsBackOff)
     EXPECT_TRUE(mListener->user.empty());
 }
 
+// The texts and codes of a refusal count only on an answer of the 4xx class: a server fault and a
+// failure without any answer (a resolver's "Host not found") never end the sign-in.
+TEST(ReauthenticationReason, OnlyARefusalOfTheBrokerIsAVerdict)
+{
+    struct Case {
+        const char* message;
+        int status;
+        const char* code;
+        int reason;
+    };
+    const Case cases[] = {
+        {"token expired", 400, "", 1},       {"token expired", 503, "", 0},
+        {"token expired", 0, "", 0},         {"Host not found", 0, "", 0},
+        {"route not found", 500, "", 0},     {"", 404, "", 1},
+        {"", 401, "invalid_grant", 1},       {"", 500, "invalid_grant", 0},
+        {"not found: unauthorized_domain", 400, "", 2}, {"not found: unauthorized_domain", 0, "", 0},
+        {"internal", 499, "", 0},            {"token expired", 399, "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::classifyReauthenticationReason(c.message, c.status, c.code), c.reason)
+            << c.message << " " << c.status << " " << c.code;
+    }
+}
+
 TEST_F(TokenRequester, FailedRefreshesBecomeTheirReauthenticationReasons)
 {
     struct Case {
@@ -211,6 +235,10 @@ TEST_F(TokenRequester, FailedRefreshesBecomeTheirReauthenticationReasons)
         {"not found status", network::Kms, 404, "gone", {1}, {}},
         {"unauthorised domain", network::CloudApps, 400, "not found: unauthorized_domain", {2}, {}},
         {"server fault", network::CloudApps, 500, "internal", {}, {}},
+        // A server fault is tried again, whatever its text: only the broker's refusal ends a sign-in.
+        {"server fault that says expired", network::CloudApps, 503, R"({"error":"token expired"})", {}, {}},
+        {"server fault that says not found", network::Kms, 500, "route not found", {}, {}},
+        {"server fault with a final grant code", network::CloudApps, 502, R"({"error":"invalid_grant"})", {}, {}},
         {"case matters", network::CloudApps, 400, "Expired", {}, {}},
         // The standard signals of a grant that will never work again.
         {"invalid grant", network::CloudApps, 400, R"({"error":"invalid_grant"})", {1}, {}},

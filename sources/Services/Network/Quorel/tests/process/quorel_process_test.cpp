@@ -9,6 +9,9 @@
 #include <cpprest/json.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -252,6 +255,61 @@ TEST_F(QuorelProcessTest, TheConnectRequestReachesTheChildByteForByte)
 
     EXPECT_TRUE(LogCapture::instance().neverMentions("eyJ-secret-token"));
     EXPECT_TRUE(LogCapture::instance().neverMentions("proxy-secret"));
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char byte : bytes) {
+        hex += kHex[static_cast<unsigned char>(byte) >> 4];
+        hex += kHex[static_cast<unsigned char>(byte) & 0x0f];
+    }
+    return hex;
+}
+
+// A message reaches the child as the UTF-8 of every unit, byte for byte, or not at all: a text with
+// an unpaired surrogate has no UTF-8 form, and a zero unit cannot travel in the child's string
+// records (each chunk ends with a zero byte); both are refused with a line that says so, and the
+// messages after them go on. Cutting at the first zero sent a different message.
+TEST_F(QuorelProcessTest, MessagesReachTheChildByteForByteOrAreRefused)
+{
+    auto connection = make();
+    ASSERT_EQ(connection->initialize(), 0);
+    connection->sendMessage(u"echo");
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::optional<std::string> arrives;
+    };
+    const Case cases[] = {
+        {"empty", u"", std::string()},
+        {"a zero alone", std::u16string(1, u'\0'), std::nullopt},
+        {"a zero inside", std::u16string(u"cmd\0tail", 8), std::nullopt},
+        {"four-byte characters", u"\U0001F600 \U0001D11E", std::string("\xf0\x9f\x98\x80 \xf0\x9d\x84\x9e")},
+        {"an unpaired surrogate", std::u16string(u"x") + char16_t(0xD800) + u"y", std::nullopt},
+        {"a lone low surrogate at the end", std::u16string(u"x") + char16_t(0xDC00), std::nullopt},
+        {"two- and three-byte characters", u"a\u00e9\u20ac", std::string("a\xc3\xa9\xe2\x82\xac")},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        connection->sendMessage(c.text);
+        if (c.arrives) {
+            expected.push_back(hexOf(*c.arrives));
+        }
+    }
+    connection->sendMessage(u"end");
+    expected.push_back(hexOf("end"));
+
+    ASSERT_TRUE(eventually([&] { return callback->of("event").size() >= expected.size(); }))
+        << callback->of("event").size();
+    std::vector<std::string> arrived;
+    for (const auto& event : callback->of("event")) {
+        arrived.push_back(web::json::value::parse(event.text).at("hex").as_string());
+    }
+    EXPECT_EQ(arrived, expected);
+    EXPECT_TRUE(LogCapture::instance().contains("Refusing to send a message that holds an unpaired surrogate.", "Error"));
+    EXPECT_TRUE(LogCapture::instance().contains("Refusing to send a message that holds a zero character.", "Error"));
 }
 
 // A text one byte over its field's limit is not copied: the field stays empty (all zeros) and a
