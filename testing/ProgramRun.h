@@ -2,6 +2,8 @@
 
 #include "testing/TempDataFolder.h"
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,32 @@ inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folde
         environment.push_back(std::string("LSAN_OPTIONS=") + suppressions);
     }
     return environment;
+}
+
+// The processes running `program`, by their executable: a program a launcher started, which is no
+// child of the test's.
+inline std::vector<pid_t> processesOf(const std::filesystem::path& program)
+{
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == program) {
+            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return pids;
+}
+
+// True once the process has ended (gone, or a zombie its parent has not reaped).
+inline bool endedOrZombie(pid_t pid)
+{
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
 } // namespace testing_support

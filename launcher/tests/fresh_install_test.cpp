@@ -21,34 +21,12 @@
 using testing_support::ChildProcess;
 using testing_support::readWholeFile;
 using testing_support::TempDataFolder;
+using testing_support::endedOrZombie;
+using testing_support::processesOf;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The processes running `program`, by their executable.
-std::vector<pid_t> processesOf(const fs::path& program)
-{
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored) == program) {
-            pids.push_back(static_cast<pid_t>(std::stoi(name)));
-        }
-    }
-    return pids;
-}
-
-bool endedOrZombie(pid_t pid)
-{
-    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-}
 
 class FreshInstall : public ::testing::Test {
 protected:

@@ -26,6 +26,8 @@
 using testing_support::ChildProcess;
 using testing_support::readWholeFile;
 using testing_support::TempDataFolder;
+using testing_support::endedOrZombie;
+using testing_support::processesOf;
 
 namespace {
 
@@ -58,30 +60,6 @@ void expectEveryLineARecord(const fs::path& file)
         EXPECT_TRUE(std::regex_search(line, record)) << file << " line " << lines << ": " << line;
     }
     EXPECT_GT(lines, 0u) << file;
-}
-
-// The processes running `program`, by their executable.
-std::vector<pid_t> processesOf(const fs::path& program)
-{
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored) == program) {
-            pids.push_back(static_cast<pid_t>(std::stoi(name)));
-        }
-    }
-    return pids;
-}
-
-bool ended(pid_t pid)
-{
-    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
 TEST_F(ReleasePrograms, TheWindowDrawsItsFirstFrameOnAFreshDataFolderAndEndsOnSigterm)
@@ -184,7 +162,7 @@ TEST_F(ReleasePrograms, TheLauncherMovesTheOldFolderKeepsThePreviousDataAndStart
     const auto running = processesOf(app);
     ASSERT_EQ(running.size(), 1u);
     ::kill(running.front(), SIGTERM);
-    EXPECT_TRUE(testing_support::eventually([&] { return ended(running.front()); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return endedOrZombie(running.front()); }));
 }
 
 } // namespace
