@@ -455,8 +455,15 @@ void AuthTokenRequester::attemptToRefreshTokenInParallel(const Round& round, con
                 return;
             }
             auto fetched = std::make_shared<oauth2::oauth2_token>();
-            if (!self->refreshWithScopes(refreshToken, scope, upgradeScope, type, fetched, round.get()) ||
-                !round->deliver(target, *fetched)) {
+            const bool judgedGood = self->refreshWithScopes(refreshToken, scope, upgradeScope, type, fetched, round.get());
+            // The broker retired the refresh token it was sent: the new one must reach the owner
+            // even when the round fails or has closed, or the next refresh is refused.
+            if (judgedGood && !fetched->refresh_token().empty() && fetched->refresh_token() != refreshToken) {
+                notifyGuarded(*self, [&](IAuthTokenRequesterCallbacks& listener) {
+                    listener.onRefreshTokenRotated(type, refreshToken, *fetched);
+                });
+            }
+            if (!judgedGood || !round->deliver(target, *fetched)) {
                 DOVRA_LOG_WARN("Failed to refresh " + typeName(type) + " access token.");
             }
             round->latch.countDown();

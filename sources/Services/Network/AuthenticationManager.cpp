@@ -212,6 +212,27 @@ void AuthenticationManager::storeCredential(const std::string& name, const std::
     warehouse->storeCredentials({credential}, {});
 }
 
+void AuthenticationManager::onRefreshTokenRotated(TokenType type, const std::string& sentRefreshToken,
+                                                  const oauth2::oauth2_token& token)
+{
+    if (type != CloudApps && type != Kms) {
+        return;
+    }
+    std::lock_guard lock(mRotationMutex);
+    // Only the rotation of the refresh token the sign-in holds now: an answer to a sign-in that was
+    // replaced or ended since changes nothing.
+    if (sentRefreshToken.empty() || mSupervisor->getToken(type).refresh_token() != sentRefreshToken) {
+        return;
+    }
+    mSupervisor->storeToken(type, token);
+    const oauth2::oauth2_token cloudApps = mSupervisor->getToken(CloudApps);
+    const oauth2::oauth2_token kms = mSupervisor->getToken(Kms);
+    if (!cloudApps.refresh_token().empty() && !kms.refresh_token().empty()) {
+        storeRefreshTokens(cloudApps, kms);
+    }
+    DOVRA_LOG_INFO("Kept the rotated " + std::string(tokenTypeToString(type)) + " refresh token.");
+}
+
 void AuthenticationManager::storeRefreshTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms)
 {
     if (const auto warehouse = dataWarehouse().reference().lock()) {

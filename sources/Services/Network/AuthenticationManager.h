@@ -61,6 +61,8 @@ public:
     void onProviderReauthenticationRequired(TokenType type, int reason) override;
     void onRateLimited(const std::string& tokenTypeName, const std::chrono::milliseconds& retryAfter,
                        TokenType type) override;
+    void onRefreshTokenRotated(TokenType type, const std::string& sentRefreshToken,
+                               const oauth2::oauth2_token& token) override;
 
     void login(const dovra::encrypted_dovra_string& credential, LoginMethod method, LoginCallback callback) override;
     void obtainClientCredentialsToken(ClientCredentialsCallback callback) override;
@@ -159,6 +161,8 @@ private:
     // Guards the queued refresh callbacks, the required scopes and the data warehouse handle;
     // never held while a callback runs or the identity broker is asked.
     mutable std::mutex mMutex;
+    // Serialises keeping a rotated refresh token: held from reading the pair to storing it.
+    std::mutex mRotationMutex;
     const std::function<void()> mOnAuthenticated;
     // Steady-clock milliseconds; rate limited while this is not earlier than now.
     std::atomic<int64_t> mRateLimitDeadlineMs{0};

@@ -32,6 +32,13 @@ public:
     virtual void onProviderReauthenticationRequired(TokenType type, int reason) = 0;
     virtual void onRateLimited(const std::string& tokenTypeName, const std::chrono::milliseconds& retryAfter,
                                TokenType type) = 0;
+    // A refresh was answered with a new refresh token in place of `sentRefreshToken`: a broker that
+    // rotates them has retired the one sent. Told as soon as that one answer is judged good, whatever
+    // becomes of the request it is part of (the other half of a pair failing, its time limit).
+    virtual void onRefreshTokenRotated(TokenType type, const std::string& sentRefreshToken,
+                                       const oauth2::oauth2_token& token)
+    {
+    }
 };
 
 // The codes the sign-in callbacks receive, with a text that is empty on success.

@@ -67,8 +67,20 @@ public:
         rateLimits.emplace_back(name, retryAfter, type);
     }
 
+    void onRefreshTokenRotated(TokenType type, const std::string& sent, const oauth2_token& token) override
+    {
+        std::lock_guard lock(mutex);
+        rotated.emplace_back(type, sent, token.refresh_token());
+    }
+    std::vector<std::tuple<TokenType, std::string, std::string>> rotatedNow()
+    {
+        std::lock_guard lock(mutex);
+        return rotated;
+    }
+
     std::mutex mutex;
     std::vector<int> user;                                                          // guarded by mutex
+    std::vector<std::tuple<TokenType, std::string, std::string>> rotated;           // guarded by mutex
     std::vector<std::pair<TokenType, int>> provider;                                // guarded by mutex
     std::vector<std::tuple<std::string, std::chrono::milliseconds, TokenType>> rateLimits; // guarded by mutex
 };
@@ -426,6 +438,40 @@ struct Gate {
     }
 };
 
+// A broker that rotates refresh tokens retires the one it was sent as soon as it answers: the new
+// one reaches the owner as soon as its half of the pair is judged good, whatever the other half
+// does (a server fault, an answer cut short), also when the pair as a whole fails.
+TEST_F(TokenRequester, ARotatedRefreshTokenIsToldWhenItsHalfIsGoodWhateverTheOtherHalfDoes)
+{
+    enum class KmsFault { ServerFault, CutShort };
+    for (const KmsFault fault : {KmsFault::ServerFault, KmsFault::CutShort}) {
+        SCOPED_TRACE(fault == KmsFault::ServerFault ? "server fault" : "cut short");
+        mListener = std::make_shared<RecordingListener>();
+        mServer->setHandler([fault](const RecordedRequest& request) {
+            if (bodyHas(request, "RT-kms")) {
+                if (fault == KmsFault::ServerFault) {
+                    return json(500, R"({"error":"server_error"})");
+                }
+                CannedReply cut = json(200, R"({"token_type":"Bearer","access_token":"AT-kms","refresh_token":"RT-kms-2"})");
+                cut.cut = true;
+                cut.holdAfter = 12;
+                return cut;
+            }
+            return json(200, R"({"token_type":"Bearer","access_token":"AT-cloud","refresh_token":"RT-cloud-2"})");
+        });
+        auto made = requester();
+        EXPECT_FALSE(made->refreshCloudAppsAndKmsTokens(tokenWithRefresh("RT-cloud"), tokenWithRefresh("RT-kms"), false));
+        using Rotation = std::tuple<TokenType, std::string, std::string>;
+        EXPECT_EQ(mListener->rotatedNow(), (std::vector<Rotation>{{network::CloudApps, "RT-cloud", "RT-cloud-2"}}));
+    }
+    // An answer that keeps the refresh token it was sent tells nothing.
+    mListener = std::make_shared<RecordingListener>();
+    mServer->setHandler([](const RecordedRequest&) { return json(200, R"({"token_type":"Bearer","access_token":"AT"})"); });
+    auto made = requester();
+    EXPECT_TRUE(made->refreshToken(network::CloudApps, tokenWithRefresh("RT-cloud")));
+    EXPECT_TRUE(mListener->rotatedNow().empty());
+}
+
 // The broker takes both connections and never answers. (A server that held its answers and sent
 // them after the client had gone made the REST library's listener wait for ever at its close on a
 // loaded machine.)
@@ -466,7 +512,10 @@ public:
     pplx::task<void> requestTokenFromRefresh(network::oauth2::oauth2_config& config) override
     {
         mGate->wait();
-        config.set_token(oauth2_token("late-access"));
+        oauth2_token late("late-access");
+        late.set_refresh_token("late-refresh");
+        late.set_expires_in(3600);
+        config.set_token(std::move(late));
         return pplx::task_from_result();
     }
 
@@ -482,6 +531,7 @@ TEST_F(TokenRequester, AnAnswerAfterThePairsWaitEndedLeavesTheCallersTokensAlone
     timing.parallelTimeout = std::chrono::milliseconds(100);
     auto factory = std::make_shared<network::OAuthConfigFactory>(mProxyManager, tasks, mCatalogue, mClient, mDeployment);
     auto made = std::make_shared<LateRequester>(mProxyManager, factory, tasks, timing, gate);
+    made->registerCallback(mListener);
     auto cloudApps = tokenWithRefresh("RT-cloud");
     auto kms = tokenWithRefresh("RT-kms");
     auto msEcm = tokenWithRefresh("RT-ms");
@@ -497,6 +547,13 @@ TEST_F(TokenRequester, AnAnswerAfterThePairsWaitEndedLeavesTheCallersTokensAlone
         EXPECT_EQ(token->access_token(), "");
     }
     EXPECT_EQ(cloudApps->refresh_token(), "RT-cloud");
+    // The broker rotated what it answered late: the new refresh tokens of the pair still reach
+    // the owner, which keeps them.
+    using Rotation = std::tuple<TokenType, std::string, std::string>;
+    auto rotated = mListener->rotatedNow();
+    std::sort(rotated.begin(), rotated.end());
+    EXPECT_EQ(rotated, (std::vector<Rotation>{{network::CloudApps, "RT-cloud", "late-refresh"},
+                                              {network::Kms, "RT-kms", "late-refresh"}}));
     EXPECT_EQ(LogCapture::instance().count("Timed out retrieving access token(s).", "Error"), 2u);
 }
 

@@ -350,6 +350,81 @@ TEST_F(JudgedTokenAnswers, ADeadRefreshTokenEndsTheSignInOnceAndTheBrokerHearsNo
     expectNoSecretLogged();
 }
 
+// A broker that rotates refresh tokens takes only the newest of each half. When the Kms half of a
+// refresh fails (a server fault, an answer cut short) while the CloudApps half is answered, the new
+// CloudApps refresh token is kept at once, in memory and in the store: the user stays signed in,
+// and the next refresh, sent with it, succeeds. Thrown away, the next refresh met invalid_grant and
+// ended the sign-in.
+TEST_F(JudgedTokenAnswers, ARotatedHalfIsKeptWhenTheOtherHalfOfTheRefreshFails)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "Kms answer cut short" : "Kms answer 500");
+        auto program = signedInProgram();
+        struct Broker {
+            std::mutex mutex;
+            std::map<std::string, std::string> newest{{"cloud", "cloud-refresh-1"}, {"kms", "kms-refresh-2"}};
+            int issued = 0;
+            bool kmsFails = true;
+        };
+        auto broker = std::make_shared<Broker>();
+        mOverride = [broker, cut](const RecordedRequest& request) -> std::optional<CannedReply> {
+            if (kindOf(request) != "refresh_token") {
+                return std::nullopt;
+            }
+            const std::string sent = formValue(request, "refresh_token");
+            const std::string half = sent.rfind("cloud", 0) == 0 ? "cloud" : "kms";
+            std::lock_guard lock(broker->mutex);
+            if (half == "kms" && broker->kmsFails) {
+                if (!cut) {
+                    return json(500, R"({"error":"server_error"})");
+                }
+                CannedReply shortened = json(200, R"({"token_type":"Bearer","access_token":"kms-lost","refresh_token":"kms-lost"})");
+                shortened.cut = true;
+                shortened.holdAfter = 16;
+                return shortened;
+            }
+            if (sent != broker->newest[half]) {
+                return json(400, R"({"error":"invalid_grant","error_description":"The refresh token was rotated"})");
+            }
+            const std::string next = half + "-refresh-r" + std::to_string(++broker->issued);
+            broker->newest[half] = next;
+            return json(200, R"({"token_type":"Bearer","access_token":"renewed-)" + next + R"(","refresh_token":")" + next +
+                                 R"(","expires_in":3600,"scope":")" + (half == "cloud" ? "devices" : "kms") + R"("})");
+        };
+
+        EXPECT_NE(run(*program, Grant::Refresh), 0);
+        EXPECT_EQ(program->manager->getTokenRecord().refresh_token(), "cloud-refresh-r1");
+        ASSERT_TRUE(program->storage.drain());
+        {
+            const auto [cloudApps, kms] = program->storage.warehouse->getRefreshTokens();
+            EXPECT_EQ(*cloudApps.decrypt(), "cloud-refresh-r1");
+            EXPECT_EQ(*kms.decrypt(), "kms-refresh-2");
+        }
+        EXPECT_EQ(signInEnded(*program), 0u);
+        EXPECT_TRUE(program->manager->hasValidTokens());
+
+        {
+            std::lock_guard lock(broker->mutex);
+            broker->kmsFails = false;
+        }
+        // The program's own retry loop asks again by its back-off, with the refresh token it kept.
+        for (int second = 0; second < 600 && program->manager->getTokenRecord().refresh_token() == "cloud-refresh-r1";
+             ++second) {
+            timersOf(*program).advance(seconds(1));
+            program->poolTasks->waitAll();
+        }
+        EXPECT_EQ(signInEnded(*program), 0u);
+        EXPECT_EQ(program->manager->getTokenRecord().refresh_token(), "cloud-refresh-r2");
+        ASSERT_TRUE(program->storage.drain());
+        const auto [cloudApps, kms] = program->storage.warehouse->getRefreshTokens();
+        EXPECT_EQ(*cloudApps.decrypt(), "cloud-refresh-r2");
+        EXPECT_EQ(*kms.decrypt(), "kms-refresh-r3");
+        expectNoSecretLogged();
+        program.reset();
+        mOverride = nullptr;
+    }
+}
+
 TEST_F(JudgedTokenAnswers, ASignInWithAUsedRefreshTokenAsksForAFreshSignIn)
 {
     auto program = signedInProgram();
