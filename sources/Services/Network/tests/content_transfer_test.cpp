@@ -775,7 +775,9 @@ private:
 // the socket's freed reactor state and the process ends (about one run of this test in three did,
 // with a cancellation through the request's token). Each download has its first chunk; the server
 // then sends the rest, and the test cancels once a second chunk came. Every download ends exactly
-// once, cancelled or (when the rest came first) complete, and none is left under way.
+// once, cancelled or (when the rest came first) complete, and none is left under way. Every record
+// lives to the end of the test and is checked after the manager's stop: a second end that came late
+// would otherwise land in the next round's record, or after the test had looked.
 TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
 {
     TransferRig rig;
@@ -785,7 +787,7 @@ TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
     struct Lane {
         std::counting_semaphore<kDownloads> goOn{0};
         std::unique_ptr<LoopbackHttpServer> server;
-        int cancelled = 0;
+        std::vector<std::unique_ptr<DownloadEnds>> downloads; // one a round, kept to the end
     };
     std::vector<std::unique_ptr<Lane>> lanes;
     for (int index = 0; index < kLanes; ++index) {
@@ -804,7 +806,7 @@ TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
         running.emplace_back([&rig, lane = lane.get()] {
             for (int round = 0; round < kDownloads / kLanes; ++round) {
                 const auto request = TransferRig::download(lane->server->url() + "/fw.bin");
-                DownloadEnds download;
+                DownloadEnds& download = *lane->downloads.emplace_back(std::make_unique<DownloadEnds>());
                 rig.manager->downloadContent(request, download.callback(), DOVRA_SOURCE_LOCATION);
                 const bool first = download.waitForChunks(1);
                 // The rest flows; the cancellation comes while the library reads it.
@@ -819,24 +821,30 @@ TEST(ContentDownload, CancellationsWhileTheBodyFlowsEachEndOnce)
                     ADD_FAILURE() << "no end in round " << round;
                     return;
                 }
-                EXPECT_EQ(download.ends(), 1u) << "round " << round;
-                const dovra::Result result = download.last();
-                EXPECT_TRUE(result.isSuccess() || result.errorCode() == network::winhttp::kOperationCancelled)
-                    << "round " << round << ": " << result.errorCode();
-                lane->cancelled += result.isSuccess() ? 0 : 1;
             }
         });
     }
     for (auto& thread : running) {
         thread.join();
     }
-    int cancelled = 0;
     for (auto& lane : lanes) {
-        cancelled += lane->cancelled;
         EXPECT_TRUE(lane->server->waitUntilAnswered());
     }
-    EXPECT_GT(cancelled, 0) << "no download was cancelled while its body flowed";
     EXPECT_TRUE(rig.manager->stop(kTimeout)) << "a cancelled download is still under way";
+    // Nothing of any download can end after the stop: every record is final now.
+    int cancelled = 0;
+    for (size_t index = 0; index < lanes.size(); ++index) {
+        const auto& downloads = lanes[index]->downloads;
+        EXPECT_EQ(downloads.size(), static_cast<size_t>(kDownloads / kLanes)) << "lane " << index;
+        for (size_t round = 0; round < downloads.size(); ++round) {
+            EXPECT_EQ(downloads[round]->ends(), 1u) << "lane " << index << " round " << round;
+            const dovra::Result result = downloads[round]->last();
+            EXPECT_TRUE(result.isSuccess() || result.errorCode() == network::winhttp::kOperationCancelled)
+                << "lane " << index << " round " << round << ": " << result.errorCode();
+            cancelled += result.isSuccess() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(cancelled, 0) << "no download was cancelled while its body flowed";
 }
 
 TEST(ContentDownload, AProxyRefusalEndsWithOneCallback)
