@@ -8,6 +8,7 @@
 
 #include <cpprest/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -303,10 +304,14 @@ TEST_F(QuorelProcessTest, MessagesReachTheChildByteForByteOrAreRefused)
 
     ASSERT_TRUE(eventually([&] { return callback->of("event").size() >= expected.size(); }))
         << callback->of("event").size();
+    // Event payloads are read on the channel's own threads and may reach the program in another
+    // order; what matters here is which texts arrived, and that each did so whole.
     std::vector<std::string> arrived;
     for (const auto& event : callback->of("event")) {
         arrived.push_back(web::json::value::parse(event.text).at("hex").as_string());
     }
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(arrived, expected);
     EXPECT_TRUE(LogCapture::instance().contains("Refusing to send a message that holds an unpaired surrogate.", "Error"));
     EXPECT_TRUE(LogCapture::instance().contains("Refusing to send a message that holds a zero character.", "Error"));
