@@ -169,6 +169,10 @@ void OnboardingWindow::buildLayout()
     mBrowserArea->setGeometry(0, kHeaderHeight, kWidth, kHeight - kHeaderHeight);
     mBrowserArea->setFixedSize(kWidth, kHeight - kHeaderHeight);
     mBrowserContainerLayout = flatLayout(mBrowserArea, "browserContainerLayout");
+    // Shown once the identity page has loaded. Shown from the start, the empty area lay over the
+    // page below the header and took its clicks, and with them the keyboard focus: a window opened
+    // straight onto the e-mail entry (from the main window) never let a typed key reach the field.
+    mBrowserArea->hide();
 
     mBackButtonArea = new QWidget(this);
     mBackButtonArea->setObjectName(QStringLiteral("backButtonContainer"));

@@ -90,4 +90,44 @@ TEST_F(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
     expectTokensOnlyInHeaders(cloud);
 }
 
+// Skip on the first start's welcome page, then "Sign in" in the main window: the sign-in window it
+// opens straight onto the e-mail entry takes the e-mail typed with real keys, as the first start's
+// does, and signs in; signed out from the avatar's menu, the same again.
+TEST(SignInFromTheMainWindow, TakesTypedKeysAfterSkipAndAgainAfterASignOut)
+{
+    MakerCloud cloud;
+    WindowRun run{true, pointedAt(cloud)};
+    ASSERT_TRUE(cloud.eventChannelOnServicePort())
+        << "the loopback cloud could not listen on port 443: run the system tests as root or with "
+           "CAP_NET_BIND_SERVICE";
+    ASSERT_EQ(run.failure(), "");
+    auto& tree = run.tree();
+    ASSERT_TRUE(run.click(kButton, "Skip")) << tree.describe();
+    ASSERT_TRUE(tree.waitFor("label", "Halvo Account", std::chrono::minutes(3))) << tree.describe();
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("sign-in " + std::to_string(round));
+        ASSERT_TRUE(run.click(kButton, "Sign in")) << tree.describe();
+        const size_t formsBefore = cloud.formsAccepted();
+        submitEmailThroughTheWindow(run, cloud);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(tree.waitWhere([](const AccessibleElement& e) { return e.role == "web document"; },
+                                   std::chrono::minutes(5)))
+            << tree.describe() << "\n" << requestsOf(cloud);
+        fillInTheIdentityPage(run, cloud, formsBefore);
+        ASSERT_FALSE(HasFatalFailure());
+        finishSignInThroughTheWindow(run, cloud);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::Registration, "POST") >= round; },
+                                             std::chrono::minutes(3)))
+            << requestsOf(cloud);
+        const auto avatar = tree.waitFor(kButton, cloud.account().displayName, std::chrono::minutes(3));
+        ASSERT_TRUE(avatar) << tree.describe();
+        ASSERT_TRUE(run.click(*avatar));
+        ASSERT_TRUE(run.click("menu item", "Sign out")) << tree.describe();
+        ASSERT_TRUE(tree.waitFor("label", "Halvo Account", std::chrono::minutes(3))) << tree.describe();
+    }
+    expectCleanQuit(run);
+    expectTokensOnlyInHeaders(cloud);
+}
+
 } // namespace
