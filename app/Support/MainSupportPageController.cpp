@@ -11,10 +11,15 @@
 #include "IWQmlViewFactory.h"
 #include "Utilities/RootLogger.h"
 #include "WQuickView.h"
+#include "WindowPlacement.h"
 
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 
+#include <QGuiApplication>
+#include <QPoint>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 #include <QtQml>
 
 MainSupportPageController::MainSupportPageController(QObject* parent)
@@ -47,8 +52,17 @@ void MainSupportPageController::reportAnIssue()
         connect(window, &QObject::destroyed, controller, &QObject::deleteLater);
         connect(window, &QObject::destroyed, this, &MainSupportPageController::reportIssueViewClosed);
         window->setModality(Qt::ApplicationModal);
-        window->show();
-        window->setY(window->y() - 300);
+        // Centred on the screen of the window it was asked from and raised by 300 pixels, as far as
+        // that screen lets it: wholly on screen whatever corner the main window stands in. Moved up
+        // after a plain show, it could open above the screen's top, its first questions out of reach.
+        QWindow* owner = QGuiApplication::focusWindow();
+        QScreen* screen = owner && owner != window.data() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen == nullptr) {
+            window->show();
+            return;
+        }
+        const QPoint centred = WindowPlacement::centredOn(screen->availableGeometry(), window->size());
+        window->showAt(centred - QPoint(0, 300), screen);
     });
 }
 

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <QSize>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@ public:
             return {};
         }
         windows.push_back(std::make_unique<WQuickView>());
+        if (windowSize.isValid()) {
+            windows.back()->resize(windowSize);
+        }
         return windows.back().get();
     }
     QPointer<WPopupQuickView> createQmlPopup(const QString&, QWindow*, QObject*, bool) const override { return {}; }
@@ -62,6 +67,7 @@ public:
     mutable std::vector<Request> dialogs;
     mutable std::vector<std::unique_ptr<WQuickView>> windows;
     bool makeWindows = true;
+    QSize windowSize; // the size each window is made with, when valid
 };
 
 // The real configuration view model over in-memory settings, handed to the pages through the

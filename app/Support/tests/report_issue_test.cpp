@@ -184,6 +184,25 @@ TEST_F(ReportIssue, LogsWaitForTheEventLoopAndGoWithTheController)
     EXPECT_EQ(viewModel->cleaned, Args{id}) << "removed even after a successful send";
 }
 
+// The dialog opens wholly on the screen, raised toward its top as far as the screen lets it.
+TEST_F(ReportIssue, TheDialogOpensWhollyOnTheScreen)
+{
+    world.factory->windowSize = QSize(460, 560);
+    MainSupportPageController page;
+    page.reportAnIssue();
+    ASSERT_EQ(world.factory->dialogs.size(), 1u);
+    ASSERT_FALSE(world.factory->windows.empty());
+    QWindow* dialog = world.factory->windows.back().get();
+    ASSERT_NE(dialog->screen(), nullptr);
+    const QRect screen = dialog->screen()->availableGeometry();
+    const QRect placed(dialog->position(), dialog->size());
+    EXPECT_TRUE(screen.contains(placed) || placed.height() > screen.height())
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " on " << screen.width()
+        << "x" << screen.height();
+    EXPECT_GE(placed.top(), screen.top());
+    world.factory->windows.clear();
+}
+
 TEST_F(ReportIssue, TheSupportPageOpensTheDialogAndAnnouncesItsClosing)
 {
     MainSupportPageController page;
