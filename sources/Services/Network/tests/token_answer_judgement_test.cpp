@@ -363,7 +363,7 @@ TEST_F(JudgedTokenAnswers, ARotatedHalfIsKeptWhenTheOtherHalfOfTheRefreshFails)
         struct Broker {
             std::mutex mutex;
             std::map<std::string, std::string> newest{{"cloud", "cloud-refresh-1"}, {"kms", "kms-refresh-2"}};
-            int issued = 0;
+            std::map<std::string, int> issued; // each half numbers its own: the two are answered in either order
             bool kmsFails = true;
         };
         auto broker = std::make_shared<Broker>();
@@ -386,7 +386,7 @@ TEST_F(JudgedTokenAnswers, ARotatedHalfIsKeptWhenTheOtherHalfOfTheRefreshFails)
             if (sent != broker->newest[half]) {
                 return json(400, R"({"error":"invalid_grant","error_description":"The refresh token was rotated"})");
             }
-            const std::string next = half + "-refresh-r" + std::to_string(++broker->issued);
+            const std::string next = half + "-refresh-r" + std::to_string(++broker->issued[half]);
             broker->newest[half] = next;
             return json(200, R"({"token_type":"Bearer","access_token":"renewed-)" + next + R"(","refresh_token":")" + next +
                                  R"(","expires_in":3600,"scope":")" + (half == "cloud" ? "devices" : "kms") + R"("})");
@@ -418,7 +418,7 @@ TEST_F(JudgedTokenAnswers, ARotatedHalfIsKeptWhenTheOtherHalfOfTheRefreshFails)
         ASSERT_TRUE(program->storage.drain());
         const auto [cloudApps, kms] = program->storage.warehouse->getRefreshTokens();
         EXPECT_EQ(*cloudApps.decrypt(), "cloud-refresh-r2");
-        EXPECT_EQ(*kms.decrypt(), "kms-refresh-r3");
+        EXPECT_EQ(*kms.decrypt(), "kms-refresh-r1");
         expectNoSecretLogged();
         program.reset();
         mOverride = nullptr;
