@@ -82,8 +82,8 @@ inline std::filesystem::path baseReachableByOtherUsers()
         }
     };
     const char* tmp = std::getenv("TMPDIR");
-    for (const std::filesystem::path candidate : {std::filesystem::path((tmp && *tmp) ? tmp : "/tmp"),
-                                                  std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp")}) {
+    for (const auto& candidate : {std::filesystem::path((tmp && *tmp) ? tmp : "/tmp"), std::filesystem::path("/tmp"),
+                                  std::filesystem::path("/var/tmp")}) {
         if (passable(candidate)) {
             return candidate;
         }
