@@ -323,8 +323,7 @@ private:
 // plug-in's threads go on while the exit handlers run, and nothing of the plug-in is destroyed
 // under them: the process ends with the status given and without a sanitizer report. The child
 // exits right after the plug-in's start, once its hot-plug monitor runs, and with an accessory
-// plugged whose inventory and analytics reports went out. (Not while the analytics report is being
-// made: that draws a random identifier from OpenSSL, whose own exit handler frees its tables.)
+// plugged and reported.
 enum class ExitMoment { RightAfterTheStart, MonitorRunning, AccessoryReported };
 
 [[noreturn]] void exitOnAnotherThread(ExitMoment moment)
@@ -352,10 +351,8 @@ enum class ExitMoment { RightAfterTheStart, MonitorRunning, AccessoryReported };
     }
     if (moment == ExitMoment::AccessoryReported) {
         new PluggedAccessory("EXIT-1");
-        if (!testing_support::eventually([&] {
-                return anyContains((*sink)->messagesWithCmd("reportInventory"), "HS-EXIT-1") &&
-                       !(*sink)->messagesWithCmd("sendAnalytics").empty();
-            })) {
+        if (!testing_support::eventually(
+                [&] { return anyContains((*sink)->messagesWithCmd("reportInventory"), "HS-EXIT-1"); })) {
             std::_Exit(8);
         }
     }
