@@ -1,5 +1,7 @@
 #include "platform/kept.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 
 namespace platform::kept_detail {
@@ -29,3 +31,20 @@ void destroy_all()
 }
 
 } // namespace platform::kept_detail
+
+namespace platform {
+
+void keepCryptoThroughExit()
+{
+    ::OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+} // namespace platform
+
+// Runs before the dynamic initializers of the program or library it is linked into (priority 101
+// comes before every default one); platform's link options name it, so every binary that links
+// this layer has it.
+extern "C" __attribute__((constructor(101))) void perivox_keep_crypto_through_exit()
+{
+    platform::keepCryptoThroughExit();
+}

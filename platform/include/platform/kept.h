@@ -57,4 +57,11 @@ private:
     kept_detail::node entry_{};
 };
 
+// OpenSSL frees its global tables in an exit handler of its own, under any thread that still uses
+// it (a plug-in thread when a library calls exit()). Called before anything else in the process
+// starts OpenSSL, this keeps them until the process ends instead; called later, it changes
+// nothing. Every program and library that links this layer calls it before its own initializers
+// run (a global may start OpenSSL: the encrypted strings' key does). Any thread.
+void keepCryptoThroughExit();
+
 } // namespace platform
