@@ -22,7 +22,10 @@ XTestInput::XTestInput(const std::string& display)
         return;
     }
     const xcb_setup_t* setup = xcb_get_setup(mConnection);
-    mRoot = xcb_setup_roots_iterator(setup).data->root;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    mRoot = screen->root;
+    mScreenWidth = screen->width_in_pixels;
+    mScreenHeight = screen->height_in_pixels;
 
     xcb_test_get_version_reply_t* version =
         xcb_test_get_version_reply(mConnection, xcb_test_get_version(mConnection, 2, 2), nullptr);
@@ -87,6 +90,51 @@ void XTestInput::sync()
 {
     // A reply comes after the server has handled every request before it.
     std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
+}
+
+bool XTestInput::moveWindowAt(int x, int y, Corner corner)
+{
+    if (!mReady) {
+        return false;
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, mRoot), nullptr);
+    if (!tree) {
+        return false;
+    }
+    // Children come in stacking order, the topmost last; without a window manager each top-level
+    // window is a child of the root, at its own position.
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    xcb_window_t found = XCB_NONE;
+    int width = 0;
+    int height = 0;
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && found == XCB_NONE; --i) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            mConnection, xcb_get_window_attributes(mConnection, children[i]), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!viewable) {
+            continue;
+        }
+        xcb_get_geometry_reply_t* box =
+            xcb_get_geometry_reply(mConnection, xcb_get_geometry(mConnection, children[i]), nullptr);
+        if (box && x >= box->x && y >= box->y && x < box->x + box->width && y < box->y + box->height) {
+            found = children[i];
+            width = box->width + 2 * box->border_width;
+            height = box->height + 2 * box->border_width;
+        }
+        std::free(box);
+    }
+    std::free(tree);
+    if (found == XCB_NONE) {
+        return false;
+    }
+    const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+    const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+    const uint32_t position[] = {static_cast<uint32_t>(right ? mScreenWidth - width : 0),
+                                 static_cast<uint32_t>(bottom ? mScreenHeight - height : 0)};
+    xcb_configure_window(mConnection, found, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    sync();
+    return true;
 }
 
 void XTestInput::moveTo(int x, int y)

@@ -47,6 +47,12 @@ public:
     // Types printable ASCII text key by key; false when a character has no key.
     bool type(const std::string& text);
 
+    enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+    // Moves the top-level window that shows at (x, y) into `corner` of the screen, flush with its
+    // two edges, as a window manager moves a window its user drags there; false when none shows
+    // there.
+    bool moveWindowAt(int x, int y, Corner corner);
+
 private:
     struct KeyStroke {
         uint8_t keycode = 0;
@@ -58,6 +64,8 @@ private:
 
     xcb_connection_t* mConnection = nullptr;
     uint32_t mRoot = 0;
+    int mScreenWidth = 0;
+    int mScreenHeight = 0;
     bool mReady = false;
     uint8_t mMinKeycode = 0;
     uint8_t mKeysymsPerKeycode = 0;

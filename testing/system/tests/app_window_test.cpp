@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -166,3 +169,94 @@ TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
         << run.tree().describe();
     quitCleanly(run);
 }
+
+namespace {
+
+using Corner = system_tests::XTestInput::Corner;
+
+struct ScreenCorner {
+    const char* name;
+    Corner corner;
+};
+
+// The screen of the tests' virtual X server.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+bool whollyOnScreen(const system_tests::Extents& box)
+{
+    return box.x >= 0 && box.y >= 0 && box.x + box.width <= kScreenWidth && box.y + box.height <= kScreenHeight;
+}
+
+std::string boxText(const std::optional<system_tests::Extents>& box)
+{
+    if (!box) {
+        return "no box";
+    }
+    return std::to_string(box->x) + "," + std::to_string(box->y) + " " + std::to_string(box->width) + "x" +
+           std::to_string(box->height);
+}
+
+class DialogPlacement : public testing::TestWithParam<ScreenCorner> {};
+
+// The issue report opens wholly on the screen whichever corner of it the main window stands in,
+// its first question and Send within reach.
+TEST_P(DialogPlacement, TheIssueReportOpensWhollyOnTheScreen)
+{
+    WindowRun run;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
+    const auto accessories = run.tree().waitFor(kButton, "Accessories");
+    ASSERT_TRUE(accessories) << run.tree().describe();
+    const auto tab = run.tree().extents(accessories->ref);
+    ASSERT_TRUE(tab) << run.tree().describe();
+    const auto main = run.tree().find("frame", "Varen Perivox");
+    ASSERT_TRUE(main) << run.tree().describe();
+
+    // The main window moved into the corner, as a user drags it there.
+    ASSERT_TRUE(run.input().moveWindowAt(tab->centreX(), tab->centreY(), GetParam().corner));
+    const bool right = GetParam().corner == Corner::TopRight || GetParam().corner == Corner::BottomRight;
+    const bool bottom = GetParam().corner == Corner::BottomLeft || GetParam().corner == Corner::BottomRight;
+    std::optional<system_tests::Extents> mainBox;
+    const auto inItsCorner = [&] {
+        mainBox = run.tree().extents(main->ref);
+        return mainBox && whollyOnScreen(*mainBox) &&
+               (right ? mainBox->x + mainBox->width == kScreenWidth : mainBox->x == 0) &&
+               (bottom ? mainBox->y + mainBox->height == kScreenHeight : mainBox->y == 0);
+    };
+    ASSERT_TRUE(system_tests::eventually(inItsCorner, std::chrono::seconds(60)))
+        << boxText(mainBox) << "\n" << run.tree().describe();
+
+    ASSERT_TRUE(run.click(kButton, "Support")) << run.tree().describe();
+    ASSERT_TRUE(run.click(kButton, "Report an issue")) << run.tree().describe();
+    const auto dialog = run.tree().waitFor("dialog", "Report an issue");
+    ASSERT_TRUE(dialog) << run.tree().describe();
+    // The dialog's window is the frame that holds it.
+    std::optional<system_tests::Extents> window;
+    const auto all = run.tree().showing();
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].ref == dialog->ref && all[i - 1].role == "frame") {
+            window = run.tree().extents(all[i - 1].ref);
+        }
+    }
+    ASSERT_TRUE(window && window->width > 0 && window->height > 0) << run.tree().describe();
+    EXPECT_TRUE(whollyOnScreen(*window)) << boxText(window) << " with the main window at " << boxText(mainBox);
+    for (const auto& [role, name] :
+         {std::pair<std::string, std::string>{"text", "Required: add a short summary of the issue."},
+          std::pair<std::string, std::string>{kButton, "Send"}}) {
+        const auto element = run.tree().find(role, name);
+        ASSERT_TRUE(element) << name << "\n" << run.tree().describe();
+        const auto box = run.tree().extents(element->ref);
+        EXPECT_TRUE(box && whollyOnScreen(*box)) << name << " at " << boxText(box);
+    }
+    quitCleanly(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindowAt, DialogPlacement,
+                         testing::Values(ScreenCorner{"TopLeft", Corner::TopLeft},
+                                         ScreenCorner{"TopRight", Corner::TopRight},
+                                         ScreenCorner{"BottomLeft", Corner::BottomLeft},
+                                         ScreenCorner{"BottomRight", Corner::BottomRight}),
+                         [](const testing::TestParamInfo<ScreenCorner>& info) { return std::string(info.param.name); });
+
+} // namespace
