@@ -69,7 +69,8 @@ VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono:
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
 
     std::string displayNumber;
-    startDaemon({"/usr/bin/Xvfb", "-displayfd", std::to_string(kAnswerDescriptor), "-screen", "0", "1280x1024x24",
+    startDaemon({"/usr/bin/Xvfb", "-displayfd", std::to_string(kAnswerDescriptor), "-screen", "0",
+                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                  "-nolisten", "tcp", "-noreset"},
                 {}, folder / "xvfb.log", &displayNumber, limit);
     if (displayNumber.empty() || displayNumber.find_first_not_of("0123456789") != std::string::npos) {

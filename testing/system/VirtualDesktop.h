@@ -17,6 +17,10 @@ namespace system_tests {
 
 class VirtualDesktop {
 public:
+    // The X server's one screen.
+    static constexpr int kScreenWidth = 1280;
+    static constexpr int kScreenHeight = 1024;
+
     // Starts the three in folder (a private one of the test's); the limit only guards a hang.
     explicit VirtualDesktop(const std::filesystem::path& folder,
                             std::chrono::milliseconds limit = std::chrono::seconds(120));

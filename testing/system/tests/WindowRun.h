@@ -16,10 +16,12 @@
 #include "testing/system/VirtualDesktop.h"
 #include "testing/system/XTestInput.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,38 @@ public:
             }
         }
         return true;
+    }
+
+    // Whether box lies wholly on the desktop's screen.
+    static bool whollyOnScreen(const Extents& box)
+    {
+        return box.x >= 0 && box.y >= 0 && box.x + box.width <= VirtualDesktop::kScreenWidth &&
+               box.y + box.height <= VirtualDesktop::kScreenHeight;
+    }
+
+    // Moves the window that shows `inside` (one of its elements) into `corner` of the screen, as a
+    // user drags it there, and waits until `frame` (the window's own element) stands flush with
+    // the corner's two edges; its box then, or nothing when it never got there.
+    std::optional<Extents> moveWindowIntoCorner(const AccessibleElement& inside, const AccessibleElement& frame,
+                                                XTestInput::Corner corner)
+    {
+        const auto box = mTree->extents(inside.ref);
+        if (!box || !mInput->moveWindowAt(box->centreX(), box->centreY(), corner)) {
+            return std::nullopt;
+        }
+        using Corner = XTestInput::Corner;
+        const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+        const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+        std::optional<Extents> framed;
+        const bool there = system_tests::eventually(
+            [&] {
+                framed = mTree->extents(frame.ref);
+                return framed && whollyOnScreen(*framed) &&
+                       (right ? framed->x + framed->width == VirtualDesktop::kScreenWidth : framed->x == 0) &&
+                       (bottom ? framed->y + framed->height == VirtualDesktop::kScreenHeight : framed->y == 0);
+            },
+            std::chrono::seconds(60));
+        return there ? framed : std::nullopt;
     }
 
     // Waits until the element of role and name shows with state on (or off).

@@ -179,15 +179,6 @@ struct ScreenCorner {
     Corner corner;
 };
 
-// The screen of the tests' virtual X server.
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 1024;
-
-bool whollyOnScreen(const system_tests::Extents& box)
-{
-    return box.x >= 0 && box.y >= 0 && box.x + box.width <= kScreenWidth && box.y + box.height <= kScreenHeight;
-}
-
 std::string boxText(const std::optional<system_tests::Extents>& box)
 {
     if (!box) {
@@ -208,24 +199,10 @@ TEST_P(DialogPlacement, TheIssueReportOpensWhollyOnTheScreen)
     ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
     const auto accessories = run.tree().waitFor(kButton, "Accessories");
     ASSERT_TRUE(accessories) << run.tree().describe();
-    const auto tab = run.tree().extents(accessories->ref);
-    ASSERT_TRUE(tab) << run.tree().describe();
     const auto main = run.tree().find("frame", "Varen Perivox");
     ASSERT_TRUE(main) << run.tree().describe();
-
-    // The main window moved into the corner, as a user drags it there.
-    ASSERT_TRUE(run.input().moveWindowAt(tab->centreX(), tab->centreY(), GetParam().corner));
-    const bool right = GetParam().corner == Corner::TopRight || GetParam().corner == Corner::BottomRight;
-    const bool bottom = GetParam().corner == Corner::BottomLeft || GetParam().corner == Corner::BottomRight;
-    std::optional<system_tests::Extents> mainBox;
-    const auto inItsCorner = [&] {
-        mainBox = run.tree().extents(main->ref);
-        return mainBox && whollyOnScreen(*mainBox) &&
-               (right ? mainBox->x + mainBox->width == kScreenWidth : mainBox->x == 0) &&
-               (bottom ? mainBox->y + mainBox->height == kScreenHeight : mainBox->y == 0);
-    };
-    ASSERT_TRUE(system_tests::eventually(inItsCorner, std::chrono::seconds(60)))
-        << boxText(mainBox) << "\n" << run.tree().describe();
+    const auto mainBox = run.moveWindowIntoCorner(*accessories, *main, GetParam().corner);
+    ASSERT_TRUE(mainBox) << boxText(run.tree().extents(main->ref)) << "\n" << run.tree().describe();
 
     ASSERT_TRUE(run.click(kButton, "Support")) << run.tree().describe();
     ASSERT_TRUE(run.click(kButton, "Report an issue")) << run.tree().describe();
@@ -240,14 +217,15 @@ TEST_P(DialogPlacement, TheIssueReportOpensWhollyOnTheScreen)
         }
     }
     ASSERT_TRUE(window && window->width > 0 && window->height > 0) << run.tree().describe();
-    EXPECT_TRUE(whollyOnScreen(*window)) << boxText(window) << " with the main window at " << boxText(mainBox);
+    EXPECT_TRUE(WindowRun::whollyOnScreen(*window))
+        << boxText(window) << " with the main window at " << boxText(mainBox);
     for (const auto& [role, name] :
          {std::pair<std::string, std::string>{"text", "Required: add a short summary of the issue."},
           std::pair<std::string, std::string>{kButton, "Send"}}) {
         const auto element = run.tree().find(role, name);
         ASSERT_TRUE(element) << name << "\n" << run.tree().describe();
         const auto box = run.tree().extents(element->ref);
-        EXPECT_TRUE(box && whollyOnScreen(*box)) << name << " at " << boxText(box);
+        EXPECT_TRUE(box && WindowRun::whollyOnScreen(*box)) << name << " at " << boxText(box);
     }
     quitCleanly(run);
 }
