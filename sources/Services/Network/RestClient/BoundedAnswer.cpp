@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace network {
 
@@ -41,18 +42,21 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// A decimal length of at most 18 digits (no sign, no spaces); nothing for any other text.
+// A decimal length (digits alone), held at the largest number where it names more; nothing for
+// any other text.
 std::optional<uint64_t> decimalLength(const std::string& text)
 {
-    if (text.empty() || text.size() > 18) {
+    if (text.empty()) {
         return std::nullopt;
     }
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
     uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+        const auto digit = static_cast<uint64_t>(c - '0');
+        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
     }
     return value;
 }

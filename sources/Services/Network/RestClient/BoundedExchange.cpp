@@ -19,6 +19,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/oauth2.h>
 #include <cpprest/version.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <pplx/threadpool.h>
 
@@ -45,8 +46,16 @@ constexpr size_t kReadPiece = 16 * 1024;
 
 std::string basicCredentials(const web::credentials& credentials)
 {
-    const std::string pair = credentials.username() + ":" + *credentials._internal_decrypt();
-    return "Basic " + utility::conversions::to_base64(std::vector<unsigned char>(pair.begin(), pair.end()));
+    // The library's deleter of the plain copy frees nothing on this system: the copy is taken
+    // over, wiped and freed here.
+    const std::unique_ptr<std::string> password(credentials._internal_decrypt().release());
+    std::vector<unsigned char> pair(credentials.username().begin(), credentials.username().end());
+    pair.push_back(':');
+    pair.insert(pair.end(), password->begin(), password->end());
+    OPENSSL_cleanse(password->data(), password->size());
+    std::string header = "Basic " + utility::conversions::to_base64(pair);
+    OPENSSL_cleanse(pair.data(), pair.size());
+    return header;
 }
 
 // A method is one HTTP token: nothing that could end the request line or add a header.
