@@ -92,16 +92,17 @@ std::string wireRequest(const web::uri& base, const http_client_config& config, 
     if (!isToken(request.method())) {
         throw http_exception("The method string is invalid.");
     }
+    // The caller's request is shared with the caller: the bearer token goes on copies.
+    web::http::http_headers headers = request.headers();
+    web::uri relative = request.relative_uri();
     if (const auto& oauth = config.oauth2()) {
         if (oauth->bearer_auth()) {
-            request.headers().add(web::http::header_names::authorization, "Bearer " + oauth->token().access_token());
+            headers.add(web::http::header_names::authorization, "Bearer " + oauth->token().access_token());
         } else {
-            web::uri_builder withToken(request.request_uri());
-            withToken.append_query(oauth->access_token_key(), oauth->token().access_token());
-            request.set_request_uri(withToken.to_uri());
+            relative = web::uri_builder(relative).append_query(oauth->access_token_key(), oauth->token().access_token()).to_uri();
         }
     }
-    const web::uri full = web::uri_builder(base).append(request.relative_uri()).to_uri();
+    const web::uri full = web::uri_builder(base).append(relative).to_uri();
     std::string resource = throughHttpProxy ? full.to_string() : full.resource().to_string();
     if (resource.empty()) {
         resource = "/";
@@ -115,7 +116,6 @@ std::string wireRequest(const web::uri& base, const http_client_config& config, 
         body = std::move(read.collection());
     }
 
-    auto& headers = request.headers();
     std::string text = request.method() + " " + resource + " HTTP/1.1\r\n";
     if (!headers.has(web::http::header_names::host)) {
         text += "Host: " + base.host();
