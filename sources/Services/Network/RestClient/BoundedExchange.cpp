@@ -198,6 +198,25 @@ private:
     enum class Proxy { None, Tunnel, Forward };
     enum class Abort { None, Cancelled, TimedOut };
 
+    // Starts the next step's time-out; false, with the exchange ended, once a time-out or a
+    // cancellation came between two steps (it closed nothing then, and no step may open more).
+    bool proceed()
+    {
+        if (mAbort == Abort::None && mToken.is_canceled()) {
+            mAbort = Abort::Cancelled;
+        }
+        if (mAbort == Abort::None) {
+            arm();
+            return true;
+        }
+        if (mAnswer.headRead()) {
+            failRead(0);
+        } else {
+            fail(0, "The request timed out.");
+        }
+        return false;
+    }
+
     // The whole time a step may wait: the library's, measured from the step's start.
     void arm()
     {
@@ -222,11 +241,9 @@ private:
 
     void resolve()
     {
-        if (mToken.is_canceled()) {
-            fail(ECANCELED, "Request canceled by user.");
+        if (!proceed()) {
             return;
         }
-        arm();
         const web::uri& target = mProxy == Proxy::None ? mBase : mConfig.proxy().address();
         const int port = mProxy == Proxy::None ? portOf(mBase) : (target.port() == -1 ? 8080 : target.port());
         mResolver.async_resolve(target.host(), std::to_string(port),
@@ -242,7 +259,9 @@ private:
             fail(error.value(), mProxy == Proxy::None ? "Error resolving address" : "Error resolving proxy address");
             return;
         }
-        arm();
+        if (!proceed()) {
+            return;
+        }
         asio::async_connect(mSocket, endpoints,
                             [self = shared_from_this()](const boost::system::error_code& failed, const tcp::endpoint&) {
                                 self->onConnected(failed);
@@ -251,6 +270,10 @@ private:
 
     void onConnected(const boost::system::error_code& error)
     {
+        if (!error && mAbort != Abort::None) {
+            proceed();
+            return;
+        }
         if (error) {
             fail(error.value(), mProxy == Proxy::None ? "Failed to connect to any resolved endpoint"
                                                       : "Failed to connect to any resolved proxy endpoint");
@@ -271,7 +294,9 @@ private:
             mTunnelRequest += "Proxy-Authorization: " + basicCredentials(mConfig.proxy().credentials()) + "\r\n";
         }
         mTunnelRequest += "\r\n";
-        arm();
+        if (!proceed()) {
+            return;
+        }
         asio::async_write(mSocket, asio::buffer(mTunnelRequest),
                           [self = shared_from_this()](const boost::system::error_code& error, size_t) {
                               if (error) {
@@ -284,7 +309,9 @@ private:
 
     void readTunnelAnswer()
     {
-        arm();
+        if (!proceed()) {
+            return;
+        }
         mSocket.async_read_some(asio::buffer(mPiece), [self = shared_from_this()](const boost::system::error_code& error,
                                                                                  size_t count) {
             self->onTunnelAnswer(error, count);
@@ -314,6 +341,10 @@ private:
 
     void afterConnection()
     {
+        if (mAbort != Abort::None) {
+            proceed();
+            return;
+        }
         if (mBase.scheme() != "https") {
             writeRequest();
             return;
@@ -339,7 +370,9 @@ private:
         if (mConfig.is_tlsext_sni_enabled()) {
             SSL_set_tlsext_host_name(mTls->native_handle(), mBase.host().c_str());
         }
-        arm();
+        if (!proceed()) {
+            return;
+        }
         mTls->async_handshake(asio::ssl::stream_base::client,
                               [self = shared_from_this()](const boost::system::error_code& error) {
                                   if (error) {
@@ -352,7 +385,9 @@ private:
 
     void writeRequest()
     {
-        arm();
+        if (!proceed()) {
+            return;
+        }
         auto written = [self = shared_from_this()](const boost::system::error_code& error, size_t) {
             if (error) {
                 self->fail(error.value(), "Failed to write request headers");
@@ -369,7 +404,9 @@ private:
 
     void readAnswer()
     {
-        arm();
+        if (!proceed()) {
+            return;
+        }
         auto read = [self = shared_from_this()](const boost::system::error_code& error, size_t count) {
             self->onAnswerPiece(error, count);
         };
