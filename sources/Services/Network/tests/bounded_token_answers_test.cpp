@@ -203,6 +203,30 @@ TEST_F(HugeTokenAnswers, ThroughAProxyTunnelTheAnswerIsBoundedAlike)
     EXPECT_LT(mServer->bodyBytesSent() - sentBefore, kSentBeforeClose);
 }
 
+// A plain-HTTP endpoint behind a proxy is asked in the absolute form, with the proxy's
+// credentials, and its answer is bounded alike.
+TEST(BoundedTokenExchange, ThroughAForwardingProxyTheAnswerIsBoundedAlike)
+{
+    testing_support::LoopbackConnectProxy proxy(
+        testing_support::LoopbackConnectProxy::Options{.requiredAuthorization = "Basic bm9ib2R5Om5vdGhpbmc="});
+    web::web_proxy through{web::uri(proxy.url())};
+    through.set_credentials(web::credentials("nobody", "nothing"));
+    auto server = FramedAnswerServer::plain();
+    oauth2_config refresh("id", "secret", server->url(), server->url() + "/token", "app://done", "", "");
+    refresh.set_proxy(through);
+
+    server->setAnswer(tokenAnswer(300, Framing::Length));
+    network::oauth2::requestTokenWithRefresh(refresh).get();
+    EXPECT_EQ(refresh.token().access_token().size(), 300 - kTokenPrefix.size() - kTokenSuffix.size());
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "POST");
+    EXPECT_EQ(proxy.requests()[0].target, server->url() + "/token");
+
+    server->setAnswer(tokenAnswer(kHuge, Framing::OneChunk));
+    expectTooLarge([&] { network::oauth2::requestTokenWithRefresh(refresh).get(); });
+    EXPECT_LT(server->bodyBytesSent(), kSentBeforeClose);
+}
+
 TEST(BoundedTokenExchange, AWaitPastTheTimeOutAndACancellationEachEndTheRequest)
 {
     testing_support::SilentListener silent;
