@@ -1,5 +1,7 @@
 #include "Services/Network/RequestHooks.h"
 
+#include "Services/Network/RestClient/BoundedExchange.h"
+#include "Services/Network/RestClient/CappedBody.h"
 #include "Utilities/Random.h"
 #include "Utilities/RootLogger.h"
 
@@ -14,13 +16,30 @@ void runCancelAction(const dovra::guid&, const std::function<void()>& cancelActi
     }
 }
 
+// The body a request's answer is to be read into when that answer has a limit; none otherwise.
+std::shared_ptr<CappedBody> cappedBodyOf(const web::http::http_request& request)
+{
+    const auto& stream = request._get_impl()->_response_stream();
+    if (!stream.is_valid()) {
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<CappedBody>(stream.streambuf().get_base());
+}
+
 void sendThroughClient(const HttpClientPtr& client, const web::http::http_request& request,
                        const TokenSourcePtr& tokenSource, ResponseCompletion completion)
 {
     pplx::task<web::http::http_response> response;
     try {
         const pplx::cancellation_token token = tokenSource ? tokenSource->get_token() : pplx::cancellation_token::none();
-        response = client->request(request, token);
+        // An answer with a limit never goes through the client's own reading, which takes in a
+        // whole chunk of any declared size before the limit is seen: the bounded exchange reads
+        // it, with the client's address and configuration.
+        if (auto capped = cappedBodyOf(request)) {
+            response = sendBounded(client->base_uri(), client->client_config(), request, std::move(capped), token);
+        } else {
+            response = client->request(request, token);
+        }
     } catch (...) {
         // A request the client refuses at once still reaches the completion, as a failed task.
         response = pplx::task_from_exception<web::http::http_response>(std::current_exception());

@@ -1,8 +1,10 @@
 #pragma once
 
-// A response body that the REST library writes into, up to a limit: a write past the limit is
-// refused, so the library fails the body and drops the connection instead of reading on. Only the
-// library's reading writes to it, one write after the other; the body is taken once it ended.
+// A response body with a limit. The bounded exchange (BoundedExchange.h) fills it, refusing an
+// answer past the limit before it is read; a REST library's client that reads into it instead has
+// each of its writes past the limit refused, so it fails the body and drops the connection (but
+// only after it read a whole chunk into its own buffer: hence the bounded exchange). One writer
+// at a time, one write after the other; the body is taken once it ended.
 
 #include <cpprest/producerconsumerstream.h>
 #include <cpprest/streams.h>
@@ -35,6 +37,18 @@ public:
     // True once the answer went past the limit.
     bool exceeded() const { return mExceeded.load(); }
     std::string take() { return std::move(mData); }
+
+    // Adds `bytes` when they fit; false (and exceeded()) when they do not.
+    bool append(const std::string& bytes)
+    {
+        if (!fits(bytes.size())) {
+            return false;
+        }
+        mData.append(bytes);
+        return true;
+    }
+    // The answer declared or sent more than the limit before any of it was written here.
+    void refuse() { mExceeded = true; }
 
     uint8_t* _alloc(size_t count) override
     {

@@ -1,6 +1,7 @@
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
 #include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/RestClient/BoundedExchange.h"
 #include "Services/Network/RestClient/CappedBody.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/Guid.h"
@@ -133,11 +134,14 @@ web::json::value answerJson(const Received& answer)
 }
 
 // Posts `request` to `endpoint` through the configuration's proxy, under its certificate callback
-// and cancellation source. A transport failure comes back as an http_exception carrying the
-// transport number.
-pplx::task<http_response> send(const oauth2_config& config, http_request request, const std::string& endpoint,
-                               std::optional<std::chrono::microseconds> timeout)
+// and cancellation source, and reads its answer's body, never more than kTokenAnswerLimit of it:
+// the bounded exchange refuses an answer that declares or sends more before it is read, however
+// it is framed. A transport failure comes back as an http_exception carrying the transport number.
+pplx::task<Received> receive(const oauth2_config& config, http_request request, const std::string& endpoint,
+                             std::optional<std::chrono::microseconds> timeout)
 {
+    auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
+    pplx::task<http_response> sent;
     try {
         web::http::client::http_client_config clientConfig;
         // The request carries the client's secret and a grant: a redirect would hand both to
@@ -149,32 +153,21 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
             SystemPolicy::limitedRequestTimeout(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
         const web::uri uri(endpoint);
         auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
-        auto client = std::make_shared<web::http::client::http_client>(uri, clientConfig);
-        return client->request(std::move(request), config.cancellation_source().get_token())
-            .then([client, verification](pplx::task<http_response> sent) {
-                try {
-                    return sent.get();
-                } catch (const pplx::task_canceled&) {
-                    throw;
-                } catch (const web::http::http_exception& error) {
-                    throw web::http::http_exception(transportErrorCode(std::current_exception(), verification.get()),
-                                                    error.what());
-                }
-            });
+        sent = sendBounded(uri, clientConfig, std::move(request), body, config.cancellation_source().get_token())
+                   .then([verification](pplx::task<http_response> outcome) {
+                       try {
+                           return outcome.get();
+                       } catch (const pplx::task_canceled&) {
+                           throw;
+                       } catch (const web::http::http_exception& error) {
+                           throw web::http::http_exception(
+                               transportErrorCode(std::current_exception(), verification.get()), error.what());
+                       }
+                   });
     } catch (...) {
-        return pplx::task_from_exception<http_response>(std::current_exception());
+        sent = pplx::task_from_exception<http_response>(std::current_exception());
     }
-}
-
-// Sends `request` as send() does and reads its answer's body, never more than kTokenAnswerLimit of
-// it: the library's reading stops at the limit and drops the connection, and an answer that
-// declares more fails however little of it came.
-pplx::task<Received> receive(const oauth2_config& config, http_request request, const std::string& endpoint,
-                             std::optional<std::chrono::microseconds> timeout)
-{
-    auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
-    request.set_response_stream(CappedBody::streamOnto(body));
-    return send(config, std::move(request), endpoint, timeout).then([body](http_response response) {
+    return sent.then([body](http_response response) {
         const std::optional<uint64_t> declared = declaredLength(response);
         const bool tooLarge = declared && *declared > kTokenAnswerLimit;
         // The body's end is waited for even when it is refused, so its failure is always seen.

@@ -1,6 +1,7 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/RequestHooks.h"
+#include "Services/Network/RestClient/OAuth2TokenClient.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/TaskRunner.h"
 #include "Utilities/Time.h"
@@ -9,6 +10,7 @@
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
+#include "testing/FramedAnswerServer.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
@@ -424,6 +426,61 @@ TEST(RestAnswers, ACallWithAnAnswerLimitReadsNoMoreOfItsAnswer)
     const RestResponse whole = rig.call(get(server->url(), "/large"));
     EXPECT_FALSE(whole.errorHappened());
     EXPECT_EQ(whole.json().at("message").as_string().size(), (1u << 20) - 14);
+}
+
+// However an answer of 256 MiB to a call with a limit is framed, the call fails as too large before
+// more than the limit of it is held anywhere: the process's peak grows by a few MiB at most (the
+// REST library's own reading of one 256 MiB chunk added 513 MiB).
+TEST(RestAnswers, AHugeAnswerToACallWithALimitFailsWithinAFewMiBHoweverItIsFramed)
+{
+    using Framing = testing_support::FramedAnswerServer::Framing;
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto server = testing_support::FramedAnswerServer::tls(authority);
+    Rig rig;
+    const uint64_t limit = network::oauth2::kTokenAnswerLimit;
+    const auto answer = [&](uint64_t size, Framing framing, uint16_t status) {
+        server->setAnswer({status, "application/json", R"({"message":")", R"("})", size, framing, 4096});
+    };
+    const auto limited = [&] {
+        RestRequest request = get(server->url(), "/bounded");
+        request.answerLimit = limit;
+        return rig.call(request);
+    };
+    const std::vector<std::pair<const char*, Framing>> framings = {{"one chunk", Framing::OneChunk},
+                                                                   {"many chunks", Framing::ManyChunks},
+                                                                   {"Content-Length", Framing::Length},
+                                                                   {"neither", Framing::UntilClose}};
+    // Within the limit each framing is read whole; the answers also put in place every buffer a
+    // call uses before anything is measured.
+    for (const auto& [name, framing] : framings) {
+        SCOPED_TRACE(name);
+        answer(limit, framing, 200);
+        const RestResponse whole = limited();
+        EXPECT_FALSE(whole.errorHappened()) << whole.errorMessage();
+        EXPECT_EQ(whole.json().at("message").as_string().size(), limit - 14);
+        answer(limit + 1, framing, 200);
+        EXPECT_EQ(limited().errorCode(), 1506);
+    }
+
+    for (const auto& [name, framing] : framings) {
+        SCOPED_TRACE(name);
+        const uint64_t sentBefore = server->bodyBytesSent();
+        ASSERT_TRUE(testing_support::resetPeakResidentBytes());
+        const uint64_t resident = testing_support::residentBytes();
+        answer(uint64_t(256) << 20, framing, 200);
+        const RestResponse refused = limited();
+        EXPECT_TRUE(refused.errorHappened());
+        EXPECT_EQ(refused.errorCode(), 1506);
+        EXPECT_NE(refused.errorMessage().find("larger than its limit of 65536 bytes"), std::string::npos)
+            << refused.errorMessage();
+        // A failure status answers with its status alone.
+        answer(uint64_t(256) << 20, framing, 400);
+        EXPECT_EQ(limited().httpStatusCode(), 400);
+        const uint64_t peak = testing_support::peakResidentBytes();
+        EXPECT_LE(peak, resident + (uint64_t(6) << 20)) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
+        EXPECT_LT(server->bodyBytesSent() - sentBefore, uint64_t(64) << 20);
+    }
 }
 
 TEST(RestRetries, A429WithRetryAfterIsResentOnceItsDelayHasPassed)

@@ -1,6 +1,8 @@
 #include "testing/SignInCloudRig.h"
 
 #include "Services/Adapters/OnboardingAdapter/OnboardingAdapter.h"
+#include "Services/Network/RestClient/OAuth2TokenClient.h"
+#include "testing/FramedAnswerServer.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,55 @@ TEST(OnboardingAnswers, RecordedAnswersAreClassified)
             return jsonReply(c.status, c.body, json ? "application/json" : "text/plain");
         });
         c.check(rig);
+    }
+}
+
+// The broker's answers to its own sign-in steps are bounded like token answers: one of 256 MiB,
+// however it is framed, fails the step within a few MiB of the process's peak.
+TEST(OnboardingAnswers, HugeBrokerAnswersFailTheirStepWithinAFewMiB)
+{
+    using Framing = FramedAnswerServer::Framing;
+    AnswerRig rig;
+    auto broker = FramedAnswerServer::tls(rig.authority);
+    for (const int32_t type : {37, 46, 48, 50, 62}) {
+        rig.catalogue->setServiceUrl(type, broker->url());
+    }
+    const auto answer = [&](uint64_t size, Framing framing) {
+        broker->setAnswer({200, "application/json", R"({"tokenData":{"access_token":")", R"("}})", size, framing, 4096});
+    };
+    const auto generate = [&] {
+        Answers<onboarding::GenerateUserOtpResponse> answers;
+        rig.adapter->generateUserOtp("a@example.com", "c", "d", answers.completion());
+        return answers.wait();
+    };
+    const std::vector<std::pair<const char*, Framing>> framings = {{"one chunk", Framing::OneChunk},
+                                                                   {"many chunks", Framing::ManyChunks},
+                                                                   {"Content-Length", Framing::Length},
+                                                                   {"neither", Framing::UntilClose}};
+    // An answer at the limit is read whole; it also puts every buffer of a step in place before
+    // anything is measured.
+    for (const auto& [name, framing] : framings) {
+        SCOPED_TRACE(name);
+        answer(network::oauth2::kTokenAnswerLimit, framing);
+        EXPECT_EQ(plain(rig.validatePin().accessToken).size(), network::oauth2::kTokenAnswerLimit - 33);
+        answer(network::oauth2::kTokenAnswerLimit + 1, framing);
+        EXPECT_FALSE(rig.validatePin().response.success);
+    }
+
+    for (const auto& [name, framing] : framings) {
+        SCOPED_TRACE(name);
+        answer(uint64_t(256) << 20, framing);
+        ASSERT_TRUE(resetPeakResidentBytes());
+        const uint64_t resident = residentBytes();
+        const auto pin = rig.validatePin();
+        EXPECT_FALSE(pin.response.success);
+        EXPECT_TRUE(pin.accessToken.empty());
+        const auto activation = rig.tokenByActivation();
+        EXPECT_FALSE(activation.response.success);
+        EXPECT_TRUE(activation.accessToken.empty());
+        EXPECT_EQ(generate().state, onboarding::StepState::Failed);
+        const uint64_t peak = peakResidentBytes();
+        EXPECT_LE(peak, resident + (uint64_t(6) << 20)) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
     }
 }
 
