@@ -1,5 +1,6 @@
 #include "Services/Network/RestClient/OAuth2TokenClient.h"
 
+#include "Services/Network/ExchangeCancel.h"
 #include "Services/Network/NetworkHelpers.h"
 #include "Services/Network/RestClient/CappedBody.h"
 #include "Services/Network/TransportErrors.h"
@@ -132,11 +133,42 @@ web::json::value answerJson(const Received& answer)
     return web::json::value::parse(*answer.body);
 }
 
-// Posts `request` to `endpoint` through the configuration's proxy, under its certificate callback
-// and cancellation source. A transport failure comes back as an http_exception carrying the
-// transport number.
+// Ties a token request to its configuration's cancellation source while the request lasts: a
+// cancelled source (the token-pair latch, a sign-out, the program's end) cancels the exchange the
+// way every exchange is cancelled, never through the REST library's token (ExchangeCancel.h).
+class SourceLink {
+public:
+    SourceLink(pplx::cancellation_token token, const std::shared_ptr<ExchangeCancel>& cancel)
+        : mToken(std::move(token))
+    {
+        if (mToken.is_cancelable()) {
+            // Runs at once when the source was cancelled already.
+            mRegistration = mToken.register_callback([cancel] { cancel->cancel(); });
+            mRegistered = true;
+        }
+    }
+    // A long-lived source (the task manager's) would otherwise keep a callback for every request.
+    ~SourceLink()
+    {
+        if (mRegistered) {
+            mToken.deregister_callback(mRegistration);
+        }
+    }
+    SourceLink(const SourceLink&) = delete;
+    SourceLink& operator=(const SourceLink&) = delete;
+
+private:
+    pplx::cancellation_token mToken;
+    pplx::cancellation_token_registration mRegistration;
+    bool mRegistered = false;
+};
+
+// Posts `request` to `endpoint` through the configuration's proxy, under its certificate callback;
+// `cancel` ends it. A transport failure, the cancellation included, comes back as an
+// http_exception carrying the transport number.
 pplx::task<http_response> send(const oauth2_config& config, http_request request, const std::string& endpoint,
-                               std::optional<std::chrono::microseconds> timeout)
+                               std::optional<std::chrono::microseconds> timeout,
+                               const std::shared_ptr<ExchangeCancel>& cancel)
 {
     try {
         web::http::client::http_client_config clientConfig;
@@ -150,7 +182,17 @@ pplx::task<http_response> send(const oauth2_config& config, http_request request
         const web::uri uri(endpoint);
         auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         auto client = std::make_shared<web::http::client::http_client>(uri, clientConfig);
-        return client->request(std::move(request), config.cancellation_source().get_token())
+        return requestCancellable(request, cancel,
+                                  [&](auto completion) {
+                                      pplx::task<http_response> sent;
+                                      try {
+                                          sent = client->request(request);
+                                      } catch (...) {
+                                          sent = pplx::task_from_exception<http_response>(std::current_exception());
+                                      }
+                                      sent.then([client, completion = std::move(completion)](
+                                                    pplx::task<http_response> outcome) { completion(outcome); });
+                                  })
             .then([client, verification](pplx::task<http_response> sent) {
                 try {
                     return sent.get();
@@ -174,16 +216,24 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
 {
     auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
     request.set_response_stream(CappedBody::streamOnto(body));
-    return send(config, std::move(request), endpoint, timeout).then([body](http_response response) {
+    auto cancel = std::make_shared<ExchangeCancel>();
+    // Held until the request's last step: a cancellation reaches the body's wait too.
+    auto link = std::make_shared<SourceLink>(config.cancellation_source().get_token(), cancel);
+    return send(config, std::move(request), endpoint, timeout, cancel).then([body, cancel, link](http_response response) {
         const std::optional<uint64_t> declared = declaredLength(response);
         const bool tooLarge = declared && *declared > kTokenAnswerLimit;
         // The body's end is waited for even when it is refused, so its failure is always seen.
-        return response.content_ready().then([body, response, tooLarge](pplx::task<http_response> ended) {
+        return cancel->race(response.content_ready()).then([body, response, tooLarge, cancel,
+                                                            link](pplx::task<http_response> ended) {
             std::exception_ptr failure;
             try {
                 ended.get();
             } catch (...) {
                 failure = std::current_exception();
+            }
+            if (failure && cancel->cancelled()) {
+                // The library may still write the body: nothing of it is looked at.
+                throw web::http::http_exception(winhttp::kOperationCancelled, "the request was cancelled");
             }
             if (tooLarge || body->exceeded()) {
                 return Received{response, std::nullopt};

@@ -688,7 +688,8 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
 
 // The program's end: stop answers every call under way before it returns (an exchange the server
 // never answers, a call waiting for its retry), and once it has returned nothing of the manager
-// runs: the pool and the timers drained, no answer and no line follow.
+// runs: the pool and the timers drained, no answer and no line follow. The cancelled exchange is
+// left to the REST library, which ends it on its own thread once the server's answer comes.
 TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
 {
     Rig rig;
@@ -711,13 +712,14 @@ TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
     EXPECT_EQ(inFlight->at(0).errorCode(), network::winhttp::kOperationCancelled);
     ASSERT_EQ(waiting->size(), 1u);
     EXPECT_EQ(waiting->at(0).errorCode(), 1536);
-    EXPECT_EQ(exchanges.finished(), 2);
+    EXPECT_EQ(exchanges.finished(), 1) << "the library still waits for the held answer";
     EXPECT_TRUE(rig.timers->timers().empty());
     EXPECT_EQ(rig.manager->submitRestRequest(get(busy->url(), "/late"), waiting->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
 
     const size_t linesAtStop = LogCapture::instance().lines().size();
     gate.open();
+    ASSERT_TRUE(eventually([&] { return exchanges.finished() == 2; }));
     ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
     rig.timers->advance(std::chrono::minutes(1));
     EXPECT_EQ(LogCapture::instance().lines().size(), linesAtStop);
