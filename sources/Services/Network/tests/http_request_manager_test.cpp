@@ -677,10 +677,13 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
     rig.manager->submitRestRequest(get(server->url(), "/held"), answers->completion(), DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(gate.waitUntilHeld());
     rig.manager->shutdown();
+    // The call ends at once, on the pool; the library ends the exchange once the answer moves.
+    ASSERT_TRUE(eventually(
+        [] { return LogCapture::instance().contains("Http operation cancellation during shutdown"); }));
     gate.open();
     ASSERT_TRUE(eventually([&] { return exchanges.finished() == 1; }));
+    ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
     EXPECT_EQ(answers->size(), 0u);
-    EXPECT_TRUE(LogCapture::instance().contains("Http operation cancellation during shutdown"));
     EXPECT_EQ(rig.manager->submitRestRequest(get(server->url(), "/late"), answers->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
     EXPECT_EQ(answers->size(), 0u);
