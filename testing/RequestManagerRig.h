@@ -44,6 +44,7 @@ struct RequestManagerRig {
         network::sendRestRequestHook.reset();
         network::sendDataTransferRequestHook.reset();
         network::sendRawRequestHook.reset();
+        network::sendUploadRequestHook.reset();
         manager.reset();
         std::vector<web::http::http_request> requests;
         {
@@ -110,6 +111,11 @@ private:
             EXPECT_EQ(tokens, nullptr) << "a raw request sent with the library's cancellation token";
             network::sendRawRequestHook.defaultFunction()(std::move(client), request, std::move(tokens),
                                                           std::move(completion));
+        });
+        network::sendUploadRequestHook.set([sent = sent](network::HttpClientPtr client, web::http::http_request& request,
+                                                         network::ResponseCompletion completion) {
+            sent->add(request);
+            network::sendUploadRequestHook.defaultFunction()(std::move(client), request, std::move(completion));
         });
     }
 };

@@ -147,18 +147,7 @@ struct HttpRequestManager::Uploads {
             const int64_t startTime = dovra::time::getSystemTimeMs();
             sendCancellable(
                 message, cancel,
-                [&](ResponseCompletion completion) {
-                    // No token: the library's own cancellation is never used (ExchangeCancel.h).
-                    pplx::task<http_response> sent;
-                    try {
-                        sent = client->request(message);
-                    } catch (...) {
-                        sent = pplx::task_from_exception<http_response>(std::current_exception());
-                    }
-                    sent.then([completion = std::move(completion)](pplx::task<http_response> outcome) {
-                        completion(std::move(outcome));
-                    });
-                },
+                [&](ResponseCompletion completion) { sendUploadRequestHook(client, message, std::move(completion)); },
                 whileAlive<http_response>(weak, [state, offset, trackingId, startTime, client, verification, context,
                                                  cancel](Self& manager, pplx::task<http_response> outcome) {
                     onUploadAnswer(manager, state, offset, trackingId, startTime, verification.get(), cancel,

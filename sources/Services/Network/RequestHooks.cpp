@@ -64,6 +64,11 @@ void sendRawRequest(HttpClientPtr client, web::http::http_request& request, Toke
     sendThroughClient(client, request, tokenSource, std::move(completion));
 }
 
+void sendUploadRequest(HttpClientPtr client, web::http::http_request& request, ResponseCompletion completion)
+{
+    sendThroughClient(client, request, nullptr, std::move(completion));
+}
+
 HttpClientPtr makeHttpClient(const std::string& url, const web::http::client::http_client_config& config)
 {
     return std::make_shared<web::http::client::http_client>(url, config);
@@ -76,6 +81,7 @@ pplx::task<Concurrency::streams::ostream> openDownloadFile(const std::string& pa
 
 } // namespace
 
+constinit dovra::overrideable<SendUploadRequestSignature> sendUploadRequestHook{&sendUploadRequest};
 constinit dovra::overrideable<MakeHttpClientSignature> makeHttpClientHook{&makeHttpClient};
 constinit dovra::overrideable<OpenDownloadFileSignature> openDownloadFileHook{&openDownloadFile};
 constinit dovra::overrideable<CancelRequestSignature> cancelRequestHook{&runCancelAction};

@@ -39,6 +39,9 @@ using SendDataTransferRequestSignature = void(HttpClientPtr client, web::http::h
                                               ResponseCompletion completion);
 using SendRawRequestSignature = void(HttpClientPtr client, web::http::http_request& request, TokenSourcePtr tokenSource,
                                      ResponseCompletion completion);
+// One PUT of an upload (uploads make a client of their own for each).
+using SendUploadRequestSignature = void(HttpClientPtr client, web::http::http_request& request,
+                                        ResponseCompletion completion);
 using MakeHttpClientSignature = HttpClientPtr(const std::string& url,
                                               const web::http::client::http_client_config& config);
 using OpenDownloadFileSignature = pplx::task<Concurrency::streams::ostream>(const std::string& path);
@@ -48,6 +51,7 @@ extern dovra::overrideable<CancelRequestSignature> cancelRequestHook;
 extern dovra::overrideable<SendRestRequestSignature> sendRestRequestHook;
 extern dovra::overrideable<SendDataTransferRequestSignature> sendDataTransferRequestHook;
 extern dovra::overrideable<SendRawRequestSignature> sendRawRequestHook;
+extern dovra::overrideable<SendUploadRequestSignature> sendUploadRequestHook;
 // Default: a new http_client for the URL; what it throws fails the call's client creation.
 extern dovra::overrideable<MakeHttpClientSignature> makeHttpClientHook;
 // Default: opens the file for writing as a stream; a download to a file writes through it.

@@ -9,6 +9,7 @@
 #include "testing/FakeAuthenticationManager.h"
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
+#include "testing/LibraryLetGo.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
@@ -69,7 +70,8 @@ private:
 
 // Counts finished exchanges, so a test can show that an exchange's end produced no answer. It keeps
 // every client it saw alive, so a client freed after its exchange cannot be mistaken for a later one
-// allocated at the same address.
+// allocated at the same address. Its end waits until the REST library has let go of every request
+// (a cancelled exchange is ended by the library after its answer was given: LibraryLetGo.h).
 class ExchangeCounter {
 public:
     ExchangeCounter()
@@ -80,6 +82,7 @@ public:
             {
                 std::lock_guard lock(mMutex);
                 mClients.push_back(client);
+                mRequests.push_back(request);
             }
             network::sendRestRequestHook.defaultFunction()(
                 client, request, tokens, record, [this, completion](pplx::task<web::http::http_response> outcome) {
@@ -88,7 +91,26 @@ public:
                 });
         });
     }
-    ~ExchangeCounter() { network::sendRestRequestHook.reset(); }
+    ~ExchangeCounter()
+    {
+        network::sendRestRequestHook.reset();
+        EXPECT_TRUE(libraryLetGo()) << "the REST library still holds a request";
+    }
+    // True once the library holds none of the requests sent so far.
+    bool libraryLetGo()
+    {
+        std::vector<web::http::http_request> requests;
+        {
+            std::lock_guard lock(mMutex);
+            requests.swap(mRequests);
+        }
+        for (const auto& request : requests) {
+            if (!testing_support::libraryLetGo(request)) {
+                return false;
+            }
+        }
+        return true;
+    }
     int finished() const { return mFinished.load(); }
     std::vector<const void*> clients()
     {
@@ -103,7 +125,8 @@ public:
 private:
     std::atomic<int> mFinished{0};
     std::mutex mMutex;
-    std::vector<network::HttpClientPtr> mClients; // guarded by mMutex
+    std::vector<network::HttpClientPtr> mClients;         // guarded by mMutex
+    std::vector<web::http::http_request> mRequests;       // guarded by mMutex
 };
 
 struct Rig : testing_support::RequestManagerRig {
@@ -682,7 +705,7 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
         [] { return LogCapture::instance().contains("Http operation cancellation during shutdown"); }));
     gate.open();
     ASSERT_TRUE(eventually([&] { return exchanges.finished() == 1; }));
-    ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+    ASSERT_TRUE(exchanges.libraryLetGo());
     EXPECT_EQ(answers->size(), 0u);
     EXPECT_EQ(rig.manager->submitRestRequest(get(server->url(), "/late"), answers->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
@@ -723,7 +746,7 @@ TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
     const size_t linesAtStop = LogCapture::instance().lines().size();
     gate.open();
     ASSERT_TRUE(eventually([&] { return exchanges.finished() == 2; }));
-    ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+    ASSERT_TRUE(exchanges.libraryLetGo());
     rig.timers->advance(std::chrono::minutes(1));
     EXPECT_EQ(LogCapture::instance().lines().size(), linesAtStop);
     EXPECT_EQ(inFlight->size(), 1u);
