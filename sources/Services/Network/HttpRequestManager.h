@@ -62,7 +62,8 @@ public:
     virtual dovra::guid submitRestRequest(const RestRequest& request, RestCompletion completion,
                                           const dovra::source::location& location) = 0;
     // True when a retry wait or a live exchange was found. A call waiting for its retry is
-    // answered with 1536; an exchange in flight ends with the transport's cancellation.
+    // answered with 1536; an exchange in flight, or a call waiting for its token refresh after a
+    // 401, ends with the transport's cancellation.
     virtual bool cancelRequest(const dovra::guid& cancellationId) = 0;
     // GET of the request's URL in 65,536-byte chunks, handed to the callback; one final call.
     virtual void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
@@ -87,8 +88,9 @@ public:
     // with the transport's cancellation), then waits until the last step of every call under way
     // has run, its caller's completion included. False when `limit` passed first. A call whose
     // client is being made or whose download file is being opened when the stop comes is answered
-    // with the cancellation too, at its next step. Called from a completion, it waits for that
-    // completion too, so for all of `limit`.
+    // with the cancellation too, at its next step; a call waiting for a token refresh after a 401
+    // is answered at once, without waiting for the refresh. Called from a completion, it waits for
+    // that completion too, so for all of `limit`.
     virtual bool stop(std::chrono::milliseconds limit) = 0;
     virtual void setRequestObserver(std::function<void()> observer) = 0;
     virtual void onNetworkEvent(NetworkEventArgs event) = 0;

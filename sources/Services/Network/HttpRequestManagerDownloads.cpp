@@ -345,7 +345,30 @@ struct HttpRequestManager::Downloads {
             finish(attempt, 0, trackingId, failure(401, download_error::kNoCredentials));
             return;
         }
-        self.refreshAccessTokenOnce([attempt, trackingId](Self& manager, const dovra::Result& outcome) {
+        // While the download waits for the refresh, a cancellation (a stop's among them) ends it at
+        // once and lets go of its request context, so the stop need not wait for the refresh; the
+        // refresh's answer is then dropped.
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        std::weak_ptr<Self> weakSelf = self.weak_from_this();
+        std::weak_ptr<DownloadAttempt> weakAttempt = attempt;
+        self.createOutstandingRequest(attempt->request.cancellationId, [weakSelf, weakAttempt, waiting] {
+            const auto manager = weakSelf.lock();
+            const auto waited = weakAttempt.lock();
+            if (!manager || !waited || !waiting->exchange(false)) {
+                return;
+            }
+            // Only the first of the refresh's answer and this cancellation touches the attempt.
+            const std::shared_ptr<RequestContext> context = std::move(waited->context);
+            if (manager->mShutdown && !manager->mAnswerCancelled) {
+                closeQuietly(waited->file);
+                return;
+            }
+            finish(waited, 0, {}, failure(0, winhttp::kOperationCancelled, "cancelled"));
+        });
+        self.refreshAccessTokenOnce([attempt, trackingId, waiting](Self& manager, const dovra::Result& outcome) {
+            if (!waiting->exchange(false)) {
+                return; // cancelled while it waited
+            }
             if (!outcome.isSuccess()) {
                 DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(attempt->request.tokenType) +
                                 " bearer.");

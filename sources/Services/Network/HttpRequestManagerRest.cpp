@@ -711,9 +711,28 @@ struct HttpRequestManager::Steps {
         refreshTokenAndRetry(self, exchange, std::move(response));
     }
 
+    // While the call waits for the refresh, a cancellation (a stop's among them) answers it at once
+    // and lets go of its request context, so the stop need not wait for the refresh; the refresh's
+    // answer is then dropped.
     static void refreshTokenAndRetry(Self& self, const ExchangePtr& exchange, RestResponse unauthorized)
     {
-        self.refreshAccessTokenOnce([exchange, unauthorized](Self& manager, const dovra::Result& outcome) {
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        std::weak_ptr<Self> weakSelf = self.weak_from_this();
+        std::weak_ptr<Exchange> weakExchange = exchange;
+        self.createOutstandingRequest(exchange->request.cancellationId(), [weakSelf, weakExchange, waiting] {
+            const auto manager = weakSelf.lock();
+            const auto waited = weakExchange.lock();
+            if (!manager || !waited || !waiting->exchange(false)) {
+                return;
+            }
+            // Only the first of the refresh's answer and this cancellation touches the exchange.
+            const std::shared_ptr<RequestContext> context = std::move(waited->context);
+            failExchange(*manager, waited, ExchangeCancel::cancelledError());
+        });
+        self.refreshAccessTokenOnce([exchange, unauthorized, waiting](Self& manager, const dovra::Result& outcome) {
+            if (!waiting->exchange(false)) {
+                return; // cancelled while it waited
+            }
             const HttpRequest& request = exchange->request;
             if (!outcome.isSuccess()) {
                 DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +

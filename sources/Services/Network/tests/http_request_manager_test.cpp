@@ -754,6 +754,40 @@ TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
     EXPECT_EQ(busy->requests().size(), 1u);
 }
 
+// A call waiting for the token refresh after a 401 is ended at once by a cancellation or by the
+// program's end, however long the refresh takes: it is answered once, the stop does not wait for
+// the refresh, and the refresh's late answer resends nothing.
+TEST(RestTokenRefresh, ACancellationOrAStopWhileTheRefreshIsAwaitedAnswersAtOnce)
+{
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "cancellation");
+        Rig rig;
+        auto server =
+            LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                    [](const RecordedRequest&) { return reply(401, "application/json", "{}"); });
+        auto answers = std::make_shared<Answers>();
+        const auto id =
+            rig.manager->submitRestRequest(get(server->url(), "/me"), answers->completion(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+        if (byStop) {
+            EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30))) << "the stop waited for the refresh";
+        } else {
+            EXPECT_TRUE(rig.manager->cancelRequest(id));
+        }
+        ASSERT_EQ(answers->size(), 1u);
+        EXPECT_EQ(answers->at(0).errorCode(), network::winhttp::kOperationCancelled);
+
+        rig.authentication->tokenRecord = network::oauth2::oauth2_token("fresh-token");
+        rig.authentication->completeRefreshes(dovra::Result());
+        ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+        EXPECT_EQ(answers->size(), 1u);
+        EXPECT_EQ(server->requests().size(), 1u);
+        EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30)));
+    }
+}
+
 TEST(RestSuspension, WaitsForTheRequestsInFlight)
 {
     Rig rig;
