@@ -111,6 +111,10 @@ pplx::task<web::http::http_response> requestCancellable(web::http::http_request&
     });
     const ExchangeCancel::FirstOutcome<web::http::http_response> answered;
     cancel->endOnCancel(answered);
+    if (cancel->cancelled()) {
+        // Cancelled before it went out (a token request's source may be): nothing is sent.
+        return answered.task();
+    }
     send([answered](pplx::task<web::http::http_response> outcome) { answered.settle(std::move(outcome)); });
     return answered.task();
 }

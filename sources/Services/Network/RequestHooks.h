@@ -4,6 +4,7 @@
 #include "Utilities/Overrideable.h"
 
 #include <cpprest/http_client.h>
+#include <cpprest/streams.h>
 
 #include <array>
 #include <cstdint>

@@ -298,6 +298,34 @@ TEST(ExchangeCancellation, TokenRequestsCancelledWhileTheirAnswersFlowEachEndOnc
     expectEachEndedOnce(lanes);
 }
 
+// A token request whose source was cancelled before it started (a sign-out that came first) ends
+// with the cancellation and sends nothing.
+TEST(ExchangeCancellation, ATokenRequestCancelledBeforeItStartsSendsNothing)
+{
+    auto server = LoopbackHttpServer::plain([](const RecordedRequest&) {
+        CannedReply canned;
+        canned.headers = {{"Content-Type", "application/json"}};
+        canned.body = R"({"access_token":"AT","token_type":"Bearer"})";
+        return canned;
+    });
+    pplx::cancellation_token_source source;
+    source.cancel();
+    network::oauth2::oauth2_config config("client", "secret", server->url() + "/authorize", server->url() + "/token",
+                                          "app://done", "", "", source);
+    network::oauth2::oauth2_token stored;
+    stored.set_refresh_token("RT");
+    config.set_token(stored);
+    int32_t code = 0;
+    try {
+        network::oauth2::requestTokenWithRefresh(config).get();
+    } catch (const web::http::http_exception& error) {
+        code = error.error_code().value();
+    }
+    EXPECT_EQ(code, kOperationCancelled);
+    EXPECT_EQ(config.token().access_token(), "");
+    EXPECT_TRUE(server->requests().empty());
+}
+
 // ---- a stop meeting a call between its steps ----
 
 // Puts `function` in `slot` for the life of the object.
