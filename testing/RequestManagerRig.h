@@ -25,6 +25,8 @@ namespace testing_support {
 // end waits until the library has let go of each: a test whose last step is a completion, a failed
 // one above all, leaves nothing of the exchange queued for the program's exit (LibraryLetGo.h).
 // A test that puts its own function in a send slot takes that slot's requests out of this count.
+// The rig also holds the manager to never handing the library a cancellation token: the library's
+// own cancellation closes the socket under its reads (Services/Network/ExchangeCancel.h).
 struct RequestManagerRig {
     RequestManagerRig()
     {
@@ -42,6 +44,7 @@ struct RequestManagerRig {
         network::sendRestRequestHook.reset();
         network::sendDataTransferRequestHook.reset();
         network::sendRawRequestHook.reset();
+        network::sendUploadRequestHook.reset();
         manager.reset();
         std::vector<web::http::http_request> requests;
         {
@@ -89,6 +92,7 @@ private:
                                                        network::TokenSourcePtr tokens, network::HttpRequest& record,
                                                        network::ResponseCompletion completion) {
             sent->add(request);
+            EXPECT_EQ(tokens, nullptr) << "a REST call sent with the library's cancellation token";
             network::sendRestRequestHook.defaultFunction()(std::move(client), request, std::move(tokens), record,
                                                            std::move(completion));
         });
@@ -96,6 +100,7 @@ private:
             [sent = sent](network::HttpClientPtr client, web::http::http_request& request, network::TokenSourcePtr tokens,
                           network::DataTransferRequest& record, network::ResponseCompletion completion) {
                 sent->add(request);
+                EXPECT_EQ(tokens, nullptr) << "a download sent with the library's cancellation token";
                 network::sendDataTransferRequestHook.defaultFunction()(std::move(client), request, std::move(tokens),
                                                                        record, std::move(completion));
             });
@@ -103,8 +108,14 @@ private:
                                                       network::TokenSourcePtr tokens,
                                                       network::ResponseCompletion completion) {
             sent->add(request);
+            EXPECT_EQ(tokens, nullptr) << "a raw request sent with the library's cancellation token";
             network::sendRawRequestHook.defaultFunction()(std::move(client), request, std::move(tokens),
                                                           std::move(completion));
+        });
+        network::sendUploadRequestHook.set([sent = sent](network::HttpClientPtr client, web::http::http_request& request,
+                                                         network::ResponseCompletion completion) {
+            sent->add(request);
+            network::sendUploadRequestHook.defaultFunction()(std::move(client), request, std::move(completion));
         });
     }
 };

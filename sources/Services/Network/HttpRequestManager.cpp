@@ -63,7 +63,6 @@ HttpRequestManager::CallActivity HttpRequestManager::beginCall()
 std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOutstandingRequest(const dovra::guid& id,
                                                                                             std::function<void()> cancel)
 {
-    auto tokenSource = std::make_shared<pplx::cancellation_token_source>();
     std::shared_ptr<RequestContext> context;
     std::lock_guard lock(mOutstandingMutex);
     const auto found = mOutstanding.find(id);
@@ -84,7 +83,6 @@ std::shared_ptr<HttpRequestManager::RequestContext> HttpRequestManager::createOu
         DOVRA_LOG_DEBUG("requestId: " + id.toString() + ", Outstanding HTTP requests: " +
                         std::to_string(mOutstanding.size()));
     }
-    context->mTokenSource = std::move(tokenSource);
     context->mCancel = std::move(cancel);
     return context;
 }
@@ -133,7 +131,6 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
 {
     std::vector<std::function<void(bool)>> completions;
     std::shared_ptr<RequestContext> context;
-    std::shared_ptr<pplx::cancellation_token_source> tokenSource;
     std::function<void()> cancel;
     {
         std::lock_guard lock(mOutstandingMutex);
@@ -143,7 +140,6 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
         }
         context = found->second.lock();
         if (context && !context->mCompleted) {
-            tokenSource = context->mTokenSource;
             cancel = context->mCancel;
         }
         mOutstanding.erase(found);
@@ -155,15 +151,13 @@ bool HttpRequestManager::cancelOutstandingHttpRequest(const dovra::guid& id)
     }
     if (cancel) {
         cancelRequestHook(id, cancel);
-    } else if (tokenSource) {
-        cancelRequestHook(id, [tokenSource]() { tokenSource->cancel(); });
     }
     for (const auto& done : completions) {
         if (done) {
             done(true);
         }
     }
-    return tokenSource != nullptr;
+    return cancel != nullptr;
 }
 
 void HttpRequestManager::cancelAllOutstandingRequests()

@@ -62,7 +62,8 @@ public:
     virtual dovra::guid submitRestRequest(const RestRequest& request, RestCompletion completion,
                                           const dovra::source::location& location) = 0;
     // True when a retry wait or a live exchange was found. A call waiting for its retry is
-    // answered with 1536; an exchange in flight ends with the transport's cancellation.
+    // answered with 1536; an exchange in flight, or a call waiting for its token refresh after a
+    // 401, ends with the transport's cancellation.
     virtual bool cancelRequest(const dovra::guid& cancellationId) = 0;
     // GET of the request's URL in 65,536-byte chunks, handed to the callback; one final call.
     virtual void downloadContent(const DataTransferRequest& request, DownloadCallback callback,
@@ -85,9 +86,11 @@ public:
     // One-way, for the program's end: refuses later calls as shutdown does, ends every call
     // waiting for its retry (answered with 1536) and cancels every exchange in flight (answered
     // with the transport's cancellation), then waits until the last step of every call under way
-    // has run, its caller's completion included. False when `limit` passed first. A call still
-    // making its client when the stop comes ends without an answer, as after shutdown. Called
-    // from a completion, it waits for that completion too, so for all of `limit`.
+    // has run, its caller's completion included. False when `limit` passed first. A call whose
+    // client is being made or whose download file is being opened when the stop comes is answered
+    // with the cancellation too, at its next step; a call waiting for a token refresh after a 401
+    // is answered at once, without waiting for the refresh. Called from a completion, it waits for
+    // that completion too, so for all of `limit`.
     virtual bool stop(std::chrono::milliseconds limit) = 0;
     virtual void setRequestObserver(std::function<void()> observer) = 0;
     virtual void onNetworkEvent(NetworkEventArgs event) = 0;
@@ -174,7 +177,8 @@ private:
     // Time-out, bearer token, certificate checks, then the proxy the proxy manager names; `done`
     // receives the finished configuration, possibly on a pool thread.
     void createHttpConfig(const ClientSettings& settings, ConfigReady done);
-    // `continuation` gets the new client, or none when it could not be made.
+    // `continuation` gets the new client, or none when it could not be made or a shutdown came
+    // meanwhile (the continuation looks at the shut-down flag first).
     void createNewSharedHttpClient(const ClientSettings& settings,
                                    std::function<void(std::shared_ptr<ClientEntry>)> continuation);
     // Asks for a new access token; `then` runs with the first answer only, while the manager lives.
@@ -191,10 +195,9 @@ private:
     CallActivity beginCall();
     // Ends a call waiting for its retry: its timer is cancelled, its caller answered with 1536.
     void answerCancelledRetry(PendingRetry& pending);
-    // Returns the context with the token source its exchange runs under. `cancel`, when given, is
-    // how a cancellation reaches this attempt instead of through its token.
-    std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id,
-                                                             std::function<void()> cancel = nullptr);
+    // Registers the attempt under `id` (a live context of an earlier attempt is taken over) and
+    // returns its context; `cancel` is how a cancellation reaches this attempt.
+    std::shared_ptr<RequestContext> createOutstandingRequest(const dovra::guid& id, std::function<void()> cancel);
     std::shared_ptr<RequestContext> getRequestContext(const dovra::guid& id);
     void removeOutstandingRequest(const dovra::guid& id);
     bool cancelOutstandingHttpRequest(const dovra::guid& id);

@@ -9,6 +9,7 @@
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/IMicroServices.h"
 #include "Services/Network/ProxyManager.h"
+#include "Services/Network/RequestHooks.h"
 #include "Services/Network/RestClient/OAuth2Records.h"
 #include "Services/Network/TransportErrors.h"
 #include "Utilities/PolicyValues.h"
@@ -109,14 +110,19 @@ void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& setting
                      [weak, url, key, shareable, continuation = std::move(continuation), activity = beginCall()](
                          web::http::client::http_client_config config, std::string proxy) {
                          const auto manager = weak.lock();
-                         if (!manager || manager->mShutdown) {
+                         if (!manager) {
+                             return;
+                         }
+                         if (manager->mShutdown) {
+                             // The call ends in its next step, which answers a stop.
+                             continuation(nullptr);
                              return;
                          }
                          auto entry = std::make_shared<ClientEntry>();
                          entry->proxy = std::move(proxy);
                          try {
                              entry->verification = recordTlsVerification(config);
-                             entry->client = std::make_shared<web::http::client::http_client>(url, config);
+                             entry->client = makeHttpClientHook(url, config);
                          } catch (const std::exception& exception) {
                              DOVRA_LOG_ERROR(std::string("Failed to create http client, error code: ") +
                                              exception.what());

@@ -131,7 +131,7 @@ struct DownloadAttempt {
     // step of it and a stop waits for its end.
     std::shared_ptr<HttpRequestManager::RequestContext> context;
     // How a cancellation reaches the attempt's exchange: never through the library's socket.
-    std::shared_ptr<TransferCancel> cancel;
+    std::shared_ptr<ExchangeCancel> cancel;
 };
 
 struct HttpRequestManager::Downloads {
@@ -146,12 +146,23 @@ struct HttpRequestManager::Downloads {
         deliver(attempt->callback, progress, kFinished, kNoData, trackingId, result);
     }
 
+    // After a shutdown a download under way ends here: after a stop its caller is told it was
+    // cancelled, after a plain shutdown nobody is.
+    static void endStopped(const Self& self, const FileStreamPtr& file, const DownloadCallback& callback)
+    {
+        DOVRA_LOG_DEBUG("Already shutdown, skip request");
+        closeQuietly(file);
+        if (self.mAnswerCancelled) {
+            deliver(callback, 0, kFinished, kNoData, {}, failure(0, winhttp::kOperationCancelled, "cancelled"));
+        }
+    }
+
+    // Also the next step of a download under way (its file opened, a redirect, a second try).
     static void start(Self& self, DataTransferRequest request, DownloadCallback callback, FileStreamPtr file,
                       const dovra::source::location& location, bool isRetry)
     {
         if (self.mShutdown) {
-            DOVRA_LOG_DEBUG("Already shutdown, skip request");
-            closeQuietly(file);
+            endStopped(self, file, callback);
             return;
         }
         auto attempt = std::make_shared<DownloadAttempt>(
@@ -205,6 +216,11 @@ struct HttpRequestManager::Downloads {
 
     static void send(Self& self, const AttemptPtr& attempt, std::shared_ptr<ClientEntry> client)
     {
+        if (self.mShutdown) {
+            // The shutdown came while the client was made.
+            endStopped(self, attempt->file, attempt->callback);
+            return;
+        }
         if (!client || !client->client) {
             DOVRA_REPORT_FAILURE("client", "");
             DOVRA_LOG_DEBUG("Don't have an http client.");
@@ -212,16 +228,11 @@ struct HttpRequestManager::Downloads {
             return;
         }
         try {
-            auto cancel = std::make_shared<TransferCancel>();
+            auto cancel = std::make_shared<ExchangeCancel>();
             auto context =
                 self.createOutstandingRequest(attempt->request.cancellationId, [cancel] { cancel->cancel(); });
             attempt->context = context;
             attempt->cancel = cancel;
-            TokenSourcePtr tokenSource;
-            {
-                std::lock_guard lock(self.mOutstandingMutex);
-                tokenSource = context->mTokenSource;
-            }
             web::http::http_request message(web::http::methods::GET);
             message.set_request_uri(attempt->path);
             attempt->trackingId = generateTrackingId(self.mIntegrationClient);
@@ -235,7 +246,8 @@ struct HttpRequestManager::Downloads {
             sendCancellable(
                 message, cancel,
                 [&](ResponseCompletion completion) {
-                    sendDataTransferRequestHook(client->client, message, tokenSource, attempt->request,
+                    // No token: the library's own cancellation is never used (ExchangeCancel.h).
+                    sendDataTransferRequestHook(client->client, message, nullptr, attempt->request,
                                                 std::move(completion));
                 },
                 whileAlive<http_response>(weak, [attempt, client, context](Self& manager,
@@ -333,7 +345,30 @@ struct HttpRequestManager::Downloads {
             finish(attempt, 0, trackingId, failure(401, download_error::kNoCredentials));
             return;
         }
-        self.refreshAccessTokenOnce([attempt, trackingId](Self& manager, const dovra::Result& outcome) {
+        // While the download waits for the refresh, a cancellation (a stop's among them) ends it at
+        // once and lets go of its request context, so the stop need not wait for the refresh; the
+        // refresh's answer is then dropped.
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        std::weak_ptr<Self> weakSelf = self.weak_from_this();
+        std::weak_ptr<DownloadAttempt> weakAttempt = attempt;
+        self.createOutstandingRequest(attempt->request.cancellationId, [weakSelf, weakAttempt, waiting] {
+            const auto manager = weakSelf.lock();
+            const auto waited = weakAttempt.lock();
+            if (!manager || !waited || !waiting->exchange(false)) {
+                return;
+            }
+            // Only the first of the refresh's answer and this cancellation touches the attempt.
+            const std::shared_ptr<RequestContext> context = std::move(waited->context);
+            if (manager->mShutdown && !manager->mAnswerCancelled) {
+                closeQuietly(waited->file);
+                return;
+            }
+            finish(waited, 0, {}, failure(0, winhttp::kOperationCancelled, "cancelled"));
+        });
+        self.refreshAccessTokenOnce([attempt, trackingId, waiting](Self& manager, const dovra::Result& outcome) {
+            if (!waiting->exchange(false)) {
+                return; // cancelled while it waited
+            }
             if (!outcome.isSuccess()) {
                 DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(attempt->request.tokenType) +
                                 " bearer.");
@@ -467,7 +502,7 @@ pplx::task<bool> HttpRequestManager::ChunkReader::read(std::weak_ptr<HttpRequest
                                                       uint64_t chunkSize, uint64_t offset, uint64_t total,
                                                       FileStreamPtr file, DownloadCallback callback,
                                                       dovra::source::location location,
-                                                      std::shared_ptr<TransferCancel> cancel)
+                                                      std::shared_ptr<ExchangeCancel> cancel)
 {
     const auto self = weak.lock();
     if (!self) {
@@ -598,6 +633,10 @@ void HttpRequestManager::downloadContent(const DataTransferRequest& request, Dow
                                          const dovra::source::location& location)
 {
     DOVRA_LOG_DEBUG("Start downloading content (cancellationId: " + request.cancellationId.toString() + ")");
+    if (mShutdown) {
+        DOVRA_LOG_DEBUG("Already shutdown, skip request");
+        return;
+    }
     Downloads::start(*this, request, std::move(callback), nullptr, location, false);
 }
 
@@ -653,8 +692,13 @@ void HttpRequestManager::downloadContentToFile(const DataTransferRequest& reques
     std::weak_ptr<HttpRequestManager> weak = weak_from_this();
     // The stream opens the very file just checked, through its descriptor, whatever happened to
     // the name in between; the name itself is never opened again.
-    Concurrency::streams::fstream::open_ostream("/proc/self/fd/" + std::to_string(target->fd()), std::ios_base::out)
-        .then([weak, request, wrapper, location, target](pplx::task<Concurrency::streams::ostream> opened) mutable {
+    // The call is under way while its file is opened, possibly on a pool thread.
+    CallActivity activity = beginCall();
+    openDownloadFileHook("/proc/self/fd/" + std::to_string(target->fd()))
+        .then([weak, request, wrapper, location, target,
+               activity = std::move(activity)](pplx::task<Concurrency::streams::ostream> opened) mutable {
+            // Released as this step returns, once the download's next step holds the call.
+            const CallActivity held = std::move(activity);
             // The stream holds a descriptor of its own from here on; the request keeps a caller's
             // reserved one until the download ends.
             target.reset();

@@ -77,10 +77,9 @@ private:
 public:
     const dovra::guid mId;
     const std::function<void(dovra::guid)> mRemoval;
-    // Replaced for each attempt; guarded by the manager's outstanding-requests mutex.
-    std::shared_ptr<pplx::cancellation_token_source> mTokenSource;
-    // How this attempt is cancelled when not through its token; set by attempts that must not
-    // have the library close their connection from the cancelling thread. Guarded as above.
+    // How the current attempt is cancelled (never through the REST library's token: see
+    // ExchangeCancel.h). Replaced for each attempt; guarded by the manager's outstanding-requests
+    // mutex.
     std::function<void()> mCancel;
     // A JSON success body arrived: the request is no longer cancelled.
     std::atomic<bool> mCompleted{false};

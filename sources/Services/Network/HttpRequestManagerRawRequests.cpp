@@ -92,6 +92,14 @@ struct HttpRequestManager::RawRequests {
                         const RawDataCallback& data, std::shared_ptr<ClientEntry> client,
                         const dovra::source::location& location)
     {
+        if (self.mShutdown) {
+            // The shutdown came while the client was made: after a stop the caller is told, after
+            // a plain shutdown nobody is.
+            if (self.mAnswerCancelled) {
+                failRaw(status, data, winhttp::kOperationCancelled);
+            }
+            return;
+        }
         if (!client || !client->client) {
             DOVRA_REPORT_FAILURE("client", "");
             DOVRA_LOG_DEBUG("Don't have an http client.");
@@ -99,13 +107,8 @@ struct HttpRequestManager::RawRequests {
             return;
         }
         try {
-            auto cancel = std::make_shared<TransferCancel>();
+            auto cancel = std::make_shared<ExchangeCancel>();
             auto context = self.createOutstandingRequest(dovra::guid::generate(), [cancel] { cancel->cancel(); });
-            TokenSourcePtr tokenSource;
-            {
-                std::lock_guard lock(self.mOutstandingMutex);
-                tokenSource = context->mTokenSource;
-            }
             web::http::http_request message(methodWireName(request.method));
             message.set_request_uri(urls::splitBase(request.uri).second);
             DOVRA_LOG_DEBUG(request.describe("Starting download"));
@@ -122,7 +125,8 @@ struct HttpRequestManager::RawRequests {
             sendCancellable(
                 message, cancel,
                 [&](ResponseCompletion completion) {
-                    sendRawRequestHook(client->client, message, tokenSource, std::move(completion));
+                    // No token: the library's own cancellation is never used (ExchangeCancel.h).
+                    sendRawRequestHook(client->client, message, nullptr, std::move(completion));
                 },
                 whileAlive<http_response>(weak, [request, status, data, location, startTime, context, client,
                                                  cancel](Self& manager, pplx::task<http_response> outcome) {
@@ -156,7 +160,8 @@ struct HttpRequestManager::RawRequests {
             finishRaw(request, status, data, nullptr, download_error::kUnhandled);
             return;
         }
-        if (failed.code == winhttp::kOperationCancelled && self.mShutdown) {
+        // After a plain shutdown nobody is told; a stop answers.
+        if (failed.code == winhttp::kOperationCancelled && self.mShutdown && !self.mAnswerCancelled) {
             return;
         }
         DOVRA_LOG_DEBUG("Failed to connect to URL in request <redacted>, error code " + std::to_string(failed.code));
@@ -166,7 +171,7 @@ struct HttpRequestManager::RawRequests {
     static void onRawResponse(Self& self, const RawHttpRequest& request, const RawStatusCallback& status,
                               const RawDataCallback& data, const std::shared_ptr<ClientEntry>& client,
                               const dovra::source::location& location, int64_t startTime,
-                              const std::shared_ptr<TransferCancel>& cancel, pplx::task<http_response> outcome)
+                              const std::shared_ptr<ExchangeCancel>& cancel, pplx::task<http_response> outcome)
     {
         const dovra::thread::scoped_name name(location);
         if (self.wasDisconnected(startTime)) {

@@ -5,6 +5,7 @@
 #include "Services/Network/HttpRequestManagerInternals.h"
 
 #include "Services/Network/DNSCache.h"
+#include "Services/Network/ExchangeCancel.h"
 #include "Services/Network/ExchangeFailure.h"
 #include "Services/Network/GuardedCall.h"
 #include "Services/Network/HttpRequest.h"
@@ -77,6 +78,8 @@ struct HttpRequestManager::Exchange {
     std::shared_ptr<RequestContext> context;
     // The body of a request with an answer limit, as far as the limit lets it come.
     std::shared_ptr<CappedBody> capped;
+    // How a cancellation reaches this attempt, its body included.
+    std::shared_ptr<ExchangeCancel> cancel;
 };
 
 struct HttpRequestManager::PendingRetry {
@@ -106,6 +109,11 @@ struct HttpRequestManager::Steps {
     static void sendWithClient(Self& self, HttpRequest request, std::shared_ptr<ClientEntry> client,
                                RestCompletion completion, const dovra::source::location& location)
     {
+        if (self.mShutdown) {
+            // The shutdown came while the client was made.
+            endStopped(self, std::move(request), std::move(completion), location);
+            return;
+        }
         if (!client || !client->client) {
             DOVRA_REPORT_FAILURE("client", "");
             DOVRA_LOG_ERROR("Don't have an http client.");
@@ -120,19 +128,18 @@ struct HttpRequestManager::Steps {
         }
         auto exchange = std::make_shared<Exchange>(Exchange{std::move(request), std::move(completion), location,
                                                             std::move(client), nullptr});
-        exchange->context = self.createOutstandingRequest(exchange->request.cancellationId());
-        std::shared_ptr<pplx::cancellation_token_source> tokenSource;
-        {
-            std::lock_guard lock(self.mOutstandingMutex);
-            tokenSource = exchange->context->mTokenSource;
-        }
-        httpWebRequest(self, exchange, tokenSource);
+        auto cancel = std::make_shared<ExchangeCancel>();
+        exchange->cancel = cancel;
+        exchange->context =
+            self.createOutstandingRequest(exchange->request.cancellationId(), [cancel] { cancel->cancel(); });
+        httpWebRequest(self, exchange);
     }
 
-    static void httpWebRequest(Self& self, const ExchangePtr& exchange,
-                               const std::shared_ptr<pplx::cancellation_token_source>& tokenSource)
+    static void httpWebRequest(Self& self, const ExchangePtr& exchange)
     {
         if (self.mShutdown) {
+            // A stop that came meanwhile answers the caller; after a plain shutdown nobody is told.
+            failExchange(self, exchange, ExchangeCancel::cancelledError());
             return;
         }
         HttpRequest& request = exchange->request;
@@ -175,14 +182,15 @@ struct HttpRequestManager::Steps {
         }
 
         std::weak_ptr<Self> weak = self.weak_from_this();
-        sendRestRequestHook(exchange->client->client, message, tokenSource, request,
-                            [weak, exchange](pplx::task<http_response> outcome) {
-                                const auto manager = weak.lock();
-                                if (!manager) {
-                                    return;
-                                }
-                                onExchangeDone(*manager, exchange, outcome);
-                            });
+        sendCancellable(
+            message, exchange->cancel,
+            [&](ResponseCompletion completion) {
+                // No token: the library's own cancellation is never used (ExchangeCancel.h).
+                sendRestRequestHook(exchange->client->client, message, nullptr, request, std::move(completion));
+            },
+            whileAlive<http_response>(weak, [exchange](Self& manager, pplx::task<http_response> outcome) {
+                onExchangeDone(manager, exchange, std::move(outcome));
+            }));
     }
 
     static void addRequestHeaders(Self& self, const HttpRequest& request, web::http::http_request& message)
@@ -214,6 +222,16 @@ struct HttpRequestManager::Steps {
             self.mCatalogue->markUrlFailed(exchange.request.request().serviceType, exchange.request.uri());
         }
         self.removeSharedHttpClient({exchange.request.uri(), exchange.request.tokenType()});
+    }
+
+    // A call that reaches a step after a shutdown: after a stop its caller is answered with the
+    // cancellation, after a plain shutdown nobody is told.
+    static void endStopped(Self& self, HttpRequest request, RestCompletion completion,
+                           const dovra::source::location& location)
+    {
+        const auto exchange =
+            std::make_shared<Exchange>(Exchange{std::move(request), std::move(completion), location, nullptr, nullptr});
+        failExchange(self, exchange, ExchangeCancel::cancelledError());
     }
 
     // Ends the exchange with what its exception answers, if anything.
@@ -298,15 +316,25 @@ struct HttpRequestManager::Steps {
         return finished(self, exchange, std::move(response));
     }
 
-    // Runs `build` on the body's outcome; a parse failure answers 1505 or 1506.
+    // Runs `build` on the body's outcome; a parse failure answers 1505 or 1506. A cancellation
+    // ends the wait for the body at once and answers as a cancelled exchange.
     template <typename Body, typename Build>
     static void withBody(Self& self, const ExchangePtr& exchange, pplx::task<Body> body, Build build)
     {
         std::weak_ptr<Self> weak = self.weak_from_this();
-        body.then(whileAlive<Body>(weak, [exchange, build](Self& manager, pplx::task<Body> outcome) {
+        exchange->cancel->race(std::move(body)).then(whileAlive<Body>(weak, [exchange, build](Self& manager,
+                                                                                            pplx::task<Body> outcome) {
             std::optional<RestResponse> response;
             try {
-                response = build(outcome.get());
+                try {
+                    response = build(outcome.get());
+                } catch (...) {
+                    if (exchange->cancel->cancelled()) {
+                        failExchange(manager, exchange, ExchangeCancel::cancelledError());
+                        return;
+                    }
+                    throw;
+                }
             } catch (const web::json::json_exception& exception) {
                 DOVRA_LOG_ERROR(std::string("JSON exception when parsing json: ") + exception.what());
                 response = RestResponse::error(kJsonParseFailed, false);
@@ -683,9 +711,28 @@ struct HttpRequestManager::Steps {
         refreshTokenAndRetry(self, exchange, std::move(response));
     }
 
+    // While the call waits for the refresh, a cancellation (a stop's among them) answers it at once
+    // and lets go of its request context, so the stop need not wait for the refresh; the refresh's
+    // answer is then dropped.
     static void refreshTokenAndRetry(Self& self, const ExchangePtr& exchange, RestResponse unauthorized)
     {
-        self.refreshAccessTokenOnce([exchange, unauthorized](Self& manager, const dovra::Result& outcome) {
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        std::weak_ptr<Self> weakSelf = self.weak_from_this();
+        std::weak_ptr<Exchange> weakExchange = exchange;
+        self.createOutstandingRequest(exchange->request.cancellationId(), [weakSelf, weakExchange, waiting] {
+            const auto manager = weakSelf.lock();
+            const auto waited = weakExchange.lock();
+            if (!manager || !waited || !waiting->exchange(false)) {
+                return;
+            }
+            // Only the first of the refresh's answer and this cancellation touches the exchange.
+            const std::shared_ptr<RequestContext> context = std::move(waited->context);
+            failExchange(*manager, waited, ExchangeCancel::cancelledError());
+        });
+        self.refreshAccessTokenOnce([exchange, unauthorized, waiting](Self& manager, const dovra::Result& outcome) {
+            if (!waiting->exchange(false)) {
+                return; // cancelled while it waited
+            }
             const HttpRequest& request = exchange->request;
             if (!outcome.isSuccess()) {
                 DOVRA_LOG_DEBUG(std::string("Failed to refresh ") + bearerKindName(request.tokenType()) +
@@ -725,7 +772,10 @@ void HttpRequestManager::httpRestRequest(HttpRequest request, RestCompletion com
                                          const dovra::source::location& location)
 {
     if (mShutdown) {
+        // A retry, a redirect or a resend after a refresh of a call under way, or a call submitted
+        // as the shutdown came.
         DOVRA_LOG_DEBUG("Already shutdown, skip request");
+        Steps::endStopped(*this, std::move(request), std::move(completion), location);
         return;
     }
     DOVRA_LOG_DEBUG(request.describe("Making HTTP request"));

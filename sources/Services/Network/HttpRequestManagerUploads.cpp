@@ -5,6 +5,7 @@
 
 #include "Services/Network/ExchangeFailure.h"
 #include "Services/Network/NetworkHelpers.h"
+#include "Services/Network/RequestHooks.h"
 #include "Services/Network/TransferProgress.h"
 #include "Utilities/Assert.h"
 #include "Utilities/FileUtils.h"
@@ -74,9 +75,11 @@ struct HttpRequestManager::Uploads {
         settings.shareable = false;
         auto state = std::make_shared<UploadState>(UploadState{request, std::move(stream), size, nullptr, std::move(callback)});
         std::weak_ptr<Self> weak = self.weak_from_this();
-        self.createHttpConfig(settings, [weak, state](web::http::client::http_client_config config, std::string) {
+        // The call is under way while its client is configured, possibly on a pool thread.
+        self.createHttpConfig(settings, [weak, state, activity = self.beginCall()](
+                                            web::http::client::http_client_config config, std::string) {
             const auto manager = weak.lock();
-            if (!manager || manager->mShutdown) {
+            if (!manager) {
                 return;
             }
             state->config = std::make_shared<web::http::client::http_client_config>(std::move(config));
@@ -84,13 +87,32 @@ struct HttpRequestManager::Uploads {
         });
     }
 
+    // After a shutdown an upload under way ends here: after a stop its caller is told it was
+    // cancelled, after a plain shutdown nobody is.
+    static void endStopped(const Self& self, const std::shared_ptr<UploadState>& state)
+    {
+        DOVRA_LOG_DEBUG("Already shutdown, skip request");
+        if (self.mAnswerCancelled) {
+            deliverUpload(state->callback, 0, true, RestResponse::error(winhttp::kOperationCancelled, false));
+        }
+    }
+
     static void sendPart(Self& self, const std::shared_ptr<UploadState>& state, int64_t offset)
     {
+        if (self.mShutdown) {
+            endStopped(self, state);
+            return;
+        }
         const DataTransferRequest& request = state->request;
         try {
             web::http::client::http_client_config config = *state->config;
             auto verification = recordTlsVerification(config);
-            auto client = std::make_shared<web::http::client::http_client>(request.remoteUri, config);
+            auto client = makeHttpClientHook(request.remoteUri, config);
+            if (self.mShutdown) {
+                // The shutdown came while the client was made.
+                endStopped(self, state);
+                return;
+            }
             web::http::http_request message(web::http::methods::PUT);
             const std::string trackingId = generateTrackingId(self.mIntegrationClient);
             DOVRA_LOG_DEBUG("Upload request trackingId: " + trackingId);
@@ -108,8 +130,8 @@ struct HttpRequestManager::Uploads {
             std::weak_ptr<Self> weak = self.weak_from_this();
             const int64_t size = state->size;
             const UploadCallback callback = state->callback;
-            message.set_progress_handler([weak, callback, offset, size](web::http::message_direction::direction direction,
-                                                                         utility::size64_t sent) {
+            auto progress = [weak, callback, offset, size](web::http::message_direction::direction direction,
+                                                           utility::size64_t sent) {
                 if (direction == web::http::message_direction::download) {
                     return;
                 }
@@ -119,21 +141,19 @@ struct HttpRequestManager::Uploads {
                 }
                 deliverUpload(callback, uploadProgress(offset, static_cast<int64_t>(sent), size), false,
                               RestResponse::success(200));
-            });
-            auto context = self.createOutstandingRequest(request.cancellationId);
-            pplx::cancellation_token token = pplx::cancellation_token::none();
-            {
-                std::lock_guard lock(self.mOutstandingMutex);
-                token = context->mTokenSource->get_token();
-            }
+            };
+            auto cancel = std::make_shared<ExchangeCancel>();
+            auto context = self.createOutstandingRequest(request.cancellationId, [cancel] { cancel->cancel(); });
             const int64_t startTime = dovra::time::getSystemTimeMs();
-            client->request(message, token)
-                .then(whileAlive<http_response>(
-                    weak, [state, offset, trackingId, startTime, client, verification,
-                           context](Self& manager, pplx::task<http_response> outcome) {
-                        onUploadAnswer(manager, state, offset, trackingId, startTime, verification.get(),
-                                       std::move(outcome));
-                    }));
+            sendCancellable(
+                message, cancel,
+                [&](ResponseCompletion completion) { sendUploadRequestHook(client, message, std::move(completion)); },
+                whileAlive<http_response>(weak, [state, offset, trackingId, startTime, client, verification, context,
+                                                 cancel](Self& manager, pplx::task<http_response> outcome) {
+                    onUploadAnswer(manager, state, offset, trackingId, startTime, verification.get(), cancel,
+                                   std::move(outcome));
+                }),
+                std::move(progress));
         } catch (...) {
             deliverUpload(state->callback, 0, true, sendFailure(classifyFailure(std::current_exception())));
         }
@@ -167,11 +187,12 @@ struct HttpRequestManager::Uploads {
         return response;
     }
 
-    static RestResponse successResponse(http_response& response, const std::string& trackingId)
+    // Waits for the answer's body; a cancellation ends the wait at once.
+    static RestResponse successResponse(http_response& response, const std::string& trackingId, ExchangeCancel& cancel)
     {
         const uint16_t status = response.status_code();
         const std::string contentType = response.headers().content_type();
-        const std::vector<unsigned char> bytes = response.extract_vector().get();
+        const std::vector<unsigned char> bytes = cancel.race(response.extract_vector()).get();
         const std::string text(bytes.begin(), bytes.end());
         RestResponse answer = contentType.find("application/json") != std::string::npos && !text.empty()
                                   ? RestResponse::fromJson(status, trackingId, web::json::value::parse(text), false)
@@ -182,7 +203,7 @@ struct HttpRequestManager::Uploads {
 
     static void onUploadAnswer(Self& self, const std::shared_ptr<UploadState>& state, int64_t offset,
                                const std::string& trackingId, int64_t startTime, const TlsVerification* verification,
-                               pplx::task<http_response> outcome)
+                               const std::shared_ptr<ExchangeCancel>& cancel, pplx::task<http_response> outcome)
     {
         const dovra::thread::scoped_name name(dovra::source::location(__FILE__, __LINE__, "_uploadStream"));
         DOVRA_LOG_DEBUG("Upload response trackingId: " + trackingId);
@@ -199,7 +220,7 @@ struct HttpRequestManager::Uploads {
             status = response.status_code();
             responseTrackingId(response.headers());
             if (status == 200 || status == 201) {
-                deliverUpload(state->callback, 100, true, successResponse(response, trackingId));
+                deliverUpload(state->callback, 100, true, successResponse(response, trackingId, *cancel));
                 return;
             }
             if (status == 202) {
@@ -243,7 +264,8 @@ struct HttpRequestManager::Uploads {
     static void uploadTransportFailure(Self& self, const std::string& text, int32_t code, bool disconnected,
                                        const std::string& trackingId, const Failed& failed)
     {
-        if (code == winhttp::kOperationCancelled && self.mShutdown) {
+        // After a plain shutdown nobody is told; a stop answers.
+        if (code == winhttp::kOperationCancelled && self.mShutdown && !self.mAnswerCancelled) {
             return;
         }
         DOVRA_LOG_DEBUG("Failed to connect to URL in request " + trackingId + ", wasDisconnected: " +

@@ -2,8 +2,6 @@
 
 #include "Utilities/RootLogger.h"
 
-#include <system_error>
-
 namespace network::transfer {
 
 void deliver(const IHttpRequestManager::DownloadCallback& callback, int progress, Finished finished,
@@ -70,43 +68,3 @@ std::string responseTrackingId(const web::http::http_headers& headers)
 }
 
 } // namespace network::transfer
-
-namespace network {
-
-void TransferCancel::cancel()
-{
-    std::function<void(const std::exception_ptr&)> endWait;
-    {
-        std::lock_guard lock(mMutex);
-        if (mCancelled) {
-            return;
-        }
-        mCancelled = true;
-        endWait = std::move(mEndWait);
-    }
-    // Outside the lock: ending the wait may run the transfer's next step on this thread.
-    if (endWait) {
-        endWait(cancelledError());
-    }
-}
-
-bool TransferCancel::cancelled() const
-{
-    std::lock_guard lock(mMutex);
-    return mCancelled;
-}
-
-void TransferCancel::throwIfCancelled() const
-{
-    if (cancelled()) {
-        std::rethrow_exception(cancelledError());
-    }
-}
-
-std::exception_ptr TransferCancel::cancelledError()
-{
-    return std::make_exception_ptr(
-        web::http::http_exception(static_cast<int>(std::errc::operation_canceled), std::generic_category()));
-}
-
-} // namespace network

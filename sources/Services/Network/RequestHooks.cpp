@@ -5,6 +5,8 @@
 #include "Utilities/Random.h"
 #include "Utilities/RootLogger.h"
 
+#include <cpprest/filestream.h>
+
 namespace network {
 
 namespace {
@@ -81,8 +83,26 @@ void sendRawRequest(HttpClientPtr client, web::http::http_request& request, Toke
     sendThroughClient(client, request, tokenSource, std::move(completion));
 }
 
+void sendUploadRequest(HttpClientPtr client, web::http::http_request& request, ResponseCompletion completion)
+{
+    sendThroughClient(client, request, nullptr, std::move(completion));
+}
+
+HttpClientPtr makeHttpClient(const std::string& url, const web::http::client::http_client_config& config)
+{
+    return std::make_shared<web::http::client::http_client>(url, config);
+}
+
+pplx::task<Concurrency::streams::ostream> openDownloadFile(const std::string& path)
+{
+    return Concurrency::streams::fstream::open_ostream(path, std::ios_base::out);
+}
+
 } // namespace
 
+constinit dovra::overrideable<SendUploadRequestSignature> sendUploadRequestHook{&sendUploadRequest};
+constinit dovra::overrideable<MakeHttpClientSignature> makeHttpClientHook{&makeHttpClient};
+constinit dovra::overrideable<OpenDownloadFileSignature> openDownloadFileHook{&openDownloadFile};
 constinit dovra::overrideable<CancelRequestSignature> cancelRequestHook{&runCancelAction};
 constinit dovra::overrideable<SendRestRequestSignature> sendRestRequestHook{&sendRestRequest};
 constinit dovra::overrideable<SendDataTransferRequestSignature> sendDataTransferRequestHook{&sendDataTransferRequest};

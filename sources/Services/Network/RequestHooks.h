@@ -4,11 +4,13 @@
 #include "Utilities/Overrideable.h"
 
 #include <cpprest/http_client.h>
+#include <cpprest/streams.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace network {
 
@@ -19,6 +21,9 @@ struct DataTransferRequest;
 // through these process-wide slots, whose defaults do the real work. Replacing one intercepts that
 // kind of request without touching the network; nothing in the program replaces them, so tests
 // install theirs before requests are made.
+//
+// The exchanges are cancelled without the token source the send slots still take (the request
+// manager passes none; see ExchangeCancel.h).
 //
 // The send defaults return as soon as the request is under way. The completion receives the
 // response task later, on a pool thread; the default continuation observes the task after the
@@ -35,12 +40,23 @@ using SendDataTransferRequestSignature = void(HttpClientPtr client, web::http::h
                                               ResponseCompletion completion);
 using SendRawRequestSignature = void(HttpClientPtr client, web::http::http_request& request, TokenSourcePtr tokenSource,
                                      ResponseCompletion completion);
+// One PUT of an upload (uploads make a client of their own for each).
+using SendUploadRequestSignature = void(HttpClientPtr client, web::http::http_request& request,
+                                        ResponseCompletion completion);
+using MakeHttpClientSignature = HttpClientPtr(const std::string& url,
+                                              const web::http::client::http_client_config& config);
+using OpenDownloadFileSignature = pplx::task<Concurrency::streams::ostream>(const std::string& path);
 
 // Default: runs the action at once on the calling thread.
 extern dovra::overrideable<CancelRequestSignature> cancelRequestHook;
 extern dovra::overrideable<SendRestRequestSignature> sendRestRequestHook;
 extern dovra::overrideable<SendDataTransferRequestSignature> sendDataTransferRequestHook;
 extern dovra::overrideable<SendRawRequestSignature> sendRawRequestHook;
+extern dovra::overrideable<SendUploadRequestSignature> sendUploadRequestHook;
+// Default: a new http_client for the URL; what it throws fails the call's client creation.
+extern dovra::overrideable<MakeHttpClientSignature> makeHttpClientHook;
+// Default: opens the file for writing as a stream; a download to a file writes through it.
+extern dovra::overrideable<OpenDownloadFileSignature> openDownloadFileHook;
 
 // Back-off delays of automatic retries, in seconds.
 inline constexpr std::array<int32_t, 4> retryBackoffSeconds = {2, 5, 10, 20};

@@ -182,6 +182,7 @@ public:
         mRequest = wireRequest(mBase, mConfig, request, mProxy == Proxy::Forward);
         mHeadOnly = request.method() == web::http::methods::HEAD;
         mAnswer = BoundedAnswer(mBody->limit(), mHeadOnly);
+        mProgress = request._get_impl()->_progress_handler();
         if (mToken.is_cancelable()) {
             std::weak_ptr<Exchange> weak = weak_from_this();
             mRegistration = mToken.register_callback([weak] {
@@ -204,6 +205,17 @@ private:
     {
         if (mAbort == Abort::None && mToken.is_canceled()) {
             mAbort = Abort::Cancelled;
+        }
+        // The request's progress handler hears of the exchange between two steps, as the
+        // library's client reports it; a handler that throws ends the exchange as cancelled (how
+        // the request manager cancels its exchanges, ExchangeCancel.h).
+        if (mAbort == Abort::None && mProgress && *mProgress) {
+            try {
+                (*mProgress)(mWritten ? web::http::message_direction::download : web::http::message_direction::upload,
+                             mWritten ? mReceived : 0);
+            } catch (...) {
+                mAbort = Abort::Cancelled;
+            }
         }
         if (mAbort == Abort::None) {
             arm();
@@ -393,6 +405,7 @@ private:
                 self->fail(error.value(), "Failed to write request headers");
                 return;
             }
+            self->mWritten = true;
             self->readAnswer();
         };
         if (mTls) {
@@ -425,6 +438,7 @@ private:
         const bool ended = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
         Outcome outcome = Outcome::More;
         if (!error) {
+            mReceived += count;
             outcome = mAnswer.take(mPiece.data(), count);
         } else if (ended && mAbort == Abort::None) {
             outcome = mAnswer.end();
@@ -533,7 +547,10 @@ private:
     std::optional<BoundedAnswer> mTunnelAnswer;
     BoundedAnswer mAnswer;
     std::array<char, kReadPiece> mPiece{};
+    std::shared_ptr<web::http::progress_handler> mProgress;
     // Touched on the strand only.
+    bool mWritten = false;
+    utility::size64_t mReceived = 0; // bytes of the answer read, head and body
     Abort mAbort = Abort::None;
     bool mFinished = false;
 };

@@ -473,6 +473,36 @@ TEST(ContentDownload, A401IsRefreshedOnceAndASecond401Ends1501)
     EXPECT_EQ(refused.last().result.errorCode(), 1234);
 }
 
+// A download waiting for the token refresh after a 401 is ended at once by a cancellation or by
+// the program's end, however long the refresh takes, and the refresh's late answer fetches nothing.
+TEST(ContentDownload, ACancellationOrAStopWhileTheRefreshIsAwaitedEndsItAtOnce)
+{
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "cancellation");
+        TransferRig rig;
+        auto server = rig.server([](const RecordedRequest&) { return reply(401); });
+        auto request = TransferRig::download(server->url() + "/own/fw.bin");
+        request.tokenType = 0;
+        DownloadCalls calls;
+        rig.manager->downloadContent(request, calls.callback(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+        if (byStop) {
+            EXPECT_TRUE(rig.manager->stop(kTimeout)) << "the stop waited for the refresh";
+        } else {
+            EXPECT_TRUE(rig.manager->cancelRequest(request.cancellationId));
+        }
+        ASSERT_EQ(finishedCount(calls.calls()), 1u);
+        EXPECT_EQ(calls.last().result.errorCode(), network::winhttp::kOperationCancelled);
+
+        rig.authentication->tokenRecord = network::oauth2::oauth2_token("fresh-token");
+        rig.authentication->completeRefreshes(dovra::Result());
+        ASSERT_TRUE(dovra::task::waitForPoolWork(kTimeout));
+        EXPECT_EQ(calls.calls().size(), 1u);
+        EXPECT_EQ(server->requests().size(), 1u);
+        EXPECT_TRUE(rig.manager->stop(kTimeout));
+    }
+}
+
 TEST(ContentDownloadToFile, FileOutcomesOfFailuresAndNotModified)
 {
     TransferRig rig;

@@ -11,6 +11,7 @@
 #include "testing/FakeMicroServices.h"
 #include "testing/FakeTimerManager.h"
 #include "testing/FramedAnswerServer.h"
+#include "testing/LibraryLetGo.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackConnectProxy.h"
 #include "testing/LoopbackHttpServer.h"
@@ -71,7 +72,8 @@ private:
 
 // Counts finished exchanges, so a test can show that an exchange's end produced no answer. It keeps
 // every client it saw alive, so a client freed after its exchange cannot be mistaken for a later one
-// allocated at the same address.
+// allocated at the same address. Its end waits until the REST library has let go of every request
+// (a cancelled exchange is ended by the library after its answer was given: LibraryLetGo.h).
 class ExchangeCounter {
 public:
     ExchangeCounter()
@@ -82,6 +84,7 @@ public:
             {
                 std::lock_guard lock(mMutex);
                 mClients.push_back(client);
+                mRequests.push_back(request);
             }
             network::sendRestRequestHook.defaultFunction()(
                 client, request, tokens, record, [this, completion](pplx::task<web::http::http_response> outcome) {
@@ -90,7 +93,26 @@ public:
                 });
         });
     }
-    ~ExchangeCounter() { network::sendRestRequestHook.reset(); }
+    ~ExchangeCounter()
+    {
+        network::sendRestRequestHook.reset();
+        EXPECT_TRUE(libraryLetGo()) << "the REST library still holds a request";
+    }
+    // True once the library holds none of the requests sent so far.
+    bool libraryLetGo()
+    {
+        std::vector<web::http::http_request> requests;
+        {
+            std::lock_guard lock(mMutex);
+            requests.swap(mRequests);
+        }
+        for (const auto& request : requests) {
+            if (!testing_support::libraryLetGo(request)) {
+                return false;
+            }
+        }
+        return true;
+    }
     int finished() const { return mFinished.load(); }
     std::vector<const void*> clients()
     {
@@ -105,7 +127,8 @@ public:
 private:
     std::atomic<int> mFinished{0};
     std::mutex mMutex;
-    std::vector<network::HttpClientPtr> mClients; // guarded by mMutex
+    std::vector<network::HttpClientPtr> mClients;         // guarded by mMutex
+    std::vector<web::http::http_request> mRequests;       // guarded by mMutex
 };
 
 struct Rig : testing_support::RequestManagerRig {
@@ -734,10 +757,13 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
     rig.manager->submitRestRequest(get(server->url(), "/held"), answers->completion(), DOVRA_SOURCE_LOCATION);
     ASSERT_TRUE(gate.waitUntilHeld());
     rig.manager->shutdown();
+    // The call ends at once, on the pool; the library ends the exchange once the answer moves.
+    ASSERT_TRUE(eventually(
+        [] { return LogCapture::instance().contains("Http operation cancellation during shutdown"); }));
     gate.open();
     ASSERT_TRUE(eventually([&] { return exchanges.finished() == 1; }));
+    ASSERT_TRUE(exchanges.libraryLetGo());
     EXPECT_EQ(answers->size(), 0u);
-    EXPECT_TRUE(LogCapture::instance().contains("Http operation cancellation during shutdown"));
     EXPECT_EQ(rig.manager->submitRestRequest(get(server->url(), "/late"), answers->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
     EXPECT_EQ(answers->size(), 0u);
@@ -745,7 +771,8 @@ TEST(RestShutdown, WhatIsInFlightEndsWithoutAnAnswerAndLaterCallsAreRefused)
 
 // The program's end: stop answers every call under way before it returns (an exchange the server
 // never answers, a call waiting for its retry), and once it has returned nothing of the manager
-// runs: the pool and the timers drained, no answer and no line follow.
+// runs: the pool and the timers drained, no answer and no line follow. The cancelled exchange is
+// left to the REST library, which ends it on its own thread once the server's answer comes.
 TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
 {
     Rig rig;
@@ -768,19 +795,54 @@ TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
     EXPECT_EQ(inFlight->at(0).errorCode(), network::winhttp::kOperationCancelled);
     ASSERT_EQ(waiting->size(), 1u);
     EXPECT_EQ(waiting->at(0).errorCode(), 1536);
-    EXPECT_EQ(exchanges.finished(), 2);
+    EXPECT_EQ(exchanges.finished(), 1) << "the library still waits for the held answer";
     EXPECT_TRUE(rig.timers->timers().empty());
     EXPECT_EQ(rig.manager->submitRestRequest(get(busy->url(), "/late"), waiting->completion(), DOVRA_SOURCE_LOCATION),
               dovra::guid());
 
     const size_t linesAtStop = LogCapture::instance().lines().size();
     gate.open();
-    ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return exchanges.finished() == 2; }));
+    ASSERT_TRUE(exchanges.libraryLetGo());
     rig.timers->advance(std::chrono::minutes(1));
     EXPECT_EQ(LogCapture::instance().lines().size(), linesAtStop);
     EXPECT_EQ(inFlight->size(), 1u);
     EXPECT_EQ(waiting->size(), 1u);
     EXPECT_EQ(busy->requests().size(), 1u);
+}
+
+// A call waiting for the token refresh after a 401 is ended at once by a cancellation or by the
+// program's end, however long the refresh takes: it is answered once, the stop does not wait for
+// the refresh, and the refresh's late answer resends nothing.
+TEST(RestTokenRefresh, ACancellationOrAStopWhileTheRefreshIsAwaitedAnswersAtOnce)
+{
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "cancellation");
+        Rig rig;
+        auto server =
+            LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid,
+                                    [](const RecordedRequest&) { return reply(401, "application/json", "{}"); });
+        auto answers = std::make_shared<Answers>();
+        const auto id =
+            rig.manager->submitRestRequest(get(server->url(), "/me"), answers->completion(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(eventually([&] { return rig.authentication->pendingRefreshes() == 1; }));
+        if (byStop) {
+            EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30))) << "the stop waited for the refresh";
+        } else {
+            EXPECT_TRUE(rig.manager->cancelRequest(id));
+        }
+        ASSERT_EQ(answers->size(), 1u);
+        EXPECT_EQ(answers->at(0).errorCode(), network::winhttp::kOperationCancelled);
+
+        rig.authentication->tokenRecord = network::oauth2::oauth2_token("fresh-token");
+        rig.authentication->completeRefreshes(dovra::Result());
+        ASSERT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+        EXPECT_EQ(answers->size(), 1u);
+        EXPECT_EQ(server->requests().size(), 1u);
+        EXPECT_TRUE(rig.manager->stop(std::chrono::seconds(30)));
+    }
 }
 
 TEST(RestSuspension, WaitsForTheRequestsInFlight)
