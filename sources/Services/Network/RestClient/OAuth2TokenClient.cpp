@@ -141,6 +141,7 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
                              std::optional<std::chrono::microseconds> timeout)
 {
     auto body = std::make_shared<CappedBody>(kTokenAnswerLimit);
+    std::shared_ptr<TlsVerification> verification;
     pplx::task<http_response> sent;
     try {
         web::http::client::http_client_config clientConfig;
@@ -152,7 +153,7 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
         clientConfig.set_timeout(
             SystemPolicy::limitedRequestTimeout(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
         const web::uri uri(endpoint);
-        auto verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
+        verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         sent = sendBounded(uri, clientConfig, std::move(request), body, config.cancellation_source().get_token())
                    .then([verification](pplx::task<http_response> outcome) {
                        try {
@@ -167,11 +168,11 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
     } catch (...) {
         sent = pplx::task_from_exception<http_response>(std::current_exception());
     }
-    return sent.then([body](http_response response) {
+    return sent.then([body, verification](http_response response) {
         const std::optional<uint64_t> declared = declaredLength(response);
         const bool tooLarge = declared && *declared > kTokenAnswerLimit;
         // The body's end is waited for even when it is refused, so its failure is always seen.
-        return response.content_ready().then([body, response, tooLarge](pplx::task<http_response> ended) {
+        return response.content_ready().then([body, response, tooLarge, verification](pplx::task<http_response> ended) {
             std::exception_ptr failure;
             try {
                 ended.get();
@@ -182,7 +183,13 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
                 return Received{response, std::nullopt};
             }
             if (failure) {
-                std::rethrow_exception(failure);
+                // A body cut by the transport (a cancellation, a time-out, a reset) fails with the
+                // transport number, as a request cut before its answer's head does.
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const web::http::http_exception& error) {
+                    throw web::http::http_exception(transportErrorCode(failure, verification.get()), error.what());
+                }
             }
             return Received{response, body->take()};
         });
