@@ -184,6 +184,13 @@ bool OnboardingWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::Close) {
         emit aboutToClose();
+        // A sign-in the user walks away from ends with its window: its requests' answers change
+        // nothing any more, and a login it made without the account read is undone.
+        if (mController) {
+            if (const auto viewModel = mController->getOnboardingViewModel()) {
+                viewModel->resetToStartPage();
+            }
+        }
     }
     return QWidget::event(event);
 }

@@ -354,12 +354,13 @@ TEST_F(OnboardingWindowTest, TypedAddressIsSubmittedAndItsAnswerOpensTheBrowser)
 // that keeps the state sent, and a login manager that records the logins it is asked for.
 class RecordingLogins : public testing_support::NeutralLoginManager {
 public:
-    void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
-                                    LoginCallback) override
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                            LoginCallback) override
     {
         // The completion is held: what a login leads to is the view model's own tests' matter.
         std::lock_guard lock(mutex);
         logins.push_back(*code.decrypt() + "|" + email);
+        return logins.size();
     }
     std::vector<std::string> all()
     {
@@ -381,18 +382,21 @@ public:
     {
         onboarding::DiscoverServiceResponse response;
         response.state = onboarding::StepState::Successful;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onPreLoginServicesDiscovered(response); });
     }
     void obtainClientCredentialsToken() override
     {
         onboarding::ClientCredentialsTokenResponse response;
         response.state = onboarding::StepState::Successful;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onClientCredentialsTokenObtained(response); });
     }
     void checkIfUserActivated(const std::string&) override
     {
         onboarding::CheckUserActivationStatusResponse response;
         response.activationState = 3;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onUserActivationChecked(response); });
     }
 };

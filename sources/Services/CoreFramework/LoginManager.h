@@ -10,8 +10,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ICoreFramework;
 class IDataWarehouse;
@@ -41,6 +45,9 @@ public:
     void attemptToLoginWithCachedUser(CachedLoginCallback callback, bool flag) override;
     void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
                                     LoginCallback callback) override;
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                            LoginCallback callback) override;
+    void undoLogin(LoginId login) override;
     void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                LoginCallback callback) override;
     void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId, int32_t unused,
@@ -80,6 +87,13 @@ private:
     void handleLoginComplete(int result, bool forcedSuccess, network::LoginMethod method,
                              const LoginCallback& callback);
     void runLogoutStep();
+    void runCodeLogin(LoginId login, const dovra::encrypted_std_string& code, const std::string& email,
+                      LoginCallback callback);
+    void onCodeLoginCompleted(LoginId login, int result, const LoginCallback& callback);
+    // Signs the user of an undone login out on the timer thread, now.
+    void scheduleUndoStep();
+    // An undo has ended: the logins that waited for it start.
+    void endUndo();
     std::string singleSignOnLogoutAddress(const std::shared_ptr<network::INetworkManager>& network);
 
     const dovra::handle<network::INetworkManager> mNetworkManager;
@@ -94,4 +108,18 @@ private:
     std::mutex mMutex;
     std::string mFeedbackId;           // guarded by mMutex
     std::string mLogoutReturnAddress;  // guarded by mMutex
+
+    // The logins of sign-in windows and their undoing. A login asked for while an undo runs waits
+    // for it, so an undo never meets the tokens of a later login.
+    std::mutex mLoginMutex;
+    LoginId mLastLogin = 0;                                                     // guarded by mLoginMutex
+    std::set<LoginId> mRunningLogins;                                           // guarded by mLoginMutex
+    // Running logins that were undone: signed out as they complete.
+    std::set<LoginId> mUndoWhenComplete;                                        // guarded by mLoginMutex
+    // The completed login whose user is signed in; 0 when none or another kind of login.
+    LoginId mSignedInLogin = 0;                                                 // guarded by mLoginMutex
+    // Undos not yet ended, and the logins that wait for them, in the order asked.
+    int mUndos = 0;                                                             // guarded by mLoginMutex
+    std::vector<std::pair<LoginId, std::function<void()>>> mWaitingLogins;      // guarded by mLoginMutex
+    std::vector<TimerHandle> mUndoTimers;                                       // guarded by mLoginMutex
 };
