@@ -18,6 +18,7 @@ public:
         return 0;
     }
     void undoLogin(LoginId) override {}
+    void finishUndos() override {}
     void loginWithRefreshToken(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
     void loginWithAccessToken(const dovra::encrypted_std_string&, const std::string&, int32_t, LoginCallback) override {}
     std::string logout(OAuthHelper::OriginModule) override { return {}; }

@@ -362,6 +362,16 @@ public:
         logins.push_back(*code.decrypt() + "|" + email);
         return logins.size();
     }
+    void undoLogin(LoginId login) override
+    {
+        std::lock_guard lock(mutex);
+        undone.push_back(login);
+    }
+    std::vector<LoginId> allUndone()
+    {
+        std::lock_guard lock(mutex);
+        return undone;
+    }
     std::vector<std::string> all()
     {
         std::lock_guard lock(mutex);
@@ -371,6 +381,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::string> logins; // guarded by mutex
+    std::vector<LoginId> undone;     // guarded by mutex
 };
 
 // The real sign-in service whose e-mail check finds an account that may sign in, answering at once:
@@ -487,6 +498,11 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealBrowserOnlyWithTheStateSent)
         EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));
         EXPECT_TRUE(LogCapture::instance().neverMentions("c0De5"));
         EXPECT_TRUE(LogCapture::instance().neverMentions("/oauth/authorize"));
+        // Closing the window on the signing-in page undoes exactly the login it made.
+        window->close();
+        drain();
+        EXPECT_EQ(core->login->allUndone(),
+                  state == "S1" ? std::vector<ILoginManager::LoginId>{1} : std::vector<ILoginManager::LoginId>{});
     }
 }
 

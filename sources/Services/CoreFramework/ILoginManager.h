@@ -41,6 +41,9 @@ public:
     // callback is not called; completed and still the signed-in one, its user is signed out now
     // (tokens removed, event channel closed, device deleted at the cloud); otherwise nothing.
     virtual void undoLogin(LoginId login) = 0;
+    // Runs the sign-outs of undone logins that are still to run on the caller's thread, and waits
+    // for one that runs elsewhere: the program calls it as it quits, before the network stops.
+    virtual void finishUndos() = 0;
     virtual void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                        LoginCallback callback) = 0;
     virtual void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId,

@@ -244,19 +244,50 @@ void LoginManager::undoLogin(LoginId login)
 void LoginManager::scheduleUndoStep()
 {
     const std::weak_ptr<LoginManager> weakSelf = weak_from_this();
+    {
+        std::lock_guard lock(mLoginMutex);
+        ++mUndoStepsDue;
+    }
     // The sign-out waits for the cloud (the device deleted, the tokens revoked): it runs on the timer
     // thread, not on the caller's, at once.
     TimerHandle timer = mCoreFramework.lock()->getTimerManager()->createOneShotTimer(
         0,
         [weakSelf] {
             if (const auto self = weakSelf.lock()) {
-                guarded("Undoing a login", [&] { self->runLogoutStep(); });
-                self->endUndo();
+                self->runDueUndoSteps();
             }
         },
         DOVRA_SOURCE_LOCATION);
     std::lock_guard lock(mLoginMutex);
     mUndoTimers.push_back(std::move(timer));
+}
+
+void LoginManager::runDueUndoSteps()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(mLoginMutex);
+            if (mUndoStepsDue == 0) {
+                return;
+            }
+            --mUndoStepsDue;
+            ++mUndoStepsRunning;
+        }
+        guarded("Undoing a login", [&] { runLogoutStep(); });
+        {
+            std::lock_guard lock(mLoginMutex);
+            --mUndoStepsRunning;
+        }
+        mUndoStepEnded.notify_all();
+        endUndo();
+    }
+}
+
+void LoginManager::finishUndos()
+{
+    runDueUndoSteps();
+    std::unique_lock lock(mLoginMutex);
+    mUndoStepEnded.wait(lock, [this] { return mUndoStepsRunning == 0; });
 }
 
 void LoginManager::endUndo()

@@ -8,6 +8,7 @@
 #include "Utilities/TimerManager/TimerManager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -48,6 +49,7 @@ public:
     LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
                                             LoginCallback callback) override;
     void undoLogin(LoginId login) override;
+    void finishUndos() override;
     void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                LoginCallback callback) override;
     void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId, int32_t unused,
@@ -92,6 +94,8 @@ private:
     void onCodeLoginCompleted(LoginId login, int result, const LoginCallback& callback);
     // Signs the user of an undone login out on the timer thread, now.
     void scheduleUndoStep();
+    // Runs the undo sign-outs that are due, on the calling thread.
+    void runDueUndoSteps();
     // An undo has ended: the logins that waited for it start.
     void endUndo();
     std::string singleSignOnLogoutAddress(const std::shared_ptr<network::INetworkManager>& network);
@@ -122,4 +126,8 @@ private:
     int mUndos = 0;                                                             // guarded by mLoginMutex
     std::vector<std::pair<LoginId, std::function<void()>>> mWaitingLogins;      // guarded by mLoginMutex
     std::vector<TimerHandle> mUndoTimers;                                       // guarded by mLoginMutex
+    // Undo sign-outs due to run, and running; mUndoStepEnded tells when one ends.
+    int mUndoStepsDue = 0;                                                      // guarded by mLoginMutex
+    int mUndoStepsRunning = 0;                                                  // guarded by mLoginMutex
+    std::condition_variable mUndoStepEnded;
 };

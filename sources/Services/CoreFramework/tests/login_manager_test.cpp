@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using testing_support::LogCapture;
@@ -390,6 +391,27 @@ TEST_F(UndoLoginTest, AFailedOrWaitingLoginThatIsUndoneLeavesNothingToSignOut)
     const auto logins = core->network->logins();
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[1].credential, "code-3");
+}
+
+// The program quits right after a sign-in was left: the core's shut-down runs its undo on the
+// quitting thread, before the network stops; the timer finds nothing left to do.
+TEST_F(UndoLoginTest, TheShutDownRunsAnUndoThatIsStillDue)
+{
+    std::vector<int> answers;
+    const auto first = start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    login->undoLogin(first);
+    EXPECT_EQ(core->network->callCount("onLogout"), 0u);
+
+    core->shutdown(0, nullptr, 0);
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    EXPECT_FALSE(login->isLoggedIn());
+    const auto calls = core->network->calls();
+    const auto signOut = std::find(calls.begin(), calls.end(), "onLogout");
+    const auto stop = std::find(calls.begin(), calls.end(), "stop");
+    EXPECT_LT(signOut - calls.begin(), stop - calls.begin()) << testing::PrintToString(calls);
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
 }
 
 TEST_F(UndoLoginTest, AnUndoAfterTheManagerIsGoneDoesNothing)
