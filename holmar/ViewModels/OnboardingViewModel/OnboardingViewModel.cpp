@@ -426,6 +426,10 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
         }
         {
             std::lock_guard lock(mMutex);
+            if (response.attemptId != mAttempt) {
+                // Left while the address was made: the browser opens for no attempt.
+                return;
+            }
             mAuthorizationUrl = url;
         }
         fireNotification([&url](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
