@@ -78,7 +78,7 @@ public:
 
 private:
     // The answer an attempt waits for.
-    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Account, Count };
+    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Account };
 
     // The model of a page, its texts looked up (no lock held).
     OnboardingModel modelOf(State state);

@@ -28,8 +28,9 @@ class IDataWarehouse;
 //
 // Threads: the operations run on the caller's thread up to the store initialisation, which they
 // wait for; the cached-user continuation runs where the store delivers "PreviousUser" (its queue),
-// the completion where the network hub answers (a pool thread), the sign-out step on the timer
-// thread. Every continuation holds the manager weakly and does nothing once it is gone.
+// the completion where the network hub answers (a pool thread), the sign-out step and the undo of a
+// sign-in window's login on the timer thread (or the quitting thread, finishUndos). Every
+// continuation holds the manager weakly and does nothing once it is gone.
 class LoginManager : public ILoginManager, public std::enable_shared_from_this<LoginManager> {
 public:
     // Where the single-sign-on sign-out sends the browser afterwards: the cloud product's web
