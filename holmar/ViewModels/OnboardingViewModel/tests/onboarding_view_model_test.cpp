@@ -110,7 +110,8 @@ public:
         onboarding::DiscoverServiceResponse response;
         response.state = discoverState;
         response.attemptId = attempt();
-        answer(call, [response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
+        answer(call,
+               [response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
     }
     void obtainClientCredentialsToken() override
     {
@@ -118,7 +119,9 @@ public:
         onboarding::ClientCredentialsTokenResponse response;
         response.state = tokenState;
         response.attemptId = attempt();
-        answer("token", [response](IOnboardingServiceCallback& listener) { listener.onClientCredentialsTokenObtained(response); });
+        answer("token", [response](IOnboardingServiceCallback& listener) {
+            listener.onClientCredentialsTokenObtained(response);
+        });
     }
     void checkIfUserActivated(const std::string& email) override
     {
@@ -137,7 +140,8 @@ public:
         response.code = "the-code";
         response.redirectState = redirectState;
         response.attemptId = attempt();
-        answer("redirect", [response](IOnboardingServiceCallback& listener) { listener.onOAuthRedirectionProcessed(response); });
+        answer("redirect",
+               [response](IOnboardingServiceCallback& listener) { listener.onOAuthRedirectionProcessed(response); });
     }
     void checkIfCachedUser() override
     {

@@ -190,7 +190,8 @@ void OnboardingService::checkIfCachedUser()
 void OnboardingService::discoverServices(const std::string& email)
 {
     mAdapter->discoverPreLoginServices(
-        email, guarded([attempt = getAttemptId()](OnboardingService& self, const onboarding::DiscoverServiceResponse& answer) {
+        email, guarded([attempt = getAttemptId()](OnboardingService& self,
+                                                  const onboarding::DiscoverServiceResponse& answer) {
             auto response = answer;
             response.attemptId = attempt;
             self.fireNotification([&response](const auto& listener) { listener->onPreLoginServicesDiscovered(response); });
@@ -204,7 +205,8 @@ void OnboardingService::obtainClientCredentialsToken()
         mPreLoginFlag = false;
     }
     mAdapter->obtainClientCredentialsToken(
-        guarded([attempt = getAttemptId()](OnboardingService& self, const onboarding::ClientCredentialsTokenResponse& answer) {
+        guarded([attempt = getAttemptId()](OnboardingService& self,
+                                           const onboarding::ClientCredentialsTokenResponse& answer) {
             logStep(self, Debug, "Obtain client credentials");
             auto response = answer;
             response.attemptId = attempt;
