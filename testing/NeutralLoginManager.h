@@ -12,6 +12,13 @@ class NeutralLoginManager : public ILoginManager {
 public:
     void attemptToLoginWithCachedUser(CachedLoginCallback, bool) override {}
     void loginWithAuthorizationCode(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string&, const std::string&,
+                                            LoginCallback) override
+    {
+        return 0;
+    }
+    void undoLogin(LoginId) override {}
+    void finishUndos() override {}
     void loginWithRefreshToken(const dovra::encrypted_std_string&, const std::string&, LoginCallback) override {}
     void loginWithAccessToken(const dovra::encrypted_std_string&, const std::string&, int32_t, LoginCallback) override {}
     std::string logout(OAuthHelper::OriginModule) override { return {}; }

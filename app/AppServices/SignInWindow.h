@@ -9,6 +9,10 @@ class SignInWindow : public WQWidget {
 public:
     explicit SignInWindow(QWidget* parent = nullptr) : WQWidget(parent) {}
 
+    // The program quits with the window open: a sign-in in progress ends with it (a login made
+    // without its account read is undone).
+    virtual void leaveSignIn() {}
+
 signals:
     void aboutToClose();
     // Once, from the event loop, after the window's first frame. By default that is the window's

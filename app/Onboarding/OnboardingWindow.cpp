@@ -184,8 +184,21 @@ bool OnboardingWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::Close) {
         emit aboutToClose();
+        // A sign-in the user walks away from ends with its window.
+        leaveSignIn();
     }
     return QWidget::event(event);
+}
+
+void OnboardingWindow::leaveSignIn()
+{
+    // Its requests' answers change nothing any more, and a login it made without the account read
+    // is undone.
+    if (mController) {
+        if (const auto viewModel = mController->getOnboardingViewModel()) {
+            viewModel->resetToStartPage();
+        }
+    }
 }
 
 void OnboardingWindow::keyPressEvent(QKeyEvent* event)

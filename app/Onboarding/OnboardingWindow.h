@@ -47,6 +47,7 @@ public:
     QWidget* backButtonArea() const { return mBackButtonArea; }
     WQuickWidget* pageWidget() const;
     WQuickWidget* backButtonWidget() const;
+    void leaveSignIn() override;
 
 signals:
     void userInfoNotification(holmar::viewModels::UserInfo userInfo);

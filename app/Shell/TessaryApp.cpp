@@ -530,6 +530,10 @@ void TessaryApp::onAboutToQuit()
             configure->setAppInitialStartup(false);
         }
     }
+    if (mSignInWindow) {
+        // Before the core stops, so that the undo of a half sign-in still reaches the cloud.
+        mSignInWindow->leaveSignIn();
+    }
     core->shutdown(0, nullptr, 0);
     if (mMainWindow) {
         QSettings().setValue(kMainWindowHeightKey, mMainWindow->height());

@@ -354,12 +354,23 @@ TEST_F(OnboardingWindowTest, TypedAddressIsSubmittedAndItsAnswerOpensTheBrowser)
 // that keeps the state sent, and a login manager that records the logins it is asked for.
 class RecordingLogins : public testing_support::NeutralLoginManager {
 public:
-    void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
-                                    LoginCallback) override
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                            LoginCallback) override
     {
         // The completion is held: what a login leads to is the view model's own tests' matter.
         std::lock_guard lock(mutex);
         logins.push_back(*code.decrypt() + "|" + email);
+        return logins.size();
+    }
+    void undoLogin(LoginId login) override
+    {
+        std::lock_guard lock(mutex);
+        undone.push_back(login);
+    }
+    std::vector<LoginId> allUndone()
+    {
+        std::lock_guard lock(mutex);
+        return undone;
     }
     std::vector<std::string> all()
     {
@@ -370,6 +381,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::string> logins; // guarded by mutex
+    std::vector<LoginId> undone;     // guarded by mutex
 };
 
 // The real sign-in service whose e-mail check finds an account that may sign in, answering at once:
@@ -381,18 +393,21 @@ public:
     {
         onboarding::DiscoverServiceResponse response;
         response.state = onboarding::StepState::Successful;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onPreLoginServicesDiscovered(response); });
     }
     void obtainClientCredentialsToken() override
     {
         onboarding::ClientCredentialsTokenResponse response;
         response.state = onboarding::StepState::Successful;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onClientCredentialsTokenObtained(response); });
     }
     void checkIfUserActivated(const std::string&) override
     {
         onboarding::CheckUserActivationStatusResponse response;
         response.activationState = 3;
+        response.attemptId = getAttemptId();
         fireNotification([&](const auto& listener) { listener->onUserActivationChecked(response); });
     }
 };
@@ -483,6 +498,11 @@ TEST_F(OnboardingWindowTest, SignsInThroughTheRealBrowserOnlyWithTheStateSent)
         EXPECT_TRUE(LogCapture::instance().neverMentions(server->url()));
         EXPECT_TRUE(LogCapture::instance().neverMentions("c0De5"));
         EXPECT_TRUE(LogCapture::instance().neverMentions("/oauth/authorize"));
+        // Closing the window on the signing-in page undoes exactly the login it made.
+        window->close();
+        drain();
+        EXPECT_EQ(core->login->allUndone(),
+                  state == "S1" ? std::vector<ILoginManager::LoginId>{1} : std::vector<ILoginManager::LoginId>{});
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Services/CoreFramework/ILoginManager.h"
 #include "Strings/IResourceLoader.h"
 #include "Utilities/Assert.h"
+#include "Utilities/Guid.h"
 #include "Utilities/RootLogger.h"
 #include "Utilities/StringUtils.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
@@ -193,30 +194,52 @@ void OnboardingViewModel::setPageLocked(State state, const OnboardingModel& mode
     mFailed = false;
 }
 
-void OnboardingViewModel::abandonAttemptLocked()
+ILoginManager::LoginId OnboardingViewModel::abandonAttemptLocked()
 {
-    // The service answers each of its calls once; the browser's redirect is no such answer (a
-    // browser that is closed never gives one), so nothing waits for it to come. The account's
-    // answers carry the number of their ask instead.
-    if (mAwaiting != Step::None && mAwaiting != Step::Redirect && mAwaiting != Step::Account) {
-        ++mOrphanAnswers[static_cast<size_t>(mAwaiting)];
-    }
+    mAttempt.clear();
     mAwaiting = Step::None;
+    mLoginHeld = false;
+    return std::exchange(mLogin, 0);
+}
+
+std::string OnboardingViewModel::runningAttempt()
+{
+    std::lock_guard lock(mMutex);
+    return mAttempt;
+}
+
+bool OnboardingViewModel::sendFor(const std::string& attempt,
+                                  const std::function<void(IOnboardingService&)>& request)
+{
+    std::lock_guard sending(mRequestMutex);
+    std::shared_ptr<IOnboardingService> onboarding;
+    {
+        std::lock_guard lock(mMutex);
+        if (attempt.empty() || attempt != mAttempt) {
+            return false;
+        }
+        onboarding = mOnboardingService;
+    }
+    if (!onboarding) {
+        return false;
+    }
+    onboarding->setAttemptId(attempt);
+    request(*onboarding);
+    return true;
 }
 
 void OnboardingViewModel::enterState(State state)
 {
     // The texts and the start-up flag come from other objects: fetched before the lock is taken.
     const OnboardingModel model = modelOf(state);
-    bool held = false;
+    ILoginManager::LoginId left = 0;
     {
         std::lock_guard lock(mMutex);
-        abandonAttemptLocked();
+        left = abandonAttemptLocked();
         setPageLocked(state, model);
-        held = std::exchange(mLoginHeld, false);
     }
-    if (held) {
-        guarded("undoing the sign-in", [&] { undoSignIn(); });
+    if (left != 0) {
+        guarded("undoing the sign-in", [&] { undoLogin(left); });
     }
     publishCurrent();
 }
@@ -230,36 +253,31 @@ void OnboardingViewModel::publishCurrent()
     });
 }
 
-bool OnboardingViewModel::claimLocked(Step step)
+bool OnboardingViewModel::claimLocked(Step step, const std::string& attempt)
 {
-    int& orphans = mOrphanAnswers[static_cast<size_t>(step)];
-    if (orphans > 0) {
-        --orphans;
-        return false;
-    }
-    if (mAwaiting != step) {
+    if (attempt.empty() || attempt != mAttempt || mAwaiting != step) {
         return false;
     }
     mAwaiting = Step::None;
     return true;
 }
 
-bool OnboardingViewModel::acceptAnswer(Step step, Step next)
+bool OnboardingViewModel::acceptAnswer(Step step, const std::string& attempt, Step next)
 {
     std::lock_guard lock(mMutex);
-    if (!claimLocked(step)) {
+    if (!claimLocked(step, attempt)) {
         return false;
     }
     mAwaiting = next;
     return true;
 }
 
-bool OnboardingViewModel::acceptFailure(Step step, int messageId)
+bool OnboardingViewModel::acceptFailure(Step step, const std::string& attempt, int messageId)
 {
     const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(messageId));
     {
         std::lock_guard lock(mMutex);
-        if (!claimLocked(step)) {
+        if (!claimLocked(step, attempt)) {
             return false;
         }
         mOnboardingModel = model;
@@ -279,19 +297,21 @@ void OnboardingViewModel::submitEmail(std::string email, bool darkTheme)
     State current = State::StartPage;
     bool retry = false;
     bool accountRetry = false;
+    std::string attempt;
     {
         std::lock_guard lock(mMutex);
         current = mState;
         retry = mFailed;
         // A login that succeeded whose account could not be read asks for the account again.
         accountRetry = retry && mLoginHeld;
+        attempt = mAttempt;
         if (retry) {
             // "Try again" checks the address the failed attempt checked.
             email = mUserInfo.userEmail;
         }
     }
     if (accountRetry) {
-        askAccount();
+        askAccount(attempt);
         return;
     }
     if (current == State::StartPage) {
@@ -307,17 +327,21 @@ void OnboardingViewModel::submitEmail(std::string email, bool darkTheme)
 void OnboardingViewModel::startCheck(const std::string& email, bool darkTheme)
 {
     const OnboardingModel model = modelOf(State::CheckingEmail);
+    const std::string attempt = dovra::guid::generateString();
+    ILoginManager::LoginId left = 0;
     {
         std::lock_guard lock(mMutex);
-        abandonAttemptLocked();
+        left = abandonAttemptLocked();
+        mAttempt = attempt;
         mDarkTheme = darkTheme;
         mUserInfo.userEmail = email;
         setPageLocked(State::CheckingEmail, model);
         mAwaiting = Step::Discovery;
     }
-    if (const auto onboarding = service()) {
-        onboarding->discoverServices(email);
+    if (left != 0) {
+        guarded("undoing the sign-in", [&] { undoLogin(left); });
     }
+    sendFor(attempt, [&email](IOnboardingService& onboarding) { onboarding.discoverServices(email); });
     publishCurrent();
 }
 
@@ -334,29 +358,27 @@ void OnboardingViewModel::onPreLoginServicesDiscovered(onboarding::DiscoverServi
 {
     DOVRA_LOG_INFO("Discovering pre-login services");
     if (response.state != onboarding::StepState::Successful) {
-        if (acceptFailure(Step::Discovery, kCheckFailed)) {
+        if (acceptFailure(Step::Discovery, response.attemptId, kCheckFailed)) {
             DOVRA_LOG_WARN("Service discovery failed; the sign-in page offers to try again");
         }
         return;
     }
-    if (!acceptAnswer(Step::Discovery, Step::ClientToken)) {
+    if (!acceptAnswer(Step::Discovery, response.attemptId, Step::ClientToken)) {
         return;
     }
-    if (const auto onboarding = service()) {
-        onboarding->obtainClientCredentialsToken();
-    }
+    sendFor(response.attemptId, [](IOnboardingService& onboarding) { onboarding.obtainClientCredentialsToken(); });
 }
 
 void OnboardingViewModel::onClientCredentialsTokenObtained(onboarding::ClientCredentialsTokenResponse response)
 {
     DOVRA_LOG_DEBUG("Obtaining client credentials token");
     if (response.state != onboarding::StepState::Successful) {
-        if (acceptFailure(Step::ClientToken, kCheckFailed)) {
+        if (acceptFailure(Step::ClientToken, response.attemptId, kCheckFailed)) {
             DOVRA_LOG_WARN("The program's own token was refused; the sign-in page offers to try again");
         }
         return;
     }
-    if (!acceptAnswer(Step::ClientToken, Step::Activation)) {
+    if (!acceptAnswer(Step::ClientToken, response.attemptId, Step::Activation)) {
         return;
     }
     std::string email;
@@ -364,9 +386,7 @@ void OnboardingViewModel::onClientCredentialsTokenObtained(onboarding::ClientCre
         std::lock_guard lock(mMutex);
         email = mUserInfo.userEmail;
     }
-    if (const auto onboarding = service()) {
-        onboarding->checkIfUserActivated(email);
-    }
+    sendFor(response.attemptId, [&email](IOnboardingService& onboarding) { onboarding.checkIfUserActivated(email); });
 }
 
 void OnboardingViewModel::onUserActivationChecked(onboarding::CheckUserActivationStatusResponse response)
@@ -380,7 +400,7 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
     if (result == kAccountCheckFailed && isExchangeFailure(response.failedReason)) {
         // The check itself failed (the service erred or could not be reached): nothing is known of
         // the account, so the page does not say anything about it.
-        if (acceptFailure(Step::Activation, kCheckFailed)) {
+        if (acceptFailure(Step::Activation, response.attemptId, kCheckFailed)) {
             DOVRA_LOG_WARN("The account check failed; the sign-in page offers to try again");
         }
         return;
@@ -391,7 +411,7 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
         bool darkTheme = true;
         {
             std::lock_guard lock(mMutex);
-            if (!claimLocked(Step::Activation)) {
+            if (!claimLocked(Step::Activation, response.attemptId)) {
                 return;
             }
             mAwaiting = Step::Redirect;
@@ -401,11 +421,15 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
         }
         const std::string url = core()->getAuthorizationUrl(email, "", darkTheme, true, "");
         if (url.empty()) {
-            acceptFailure(Step::Redirect, kPageFailed);
+            acceptFailure(Step::Redirect, response.attemptId, kPageFailed);
             return;
         }
         {
             std::lock_guard lock(mMutex);
+            if (response.attemptId != mAttempt) {
+                // Left while the address was made: the browser opens for no attempt.
+                return;
+            }
             mAuthorizationUrl = url;
         }
         fireNotification([&url](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
@@ -422,7 +446,7 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
     model.inputErrorText = message;
     {
         std::lock_guard lock(mMutex);
-        if (!claimLocked(Step::Activation)) {
+        if (!claimLocked(Step::Activation, response.attemptId)) {
             return;
         }
         setPageLocked(State::EmailEntry, model);
@@ -460,17 +484,17 @@ void OnboardingViewModel::processAuthenticationResult(std::string code, std::str
     } else {
         DOVRA_LOG_DEBUG("error: " + error);
     }
+    std::string attempt;
     {
         std::lock_guard lock(mMutex);
         if (mAwaiting != Step::Redirect) {
             DOVRA_LOG_INFO("The sign-in page's result came after the page had left it; it is not used");
             return;
         }
+        attempt = mAttempt;
     }
     DOVRA_LOG_DEBUG("Started - Processing Oauth redirection");
-    if (const auto onboarding = service()) {
-        onboarding->processOAuthRedirection(url);
-    }
+    sendFor(attempt, [&url](IOnboardingService& onboarding) { onboarding.processOAuthRedirection(url); });
 }
 
 void OnboardingViewModel::onOAuthRedirectionProcessed(onboarding::OAuthRedirectionResponse response)
@@ -478,48 +502,63 @@ void OnboardingViewModel::onOAuthRedirectionProcessed(onboarding::OAuthRedirecti
     if (response.redirectState != OAuthRedirectionState::Successful) {
         // The identity provider ended the sign-in without a code (an error, a refusal, or an
         // answer to another request): the browser is gone, so the page says so.
-        if (acceptFailure(Step::Redirect, kSignInFailed)) {
+        if (acceptFailure(Step::Redirect, response.attemptId, kSignInFailed)) {
             DOVRA_LOG_WARN("The identity provider's page ended without a code: " + toString(response.redirectState));
         }
         return;
     }
     const dovra::encrypted_std_string code(response.code);
     response.code.clear();
-    if (!acceptAnswer(Step::Redirect, Step::None)) {
+    if (!acceptAnswer(Step::Redirect, response.attemptId, Step::None)) {
         return;
     }
-    guarded("redirect answer", [&] { startLoginWithCode(code); });
+    guarded("redirect answer", [&] { startLoginWithCode(code, response.attemptId); });
 }
 
 void OnboardingViewModel::signInPageFailed()
 {
-    if (acceptFailure(Step::Redirect, kPageFailed)) {
+    if (acceptFailure(Step::Redirect, runningAttempt(), kPageFailed)) {
         DOVRA_LOG_WARN("The sign-in browser could not show the identity provider's page");
     }
 }
 
-void OnboardingViewModel::startLoginWithCode(const dovra::encrypted_std_string& code)
+void OnboardingViewModel::startLoginWithCode(const dovra::encrypted_std_string& code, const std::string& attempt)
 {
     const OnboardingModel model = modelOf(State::SigningIn);
     std::string email;
-    uint64_t login = 0;
     {
         std::lock_guard lock(mMutex);
+        if (attempt != mAttempt) {
+            return;
+        }
         setPageLocked(State::SigningIn, model);
         email = mUserInfo.userEmail;
-        login = ++mLogin;
     }
     publishCurrent();
     DOVRA_LOG_DEBUG("start login");
     std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
-    core()->getLoginManager().lock()->loginWithAuthorizationCode(code, email, [weakSelf, login](int result) {
-        if (const auto self = weakSelf.lock()) {
-            guarded("login completion", [&] { self->onLoginCompleted(result, login); });
+    const auto logins = core()->getLoginManager().lock();
+    const ILoginManager::LoginId login =
+        logins->startLoginWithAuthorizationCode(code, email, [weakSelf, attempt](int result) {
+            if (const auto self = weakSelf.lock()) {
+                guarded("login completion", [&] { self->onLoginCompleted(result, attempt); });
+            }
+        });
+    bool left = false;
+    {
+        std::lock_guard lock(mMutex);
+        left = attempt != mAttempt;
+        if (!left) {
+            mLogin = login;
         }
-    });
+    }
+    if (left) {
+        // Left while the login was being asked for: nothing else knows of it.
+        logins->undoLogin(login);
+    }
 }
 
-void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
+void OnboardingViewModel::onLoginCompleted(int result, const std::string& attempt)
 {
     if (result != kLoginSucceeded) {
         DOVRA_LOG_DEBUG("Failed while attempting to Login");
@@ -528,9 +567,10 @@ void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
         const OnboardingModel model = failureModel(mResourceLoader.lock()->getLocalizedString(kSignInFailed));
         {
             std::lock_guard lock(mMutex);
-            if (login != mLogin || mState != State::SigningIn || mFailed) {
+            if (attempt != mAttempt || mState != State::SigningIn || mFailed) {
                 return;
             }
+            mLogin = 0;
             mOnboardingModel = model;
             mFailed = true;
         }
@@ -538,28 +578,27 @@ void OnboardingViewModel::onLoginCompleted(int result, uint64_t login)
         return;
     }
     DOVRA_LOG_INFO("Login completed successfully");
-    bool left = false;
     {
         std::lock_guard lock(mMutex);
-        left = login != mLogin || mState != State::SigningIn || mFailed;
-        if (!left) {
-            mLoginHeld = true;
+        if (attempt != mAttempt || mState != State::SigningIn || mFailed) {
+            // The attempt was left: leaving it undid this login.
+            DOVRA_LOG_INFO("The login completed after the sign-in page had left it");
+            return;
         }
+        mLoginHeld = true;
     }
-    if (left) {
-        DOVRA_LOG_INFO("The login completed after the sign-in page had left it");
-        undoSignIn();
-        return;
-    }
-    askAccount();
+    askAccount(attempt);
 }
 
-void OnboardingViewModel::askAccount()
+void OnboardingViewModel::askAccount(const std::string& attempt)
 {
     const OnboardingModel model = modelOf(State::SigningIn);
     uint64_t ask = 0;
     {
         std::lock_guard lock(mMutex);
+        if (attempt != mAttempt) {
+            return;
+        }
         setPageLocked(State::SigningIn, model);
         mAwaiting = Step::Account;
         ask = ++mAccountAsk;
@@ -602,8 +641,10 @@ void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticip
         if (ask != mAccountAsk || mAwaiting != Step::Account) {
             return;
         }
+        // The sign-in is complete: its login stays.
         mAwaiting = Step::None;
         mLoginHeld = false;
+        mLogin = 0;
     }
     const auto coreFramework = core();
     const UserInfo info{participant.displayName, participant.email, true};
@@ -628,10 +669,10 @@ void OnboardingViewModel::onSelfUser(int error, const transport::AdapterParticip
     coreFramework->onUserLogin();
 }
 
-void OnboardingViewModel::undoSignIn()
+void OnboardingViewModel::undoLogin(ILoginManager::LoginId login)
 {
     DOVRA_LOG_WARN("The sign-in is undone: it ended without the user's account");
-    core()->getLoginManager().lock()->logout(static_cast<OAuthHelper::OriginModule>(1));
+    core()->getLoginManager().lock()->undoLogin(login);
 }
 
 void OnboardingViewModel::finishOnboarding()
@@ -660,11 +701,15 @@ void OnboardingViewModel::handleCachedLogin(int32_t status)
         resetToStartPage();
         return;
     }
+    ILoginManager::LoginId left = 0;
     {
         std::lock_guard lock(mMutex);
-        abandonAttemptLocked();
+        left = abandonAttemptLocked();
         mState = State::SigningIn;
         mFailed = false;
+    }
+    if (left != 0) {
+        undoLogin(left);
     }
     const UserInfo info = getUserInfo();
     fireNotification([&info](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "Services/Adapters/OnboardingAdapter/IOnboardingService.h"
+#include "Services/CoreFramework/ILoginManager.h"
 #include "Utilities/Handle.h"
 #include "holmar/IHolmarFramework.h"
 #include "holmar/ViewModels/OnboardingViewModel/IOnboardingViewModel.h"
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,10 +27,11 @@ class IApplicationConfigureViewModel;
 // contact adapter answer on their own threads. The page state is kept under one lock that is
 // never held while calling out, so an answer racing goBack sees either page, never a torn one.
 //
-// Each e-mail check is an attempt that waits for one answer at a time. Leaving it (Back, a retry,
-// the start page) makes the answer it waited for an orphan: the service answers every call once,
-// and that answer is dropped when it comes, so it can neither move nor fail the page of a later
-// attempt. A step that fails keeps its page with a message, Back and "Try again".
+// Each e-mail check is an attempt with an identifier of its own, which every request it sends to
+// the sign-in service carries and every answer brings back. Leaving it (Back, a retry, the start
+// page, the window closed) ends it: an answer of another attempt than the running one changes
+// nothing. A login the attempt started is undone when it is left before the account was read. A
+// step that fails keeps its page with a message, Back and "Try again".
 class OnboardingViewModel : public IOnboardingViewModel,
                             public IOnboardingServiceCallback,
                             public std::enable_shared_from_this<OnboardingViewModel> {
@@ -76,28 +78,31 @@ public:
 
 private:
     // The answer an attempt waits for.
-    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Account, Count };
+    enum class Step : int { None = 0, Discovery, ClientToken, Activation, Redirect, Account };
 
     // The model of a page, its texts looked up (no lock held).
     OnboardingModel modelOf(State state);
     OnboardingModel failureModel(const std::string& message);
     // Sets the page and its model; callers hold mMutex.
     void setPageLocked(State state, const OnboardingModel& model);
-    // Ends the running attempt: the answer it waited for is dropped when it comes. Callers hold
-    // mMutex.
-    void abandonAttemptLocked();
+    // Ends the running attempt: its answers are dropped when they come. Answers the login to undo
+    // (0 for none). Callers hold mMutex.
+    ILoginManager::LoginId abandonAttemptLocked();
     // Leaves the running attempt and shows `state`'s page.
     void enterState(State state);
     // Starts an e-mail check with its first step.
     void startCheck(const std::string& email, bool darkTheme);
-    // True when this answer is the one the running attempt waits for, which then waits for nothing;
-    // an orphan is counted off. Callers hold mMutex.
-    bool claimLocked(Step step);
+    // True when this answer is of the running attempt and the step it waits for, which then waits
+    // for nothing. Callers hold mMutex.
+    bool claimLocked(Step step, const std::string& attempt);
     // True when this answer is the one the running attempt waits for; the attempt then waits for
-    // `next`. An orphan, or an answer nobody waits for, gives false.
-    bool acceptAnswer(Step step, Step next);
+    // `next`. An answer of another attempt, or one nobody waits for, gives false.
+    bool acceptAnswer(Step step, const std::string& attempt, Step next);
     // As acceptAnswer, and the page of the step shows `message` with Back and "Try again".
-    bool acceptFailure(Step step, int messageId);
+    bool acceptFailure(Step step, const std::string& attempt, int messageId);
+    // Sends a request of `attempt` when it is still the running one, marked with its identifier.
+    bool sendFor(const std::string& attempt, const std::function<void(IOnboardingService&)>& request);
+    std::string runningAttempt();
     // Publishes the page as it is when the listeners are told, so the last model told is always
     // the page's own, however answers and user actions interleave.
     void publishCurrent();
@@ -105,14 +110,14 @@ private:
     std::shared_ptr<ICoreFramework> core();
     bool initialStartup();
     void handleActivation(const onboarding::CheckUserActivationStatusResponse& response);
-    void startLoginWithCode(const dovra::encrypted_std_string& code);
+    void startLoginWithCode(const dovra::encrypted_std_string& code, const std::string& attempt);
     void handleCachedLogin(int32_t status);
-    void onLoginCompleted(int result, uint64_t login);
+    void onLoginCompleted(int result, const std::string& attempt);
     // Asks the account's record, the sign-in's last step.
-    void askAccount();
+    void askAccount(const std::string& attempt);
     void onSelfUser(int error, const transport::AdapterParticipant& participant, uint64_t ask);
-    // Signs the core out of a login whose account was never read: the user left the sign-in.
-    void undoSignIn();
+    // Undoes a login whose account was never read: the user left the sign-in.
+    void undoLogin(ILoginManager::LoginId login);
 
     const dovra::handle<IHolmarFramework> mFramework;
     std::shared_ptr<IApplicationConfigureViewModel> mApplicationConfigureViewModel;
@@ -128,15 +133,18 @@ private:
     std::shared_ptr<IOnboardingService> mOnboardingService; // guarded by mMutex
     bool mFailed = false;                                  // guarded by mMutex
     Step mAwaiting = Step::None;                           // guarded by mMutex
-    // Answers still to come for attempts that were left, by step.
-    std::array<int, static_cast<size_t>(Step::Count)> mOrphanAnswers{}; // guarded by mMutex
-    // The login with a code last started; a completion of an earlier one fails no page.
-    uint64_t mLogin = 0; // guarded by mMutex
+    // The running attempt's identifier; empty when none runs.
+    std::string mAttempt; // guarded by mMutex
+    // The login of the running attempt; 0 when none.
+    ILoginManager::LoginId mLogin = 0; // guarded by mMutex
     // The account record last asked for; an earlier answer is not used.
     uint64_t mAccountAsk = 0; // guarded by mMutex
-    // The core is signed in but the account is not read yet: leaving the page undoes the login.
+    // The login completed but the account is not read yet: "Try again" asks for the account.
     bool mLoginHeld = false; // guarded by mMutex
 
+    // Held while the service's attempt is set and a request sent, so that each request carries the
+    // attempt that sent it (recursive: a service may answer on the sending thread).
+    std::recursive_mutex mRequestMutex;
     // Held while a model is read and told, never while mMutex is taken for long.
     std::recursive_mutex mPublishMutex;
 };

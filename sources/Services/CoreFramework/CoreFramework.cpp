@@ -142,6 +142,11 @@ void CoreFramework::shutdown(int32_t, ShutdownCallback, int64_t)
     if (mMachineEvents) {
         mMachineEvents->stop();
     }
+    // A sign-in left as the program quits is undone while the cloud can still be told (the device
+    // deleted, the tokens revoked), so that nothing of it outlives this run.
+    if (mLoginManager) {
+        mLoginManager->finishUndos();
+    }
     // Before the plug-in goes: a request in flight is answered (cancelled) now, so a plug-in
     // thread waiting for its answer is free to end, and no completion of it runs after the
     // program has moved on to its exit.

@@ -31,6 +31,19 @@ public:
     virtual void attemptToLoginWithCachedUser(CachedLoginCallback callback, bool flag) = 0;
     virtual void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
                                             LoginCallback callback) = 0;
+    // One login of a sign-in window's attempt; 0 names none.
+    using LoginId = uint64_t;
+    // As loginWithAuthorizationCode, and answers the login's identity for undoLogin. A login asked
+    // for while an undo runs starts once that undo has ended.
+    virtual LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                                    LoginCallback callback) = 0;
+    // Removes exactly that login, at once: still running, it is signed out as it completes and its
+    // callback is not called; completed and still the signed-in one, its user is signed out now
+    // (tokens removed, event channel closed, device deleted at the cloud); otherwise nothing.
+    virtual void undoLogin(LoginId login) = 0;
+    // Runs the sign-outs of undone logins that are still to run on the caller's thread, and waits
+    // for one that runs elsewhere: the program calls it as it quits, before the network stops.
+    virtual void finishUndos() = 0;
     virtual void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                        LoginCallback callback) = 0;
     virtual void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId,

@@ -10,6 +10,7 @@
 #include "Utilities/StringUtils.h"
 #include "Utilities/UrlUtils.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kPrefix = "[Onboarding] ";
 constexpr const char* kGuestIssuerKey = "guestIssuerKey";
 constexpr const char* kUserEmailKey = "user-email";
+// Written "true" by the sign-in window once a sign-in has completed, "false" by a sign-out.
+constexpr const char* kSignedInKey = "is-signed-in";
 constexpr const char* kFeedbackPath = "/send-feedback";
 
 std::string onboarding(const std::string& message)
@@ -105,6 +108,15 @@ void LoginManager::continueCachedLogin(const std::string& previousUser, const Ca
         answer(false, false);
         return;
     }
+    if (!guestIssuer && !StringUtils::toBool(mCoreFramework.lock()->getFeatureSetting(kSignedInKey, {}), false)) {
+        // The tokens of a sign-in that never completed (the program ended before the user's account
+        // was read): nobody is signed in, and nothing of that sign-in reaches the cloud.
+        DOVRA_LOG_WARN(onboarding("The stored tokens belong to a sign-in that never completed; they are removed"));
+        warehouse->removeRefreshTokens();
+        warehouse->clearPreviousUser({});
+        answer(false, false);
+        return;
+    }
     DOVRA_LOG_INFO(onboarding("Token found for previous user, continuing the login process without prompting the user."));
     // The user is let in at once; the network sign-in catches up behind.
     answer(true, info.hasData);
@@ -128,6 +140,173 @@ void LoginManager::loginWithAuthorizationCode(const dovra::encrypted_std_string&
                                               LoginCallback callback)
 {
     loginWithLoginMethod(network::LoginMethod::AuthorizationCode, code, email, std::move(callback));
+}
+
+ILoginManager::LoginId LoginManager::startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code,
+                                                                   const std::string& email, LoginCallback callback)
+{
+    LoginId login = 0;
+    {
+        std::lock_guard lock(mLoginMutex);
+        login = ++mLastLogin;
+        if (mUndos > 0) {
+            DOVRA_LOG_INFO(onboarding("A sign-in is being undone; the login starts once it has ended"));
+            const std::weak_ptr<LoginManager> weakSelf = weak_from_this();
+            mWaitingLogins.emplace_back(login, [weakSelf, login, code, email, callback = std::move(callback)] {
+                if (const auto self = weakSelf.lock()) {
+                    guarded("Waiting login", [&] { self->runCodeLogin(login, code, email, callback); });
+                }
+            });
+            return login;
+        }
+        mRunningLogins.insert(login);
+    }
+    runCodeLogin(login, code, email, std::move(callback));
+    return login;
+}
+
+void LoginManager::runCodeLogin(LoginId login, const dovra::encrypted_std_string& code, const std::string& email,
+                                LoginCallback callback)
+{
+    {
+        std::lock_guard lock(mLoginMutex);
+        mRunningLogins.insert(login);
+    }
+    const std::weak_ptr<LoginManager> weakSelf = weak_from_this();
+    loginWithLoginMethod(network::LoginMethod::AuthorizationCode, code, email,
+                         [weakSelf, login, callback = std::move(callback)](int result) {
+                             if (const auto self = weakSelf.lock()) {
+                                 self->onCodeLoginCompleted(login, result, callback);
+                             }
+                         });
+}
+
+void LoginManager::onCodeLoginCompleted(LoginId login, int result, const LoginCallback& callback)
+{
+    bool undone = false;
+    {
+        std::lock_guard lock(mLoginMutex);
+        mRunningLogins.erase(login);
+        undone = mUndoWhenComplete.erase(login) > 0;
+        if (!undone && result == 0) {
+            mSignedInLogin = login;
+        }
+    }
+    if (!undone) {
+        if (callback) {
+            callback(result);
+        }
+        return;
+    }
+    if (result != 0) {
+        // Nothing of it stands: the undo has ended.
+        endUndo();
+        return;
+    }
+    DOVRA_LOG_INFO(onboarding("A login that was undone completed; its user is signed out"));
+    scheduleUndoStep();
+}
+
+void LoginManager::undoLogin(LoginId login)
+{
+    if (login == 0) {
+        return;
+    }
+    bool signOutNow = false;
+    {
+        std::lock_guard lock(mLoginMutex);
+        const auto waiting = std::find_if(mWaitingLogins.begin(), mWaitingLogins.end(),
+                                          [login](const auto& entry) { return entry.first == login; });
+        if (waiting != mWaitingLogins.end()) {
+            // Never started: nothing to undo.
+            mWaitingLogins.erase(waiting);
+            return;
+        }
+        if (mRunningLogins.count(login) > 0) {
+            if (mUndoWhenComplete.insert(login).second) {
+                ++mUndos;
+            }
+            return;
+        }
+        if (login != mSignedInLogin) {
+            return;
+        }
+        mSignedInLogin = 0;
+        ++mUndos;
+        signOutNow = true;
+    }
+    if (signOutNow) {
+        DOVRA_LOG_INFO(onboarding("A sign-in that was left is undone"));
+        scheduleUndoStep();
+    }
+}
+
+void LoginManager::scheduleUndoStep()
+{
+    const std::weak_ptr<LoginManager> weakSelf = weak_from_this();
+    {
+        std::lock_guard lock(mLoginMutex);
+        ++mUndoStepsDue;
+    }
+    // The sign-out waits for the cloud (the device deleted, the tokens revoked): it runs on the timer
+    // thread, not on the caller's, at once.
+    TimerHandle timer = mCoreFramework.lock()->getTimerManager()->createOneShotTimer(
+        0,
+        [weakSelf] {
+            if (const auto self = weakSelf.lock()) {
+                self->runDueUndoSteps();
+            }
+        },
+        DOVRA_SOURCE_LOCATION);
+    std::lock_guard lock(mLoginMutex);
+    mUndoTimers.push_back(std::move(timer));
+}
+
+void LoginManager::runDueUndoSteps()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(mLoginMutex);
+            if (mUndoStepsDue == 0) {
+                return;
+            }
+            --mUndoStepsDue;
+            ++mUndoStepsRunning;
+        }
+        guarded("Undoing a login", [&] { runLogoutStep(); });
+        {
+            std::lock_guard lock(mLoginMutex);
+            --mUndoStepsRunning;
+        }
+        mUndoStepEnded.notify_all();
+        endUndo();
+    }
+}
+
+void LoginManager::finishUndos()
+{
+    runDueUndoSteps();
+    std::unique_lock lock(mLoginMutex);
+    mUndoStepEnded.wait(lock, [this] { return mUndoStepsRunning == 0; });
+}
+
+void LoginManager::endUndo()
+{
+    std::vector<std::pair<LoginId, std::function<void()>>> waiting;
+    {
+        std::lock_guard lock(mLoginMutex);
+        if (mUndos == 0 || --mUndos > 0) {
+            return;
+        }
+        waiting.swap(mWaitingLogins);
+        // Running from here on, so that an undo asked for meanwhile finds them.
+        for (const auto& entry : waiting) {
+            mRunningLogins.insert(entry.first);
+        }
+    }
+    for (auto& entry : waiting) {
+        entry.second();
+    }
 }
 
 void LoginManager::loginWithLoginMethod(network::LoginMethod method, const dovra::encrypted_std_string& credential,
@@ -276,6 +455,10 @@ void LoginManager::runLogoutStep()
     const std::string address = singleSignOnLogoutAddress(network);
     DOVRA_LOG_DEBUG(onboarding("Not logged in using OAuth2Provider, skipping OAuthLogout flow"));
     mLoggedIn = false;
+    {
+        std::lock_guard lock(mLoginMutex);
+        mSignedInLogin = 0;
+    }
     if (network) {
         network->retryTokenRefresh();
     }

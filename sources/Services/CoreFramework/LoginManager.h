@@ -8,10 +8,15 @@
 #include "Utilities/TimerManager/TimerManager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ICoreFramework;
 class IDataWarehouse;
@@ -23,8 +28,9 @@ class IDataWarehouse;
 //
 // Threads: the operations run on the caller's thread up to the store initialisation, which they
 // wait for; the cached-user continuation runs where the store delivers "PreviousUser" (its queue),
-// the completion where the network hub answers (a pool thread), the sign-out step on the timer
-// thread. Every continuation holds the manager weakly and does nothing once it is gone.
+// the completion where the network hub answers (a pool thread), the sign-out step and the undo of a
+// sign-in window's login on the timer thread (or the quitting thread, finishUndos). Every
+// continuation holds the manager weakly and does nothing once it is gone.
 class LoginManager : public ILoginManager, public std::enable_shared_from_this<LoginManager> {
 public:
     // Where the single-sign-on sign-out sends the browser afterwards: the cloud product's web
@@ -41,6 +47,10 @@ public:
     void attemptToLoginWithCachedUser(CachedLoginCallback callback, bool flag) override;
     void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
                                     LoginCallback callback) override;
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                            LoginCallback callback) override;
+    void undoLogin(LoginId login) override;
+    void finishUndos() override;
     void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                LoginCallback callback) override;
     void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId, int32_t unused,
@@ -80,6 +90,15 @@ private:
     void handleLoginComplete(int result, bool forcedSuccess, network::LoginMethod method,
                              const LoginCallback& callback);
     void runLogoutStep();
+    void runCodeLogin(LoginId login, const dovra::encrypted_std_string& code, const std::string& email,
+                      LoginCallback callback);
+    void onCodeLoginCompleted(LoginId login, int result, const LoginCallback& callback);
+    // Signs the user of an undone login out on the timer thread, now.
+    void scheduleUndoStep();
+    // Runs the undo sign-outs that are due, on the calling thread.
+    void runDueUndoSteps();
+    // An undo has ended: the logins that waited for it start.
+    void endUndo();
     std::string singleSignOnLogoutAddress(const std::shared_ptr<network::INetworkManager>& network);
 
     const dovra::handle<network::INetworkManager> mNetworkManager;
@@ -94,4 +113,22 @@ private:
     std::mutex mMutex;
     std::string mFeedbackId;           // guarded by mMutex
     std::string mLogoutReturnAddress;  // guarded by mMutex
+
+    // The logins of sign-in windows and their undoing. A login asked for while an undo runs waits
+    // for it, so an undo never meets the tokens of a later login.
+    std::mutex mLoginMutex;
+    LoginId mLastLogin = 0;                                                     // guarded by mLoginMutex
+    std::set<LoginId> mRunningLogins;                                           // guarded by mLoginMutex
+    // Running logins that were undone: signed out as they complete.
+    std::set<LoginId> mUndoWhenComplete;                                        // guarded by mLoginMutex
+    // The completed login whose user is signed in; 0 when none or another kind of login.
+    LoginId mSignedInLogin = 0;                                                 // guarded by mLoginMutex
+    // Undos not yet ended, and the logins that wait for them, in the order asked.
+    int mUndos = 0;                                                             // guarded by mLoginMutex
+    std::vector<std::pair<LoginId, std::function<void()>>> mWaitingLogins;      // guarded by mLoginMutex
+    std::vector<TimerHandle> mUndoTimers;                                       // guarded by mLoginMutex
+    // Undo sign-outs due to run, and running; mUndoStepEnded tells when one ends.
+    int mUndoStepsDue = 0;                                                      // guarded by mLoginMutex
+    int mUndoStepsRunning = 0;                                                  // guarded by mLoginMutex
+    std::condition_variable mUndoStepEnded;
 };

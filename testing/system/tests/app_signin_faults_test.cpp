@@ -26,6 +26,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <iostream>
 
 #include <algorithm>
@@ -114,12 +116,15 @@ std::string nameOf(const Row& row)
     return name;
 }
 
-// The stores of the one user folder in the data folder (a failed sign-in names no previous user).
+// The stores of the one user folder in the data folder (a failed sign-in names no previous user),
+// not the guest's that the program keeps while nobody is signed in.
 std::optional<UserStores> onlyUserStores(const std::filesystem::path& data)
 {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(data, error)) {
-        if (entry.is_directory() && std::filesystem::exists(entry.path() / "dovra_roaming_store.db")) {
+        const std::string name = entry.path().filename().string();
+        const bool guest = name.size() >= 6 && name.compare(name.size() - 6, 6, "_guest") == 0;
+        if (entry.is_directory() && !guest && std::filesystem::exists(entry.path() / "dovra_roaming_store.db")) {
             return UserStores{entry.path(), entry.path().filename().string()};
         }
     }
@@ -136,6 +141,22 @@ bool withShortTimeOut(MakerCloud& cloud, bool shortOne = true)
 bool isDocument(const AccessibleElement& element)
 {
     return element.role == "web document";
+}
+
+// The tokens left in the user's roaming store, by the names they are kept under, read with the
+// stand-alone SQLCipher build.
+std::vector<std::string> storedTokensIn(const std::filesystem::path& home)
+{
+    const auto stores = onlyUserStores(home / "data");
+    if (!stores) {
+        return {};
+    }
+    const auto key = storeKeyHex(home, *stores, DatabaseEncryptionKeyType(1));
+    const auto rows = queryStore(stores->roamingStore(), key,
+                                 "SELECT TYPE FROM Credentials WHERE VALUE <> '' AND TYPE IN ('CloudAccessToken', "
+                                 "'KmsAccessToken', 'CloudAppsRefreshTokenKey', 'KMSRefreshTokenKey', "
+                                 "'RefreshToken');");
+    return rows.exitCode == 0 ? rows.rows : std::vector<std::string>{"the store did not open"};
 }
 
 // A step that fails prints what the program logged during it.
@@ -191,26 +212,6 @@ protected:
         return started;
     }
 
-    // A sign-in that completed and was then left (Back) is undone by the sign-out step, which runs
-    // a second after the undo; until it has, the program refuses a new sign-in as one made while a
-    // user is signed in. The next try waits until each sign-in completed since `loggedFrom` has
-    // been signed out again.
-    bool signedOutAgain(size_t loggedFrom)
-    {
-        return system_tests::eventually(
-            [&] {
-                size_t completed = 0;
-                size_t signedOut = 0;
-                forEachLine(testing_support::readFileFrom(run.log(), loggedFrom), [&](std::string_view line) {
-                    completed += line.find("Login completed successfully") != std::string_view::npos ? 1 : 0;
-                    signedOut += line.find("OnUserLogout completed") != std::string_view::npos ? 1 : 0;
-                    return false;
-                });
-                return signedOut >= completed;
-            },
-            std::chrono::minutes(1));
-    }
-
     bool showsEmailPage()
     {
         return run.tree()
@@ -218,20 +219,7 @@ protected:
             .has_value();
     }
 
-    // The tokens left in the user's roaming store, by the names they are kept under.
-    std::vector<std::string> storedTokens()
-    {
-        const auto stores = onlyUserStores(run.folder() / "data");
-        if (!stores) {
-            return {};
-        }
-        const auto key = storeKeyHex(run.folder(), *stores, DatabaseEncryptionKeyType(1));
-        const auto rows = queryStore(stores->roamingStore(), key,
-                                     "SELECT TYPE FROM Credentials WHERE VALUE <> '' AND TYPE IN ('CloudAccessToken', "
-                                     "'KmsAccessToken', 'CloudAppsRefreshTokenKey', 'KMSRefreshTokenKey', "
-                                     "'RefreshToken');");
-        return rows.exitCode == 0 ? rows.rows : std::vector<std::string>{"the store did not open"};
-    }
+    std::vector<std::string> storedTokens() { return storedTokensIn(run.folder()); }
 
     // The running program's request time-out, its policy file written anew.
     void useShortTimeOut(bool shortOne)
@@ -295,7 +283,8 @@ TEST_P(SignInFault, ThePageSaysSoInTimeBackLeadsToTheEmailPageAndTheNextTrySigns
         ASSERT_TRUE(run.click(kButton, "Back")) << tree.describe();
         ASSERT_TRUE(showsEmailPage()) << tree.describe();
         EXPECT_FALSE(tree.find("label", row.message)) << tree.describe();
-        ASSERT_TRUE(signedOutAgain(logged)) << requestsOf(cloud);
+        // The next try follows at once: a half sign-in Back left is undone meanwhile, and the
+        // next login waits for that undo rather than being refused.
         cloud.fail(row.endpoint, Fault::None);
         if (fault == Fault::Hang) {
             useShortTimeOut(false);
@@ -373,6 +362,116 @@ INSTANTIATE_TEST_SUITE_P(UsersOwnRecord, SignInFault,
                          testing::Values(Row{Endpoint::IdentityLookup, kSignInFailed, true, kEveryFault,
                                              "Login completed successfully"}),
                          rowName);
+
+// The user's own record cannot be read, so the sign-in stops half done: the login completed, the
+// device registered and its event channel open, the account unknown and the window saying the
+// sign-in failed. Whichever way the user then leaves it, nothing of it stays.
+class HalfSignIn : public testing::Test {
+protected:
+    HalfSignIn() { cloud.fail(Endpoint::IdentityLookup, Fault::ServerError); }
+
+    void reachTheMessage()
+    {
+        ASSERT_TRUE(cloud.eventChannelOnServicePort())
+            << "the loopback cloud could not listen on port 443: run the system tests as root or with "
+               "CAP_NET_BIND_SERVICE";
+        ASSERT_EQ(run.failure(), "");
+        submitEmailThroughTheWindow(run, cloud);
+        ASSERT_FALSE(HasFatalFailure());
+        fillInTheIdentityPage(run, cloud);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run.tree().waitFor("label", kSignInFailed, std::chrono::minutes(3)))
+            << run.tree().describe() << "\n" << requestsOf(cloud);
+        // The tokens reach the stores through their queue.
+        ASSERT_TRUE(system_tests::eventually([&] { return !storedTokens().empty(); }, std::chrono::minutes(1)))
+            << filesUnder(run.folder() / "data");
+        ASSERT_EQ(countOf(cloud, Endpoint::Registration, "POST"), 1U) << requestsOf(cloud);
+        ASSERT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 1; },
+                                             std::chrono::minutes(3)))
+            << requestsOf(cloud);
+    }
+
+    // Undone as a sign-out does it: no token in the stores, the event channel closed, the device
+    // deleted at the cloud.
+    void expectUndone()
+    {
+        EXPECT_TRUE(system_tests::eventually([&] { return storedTokens().empty(); }, std::chrono::minutes(1)))
+            << testing::PrintToString(storedTokens());
+        EXPECT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 0; },
+                                             std::chrono::minutes(3)))
+            << requestsOf(cloud);
+        EXPECT_TRUE(system_tests::eventually([&] { return countOf(cloud, Endpoint::Registration, "DELETE") == 1; },
+                                             std::chrono::minutes(3)))
+            << requestsOf(cloud);
+    }
+
+    // The next start of the program: its first-start welcome page, and the cloud hears nothing
+    // from it once its check for a remembered user has answered.
+    void expectAWelcomeAndSilentStart(const char* checkAnswered)
+    {
+        const size_t received = cloud.log().size();
+        ASSERT_TRUE(run.restartProgram());
+        auto& tree = run.tree();
+        EXPECT_TRUE(tree.waitFor("label", "Welcome to the Varen Perivox", std::chrono::minutes(3)))
+            << run.program().output() << tree.describe();
+        EXPECT_TRUE(tree.waitFor(kButton, "Skip", std::chrono::minutes(3))) << tree.describe();
+        // The log is this start's own.
+        EXPECT_TRUE(waitForLine(run.log(), {checkAnswered})) << run.program().output();
+        // Removed through the stores' queue.
+        EXPECT_TRUE(system_tests::eventually([&] { return storedTokens().empty(); }, std::chrono::minutes(1)))
+            << testing::PrintToString(storedTokens());
+        EXPECT_EQ(cloud.log().size(), received) << requestsOf(cloud);
+        EXPECT_FALSE(tree.find(kButton, cloud.account().displayName)) << tree.describe();
+        expectCleanQuit(run);
+        EXPECT_EQ(cloud.log().size(), received) << requestsOf(cloud);
+    }
+
+    std::vector<std::string> storedTokens() { return storedTokensIn(run.folder()); }
+
+    MakerCloud cloud;
+    WindowRun run{true, pointedAt(cloud)};
+};
+
+TEST_F(HalfSignIn, ClosingTheWindowOnTheMessageUndoesIt)
+{
+    reachTheMessage();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& tree = run.tree();
+    const auto close = tree.waitFor(kButton, "Close");
+    ASSERT_TRUE(close && run.click(*close)) << tree.describe();
+    expectUndone();
+    // The main window comes up signed out.
+    EXPECT_TRUE(tree.waitFor(kButton, "Sign in", std::chrono::minutes(3))) << tree.describe();
+    EXPECT_FALSE(tree.find(kButton, cloud.account().displayName)) << tree.describe();
+    expectCleanQuit(run);
+    expectTokensOnlyInHeaders(cloud);
+}
+
+TEST_F(HalfSignIn, QuittingUndoesItAndTheNextStartWelcomesAndSendsNothing)
+{
+    reachTheMessage();
+    ASSERT_FALSE(HasFatalFailure());
+    expectCleanQuit(run);
+    expectUndone();
+    expectAWelcomeAndSilentStart("Could not find previous user in the shared database.");
+    expectTokensOnlyInHeaders(cloud);
+}
+
+// Ended without a chance to undo anything (killed): the next start finds the tokens without a
+// completed sign-in, starts signed out and removes them without a word to the cloud.
+TEST_F(HalfSignIn, ANextStartAfterTheProgramWasKilledWelcomesAndSendsNothing)
+{
+    reachTheMessage();
+    ASSERT_FALSE(HasFatalFailure());
+    // The sign-in named its user for the next start before it stopped.
+    ASSERT_TRUE(system_tests::eventually([&] { return previousUserStores(run.folder() / "data").has_value(); },
+                                         std::chrono::minutes(1)));
+    run.program().signal(SIGKILL);
+    run.program().wait();
+    ASSERT_FALSE(storedTokens().empty());
+    expectAWelcomeAndSilentStart("The stored tokens belong to a sign-in that never completed");
+    EXPECT_EQ(countOf(cloud, Endpoint::Registration, "DELETE"), 0U) << requestsOf(cloud);
+}
 
 // Discovery's host presents another authority's certificate from the first start on: the page
 // says so in time and Back answers; started again with the policy put right, the sign-in goes

@@ -97,31 +97,41 @@ public:
     onboarding::FailedReason activationReason = onboarding::FailedReason::NA;
     // Set: answers wait until released (a slow or hanging service).
     bool holdAnswers = false;
+    // The answers of this one call (as `calls` names it) wait until released.
+    std::string holdCall;
     OAuthRedirectionState redirectState = OAuthRedirectionState::Successful;
     int32_t cachedStatus = 0;
     Calls calls;
 
     void discoverServices(const std::string& email) override
     {
-        calls.add("discover " + email);
+        const std::string call = "discover " + email;
+        calls.add(call);
         onboarding::DiscoverServiceResponse response;
         response.state = discoverState;
-        answer([response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
+        response.attemptId = attempt();
+        answer(call,
+               [response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
     }
     void obtainClientCredentialsToken() override
     {
         calls.add("token");
         onboarding::ClientCredentialsTokenResponse response;
         response.state = tokenState;
-        answer([response](IOnboardingServiceCallback& listener) { listener.onClientCredentialsTokenObtained(response); });
+        response.attemptId = attempt();
+        answer("token", [response](IOnboardingServiceCallback& listener) {
+            listener.onClientCredentialsTokenObtained(response);
+        });
     }
     void checkIfUserActivated(const std::string& email) override
     {
-        calls.add("activation " + email);
+        const std::string call = "activation " + email;
+        calls.add(call);
         onboarding::CheckUserActivationStatusResponse response;
         response.activationState = activation;
         response.failedReason = activationReason;
-        answer([response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); });
+        response.attemptId = attempt();
+        answer(call, [response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); });
     }
     void processOAuthRedirection(std::string redirectUrl) override
     {
@@ -129,14 +139,16 @@ public:
         onboarding::OAuthRedirectionResponse response;
         response.code = "the-code";
         response.redirectState = redirectState;
-        answer([response](IOnboardingServiceCallback& listener) { listener.onOAuthRedirectionProcessed(response); });
+        response.attemptId = attempt();
+        answer("redirect",
+               [response](IOnboardingServiceCallback& listener) { listener.onOAuthRedirectionProcessed(response); });
     }
     void checkIfCachedUser() override
     {
         calls.add("cached");
         CachedUserCheckResult result;
         result.status = cachedStatus;
-        answer([result](IOnboardingServiceCallback& listener) { listener.onLoginResult(result); });
+        answer("cached", [result](IOnboardingServiceCallback& listener) { listener.onLoginResult(result); });
     }
 
     void initialize() override {}
@@ -147,8 +159,12 @@ public:
     void generateUserOtp(const std::string&) override {}
     void getMyInfo(MyInfoCompletion, dovra::encrypted_std_string) override {}
     std::string getPreLoginId() override { return {}; }
-    std::string getAttemptId() override { return {}; }
-    void setAttemptId(const std::string&) override {}
+    std::string getAttemptId() override { return attempt(); }
+    void setAttemptId(const std::string& attemptId) override
+    {
+        std::lock_guard lock(mMutex);
+        mAttempt = attemptId;
+    }
     std::string getServiceUrlByType(int32_t, const std::string&) override { return {}; }
     void unlinkThirdPartyProvider(const std::string&, const std::string&, const std::string&,
                                   UnlinkCompletion) override
@@ -183,9 +199,15 @@ public:
     }
 
 private:
-    void answer(std::function<void(IOnboardingServiceCallback&)> call)
+    // The attempt set when the request is made: its answer carries it, as the real service's does.
+    std::string attempt()
     {
-        if (holdAnswers) {
+        std::lock_guard lock(mMutex);
+        return mAttempt;
+    }
+    void answer(const std::string& name, std::function<void(IOnboardingServiceCallback&)> call)
+    {
+        if (holdAnswers || name == holdCall) {
             std::lock_guard lock(mMutex);
             mHeld.push_back(std::move(call));
             return;
@@ -202,6 +224,7 @@ private:
     Workers& mWorkers;
     std::mutex mMutex;
     std::vector<std::function<void(IOnboardingServiceCallback&)>> mHeld; // guarded by mMutex
+    std::string mAttempt;                                                // guarded by mMutex
 };
 
 class FakeLoginManager : public testing_support::NeutralLoginManager {
@@ -212,23 +235,28 @@ public:
     std::optional<int> loginResult = 0;
     Calls calls;
 
-    void loginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
-                                    LoginCallback callback) override
+    LoginId startLoginWithAuthorizationCode(const dovra::encrypted_std_string& code, const std::string& email,
+                                            LoginCallback callback) override
     {
+        std::lock_guard lock(mMutex);
+        const LoginId login = ++mLastLogin;
         calls.add("login " + *code.decrypt() + " " + email);
         if (loginResult) {
             mWorkers.run([callback, result = *loginResult] { callback(result); });
-            return;
+        } else {
+            mHeld.emplace_back(login, std::move(callback));
         }
-        std::lock_guard lock(mMutex);
-        mHeld = std::move(callback);
+        return login;
     }
+    void undoLogin(LoginId login) override { calls.add("undo " + std::to_string(login)); }
+    // Answers the oldest held login.
     void answerHeld(int result)
     {
         LoginCallback held;
         {
             std::lock_guard lock(mMutex);
-            held = std::move(mHeld);
+            held = std::move(mHeld.front().second);
+            mHeld.erase(mHeld.begin());
         }
         mWorkers.run([held, result] { held(result); });
     }
@@ -241,7 +269,8 @@ public:
 private:
     Workers& mWorkers;
     std::mutex mMutex;
-    LoginCallback mHeld;
+    LoginId mLastLogin = 0;                                   // guarded by mMutex
+    std::vector<std::pair<LoginId, LoginCallback>> mHeld;     // guarded by mMutex
 };
 
 class FakeContactAdapter : public transport::IContactAdapter {
@@ -563,6 +592,61 @@ TEST_F(OnboardingViewModelTest, AnswerOfALeftCheckMovesNeitherThePageNorTheNextC
     EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize new@example.com||11|"});
 }
 
+// A first discovery that hangs, Back, Next: the second check's answers move the page as they come,
+// and the first one's answer, released later, changes nothing.
+TEST_F(OnboardingViewModelTest, HeldDiscoveryOfALeftCheckNeitherDelaysNorFailsTheNextOne)
+{
+    make(false);
+    service->holdAnswers = true;
+    viewModel->submitEmail("ada@example.com", true);
+    viewModel->goBack();
+    service->holdAnswers = false;
+    viewModel->submitEmail("ada@example.com", true);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_EQ(service->heldAnswers(), 1u);
+    const auto page = viewModel->getOnboardingModel();
+    recorder->takeModels();
+    recorder->takeEvents();
+
+    service->discoverState = onboarding::StepState::Failed;
+    service->releaseAnswers();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_FALSE(viewModel->failed());
+    EXPECT_EQ(viewModel->getOnboardingModel(), page);
+    EXPECT_TRUE(recorder->takeModels().empty());
+    EXPECT_TRUE(recorder->takeEvents().empty());
+    const auto calls = service->calls.all();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "token"), 1);
+}
+
+// The account check of an address the user corrected answers late: its verdict shows neither under
+// the corrected address nor anywhere else.
+TEST_F(OnboardingViewModelTest, LateAccountCheckOfTheFormerAddressShowsNothing)
+{
+    make(false);
+    service->holdCall = "activation old@example.com";
+    viewModel->submitEmail("old@example.com", true);
+    workers.drain();
+    ASSERT_EQ(service->heldAnswers(), 1u);
+    viewModel->goBack();
+    viewModel->submitEmail("new@example.com", true);
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    recorder->takeModels();
+    recorder->takeEvents();
+
+    service->activation = 0; // "not registered", for the old address
+    service->releaseAnswers();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+    EXPECT_EQ(viewModel->getOnboardingModel().inputErrorText, "");
+    EXPECT_TRUE(recorder->takeEvents().empty());
+    EXPECT_TRUE(recorder->takeModels().empty());
+    EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize new@example.com||11|"});
+}
+
 TEST_F(OnboardingViewModelTest, ActivationAnswersOtherThanThreeReturnToTheEmailPageWithTheirMessage)
 {
     // 2 without an exchange failure is the service's word on the account, as 7 is.
@@ -742,7 +826,8 @@ TEST_F(OnboardingViewModelTest, AccountThatCannotBeReadFailsTheSignInUntilItIsRe
         if (viaBack) {
             viewModel->goBack();
             EXPECT_EQ(viewModel->state(), State::EmailEntry);
-            EXPECT_EQ(login->calls.all().back(), "logout 1");
+            // Exactly the login it made is undone, at once.
+            EXPECT_EQ(login->calls.all().back(), "undo 2");
             EXPECT_NE(stored("is-signed-in"), "true");
             continue;
         }
@@ -762,21 +847,55 @@ TEST_F(OnboardingViewModelTest, AccountThatCannotBeReadFailsTheSignInUntilItIsRe
     }
 }
 
-// A login that completes after the user left its page (Back while signing in) is undone: the
-// user did not stay to be signed in.
-TEST_F(OnboardingViewModelTest, LoginCompletingAfterTheUserLeftIsUndone)
+// Back while the login runs undoes exactly that login, at once; its late completion then does
+// nothing more.
+TEST_F(OnboardingViewModelTest, LoginOfALeftPageIsUndoneWhenTheUserLeaves)
 {
     login->loginResult.reset();
     reachBrowser();
     viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
     workers.drain();
     viewModel->goBack();
+    EXPECT_EQ(login->calls.all().back(), "undo 1");
+    login->calls.clear();
     login->answerHeld(0);
     workers.drain();
     EXPECT_EQ(viewModel->state(), State::EmailEntry);
-    EXPECT_EQ(login->calls.all().back(), "logout 1");
+    EXPECT_TRUE(login->calls.all().empty()) << testing::PrintToString(login->calls.all());
     EXPECT_EQ(stored("is-signed-in"), std::nullopt);
     EXPECT_TRUE(recorder->takeEvents().empty());
+}
+
+// A login of an attempt the user left completes only after a newer attempt signed in: the newer
+// sign-in stays, and nothing of the newer login is undone.
+TEST_F(OnboardingViewModelTest, LateLoginOfALeftAttemptLeavesTheNewerSignInSignedIn)
+{
+    login->loginResult.reset();
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    ASSERT_EQ(viewModel->state(), State::SigningIn);
+    viewModel->goBack();
+    // Right after Back the user tries again, and this time the login answers at once.
+    login->loginResult = 0;
+    viewModel->submitEmail("ada@example.com", true);
+    workers.drain();
+    ASSERT_EQ(viewModel->state(), State::BrowserSignIn);
+    viewModel->processAuthenticationResult("c2", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(stored("is-signed-in"), "true");
+    EXPECT_EQ(login->calls.all(),
+              (std::vector<std::string>{"login the-code ada@example.com", "undo 1", "login the-code ada@example.com"}));
+    recorder->takeEvents();
+    const size_t userLogins = core->calls.all().size();
+
+    login->answerHeld(0);
+    workers.drain();
+    EXPECT_EQ(login->calls.all().size(), 3u) << "nothing undone, nothing signed out";
+    EXPECT_EQ(stored("is-signed-in"), "true");
+    EXPECT_TRUE(recorder->takeEvents().empty());
+    EXPECT_EQ(core->calls.all().size(), userLogins);
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
 }
 
 // A login that fails after the user left its page (Back, then a new check) fails no page of the

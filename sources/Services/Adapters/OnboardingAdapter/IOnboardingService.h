@@ -25,6 +25,8 @@ struct OAuthRedirectionResponse {
     std::string state;
     std::string email;
     OAuthRedirectionState redirectState = OAuthRedirectionState::Failed;
+    // The sign-in attempt that handed the redirect in.
+    std::string attemptId;
 };
 
 } // namespace onboarding
@@ -61,6 +63,8 @@ struct OnboardingServiceConfig {
 
 // The steps of the sign-in window. It keeps no flow state: each call answers its listeners (or its
 // completion) once, on a network thread, and answers arriving after the service is gone are dropped.
+// Each answer of a sign-in step carries the attempt identifier (setAttemptId) that was set when its
+// request was made, so a listener tells the answers of its attempt from those of one it left.
 class IOnboardingService : public NotificationHelper<IOnboardingServiceCallback> {
 public:
     using MyInfoCompletion = std::function<void(onboarding::GetMyInfoResponse, network::NetworkResponse)>;

@@ -128,6 +128,9 @@ std::string toString(UnlinkStatus value);
 struct ClientCredentialsTokenResponse {
     StepState state = StepState::Failed;
     FailedReason failedReason = FailedReason::NA;
+    // The sign-in attempt that asked (the onboarding service's attempt identifier when the request
+    // was made); a listener drops the answers of attempts other than its own.
+    std::string attemptId;
 };
 
 struct DiscoverServiceResponse {
@@ -141,6 +144,9 @@ struct DiscoverServiceResponse {
     EnvType envType = EnvType::NA;
     int32_t httpStatusCode = 0;
     bool discoveryFlag = false;
+    // The sign-in attempt that asked (the onboarding service's attempt identifier when the request
+    // was made); a listener drops the answers of attempts other than its own.
+    std::string attemptId;
 };
 
 struct CheckUserActivationStatusResponse {
@@ -161,6 +167,9 @@ struct CheckUserActivationStatusResponse {
     std::string signUpDate;
     // The organisation's pre-authentication configuration; the onboarding service fills it.
     PreAuthConfig::PreAuthConfigResponse preAuthConfig;
+    // The sign-in attempt that asked (the onboarding service's attempt identifier when the request
+    // was made); a listener drops the answers of attempts other than its own.
+    std::string attemptId;
 };
 
 struct PasswordPolicy {

@@ -190,7 +190,10 @@ void OnboardingService::checkIfCachedUser()
 void OnboardingService::discoverServices(const std::string& email)
 {
     mAdapter->discoverPreLoginServices(
-        email, guarded([](OnboardingService& self, const onboarding::DiscoverServiceResponse& response) {
+        email, guarded([attempt = getAttemptId()](OnboardingService& self,
+                                                  const onboarding::DiscoverServiceResponse& answer) {
+            auto response = answer;
+            response.attemptId = attempt;
             self.fireNotification([&response](const auto& listener) { listener->onPreLoginServicesDiscovered(response); });
         }));
 }
@@ -202,8 +205,11 @@ void OnboardingService::obtainClientCredentialsToken()
         mPreLoginFlag = false;
     }
     mAdapter->obtainClientCredentialsToken(
-        guarded([](OnboardingService& self, const onboarding::ClientCredentialsTokenResponse& response) {
+        guarded([attempt = getAttemptId()](OnboardingService& self,
+                                           const onboarding::ClientCredentialsTokenResponse& answer) {
             logStep(self, Debug, "Obtain client credentials");
+            auto response = answer;
+            response.attemptId = attempt;
             self.fireNotification(
                 [&response](const auto& listener) { listener->onClientCredentialsTokenObtained(response); });
         }));
@@ -222,8 +228,10 @@ void OnboardingService::checkIfUserActivated(const std::string& email)
 {
     logStep(*this, Debug, "Started - Checking if user is activated");
     mAdapter->checkIfUserActivated(
-        email, guarded([email](OnboardingService& self, const onboarding::CheckUserActivationStatusResponse& answer) {
+        email, guarded([email, attempt = getAttemptId()](OnboardingService& self,
+                                                        const onboarding::CheckUserActivationStatusResponse& answer) {
             auto status = answer;
+            status.attemptId = attempt;
             auto& providers = status.supportedOauthProviders;
             providers.erase(std::remove_if(providers.begin(), providers.end(),
                                            [](const std::string& provider) {
@@ -305,6 +313,7 @@ void OnboardingService::processOAuthRedirection(std::string redirectUrl)
     response.state = queryValue(parts, "state");
     response.email = queryValue(parts, "email");
     response.redirectUri = std::move(redirectUrl);
+    response.attemptId = getAttemptId();
 
     if (response.error.empty()) {
         response.redirectState =

@@ -44,21 +44,30 @@ std::string previousUser(TestCore& core)
 
 } // namespace
 
+// The first run signs in; the sign-in window records the sign-in as completed, or the program ends
+// before it could.
+void signInAndEnd(const testing_support::TempDataFolder& folder, bool completed)
+{
+    auto core = startOnRealStores(folder);
+    const auto login = core->getLoginManager().lock();
+    login->loginWithAuthorizationCode(dovra::encrypted_std_string("code"), "ana@example.com", [](int) {});
+    core->getDataWarehouse().lock()->storeRefreshTokens(dovra::encrypted_std_string("cloud-apps-token"),
+                                                       dovra::encrypted_std_string("kms-token"));
+    core->network->completeLogin(0, 0);
+    ASSERT_TRUE(login->isLoggedIn());
+    if (completed) {
+        core->setFeatureSetting("is-signed-in", "true", true, {});
+    }
+    drainStores(*core->getDataWarehouse().lock());
+    ASSERT_EQ(previousUser(*core), LoginManager::userStoreName("ana@example.com"));
+}
+
 TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredToken)
 {
     ScopedDataProtection protection;
     testing_support::TempDataFolder folder("cached-login");
-    {
-        auto core = startOnRealStores(folder);
-        const auto login = core->getLoginManager().lock();
-        login->loginWithAuthorizationCode(dovra::encrypted_std_string("code"), "ana@example.com", [](int) {});
-        core->getDataWarehouse().lock()->storeRefreshTokens(dovra::encrypted_std_string("cloud-apps-token"),
-                                                           dovra::encrypted_std_string("kms-token"));
-        core->network->completeLogin(0, 0);
-        ASSERT_TRUE(login->isLoggedIn());
-        drainStores(*core->getDataWarehouse().lock());
-        ASSERT_EQ(previousUser(*core), LoginManager::userStoreName("ana@example.com"));
-    }
+    signInAndEnd(folder, true);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     auto core = startOnRealStores(folder);
     const auto login = core->getLoginManager().lock();
@@ -81,6 +90,35 @@ TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredTok
     // The cloud is unreachable: the desktop stays signed in all the same.
     core->network->completeLogin(0, -1);
     EXPECT_TRUE(login->isLoggedIn());
+}
+
+// The program ended within a sign-in (logged in, the account not yet read): the next start finds
+// the tokens without a completed sign-in, starts signed out, removes them and asks the cloud
+// nothing.
+TEST(CachedLoginWithStores, TokensOfASignInThatNeverCompletedAreRemovedAndNothingIsSent)
+{
+    ScopedDataProtection protection;
+    testing_support::TempDataFolder folder("cached-login");
+    signInAndEnd(folder, false);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    auto core = startOnRealStores(folder);
+    std::atomic<int> answers{0};
+    std::atomic<bool> loggedIn{true};
+    core->getLoginManager().lock()->attemptToLoginWithCachedUser(
+        [&](bool signedIn, bool) {
+            loggedIn = signedIn;
+            ++answers;
+        },
+        false);
+    ASSERT_TRUE(eventually([&] { return answers.load() == 1; }));
+    EXPECT_FALSE(loggedIn.load());
+    const auto warehouse = core->getDataWarehouse().lock();
+    drainStores(*warehouse);
+    EXPECT_FALSE(warehouse->hasRefreshTokens());
+    EXPECT_EQ(previousUser(*core), "");
+    EXPECT_TRUE(core->network->logins().empty());
+    EXPECT_EQ(core->network->callCount("initComponent"), 0u);
 }
 
 TEST(CachedLoginWithStores, AFirstStartHasNoPreviousUser)

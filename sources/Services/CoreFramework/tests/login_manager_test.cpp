@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using testing_support::LogCapture;
@@ -51,6 +52,8 @@ struct CachedLoginCase {
     // Expected:
     CachedAnswer answer;
     std::optional<network::LoginMethod> networkLogin;
+    // The sign-in window recorded the sign-in as completed ("is-signed-in").
+    bool completedSignIn = true;
 };
 
 class CachedLoginTable : public LoginManagerTest, public ::testing::WithParamInterface<CachedLoginCase> {};
@@ -64,6 +67,9 @@ TEST_P(CachedLoginTable, AnswersOnceAndSignsInOnlyWithAToken)
     core->warehouse->userStoreHasData = c.storeHasData;
     if (!c.guestIssuer.empty()) {
         core->setFeatureSettingLocal("guestIssuerKey", c.guestIssuer, false, {});
+    }
+    if (c.completedSignIn) {
+        core->setFeatureSettingLocal("is-signed-in", "true", false, {});
     }
     std::vector<CachedAnswer> answers;
     bool networkAskedBeforeAnswer = false;
@@ -90,8 +96,13 @@ TEST_P(CachedLoginTable, AnswersOnceAndSignsInOnlyWithAToken)
         }
     } else {
         EXPECT_TRUE(logins.empty());
+        EXPECT_EQ(core->network->callCount("initComponent"), 0u);
     }
     EXPECT_FALSE(login->isLoggedIn());
+    // Tokens of a sign-in that never completed go; no other case touches them.
+    const bool halfSignIn = c.tokenStored && !c.completedSignIn && c.storeOpens && !c.previousUser.empty();
+    EXPECT_EQ(core->journal->count("removeRefreshTokens"), halfSignIn ? 1u : 0u);
+    EXPECT_EQ(core->journal->count("clearPreviousUser"), halfSignIn ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,11 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         CachedLoginCase{"StoreDoesNotOpen", "4711", true, "", false, false, {false, false}, std::nullopt},
         CachedLoginCase{"TokenFound", "4711", true, "", true, true, {true, true}, network::LoginMethod::RefreshToken},
         CachedLoginCase{"TokenFoundEmptyStore", "4711", true, "", true, false, {true, false},
-                        network::LoginMethod::RefreshToken}),
+                        network::LoginMethod::RefreshToken},
+        // The program ended within a sign-in, after the login and before the account was read.
+        CachedLoginCase{"TokenWithoutACompletedSignIn", "4711", true, "", true, true, {false, false}, std::nullopt,
+                        false}),
     [](const ::testing::TestParamInfo<CachedLoginCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoginManagerTest, TheCachedUserIsSignedInWhateverTheNetworkAnswers)
 {
+    core->setFeatureSettingLocal("is-signed-in", "true", false, {});
     core->warehouse->previousUser = "4711";
     core->warehouse->refreshTokensStored = true;
     login->attemptToLoginWithCachedUser([](bool, bool) {}, false);
@@ -136,6 +151,7 @@ TEST_F(LoginManagerTest, AStoreThatDoesNotOpenIsLoggedAndAnswered)
 
 TEST_F(LoginManagerTest, AMissingCallbackIsReportedAndTheLoginGoesOn)
 {
+    core->setFeatureSettingLocal("is-signed-in", "true", false, {});
     core->warehouse->previousUser = "4711";
     core->warehouse->refreshTokensStored = true;
     login->attemptToLoginWithCachedUser({}, false);
@@ -263,6 +279,153 @@ TEST_F(LoginManagerTest, ACompletionAfterTheManagerIsGoneDoesNothing)
     network->completeLogin(0, 0);
 
     EXPECT_EQ(answers, 0);
+}
+
+// Undoing the login of a sign-in that was left ---------------------------------------------------------
+
+class UndoLoginTest : public LoginManagerTest {
+protected:
+    ILoginManager::LoginId start(const std::string& code, std::vector<int>& answers)
+    {
+        return login->startLoginWithAuthorizationCode(dovra::encrypted_std_string(code), "ana@example.com",
+                                                      [&answers](int result) { answers.push_back(result); });
+    }
+    // Fires whatever is due now, and nothing later: an undo runs at once, not a second after.
+    void runDueNow() { core->timers->advance(std::chrono::milliseconds(0)); }
+};
+
+TEST_F(UndoLoginTest, ACompletedLoginIsSignedOutAtOnce)
+{
+    std::vector<int> answers;
+    const auto first = start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    ASSERT_EQ(answers, std::vector<int>{0});
+    ASSERT_TRUE(login->isLoggedIn());
+    core->journal->clear();
+
+    login->undoLogin(first);
+    runDueNow();
+
+    EXPECT_FALSE(login->isLoggedIn());
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    EXPECT_EQ(core->journal->count("clearPreviousUser"), 1u);
+    EXPECT_EQ(core->timers->firedCount(), 1u);
+    // Undone once: nothing of it is left to run.
+    login->undoLogin(first);
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+}
+
+// A try right after Back: the new login waits for the undo of the left one, then signs in, rather
+// than being refused while the left one's user is still signed in.
+TEST_F(UndoLoginTest, ALoginRightAfterAnUndoWaitsForItAndSignsIn)
+{
+    std::vector<int> answers;
+    const auto first = start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    login->undoLogin(first);
+    std::vector<int> second;
+    start("code-2", second);
+    EXPECT_EQ(core->network->logins().size(), 1u) << "started before the undo ended";
+    EXPECT_TRUE(second.empty());
+
+    runDueNow();
+    ASSERT_EQ(core->network->logins().size(), 2u);
+    EXPECT_EQ(core->network->logins()[1].credential, "code-2");
+    core->network->completeLogin(1, 0);
+    EXPECT_EQ(second, std::vector<int>{0});
+    EXPECT_TRUE(login->isLoggedIn());
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_TRUE(login->isLoggedIn());
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+}
+
+// The login of a left attempt completes late, after a newer attempt asked for its own: the late one
+// is signed out as it completes, its callback is not called, and the newer one then signs in and
+// stays signed in.
+TEST_F(UndoLoginTest, ALateLoginOfALeftAttemptLeavesTheNewerSignInSignedIn)
+{
+    std::vector<int> leftAnswers;
+    const auto left = start("code-1", leftAnswers);
+    login->undoLogin(left);
+    std::vector<int> newer;
+    const auto current = start("code-2", newer);
+    EXPECT_EQ(core->network->logins().size(), 1u);
+
+    core->network->completeLogin(0, 0);
+    runDueNow();
+    EXPECT_TRUE(leftAnswers.empty());
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    ASSERT_EQ(core->network->logins().size(), 2u);
+    core->network->completeLogin(1, 0);
+    EXPECT_EQ(newer, std::vector<int>{0});
+    EXPECT_TRUE(login->isLoggedIn());
+
+    // Undoing the left login again touches the newer one in no way.
+    login->undoLogin(left);
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_TRUE(login->isLoggedIn());
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    login->undoLogin(current);
+    runDueNow();
+    EXPECT_FALSE(login->isLoggedIn());
+}
+
+TEST_F(UndoLoginTest, AFailedOrWaitingLoginThatIsUndoneLeavesNothingToSignOut)
+{
+    std::vector<int> answers;
+    const auto failing = start("code-1", answers);
+    login->undoLogin(failing);
+    std::vector<int> waiting;
+    const auto queued = start("code-2", waiting);
+    login->undoLogin(queued);
+    std::vector<int> third;
+    start("code-3", third);
+
+    core->network->completeLogin(0, 17);
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_EQ(core->network->callCount("onLogout"), 0u);
+    // The undone waiting login never reached the network; the one after it did.
+    const auto logins = core->network->logins();
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1].credential, "code-3");
+}
+
+// The program quits right after a sign-in was left: the core's shut-down runs its undo on the
+// quitting thread, before the network stops; the timer finds nothing left to do.
+TEST_F(UndoLoginTest, TheShutDownRunsAnUndoThatIsStillDue)
+{
+    std::vector<int> answers;
+    const auto first = start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    login->undoLogin(first);
+    EXPECT_EQ(core->network->callCount("onLogout"), 0u);
+
+    core->shutdown(0, nullptr, 0);
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    EXPECT_FALSE(login->isLoggedIn());
+    const auto calls = core->network->calls();
+    const auto signOut = std::find(calls.begin(), calls.end(), "onLogout");
+    const auto stop = std::find(calls.begin(), calls.end(), "stop");
+    EXPECT_LT(signOut - calls.begin(), stop - calls.begin()) << testing::PrintToString(calls);
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+}
+
+TEST_F(UndoLoginTest, AnUndoAfterTheManagerIsGoneDoesNothing)
+{
+    std::vector<int> answers;
+    const auto first = start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    login->undoLogin(first);
+    auto timers = core->timers;
+    auto network = core->network;
+    core.reset();
+    login.reset();
+    timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(network->callCount("onLogout"), 0u);
 }
 
 // Sign-out ------------------------------------------------------------------------------------------

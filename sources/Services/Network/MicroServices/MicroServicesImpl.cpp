@@ -652,10 +652,11 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
     // An expired core throws to the caller before anything is sent.
     const auto core = mCore.lock();
     std::weak_ptr<MicroServicesImpl> weakSelf = weak_from_this();
+    const uint64_t fetch = ++mLastFetch;
     MicroServiceAdapter::getHostCatalog(
         core->getNetworkManager(), kind,
-        [weakSelf, completion = std::move(completion), kind](const web::json::value& response,
-                                                              const dovra::Result& result) {
+        [weakSelf, completion = std::move(completion), kind, fetch](const web::json::value& response,
+                                                                     const dovra::Result& result) {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -667,7 +668,11 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
                 outcome = dovra::Result(result.httpStatusCode(), network::RestResponse::kMissingErrorCode,
                                         result.trackingId());
             }
-            if (outcome.isSuccess()) {
+            const bool superseded = fetch != self->mLastFetch.load();
+            if (outcome.isSuccess() && superseded) {
+                DOVRA_LOG_INFO("A service catalogue a later request superseded is not applied");
+            }
+            if (outcome.isSuccess() && !superseded) {
                 self->applyDiscoveryResponse(response);
                 if (kind == CatalogType::Full) {
                     const auto owner = self->mCore.reference().lock();

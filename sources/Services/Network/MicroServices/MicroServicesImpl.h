@@ -5,6 +5,8 @@
 
 #include <cpprest/json.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,9 @@ private:
     HostList candidatesLocked(const std::string& url) const;
 
     const dovra::handle<ICoreFramework> mCore;
+    // The last catalogue fetch asked for: only its answer is applied, so the catalogue of a request
+    // a later one superseded (a sign-in attempt the user left) never replaces the later one's.
+    std::atomic<uint64_t> mLastFetch{0};
     mutable std::mutex mMutex;
     std::map<int32_t, ServiceInfo> mServices;   // guarded by mMutex
     std::map<std::string, HostList> mHosts;     // guarded by mMutex; each list by ascending priority

@@ -61,8 +61,18 @@ public:
         std::lock_guard lock(mutex);
         logins.push_back(result);
     }
-    void onClientCredentialsTokenObtained(onboarding::ClientCredentialsTokenResponse) override { ++other; }
-    void onPreLoginServicesDiscovered(onboarding::DiscoverServiceResponse) override { ++other; }
+    void onClientCredentialsTokenObtained(onboarding::ClientCredentialsTokenResponse response) override
+    {
+        std::lock_guard lock(mutex);
+        attempts.push_back("token " + response.attemptId);
+        ++other;
+    }
+    void onPreLoginServicesDiscovered(onboarding::DiscoverServiceResponse response) override
+    {
+        std::lock_guard lock(mutex);
+        attempts.push_back("discovery " + response.attemptId);
+        ++other;
+    }
     void onUserOtpGenerated(onboarding::GenerateUserOtpResponse) override { ++other; }
 
     size_t checkCount()
@@ -75,6 +85,7 @@ public:
     std::vector<onboarding::CheckUserActivationStatusResponse> checks; // guarded by mutex
     std::vector<onboarding::OAuthRedirectionResponse> redirects;       // guarded by mutex
     std::vector<CachedUserCheckResult> logins;                         // guarded by mutex
+    std::vector<std::string> attempts;                                 // guarded by mutex
     std::atomic<int> other{0};
 };
 
@@ -292,6 +303,35 @@ TEST(OnboardingService, AnswersAfterTheServiceIsGoneAreDropped)
     EXPECT_EQ(listener->other.load(), 0);
     EXPECT_EQ(listener->checkCount(), 0u);
     EXPECT_EQ(LogCapture::instance().count("[Onboarding] "), 0u);
+}
+
+// Each answer carries the attempt that was set when its request was made, however the attempt
+// changed before the answer came.
+TEST(OnboardingService, AnswersCarryTheAttemptOfTheirRequest)
+{
+    auto core = std::make_shared<SignInCore>();
+    auto client = std::make_shared<SignInClient>();
+    auto hub = std::make_shared<HoldingHub>();
+    core->setNetworkManager(hub);
+    core->setTessaryClient(client);
+    auto listener = std::make_shared<Listener>();
+    auto service = std::make_shared<OnboardingService>(core, OnboardingServiceConfig{"c", "s", nullptr});
+    service->initialize();
+    service->registerCallback(listener);
+
+    service->setAttemptId("attempt-left");
+    service->discoverServices("old@example.com");
+    service->obtainClientCredentialsToken();
+    service->setAttemptId("attempt-new");
+    service->discoverServices("new@example.com");
+    service->processOAuthRedirection("urn:x?code=c&state=s");
+    hub->answerAll();
+
+    std::lock_guard lock(listener->mutex);
+    EXPECT_EQ(listener->attempts,
+              (std::vector<std::string>{"discovery attempt-left", "discovery attempt-new", "token attempt-left"}));
+    ASSERT_EQ(listener->redirects.size(), 1u);
+    EXPECT_EQ(listener->redirects[0].attemptId, "attempt-new");
 }
 
 TEST(OnboardingService, RelaysAndIdentifiersPassThrough)
