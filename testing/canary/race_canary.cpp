@@ -8,6 +8,9 @@
 //                                 writes after emitting
 //   race_canary queued-argument   a queued signal's argument, copied by Qt on the sending thread,
 //                                 reads what the receiving thread writes meanwhile
+//   race_canary request-headers   a thread of ours changes a header of a request, unordered with
+//                                 the REST client's start of the request (on its own threads),
+//                                 which reads the headers to write them out
 // Each mode returns 0 when nothing was reported (the detector's own exit code says otherwise).
 
 #include "testing/LoopbackHttpServer.h"
@@ -19,6 +22,7 @@
 
 #include <cpprest/http_client.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -58,6 +62,13 @@ __attribute__((noinline)) void canaryReceiverThreadWrite()
     canaryValue += 4;
 }
 
+// The request's header value is replaced in place, as a caller that changed a request while
+// another thread sent it would.
+__attribute__((noinline)) void canaryRequestHeaderWrite(web::http::http_request& request, const utility::char_t* value)
+{
+    request.headers()[U("X-Canary")] = value;
+}
+
 // A queued signal's argument whose copy reads the unguarded value: Qt copies it on the sending
 // thread as it queues the call.
 struct CanaryPayload {
@@ -95,6 +106,49 @@ int restCompletion()
         return 3;
     }
     return 0;
+}
+
+int requestHeaders()
+{
+    testing_support::TestCertificateAuthority authority;
+    authority.trustForThisTest();
+    auto server = testing_support::LoopbackHttpServer::tls(authority, testing_support::ServerCertificate::Valid);
+    web::http::client::http_client_config config;
+    config.set_max_redirects(0);
+    web::http::client::http_client client(server->url(), config);
+    web::http::http_request request(web::http::methods::GET);
+    request.set_request_uri(U("/canary"));
+    // The client adds its agent header unless one is there: with it there, sending the request
+    // only reads the headers on this thread, and the library's start of the request is the one
+    // other access to the changed value.
+    request.headers().add(U("User-Agent"), U("race-canary"));
+    request.headers().add(U("X-Canary"), U("before-the-sen"));
+    // Another thread of ours keeps changing the header until the answer is in, with nothing
+    // ordering its writes before or after the library's read: the flags are relaxed ones, which
+    // order nothing, and the thread is joined only at the end.
+    std::atomic<bool> writing{false};
+    std::atomic<bool> answeredFlag{false};
+    std::thread writer([&] {
+        for (int round = 0; !answeredFlag.load(std::memory_order_relaxed); ++round) {
+            canaryRequestHeaderWrite(request, round % 2 == 0 ? U("after-the-sendA") : U("after-the-sendB"));
+            writing.store(true, std::memory_order_relaxed);
+            std::this_thread::yield();
+        }
+    });
+    while (!writing.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    auto answered = client.request(request);
+    int status = 0;
+    try {
+        answered.wait();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "race_canary: the request failed: %s\n", e.what());
+        status = 3;
+    }
+    answeredFlag.store(true, std::memory_order_relaxed);
+    writer.join();
+    return status;
 }
 
 int queuedSignal(int argc, char** argv)
@@ -143,13 +197,16 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "rest-completion") == 0) {
         return restCompletion();
     }
+    if (argc == 2 && std::strcmp(argv[1], "request-headers") == 0) {
+        return requestHeaders();
+    }
     if (argc == 2 && std::strcmp(argv[1], "queued-signal") == 0) {
         return queuedSignal(argc, argv);
     }
     if (argc == 2 && std::strcmp(argv[1], "queued-argument") == 0) {
         return queuedArgument(argc, argv);
     }
-    std::fprintf(stderr, "usage: race_canary rest-completion|queued-signal|queued-argument\n");
+    std::fprintf(stderr, "usage: race_canary rest-completion|request-headers|queued-signal|queued-argument\n");
     return 2;
 }
 

@@ -1,5 +1,6 @@
 // The race detector, run with the options and suppressions every test of this tree gets, reports a
-// race of ours in a REST completion and in the receiver of a queued signal.
+// race of ours in a REST completion, on a request's headers while the REST client starts the
+// request, and in the receiver of a queued signal.
 
 #include "testing/ChildProcess.h"
 #include "testing/TestPaths.h"
@@ -57,6 +58,8 @@ TEST_P(RaceCanary, IsReportedUnderTheTreesSuppressions)
 INSTANTIATE_TEST_SUITE_P(
     InOurCode, RaceCanary,
     testing::Values(Canary{"rest-completion", {"canaryRestCompletionWrite", "canaryMainThreadWrite"}},
+                    // The other access is the REST library's own read as it starts the request.
+                    Canary{"request-headers", {"canaryRequestHeaderWrite"}},
                     Canary{"queued-signal", {"canaryQueuedReceiverRead", "canarySenderWriteAfterEmit"}},
                     Canary{"queued-argument", {"canaryArgumentCopyRead", "canaryReceiverThreadWrite"}}),
     [](const testing::TestParamInfo<Canary>& info) {

@@ -207,6 +207,7 @@ struct Entry {
     std::string kind;
     std::string pattern;
     bool commented;
+    std::vector<std::string> comment; // the comment lines right above it
 };
 
 std::vector<Entry> entries()
@@ -215,21 +216,25 @@ std::vector<Entry> entries()
     for (const auto& file : suppressionFiles()) {
         std::istringstream in(readFile(file));
         bool previousIsComment = false;
+        std::vector<std::string> comment;
         int number = 0;
         for (std::string line; std::getline(in, line);) {
             ++number;
             if (line.empty()) {
                 previousIsComment = false;
+                comment.clear();
                 continue;
             }
             if (line[0] == '#') {
                 previousIsComment = true;
+                comment.push_back(line);
                 continue;
             }
             const auto colon = line.find(':');
             all.push_back({file, number, line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1),
-                           previousIsComment});
+                           previousIsComment, comment});
             previousIsComment = false;
+            comment.clear();
         }
     }
     return all;
@@ -247,6 +252,39 @@ TEST(SuppressionFiles, EachEntryHasItsOwnReason)
     for (const auto& entry : all) {
         EXPECT_TRUE(entry.commented) << where(entry) << ": no comment right above it";
         EXPECT_FALSE(entry.pattern.empty()) << where(entry);
+    }
+}
+
+// The first line of a sanitizer report as the comments quote it ("Direct leak of 184 byte(s)…",
+// "Read of size 8 by thread T16:", "thread leak: …").
+bool reportHeader(const std::string& line)
+{
+    static const std::regex header(
+        R"((Direct|Indirect) leak of \d+|(Atomic )?(Read|Write|read|write) of size \d+|thread leak|heap-use-after-free|unlock of an unlocked mutex)");
+    return std::regex_search(line, header);
+}
+
+// A frame line of a quoted report ("#3 QQuickControl::setAccessibleProperty(…) (libQt6QuickTemplates2.so.6+0x…)").
+bool frameLine(const std::string& line)
+{
+    static const std::regex frame(R"(^#\s+#\d+ )");
+    return std::regex_search(line, frame);
+}
+
+// Each entry quotes the report it was written for, right above it: the report's first line and
+// the frame the entry names, as the sanitizer wrote it. An entry whose pattern no quoted frame
+// shows names something other than that report's frame.
+TEST(SuppressionFiles, EachEntryQuotesItsReportWithTheFrameItNames)
+{
+    for (const auto& entry : entries()) {
+        bool header = false;
+        bool named = false;
+        for (const auto& line : entry.comment) {
+            header = header || reportHeader(line);
+            named = named || (frameLine(line) && line.find(entry.pattern) != std::string::npos);
+        }
+        EXPECT_TRUE(header) << where(entry) << ": no report quoted above it";
+        EXPECT_TRUE(named) << where(entry) << ": no quoted frame shows " << entry.pattern;
     }
 }
 

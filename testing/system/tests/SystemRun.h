@@ -224,7 +224,9 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
 {
     auto environment = testing_support::programEnvironmentIn(folder);
     std::vector<std::string> wanted;
-    wanted.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (checkLeaks ? "1" : "0"));
+    // Full stacks: the suppressions name Qt's frames beneath its own leaks, which Qt's code
+    // (without frame pointers) hides from the fast unwinder.
+    wanted.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (checkLeaks ? "1" : "0") + ":fast_unwind_on_malloc=0");
     // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
     // leftovers are suppressed as in the window tests.
     wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
