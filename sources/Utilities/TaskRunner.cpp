@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,11 +36,23 @@ void runAndReport(const std::function<void()>& work, const source::location& cal
     reportAssertionFailure(__FILE__, __LINE__, __func__, "unhandled_exception", failure);
 }
 
-// Work given to the pool and not yet run.
+// A piece of work given to the pool: the task library's function and its argument.
+struct Chore {
+    pplx::TaskProc_t proc = nullptr;
+    void* param = nullptr;
+    Chore* previous = nullptr; // in the record of work not yet run, guarded by PoolWork::mutex
+    Chore* next = nullptr;
+};
+
+// Work given to the pool and not yet run. Each piece stays on record until it runs: a pool that
+// ends with work it never ran (the REST library ending an exchange at exit schedules the
+// exchange's continuations then) drops the work without freeing it, and the record keeps what
+// the work holds reachable rather than lost.
 struct PoolWork {
     std::mutex mutex;
     std::condition_variable idle;
-    std::size_t pending = 0; // guarded by mutex
+    std::size_t pending = 0;      // guarded by mutex
+    Chore* outstanding = nullptr; // guarded by mutex: the newest piece not yet run
 };
 
 PoolWork& poolWork()
@@ -48,17 +61,30 @@ PoolWork& poolWork()
     return *work;
 }
 
-void workGiven()
+void workGiven(Chore& chore)
 {
     auto& work = poolWork();
     std::lock_guard lock(work.mutex);
     ++work.pending;
+    chore.next = work.outstanding;
+    if (work.outstanding != nullptr) {
+        work.outstanding->previous = &chore;
+    }
+    work.outstanding = &chore;
 }
 
-void workEnded()
+void workEnded(Chore& chore)
 {
     auto& work = poolWork();
     std::lock_guard lock(work.mutex);
+    if (chore.previous != nullptr) {
+        chore.previous->next = chore.next;
+    } else {
+        work.outstanding = chore.next;
+    }
+    if (chore.next != nullptr) {
+        chore.next->previous = chore.previous;
+    }
     if (--work.pending == 0) {
         work.idle.notify_all();
     }
@@ -79,12 +105,14 @@ public:
 
     void schedule(pplx::TaskProc_t proc, void* param) override
     {
-        auto chore = std::make_unique<Chore>(Chore{proc, param});
-        workGiven();
+        auto chore = std::make_unique<Chore>();
+        chore->proc = proc;
+        chore->param = param;
+        workGiven(*chore);
         try {
             mPool->schedule(&CountingScheduler::run, chore.get());
         } catch (...) {
-            workEnded();
+            workEnded(*chore);
             throw;
         }
         chore.release(); // run() frees it
@@ -93,17 +121,13 @@ public:
     }
 
 private:
-    struct Chore {
-        pplx::TaskProc_t proc;
-        void* param;
-    };
-
     static void run(void* raw)
     {
         const std::unique_ptr<Chore> chore(static_cast<Chore*>(raw));
         struct EndsWork {
-            ~EndsWork() { workEnded(); }
-        } endsWork;
+            Chore& chore;
+            ~EndsWork() { workEnded(chore); }
+        } endsWork{*chore};
         chore->proc(chore->param);
     }
 

@@ -291,6 +291,8 @@ void AuthenticationManager::setTokens(const dovra::encrypted_dovra_string& cloud
 
 void AuthenticationManager::clearTokens()
 {
+    std::lock_guard lock(mRotationMutex);
+    ++mTokenGeneration;
     mSupervisor->clearCloudAppsAndKmsTokens();
 }
 
@@ -298,6 +300,13 @@ void AuthenticationManager::discardTokens()
 {
     DOVRA_LOG_INFO("Discarding the user's tokens");
     mRetryLoop->clear();
+    dropTokens();
+}
+
+void AuthenticationManager::dropTokens()
+{
+    std::lock_guard lock(mRotationMutex);
+    ++mTokenGeneration;
     mSupervisor->cancelAllTimers();
     mSupervisor->clearAllStoredTokens();
 }

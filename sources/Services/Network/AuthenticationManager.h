@@ -5,6 +5,7 @@
 #include "Utilities/Time.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -117,6 +118,9 @@ private:
     // (callback code, text) of a failed scope reduction.
     std::pair<int, std::string> scopeReductionFailure(const oauth2::oauth2_http_exception& error);
     std::pair<int, std::string> scopeReductionFailure(std::exception_ptr failure);
+    // Drops the sign-in's tokens, in memory and stored, and stops their renewal timers; a refresh
+    // under way then keeps nothing of its answer.
+    void dropTokens();
     bool applyTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
                      dovra::time::steady_time_point fetchTime, bool persist);
     void onUserAuthenticated();
@@ -161,8 +165,12 @@ private:
     // Guards the queued refresh callbacks, the required scopes and the data warehouse handle;
     // never held while a callback runs or the identity broker is asked.
     mutable std::mutex mMutex;
-    // Serialises keeping a rotated refresh token: held from reading the pair to storing it.
+    // Serialises keeping a rotated refresh token (held from reading the pair to storing it),
+    // keeping a refreshed pair, and dropping the sign-in's tokens.
     std::mutex mRotationMutex;
+    // Counts the times the sign-in's tokens were dropped (sign-out, a sign-in undone or ended): a
+    // refresh that began under an earlier count keeps nothing. Guarded by mRotationMutex.
+    uint64_t mTokenGeneration = 0;
     const std::function<void()> mOnAuthenticated;
     // Steady-clock milliseconds; rate limited while this is not earlier than now.
     std::atomic<int64_t> mRateLimitDeadlineMs{0};

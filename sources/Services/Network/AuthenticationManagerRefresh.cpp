@@ -129,8 +129,15 @@ void AuthenticationManager::refreshTokenPair(RefreshCallback callback)
     if (!canRefreshTokens()) {
         return;
     }
-    auto cloudApps = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(CloudApps));
-    auto kms = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(Kms));
+    uint64_t generation = 0;
+    std::shared_ptr<oauth2::oauth2_token> cloudApps;
+    std::shared_ptr<oauth2::oauth2_token> kms;
+    {
+        std::lock_guard lock(mRotationMutex);
+        generation = mTokenGeneration;
+        cloudApps = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(CloudApps));
+        kms = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(Kms));
+    }
     const std::string sentCloudApps = cloudApps->refresh_token();
     const std::string sentKms = kms->refresh_token();
     const auto now = dovra::time::steadyNow();
@@ -138,11 +145,23 @@ void AuthenticationManager::refreshTokenPair(RefreshCallback callback)
     bool refreshed = false;
     if (!mReauthenticationRequired && mRequester->refreshCloudAppsAndKmsTokens(cloudApps, kms, true)) {
         DOVRA_LOG_INFO("gotScopes: [" + cloudApps->scope() + "] ");
-        refreshed = applyTokens(*cloudApps, *kms, now, true);
-        // A broker that rotates refresh tokens invalidates the stored ones: keep the new pair, or
-        // the next start signs in with a token the broker no longer takes.
-        if (refreshed && (cloudApps->refresh_token() != sentCloudApps || kms->refresh_token() != sentKms)) {
-            storeRefreshTokens(*cloudApps, *kms);
+        {
+            // A sign-out (or an ended sign-in) while the broker was asked dropped the tokens this
+            // refresh renews: keeping its answer would sign the user in again, renewals and all.
+            std::lock_guard lock(mRotationMutex);
+            if (generation == mTokenGeneration) {
+                refreshed = mSupervisor->setCloudAppsAndKmsTokens(*cloudApps, *kms, now, true);
+                // A broker that rotates refresh tokens invalidates the stored ones: keep the new
+                // pair, or the next start signs in with a token the broker no longer takes.
+                if (refreshed && (cloudApps->refresh_token() != sentCloudApps || kms->refresh_token() != sentKms)) {
+                    storeRefreshTokens(*cloudApps, *kms);
+                }
+            } else {
+                DOVRA_LOG_INFO("The tokens were dropped while they were refreshed: the refreshed ones are not kept.");
+            }
+        }
+        if (refreshed) {
+            onUserAuthenticated();
         }
     }
     if (!refreshed) {
@@ -290,7 +309,11 @@ void AuthenticationManager::onUserReauthenticationRequired(int reason)
     // Told once per sign-in that ends: a second report finds nothing left to drop.
     const bool signedIn = hasValidTokens() || mSupervisor->hasRefreshToken(CloudApps) ||
                           mSupervisor->hasRefreshToken(Kms);
-    mSupervisor->clearAllStoredTokens();
+    {
+        std::lock_guard lock(mRotationMutex);
+        ++mTokenGeneration;
+        mSupervisor->clearAllStoredTokens();
+    }
     if (signedIn) {
         DOVRA_LOG_INFO("The sign-in has ended: the user must sign in again.");
         notifyNetworkEvent(mCore, NetworkEventArgs::UserNotAuthenticated);
@@ -418,8 +441,7 @@ void AuthenticationManager::attemptToRevokeRefreshTokens(ResultCallback callback
         // The user has signed out whatever the server answered: no token stays behind, in memory
         // or in the stores, to sign the next start in again, and nothing renews them.
         self.mRetryLoop->clear();
-        self.mSupervisor->cancelAllTimers();
-        self.mSupervisor->clearAllStoredTokens();
+        self.dropTokens();
         answerGuarded(callback, revoked ? dovra::Result::success() : refreshError(kRevocationFailed));
     });
 }

@@ -187,6 +187,11 @@ TEST_F(SignOutWithShortTimers, NoRequestOfTheUserWhoLeftReachesTheCloudAfterward
             EXPECT_NE(entry.endpoint, user) << "after the sign-out: " << entry.method << " " << entry.path;
         }
     }
+    if (HasFailure()) {
+        std::cerr << "Signed out after request " << signedOut << ":\n"
+                  << requestsOf(cloud) << "The program's log:\n"
+                  << testing_support::readWholeFile(run.log());
+    }
     expectCleanQuit(run);
 }
 

@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -504,6 +507,53 @@ TEST_F(TokenRefresh, ARequiredReauthenticationDropsTheTokensAndStopsAskingTheBro
     mManager->onUserReauthenticationRequired(1);
     EXPECT_FALSE(mManager->hasValidTokens());
     EXPECT_FALSE(mSupervisor->hasRefreshToken(network::CloudApps));
+}
+
+// Tokens dropped while the broker is asked for new ones (a sign-out, a sign-in that ended): the
+// refresh's answer is not kept, in memory or stored, and schedules no renewal, which would sign
+// the user in again and keep asking the broker.
+TEST_F(TokenRefresh, ARefreshAnsweredAfterItsTokensWereDroppedKeepsNothing)
+{
+    const std::vector<std::pair<const char*, std::function<void(network::AuthenticationManager&)>>> drops = {
+        {"sign-out", [](network::AuthenticationManager& manager) { manager.discardTokens(); }},
+        {"tokens cleared", [](network::AuthenticationManager& manager) { manager.clearTokens(); }},
+        {"sign-in ended", [](network::AuthenticationManager& manager) { manager.onUserReauthenticationRequired(1); }},
+    };
+    int caller = 0;
+    for (const auto& [name, drop] : drops) {
+        SCOPED_TRACE(name);
+        ++caller;
+        auto warehouse = std::make_shared<testing_support::FakeDataWarehouse>();
+        mCore->setDataWarehouse(warehouse);
+        makeManager();
+        refreshTokensOnly();
+        const int storesBefore = warehouse->refreshTokenStores();
+        const auto renewals = [&] {
+            size_t count = 0;
+            for (const auto& timer : timers().timers()) {
+                count += timer.file.find("AuthTokenSupervisor") != std::string::npos ? 1 : 0;
+            }
+            return count;
+        };
+        mRequester->script({{.rotatedSuffix = "-2", .during = [&, drop = drop] { drop(*mManager); }}});
+
+        const int refreshesBefore = mRequester->pairRefreshes();
+        mManager->attemptToRefreshAccessToken(mAnswers.callback(caller));
+        mScheduler->drain();
+        EXPECT_EQ(mRequester->pairRefreshes(), refreshesBefore + 1);
+        ASSERT_EQ(mAnswers.codesOf(caller).size(), 1u);
+        EXPECT_NE(mAnswers.codesOf(caller).front(), 0);
+        EXPECT_FALSE(mManager->hasValidTokens());
+        EXPECT_FALSE(mSupervisor->hasRefreshToken(network::CloudApps));
+        EXPECT_FALSE(mSupervisor->hasRefreshToken(network::Kms));
+        EXPECT_EQ(warehouse->refreshTokenStores(), storesBefore) << "the rotated pair was stored";
+        EXPECT_EQ(renewals(), 0u);
+        EXPECT_EQ(loopTimers(), 0u);
+
+        EXPECT_TRUE(mScheduler->drainUntil([this] { return mTasks->allDone(); }));
+        mManager->shutdown();
+        mManager.reset();
+    }
 }
 
 } // namespace
