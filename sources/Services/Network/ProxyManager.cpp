@@ -7,7 +7,9 @@
 #include "Utilities/UrlUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace network {
 
@@ -104,15 +106,23 @@ void ProxyManager::getWebProxyAddress(const std::string& url, AddressCallback ca
         }
         return;
     }
-    std::weak_ptr<ProxyManager> weak = weak_from_this();
-    mTaskManager->createTask(
-        [weak, url, callback = std::move(callback)]() {
-            if (!weak.lock() || !callback) {
-                return;
-            }
+    // The caller is answered exactly once, whatever becomes of the task: a lookup the task
+    // manager cancels before it runs (a sleep, a shut-down) or never starts (after its shut-down)
+    // is answered where that is known, or the caller's call would wait for ever. The answer needs
+    // nothing of this manager: the environment names the proxy.
+    if (!callback) {
+        return;
+    }
+    auto answer = [url, callback = std::move(callback), answered = std::make_shared<std::atomic<bool>>(false)] {
+        if (!answered->exchange(true)) {
             callback(resolveFromEnvironment(url));
-        },
-        nullptr, dovra::source::location(__FILE__, __LINE__, "getWebProxyAddress"));
+        }
+    };
+    const pplx::task<void> lookup = mTaskManager->createTask(
+        answer, answer, dovra::source::location(__FILE__, __LINE__, "getWebProxyAddress"));
+    if (lookup == pplx::task<void>()) {
+        answer();
+    }
 }
 
 std::string ProxyManager::getWebProxyAddress(const std::string& url)

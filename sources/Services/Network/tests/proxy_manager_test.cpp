@@ -1,14 +1,20 @@
 #include "Services/Network/ProxyManager.h"
 #include "Services/Network/TaskManager.h"
+#include "Utilities/TaskRunner.h"
 #include "testing/Eventually.h"
 #include "testing/KeptTasks.h"
 #include "testing/LogCapture.h"
+#include "testing/ManualScheduler.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +186,43 @@ TEST(ProxyManagerLookup, AnEmptyUrlAnswersAtOnceAndAnyOtherOnATaskThread)
     EXPECT_EQ(proxy, "");
     EXPECT_NE(thread, std::this_thread::get_id());
     tasks->waitAll();
+}
+
+// A lookup whose task never runs still answers its caller, once: the caller's request would
+// otherwise wait for ever (a stop could not answer it either).
+TEST(ProxyManagerLookup, ALookupWhoseTaskNeverRunsIsAnsweredOnceWithTheEnvironmentsProxy)
+{
+    testing_support::ScopedEnvironment environment;
+    environment.set("https_proxy", "http://tls-proxy:3128");
+    environment.unset("no_proxy");
+    struct Case {
+        const char* name;
+        std::function<void(network::TaskManager&)> before; // before the lookup
+        std::function<void(network::TaskManager&)> after;  // after it, before the tasks run
+    };
+    const auto nothing = [](network::TaskManager&) {};
+    const std::vector<Case> cases = {
+        {"runs", nothing, nothing},
+        {"cancelled before it runs", nothing, [](network::TaskManager& tasks) { tasks.cancelAll(); }},
+        {"shut down before it runs", nothing, [](network::TaskManager& tasks) { tasks.shutdown(); }},
+        {"asked after the shut-down", [](network::TaskManager& tasks) { tasks.shutdown(); }, nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scheduler = std::make_shared<testing_support::ManualScheduler>();
+        auto tasks = std::make_shared<network::TaskManager>("ProxyLookupTest", scheduler);
+        auto proxies = std::make_shared<ProxyManager>(dovra::handle<ICoreFramework>(), ProxyManager::PromptHook{}, tasks);
+        std::vector<std::string> answers;
+        c.before(*tasks);
+        proxies->getWebProxyAddress("https://cloud.example/x",
+                                    [&](const std::string& proxy) { answers.push_back(proxy); }, ProxyPriority::Rest);
+        c.after(*tasks);
+        // A cancelled task's continuations are handed on through the task library's own pool.
+        EXPECT_TRUE(scheduler->drainUntil([&] { return !answers.empty(); }));
+        EXPECT_TRUE(dovra::task::waitForPoolWork(std::chrono::seconds(30)));
+        scheduler->drain();
+        EXPECT_EQ(answers, std::vector<std::string>{"http://tls-proxy:3128"});
+    }
 }
 
 } // namespace
