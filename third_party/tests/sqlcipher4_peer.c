@@ -12,6 +12,7 @@
  * The key is the passphrase's bytes in hex, so keys holding any byte pass through argv. A failure
  * prints "error <SQLite result code>" and exits 1.
  */
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <stdio.h>
@@ -58,6 +59,40 @@ static int decodeHex(const char* hex, unsigned char* out, size_t capacity)
     return (int)(length / 2);
 }
 
+/* SQLCipher 4's key derivation for a store that exists: PBKDF2-HMAC-SHA512, 256,000 rounds, over
+ * the passphrase and the salt in the file's first 16 bytes, given to SQLCipher as its raw key and
+ * salt (x'<key><salt>'). SQLCipher would derive the same key on its first page read, which it makes
+ * holding the file's shared lock; the derivation takes long enough (more on a loaded machine) that
+ * a program writing the store meanwhile could meet its busy time-out. Answers 0 without a file. */
+static int rawKeyFor(const char* path, const unsigned char* passphrase, int length, char* raw, size_t capacity)
+{
+    unsigned char salt[16];
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        return 0;
+    }
+    const size_t read = fread(salt, 1, sizeof salt, file);
+    fclose(file);
+    unsigned char key[32];
+    if (read != sizeof salt || capacity < 2 * (sizeof key + sizeof salt) + 4 ||
+        PKCS5_PBKDF2_HMAC((const char*)passphrase, length, salt, sizeof salt, 256000, EVP_sha512(), sizeof key,
+                          key) != 1) {
+        return 0;
+    }
+    static const char digits[] = "0123456789abcdef";
+    size_t at = 0;
+    raw[at++] = 'x';
+    raw[at++] = '\'';
+    for (size_t i = 0; i < sizeof key + sizeof salt; ++i) {
+        const unsigned char byte = i < sizeof key ? key[i] : salt[i - sizeof key];
+        raw[at++] = digits[byte >> 4];
+        raw[at++] = digits[byte & 15];
+    }
+    raw[at++] = '\'';
+    raw[at] = '\0';
+    return (int)at;
+}
+
 static int openKeyed(const char* path, const char* hexKey, int flags, sqlite3** db)
 {
     int rc = sqlite3_open_v2(path, db, flags, NULL);
@@ -68,6 +103,11 @@ static int openKeyed(const char* path, const char* hexKey, int flags, sqlite3** 
     const int keyLength = decodeHex(hexKey, key, sizeof key);
     if (keyLength <= 0) {
         return SQLITE_MISUSE;
+    }
+    char raw[128];
+    const int rawLength = rawKeyFor(path, key, keyLength, raw, sizeof raw);
+    if (rawLength > 0) {
+        return sqlite3_key(*db, raw, rawLength);
     }
     return sqlite3_key(*db, key, keyLength);
 }

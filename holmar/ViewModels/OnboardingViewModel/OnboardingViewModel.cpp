@@ -233,10 +233,20 @@ void OnboardingViewModel::enterState(State state)
     // The texts and the start-up flag come from other objects: fetched before the lock is taken.
     const OnboardingModel model = modelOf(state);
     ILoginManager::LoginId left = 0;
+    bool leftAnAttempt = false;
+    std::shared_ptr<IOnboardingService> onboarding;
     {
         std::lock_guard lock(mMutex);
+        leftAnAttempt = !mAttempt.empty();
         left = abandonAttemptLocked();
         setPageLocked(state, model);
+        onboarding = mOnboardingService;
+    }
+    if (leftAnAttempt && onboarding) {
+        // No attempt runs now: what the left one asked for changes nothing when it comes, the
+        // service catalogue of its address included.
+        std::lock_guard sending(mRequestMutex);
+        guarded("leaving the sign-in attempt", [&] { onboarding->setAttemptId(""); });
     }
     if (left != 0) {
         guarded("undoing the sign-in", [&] { undoLogin(left); });

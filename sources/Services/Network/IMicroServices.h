@@ -61,6 +61,9 @@ public:
     // The event-channel URL (type 1) from a registration answer's "webSocketUrl", empty without.
     virtual void updateWebSocketUrl(const web::json::value& registration) = 0;
     virtual void fetchMicroServices(FetchCompletion completion, CatalogType kind, const std::string& text) = 0;
+    // The catalogue fetches under way (those of a sign-in attempt the user left) are answered as
+    // they come but apply nothing.
+    virtual void abandonCatalogueFetches() {}
     // -1 when the URL's host has no entry.
     virtual int32_t getHostPriority(int32_t serviceType, const std::string& url) = 0;
     // 0 when no row's URL falls under the URL.

@@ -159,6 +159,8 @@ public:
     virtual void fetchRegionInfo(StringRecordCallback completion) = 0;
     // Clears the URL overrides, then fetches the catalogue limited by email.
     virtual void refreshServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;
+    // The sign-in's catalogue fetches under way apply nothing when they come (an attempt was left).
+    virtual void abandonServiceCatalogFetches() {}
     virtual void obtainClientCredentialsToken(ClientCredentialsCallback completion) = 0;
     // Fetches the sign-in catalogue.
     virtual void fetchServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;

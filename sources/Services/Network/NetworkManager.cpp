@@ -575,6 +575,13 @@ void NetworkManager::refreshServiceCatalog(const std::string& text, CatalogCompl
     mMicroServices->fetchMicroServices(std::move(completion), CatalogType::LimitedByEmail, text);
 }
 
+void NetworkManager::abandonServiceCatalogFetches()
+{
+    if (mMicroServices) {
+        mMicroServices->abandonCatalogueFetches();
+    }
+}
+
 void NetworkManager::obtainClientCredentialsToken(ClientCredentialsCallback completion)
 {
     if (mAuthenticationManager) {

@@ -621,6 +621,23 @@ TEST_F(OnboardingViewModelTest, HeldDiscoveryOfALeftCheckNeitherDelaysNorFailsTh
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "token"), 1);
 }
 
+// Back leaves the attempt with the service too: no attempt runs there, so what the left one asked
+// for (its service catalogue among it) is applied nowhere when it comes.
+TEST_F(OnboardingViewModelTest, BackLeavesTheAttemptWithTheService)
+{
+    make(false);
+    service->holdAnswers = true;
+    viewModel->submitEmail("ada@example.com", true);
+    EXPECT_FALSE(service->getAttemptId().empty());
+    viewModel->goBack();
+    EXPECT_EQ(service->getAttemptId(), "");
+    service->holdAnswers = false;
+    service->releaseAnswers();
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_FALSE(viewModel->failed());
+}
+
 // The account check of an address the user corrected answers late: its verdict shows neither under
 // the corrected address nor anywhere else.
 TEST_F(OnboardingViewModelTest, LateAccountCheckOfTheFormerAddressShowsNothing)

@@ -144,8 +144,21 @@ std::string OnboardingAdapter::getAttemptId()
 
 void OnboardingAdapter::setAttemptId(const std::string& attemptId)
 {
-    std::lock_guard lock(mMutex);
-    mAttemptId = attemptId;
+    std::string left;
+    dovra::handle<network::INetworkManager> handle;
+    {
+        std::lock_guard lock(mMutex);
+        left = std::exchange(mAttemptId, attemptId);
+        handle = mNetworkManager;
+    }
+    // The attempt that was running is left (Back, a closed window) or replaced: a catalogue it
+    // asked for is of an address the user no longer signs in with, and must not become the
+    // program's when it comes.
+    if (!left.empty() && left != attemptId) {
+        if (const auto network = handle.reference().lock()) {
+            network->abandonServiceCatalogFetches();
+        }
+    }
 }
 
 void OnboardingAdapter::setDiscoveryEnvironments(onboarding::DiscoveryEnvironments environments)

@@ -81,6 +81,11 @@ void MicroServices::fetchMicroServices(FetchCompletion completion, CatalogType k
     mImpl->fetchMicroServices(std::move(completion), kind, text);
 }
 
+void MicroServices::abandonCatalogueFetches()
+{
+    mImpl->abandonCatalogueFetches();
+}
+
 int32_t MicroServices::getHostPriority(int32_t serviceType, const std::string& url)
 {
     return mImpl->getHostPriority(serviceType, url);

@@ -670,7 +670,7 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
             }
             const bool superseded = fetch != self->mLastFetch.load();
             if (outcome.isSuccess() && superseded) {
-                DOVRA_LOG_INFO("A service catalogue a later request superseded is not applied");
+                DOVRA_LOG_INFO("A service catalogue a later request superseded, or one left, is not applied");
             }
             if (outcome.isSuccess() && !superseded) {
                 self->applyDiscoveryResponse(response);
@@ -687,6 +687,12 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
             }
         },
         text);
+}
+
+void MicroServicesImpl::abandonCatalogueFetches()
+{
+    // Every fetch under way now answers to an older count than the last one asked for.
+    ++mLastFetch;
 }
 
 void MicroServicesImpl::getServiceUrl(const std::string& first, const std::string& second, UrlCompletion completion)

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace signin_testing;
@@ -40,6 +45,36 @@ struct HoldingRig {
     std::shared_ptr<HoldingHub> hub = std::make_shared<HoldingHub>();
     std::shared_ptr<OnboardingAdapter> adapter;
 };
+
+// An attempt left (no attempt after it) or replaced by another has the catalogue fetches it asked
+// for abandoned: the address it checked is no longer the one the user signs in with.
+TEST(OnboardingAdapter, LeavingOrReplacingTheAttemptAbandonsItsCatalogueFetches)
+{
+    struct CountingHub : HoldingHub {
+        void abandonServiceCatalogFetches() override { ++abandoned; }
+        std::atomic<int> abandoned{0};
+    };
+    auto core = std::make_shared<testing_support::FakeCoreFramework>();
+    auto hub = std::make_shared<CountingHub>();
+    core->setNetworkManager(hub);
+    auto adapter = std::make_shared<OnboardingAdapter>(core);
+    adapter->initialize();
+    // From no attempt on (the adapter starts with one of its own for its first events).
+    adapter->setAttemptId("");
+    const int before = hub->abandoned.load();
+    const std::vector<std::pair<std::string, int>> steps = {
+        {"first", 0},  // nothing ran before it
+        {"first", 0},  // the same attempt's next request
+        {"second", 1}, // the first replaced
+        {"", 2},       // the second left
+        {"", 2},       // nothing left to leave
+    };
+    for (const auto& [attempt, abandoned] : steps) {
+        adapter->setAttemptId(attempt);
+        EXPECT_EQ(adapter->getAttemptId(), attempt);
+        EXPECT_EQ(hub->abandoned.load() - before, abandoned) << "after \"" << attempt << "\"";
+    }
+}
 
 TEST(OnboardingAdapter, PreLoginIdHidesEmptyAndGuidShapedIdentifiers)
 {

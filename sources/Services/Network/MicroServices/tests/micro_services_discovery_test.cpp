@@ -317,56 +317,76 @@ TEST_F(Discovery, BadAnswersReachTheCallerAndChangeNothing)
 
 // A sign-in attempt's catalogue answers only after the user corrected the address and the next
 // attempt's catalogue was applied: the late one is handed to its caller and applies nothing.
-TEST_F(Discovery, ALateCatalogueOfASupersededRequestAppliesNothing)
+// A catalogue that comes after its request was superseded by a later one, or left with the
+// sign-in attempt that asked for it, is answered but applied nowhere.
+TEST_F(Discovery, ALateCatalogueOfASupersededOrLeftRequestAppliesNothing)
 {
-    const auto program = start();
-    // Released however the test ends, so that the held request never outlives the server.
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void now()
-        {
-            if (!std::exchange(done, true)) {
-                promise.set_value();
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "left" : "superseded");
+        LogCapture::instance().clear();
+        const auto program = start();
+        // Released however the test ends, so that the held request never outlives the server.
+        struct Release {
+            std::promise<void> promise;
+            bool done = false;
+            void now()
+            {
+                if (!std::exchange(done, true)) {
+                    promise.set_value();
+                }
             }
+            ~Release() { now(); }
+        } release;
+        std::shared_future<void> released = release.promise.get_future().share();
+        server->setHandler([released](const RecordedRequest& request) {
+            if (request.query.find(kEmailHash) == std::string::npos) {
+                released.wait();
+                return reply(200, R"({"serviceLinks": {"kelvo": "https://left.maker.example/v1"}})");
+            }
+            return reply(200, R"({"serviceLinks": {"kelvo": "https://current.maker.example/v1"}})");
+        });
+        struct Late {
+            std::mutex mutex;
+            std::optional<dovra::Result> result; // guarded by mutex
+        };
+        const auto late = std::make_shared<Late>();
+        const size_t requestsBefore = server->requests().size();
+        program->catalogue->fetchMicroServices(
+            [late](const web::json::value&, const dovra::Result& result) {
+                std::lock_guard lock(late->mutex);
+                late->result = result;
+            },
+            CatalogType::LimitedByEmail, "left@example.org");
+        ASSERT_TRUE(testing_support::eventually([&] { return server->requests().size() == requestsBefore + 1; }));
+        const std::string before = program->catalogue->getServiceUrlByType(27, "");
+
+        if (left) {
+            program->catalogue->abandonCatalogueFetches();
+        } else {
+            ASSERT_TRUE(
+                fetch(*program->catalogue, CatalogType::LimitedByEmail, "ana.lee@example.com").result.isSuccess());
+            EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), "https://current.maker.example/v1");
         }
-        ~Release() { now(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    server->setHandler([released](const RecordedRequest& request) {
-        if (request.query.find(kEmailHash) == std::string::npos) {
-            released.wait();
-            return reply(200, R"({"serviceLinks": {"kelvo": "https://left.maker.example/v1"}})");
-        }
-        return reply(200, R"({"serviceLinks": {"kelvo": "https://current.maker.example/v1"}})");
-    });
-    struct Late {
-        std::mutex mutex;
-        std::optional<dovra::Result> result; // guarded by mutex
-    };
-    const auto late = std::make_shared<Late>();
-    program->catalogue->fetchMicroServices(
-        [late](const web::json::value&, const dovra::Result& result) {
+        const std::string expected = program->catalogue->getServiceUrlByType(27, "");
+        EXPECT_NE(expected, "https://left.maker.example/v1");
+
+        release.now();
+        ASSERT_TRUE(testing_support::eventually([&] {
             std::lock_guard lock(late->mutex);
-            late->result = result;
-        },
-        CatalogType::LimitedByEmail, "left@example.org");
-    ASSERT_TRUE(testing_support::eventually([&] { return server->requests().size() == 1; }));
-
-    ASSERT_TRUE(fetch(*program->catalogue, CatalogType::LimitedByEmail, "ana.lee@example.com").result.isSuccess());
-    EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), "https://current.maker.example/v1");
-
-    release.now();
-    ASSERT_TRUE(testing_support::eventually([&] {
-        std::lock_guard lock(late->mutex);
-        return late->result.has_value();
-    }));
-    {
-        std::lock_guard lock(late->mutex);
-        EXPECT_TRUE(late->result->isSuccess());
+            return late->result.has_value();
+        }));
+        {
+            std::lock_guard lock(late->mutex);
+            EXPECT_TRUE(late->result->isSuccess());
+        }
+        EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), expected);
+        EXPECT_EQ(LogCapture::instance().count(
+                      "A service catalogue a later request superseded, or one left, is not applied"),
+                  1u);
+        if (left) {
+            EXPECT_EQ(expected, before);
+        }
     }
-    EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), "https://current.maker.example/v1");
-    EXPECT_EQ(LogCapture::instance().count("A service catalogue a later request superseded is not applied"), 1u);
 }
 
 TEST_F(Discovery, AClosedPortFailsTheFetchAndChangesNothing)
