@@ -395,9 +395,7 @@ protected:
     // deleted at the cloud.
     void expectUndone()
     {
-        // The sign-out's steps (the device deleted, the tokens revoked) come first, each within its
-        // own wait.
-        EXPECT_TRUE(system_tests::eventually([&] { return storedTokens().empty(); }, std::chrono::minutes(3)))
+        EXPECT_TRUE(system_tests::eventually([&] { return storedTokens().empty(); }, std::chrono::minutes(1)))
             << testing::PrintToString(storedTokens()) << "\nThe program's log:\n"
             << testing_support::readWholeFile(run.log());
         EXPECT_TRUE(system_tests::eventually([&] { return cloud.eventChannel().openConnections() == 0; },
