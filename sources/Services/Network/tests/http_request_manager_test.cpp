@@ -795,6 +795,9 @@ TEST(RestStop, AnswersEveryCallUnderWayBeforeItReturnsAndNothingRunsAfterwards)
     EXPECT_EQ(inFlight->at(0).errorCode(), network::winhttp::kOperationCancelled);
     ASSERT_EQ(waiting->size(), 1u);
     EXPECT_EQ(waiting->at(0).errorCode(), 1536);
+    // The answered exchange is counted once its completion has returned, on the pool; the held one
+    // cannot end while the server holds its answer.
+    EXPECT_TRUE(eventually([&] { return exchanges.finished() >= 1; }));
     EXPECT_EQ(exchanges.finished(), 1) << "the library still waits for the held answer";
     EXPECT_TRUE(rig.timers->timers().empty());
     EXPECT_EQ(rig.manager->submitRestRequest(get(busy->url(), "/late"), waiting->completion(), DOVRA_SOURCE_LOCATION),
