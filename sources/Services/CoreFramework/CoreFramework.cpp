@@ -494,6 +494,9 @@ void CoreFramework::onBrowserSignOutComplete(LogoutType, const std::string&, Aut
 {
     DOVRA_LOG_DEBUG("Sign out");
     if (mDataWarehouse) {
+        // Every credential of the user who leaves goes at once, the access tokens too: the
+        // revocation that clears them again once the cloud has answered may come after a quit.
+        mDataWarehouse->removeRefreshTokens();
         mDataWarehouse->clearPreviousUser({});
         mDataWarehouse->removePreLoginId({});
     }

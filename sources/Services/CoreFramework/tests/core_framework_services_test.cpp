@@ -184,8 +184,9 @@ TEST(CoreFrameworkSignOut, ClearsTheStoredUserAndTellsAccessoriesAndNetwork)
 
     core->onBrowserSignOutComplete(LogoutType::SingleSignOn, "https://ignored.example/", AuthorizationUserAgentType{});
 
-    const std::vector<std::string> expected = {"clearPreviousUser", "removePreLoginId", "accessories onUserLogout",
-                                               "network onLogout"};
+    // Every credential goes first, before the network's own sign-out, which a quit may cut short.
+    const std::vector<std::string> expected = {"removeRefreshTokens", "clearPreviousUser", "removePreLoginId",
+                                               "accessories onUserLogout", "network onLogout"};
     EXPECT_EQ(core->journal->entries(), expected);
 }
 
@@ -198,7 +199,8 @@ TEST(CoreFrameworkSignOut, WithoutAccessoriesOrNetworkOnlyTheStoresAreCleared)
 
     core->onBrowserSignOutComplete(LogoutType::SingleSignOn, "", AuthorizationUserAgentType{});
 
-    EXPECT_EQ(core->journal->entries(), (std::vector<std::string>{"clearPreviousUser", "removePreLoginId"}));
+    EXPECT_EQ(core->journal->entries(),
+              (std::vector<std::string>{"removeRefreshTokens", "clearPreviousUser", "removePreLoginId"}));
 }
 
 TEST(CoreFramework, AuthorizationUrlGoesThroughTheNetworkHubAsWideText)
