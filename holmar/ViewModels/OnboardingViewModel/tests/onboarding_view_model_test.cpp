@@ -414,6 +414,16 @@ protected:
         recorder->takeEvents();
     }
 
+    // The browser page's code handed to a login that does not answer yet: the page signs in.
+    void reachAWaitingLogin()
+    {
+        login->loginResult.reset();
+        reachBrowser();
+        viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+        workers.drain();
+        ASSERT_EQ(viewModel->state(), State::SigningIn);
+    }
+
     Workers workers;
     std::shared_ptr<FakeFeatureSettingsManager> settings = std::make_shared<FakeFeatureSettingsManager>();
     std::shared_ptr<FakeAccessoriesManager> accessories = std::make_shared<FakeAccessoriesManager>();
@@ -887,11 +897,8 @@ TEST_F(OnboardingViewModelTest, LoginOfALeftPageIsUndoneWhenTheUserLeaves)
 // sign-in stays, and nothing of the newer login is undone.
 TEST_F(OnboardingViewModelTest, LateLoginOfALeftAttemptLeavesTheNewerSignInSignedIn)
 {
-    login->loginResult.reset();
-    reachBrowser();
-    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
-    workers.drain();
-    ASSERT_EQ(viewModel->state(), State::SigningIn);
+    reachAWaitingLogin();
+    ASSERT_FALSE(HasFatalFailure());
     viewModel->goBack();
     // Right after Back the user tries again, and this time the login answers at once.
     login->loginResult = 0;
@@ -919,11 +926,8 @@ TEST_F(OnboardingViewModelTest, LateLoginOfALeftAttemptLeavesTheNewerSignInSigne
 // new check.
 TEST_F(OnboardingViewModelTest, LateLoginFailureLeavesTheNextCheckAlone)
 {
-    login->loginResult.reset();
-    reachBrowser();
-    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
-    workers.drain();
-    ASSERT_EQ(viewModel->state(), State::SigningIn);
+    reachAWaitingLogin();
+    ASSERT_FALSE(HasFatalFailure());
     viewModel->goBack();
     service->holdAnswers = true;
     viewModel->submitEmail("ada@example.com", true);

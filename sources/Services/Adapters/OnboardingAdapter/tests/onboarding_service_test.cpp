@@ -279,18 +279,34 @@ TEST(OnboardingService, MyRecordFallsBackToTheHubsTokenAndTheClientsUserAgent)
     EXPECT_EQ(LogCapture::instance().count("\"id\":\"Completed - getMyInfo\"", "Info"), 1u);
 }
 
-TEST(OnboardingService, AnswersAfterTheServiceIsGoneAreDropped)
-{
-    auto core = std::make_shared<SignInCore>();
-    auto client = std::make_shared<SignInClient>();
-    auto hub = std::make_shared<HoldingHub>();
-    core->setNetworkManager(hub);
-    core->setTessaryClient(client);
-    auto listener = std::make_shared<Listener>();
+// A service over a hub that holds every answer until the test lets them go.
+struct HeldAnswersRig {
+    HeldAnswersRig()
+    {
+        core->setNetworkManager(hub);
+        core->setTessaryClient(client);
+    }
+    std::shared_ptr<OnboardingService> makeService() const
     {
         auto service = std::make_shared<OnboardingService>(core, OnboardingServiceConfig{"c", "s", nullptr});
         service->initialize();
         service->registerCallback(listener);
+        return service;
+    }
+
+    std::shared_ptr<SignInCore> core = std::make_shared<SignInCore>();
+    std::shared_ptr<SignInClient> client = std::make_shared<SignInClient>();
+    std::shared_ptr<HoldingHub> hub = std::make_shared<HoldingHub>();
+    std::shared_ptr<Listener> listener = std::make_shared<Listener>();
+};
+
+TEST(OnboardingService, AnswersAfterTheServiceIsGoneAreDropped)
+{
+    HeldAnswersRig rig;
+    auto& hub = rig.hub;
+    auto& listener = rig.listener;
+    {
+        auto service = rig.makeService();
         service->discoverServices("a@example.com");
         service->obtainClientCredentialsToken();
         service->checkIfUserActivated("a@example.com");
@@ -309,15 +325,10 @@ TEST(OnboardingService, AnswersAfterTheServiceIsGoneAreDropped)
 // changed before the answer came.
 TEST(OnboardingService, AnswersCarryTheAttemptOfTheirRequest)
 {
-    auto core = std::make_shared<SignInCore>();
-    auto client = std::make_shared<SignInClient>();
-    auto hub = std::make_shared<HoldingHub>();
-    core->setNetworkManager(hub);
-    core->setTessaryClient(client);
-    auto listener = std::make_shared<Listener>();
-    auto service = std::make_shared<OnboardingService>(core, OnboardingServiceConfig{"c", "s", nullptr});
-    service->initialize();
-    service->registerCallback(listener);
+    HeldAnswersRig rig;
+    auto& hub = rig.hub;
+    auto& listener = rig.listener;
+    auto service = rig.makeService();
 
     service->setAttemptId("attempt-left");
     service->discoverServices("old@example.com");
