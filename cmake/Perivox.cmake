@@ -224,12 +224,13 @@ function(perivox_no_vptr_check)
 endfunction()
 
 # perivox_browser_engine_env(<out>)
-# The sanitizer settings of a test that runs a program loading the browser engine: the engine's own
-# leaks suppressed by its frames (cmake/lsan-webengine.supp), full stacks to match them, and the
+# The sanitizer settings of a test that runs a program loading the browser engine: the leak
+# suppressions of those programs (cmake/lsan-webengine.supp), full stacks to match them, and the
 # sanitizer going on after a report with the engine delete gate preloaded, which stops the program
-# at every report but the engine's own mismatched delete (testing/canary/EngineDeleteGate.h).
+# at every report but the engine's own mismatched delete and runs the leak check at exit in place
+# of the sanitizer's own (testing/canary/EngineDeleteGate.h).
 function(perivox_browser_engine_env out)
-  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:halt_on_error=0"
+  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:halt_on_error=0:leak_check_at_exit=0"
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp")
   if(PERIVOX_SANITIZE)
     list(APPEND env "LD_PRELOAD=$<TARGET_FILE:perivox_engine_delete_gate>")

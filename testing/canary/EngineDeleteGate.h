@@ -7,6 +7,10 @@
 // with halt_on_error=0 and the gate (engine_delete_gate.cpp) preloaded: every report reaches the
 // gate, which lets that one report pass where the engine's own code called the delete, and stops the
 // program at any other, as the sanitizer itself would have.
+//
+// With halt_on_error=0 the sanitizer's own leak check at exit reports leaks and still lets the
+// program end with status 0. Those programs run with leak_check_at_exit=0 instead, and the gate
+// checks at exit with the check that stops the program on a leak.
 
 #include <string>
 #include <string_view>

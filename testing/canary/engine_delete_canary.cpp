@@ -30,6 +30,14 @@ __attribute__((noinline)) void canaryDoubleFree()
     std::free(block);
 }
 
+// A block of ours lost: the leak check at exit must stop the program.
+__attribute__((noinline)) void canaryLeak()
+{
+    void* volatile lost = std::malloc(4242);
+    lost = nullptr;
+    (void)lost;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -39,6 +47,8 @@ int main(int argc, char** argv)
         canaryMismatchedDelete();
     } else if (std::strcmp(mode, "double-free") == 0) {
         canaryDoubleFree();
+    } else if (std::strcmp(mode, "leak") == 0) {
+        canaryLeak();
     } else if (std::strcmp(mode, "sound") != 0) {
         std::fprintf(stderr, "unknown mode '%s'\n", mode);
         return 2;

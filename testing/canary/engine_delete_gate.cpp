@@ -1,6 +1,7 @@
 // Preloaded into the programs that load the browser engine, which run with halt_on_error=0 (see
 // EngineDeleteGate.h): AddressSanitizer hands this library every report, and it stops the program
-// on each one but the engine's own mismatched delete. Like the leak canary it is built without the
+// on each one but the engine's own mismatched delete; at exit it runs the leak check that stops the
+// program on a leak. Like the leak canary it is built without the
 // sanitizers, since the engine's helper processes (not instrumented) load it too; there the
 // sanitizer's entry point is missing and it does nothing.
 
@@ -13,6 +14,7 @@
 
 extern "C" void __asan_set_error_report_callback(void (*callback)(const char*)) __attribute__((weak));
 extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size) __attribute__((weak));
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -41,12 +43,23 @@ void judgeReport(const char* report)
     std::abort();
 }
 
+// Reports the leaks and ends the program with the sanitizer's status when there are any.
+void checkLeaksAtExit()
+{
+    __lsan_do_leak_check();
+}
+
 __attribute__((constructor)) void armEngineDeleteGate()
 {
     if (__asan_set_error_report_callback == nullptr) {
         return;
     }
     __asan_set_error_report_callback(judgeReport);
+    // Registered after the runtime's own exit work (which starts before any library's
+    // constructor), so it runs before that: late in the exit, after the program's own clean-up.
+    if (__lsan_do_leak_check != nullptr) {
+        std::atexit(checkLeaksAtExit);
+    }
     // A process's first report starts the sanitizer's symbolizer, which then reads the program's
     // line tables: seconds on a busy machine, spent wherever the engine happens to delete (in the
     // middle of a sign-in step with a time bound, say). The program pays it here, at its start.

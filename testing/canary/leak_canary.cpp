@@ -2,8 +2,8 @@
 // programs that make them run with. A suppression that names a frame beneath our code, rather than
 // the exact frame of the report it was written for, hides these too, and the canary test fails.
 //
-//   leak_canary qml-tree         a QML object tree made by a component of ours and dropped (the
-//                                window program's suppressions)
+//   leak_canary qml-tree         a QML object tree made by a component of ours, holding a model of
+//                                ours, and dropped (the window program's suppressions)
 //   leak_canary cancelled-task   a continuation of ours that leaks, run as a task<void> of ours is
 //                                cancelled (the browser programs' suppressions)
 // Each mode returns 0 once it has made its leak; the leak check at exit says the rest.
@@ -14,6 +14,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <pplx/pplxtasks.h>
 
@@ -26,23 +28,27 @@
 
 namespace {
 
-// The tree's objects are Qt's to allocate; with full stacks their reports name this function.
+// The tree's objects are Qt's to allocate; with full stacks their reports name this function. The
+// tree is given a model of ours, as the window's views are given their view models: the engine
+// gives the model a declarative record of its own as it takes it.
 __attribute__((noinline)) void canaryLeakQmlTree(QQmlEngine& engine)
 {
+    auto* model = new QObject;
+    model->setObjectName(QStringLiteral("canary model"));
     QQmlComponent component(&engine);
     // Bindings and a handler, as the window's views have them: each object's declarative record
     // then holds its bindings, which point back at the object.
     component.setData("import QtQuick\n"
-                      "Item { id: root; width: inner.width + 1\n"
+                      "Item { id: root; property QtObject model; width: inner.width + (model ? 1 : 0)\n"
                       "  Item { id: inner; width: 10; onWidthChanged: root.height = width; Item { height: inner.width } }\n"
                       "}",
                       QUrl());
-    QObject* tree = component.create();
+    QObject* tree = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
     if (!tree) {
         std::fprintf(stderr, "leak_canary: %s\n", qPrintable(component.errorString()));
         std::exit(3);
     }
-    // The tree is never deleted.
+    // Neither the tree nor the model is ever deleted.
 }
 
 int qmlTree(int argc, char** argv)

@@ -1,7 +1,7 @@
 // The programs that load the browser engine run with the sanitizer going on after a report and the
 // engine delete gate preloaded (EngineDeleteGate.h). This program runs with those same settings: a
-// mismatched delete or a double free of ours still stops the program, and only the engine's own
-// mismatched delete is let pass.
+// mismatched delete or a double free of ours still stops the program, a leak of ours ends it with a
+// failure, and only the engine's own mismatched delete is let pass.
 
 #include "testing/ChildProcess.h"
 #include "testing/TestPaths.h"
@@ -108,8 +108,9 @@ std::vector<std::string> gateEnvironment()
 
 struct Run {
     const char* mode;
-    const char* report;   // the sanitizer's words for it, empty for a sound run
+    const char* report;   // the sanitizer's error line for it, empty for a sound run
     const char* function; // the canary's function the report must name
+    bool gateStops;       // the gate's word that it stops the program (a leak ends it at exit)
 };
 
 class EngineDeleteCanary : public testing::TestWithParam<Run> {};
@@ -137,17 +138,21 @@ TEST_P(EngineDeleteCanary, OurFaultsStopTheProgram)
         EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
         return;
     }
-    EXPECT_NE(output.find(std::string("ERROR: AddressSanitizer: ") + GetParam().report), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("ERROR: ") + GetParam().report), std::string::npos) << output;
     EXPECT_NE(output.find(GetParam().function), std::string::npos) << output;
-    EXPECT_NE(output.find("engine delete gate: stopping the program"), std::string::npos) << output;
-    EXPECT_EQ(output.find("ran to its end"), std::string::npos) << output;
+    EXPECT_EQ(output.find("engine delete gate: stopping the program") != std::string::npos, GetParam().gateStops)
+        << output;
+    EXPECT_EQ(output.find("ran to its end") != std::string::npos, !GetParam().gateStops) << output;
     EXPECT_NE(status, 0) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(WithTheEnginesSettings, EngineDeleteCanary,
-                         testing::Values(Run{"mismatched-delete", "new-delete-type-mismatch", "canaryMismatchedDelete"},
-                                         Run{"double-free", "attempting double-free", "canaryDoubleFree"},
-                                         Run{"sound", "", ""}),
+                         testing::Values(Run{"mismatched-delete", "AddressSanitizer: new-delete-type-mismatch",
+                                             "canaryMismatchedDelete", true},
+                                         Run{"double-free", "AddressSanitizer: attempting double-free", "canaryDoubleFree",
+                                             true},
+                                         Run{"leak", "LeakSanitizer: detected memory leaks", "canaryLeak", false},
+                                         Run{"sound", "", "", false}),
                          [](const testing::TestParamInfo<Run>& info) {
                              std::string name;
                              for (const char c : std::string(info.param.mode)) {

@@ -299,12 +299,13 @@ TEST(SuppressionFiles, NameNothingOfOursNorALibraryThatRunsOurCode)
         }
         const bool libraryWide = entry.pattern.find(".so") != std::string::npos;
         if (libraryWide && entry.kind != "called_from_lib") {
-            // A thread-leak or leak entry matches only where a thread or an allocation was made;
-            // it may name a library whose threads never run our code.
-            const bool madeHere = entry.kind == "thread" || entry.kind == "leak";
-            for (const auto& caller : madeHere ? kThreadsRunningOurCode : kCallersOfOurCode) {
+            // A thread-leak entry matches only the stack that made a thread: it may name a library
+            // whose own threads never run our code. A leak entry matches any frame of an
+            // allocation's stack, so a library that calls our code would hide our leaks beneath it.
+            const bool threadMadeHere = entry.kind == "thread";
+            for (const auto& caller : threadMadeHere ? kThreadsRunningOurCode : kCallersOfOurCode) {
                 EXPECT_EQ(entry.pattern.find(caller), std::string::npos)
-                    << where(entry) << ": a whole library whose threads run our code";
+                    << where(entry) << ": a whole library that runs our code";
             }
         }
         if (libraryWide) {

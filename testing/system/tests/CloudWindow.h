@@ -55,14 +55,14 @@ inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
 #ifdef PERIVOX_ADDRESS_SANITIZER
         // The engine frees one of its own objects through a base of another size: the sanitizer
         // goes on after a report, and the engine delete gate stops the program at every report but
-        // that one (testing/canary/EngineDeleteGate.h), as in the engine's own tests; full stacks,
+        // that one and checks for leaks at exit (testing/canary/EngineDeleteGate.h); full stacks,
         // as the window's other runs have them (SystemRun.h).
-        environment.push_back("ASAN_OPTIONS=detect_leaks=1:halt_on_error=0:fast_unwind_on_malloc=0");
+        environment.push_back("ASAN_OPTIONS=detect_leaks=1:halt_on_error=0:fast_unwind_on_malloc=0:leak_check_at_exit=0");
         environment.push_back(std::string("LD_PRELOAD=") + testing_support::testPath("ENGINE_DELETE_GATE_PRELOAD"));
 #else
         environment.push_back("ASAN_OPTIONS=detect_leaks=1");
 #endif
-        // The program loads the engine, so its leak check at quit skips the engine's own frames.
+        // The program loads the engine: the suppressions of the programs that load it.
         environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
                               testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS"));
         return environment;

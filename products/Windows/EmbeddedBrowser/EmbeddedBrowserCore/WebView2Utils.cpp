@@ -6,8 +6,10 @@
 #include "Utilities/FileUtils.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/RootLogger.h"
+#include "platform/leak_check.h"
 
 #include <QCoreApplication>
+#include <QWebEngineProfile>
 #include <QStringList>
 
 #include <unistd.h>
@@ -210,6 +212,12 @@ std::string engineStartRefusal()
         }
     }
     return engineStartRefusal(facts);
+}
+
+void leaveOutEnginesOwnLeaks()
+{
+    // The profile's class lives in the engine's library, with the engine itself.
+    platform::leaveOutLeaksAllocatedBy(&QWebEngineProfile::staticMetaObject);
 }
 
 } // namespace WV2
