@@ -204,7 +204,8 @@ protected:
 
     // Plugs an accessory of the product in and waits until the device manager filed it with its
     // family object. Room devices (vendor page) answer on the vendor page, the rest on the
-    // consumer page. Everything the open-time queries wrote is then answered and forgotten.
+    // consumer page. Everything the open-time queries wrote is then answered and forgotten. The
+    // headset serial is "ACC-<usbSerial>" unless the identity names another.
     SimAccessory& plug(int productId, const std::string& usbSerial, SimAccessory::Identity identity = {},
                        std::string tokenKey = {}, const std::function<void(SimAccessory&)>& prepare = {})
     {
@@ -214,6 +215,12 @@ protected:
         id.product = identity.model;
         id.path = "/dev/hidraw-" + usbSerial;
         const bool room = productId >= 2821 && productId <= 2851;
+        // A headset serial of its own unless the test names one: setting records are kept by that
+        // serial for the whole process, and an accessory of an earlier test (its first reads still
+        // announced when it was unplugged) would otherwise share them.
+        if (identity.serial == SimAccessory::Identity{}.serial) {
+            identity.serial = "ACC-" + usbSerial;
+        }
         // Prepared before it is on the bus, where a running enumeration may list it at once.
         bus->add(id, room ? testing_support::simAccessoryVendorPage() : testing_support::simAccessoryUpgradePage(),
                  [&](const std::shared_ptr<testing_support::SimHidDevice>& sim) {
