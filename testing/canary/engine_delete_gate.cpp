@@ -1,9 +1,9 @@
 // Preloaded into the programs that load the browser engine, which run with halt_on_error=0 (see
 // EngineDeleteGate.h): AddressSanitizer hands this library every report, and it stops the program
 // on each one but the engine's own mismatched delete; at exit it runs the leak check that stops the
-// program on a leak. Like the leak canary it is built without the
-// sanitizers, since the engine's helper processes (not instrumented) load it too; there the
-// sanitizer's entry point is missing and it does nothing.
+// program on a leak. Like the leak canary it is built without the sanitizers, since the engine's
+// helper processes (not instrumented) load it too; there the sanitizer's entry points are missing
+// and it does nothing.
 
 #include "EngineDeleteGate.h"
 
@@ -55,8 +55,8 @@ __attribute__((constructor)) void armEngineDeleteGate()
         return;
     }
     __asan_set_error_report_callback(judgeReport);
-    // Registered after the runtime's own exit work (which starts before any library's
-    // constructor), so it runs before that: late in the exit, after the program's own clean-up.
+    // Registered before the program's own code runs, so it runs after that code's clean-up at
+    // exit.
     if (__lsan_do_leak_check != nullptr) {
         std::atexit(checkLeaksAtExit);
     }

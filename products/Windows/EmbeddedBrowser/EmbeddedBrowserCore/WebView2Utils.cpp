@@ -9,8 +9,8 @@
 #include "platform/leak_check.h"
 
 #include <QCoreApplication>
-#include <QWebEngineProfile>
 #include <QStringList>
+#include <QWebEngineProfile>
 
 #include <unistd.h>
 
