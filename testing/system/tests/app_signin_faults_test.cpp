@@ -50,8 +50,10 @@ using encryption::DatabaseEncryptionKeyType;
 using testing_cloud::Fault;
 using Clock = std::chrono::steady_clock;
 
-// The request time-out the policy file gives the program.
-constexpr uint32_t kTimeoutSeconds = 3;
+// The request time-out the policy file gives the program. It holds for every request of the step,
+// the sound ones before the hanging one too: on a test machine loaded twice over, the sanitizer
+// build's TLS handshake for a sound code exchange took four seconds, so it is well past that.
+constexpr uint32_t kTimeoutSeconds = 6;
 constexpr auto kTimeout = std::chrono::seconds(kTimeoutSeconds);
 constexpr auto kSlack = std::chrono::seconds(2);
 
