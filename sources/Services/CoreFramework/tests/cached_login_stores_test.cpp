@@ -42,6 +42,23 @@ std::string previousUser(TestCore& core)
     return answer.value_or("<no answer>");
 }
 
+// The answers of a cached login asked for with askCachedLogin: how many came, and the last one
+// (-1 before any, else whether it signed the user in).
+struct CachedLoginAnswers {
+    std::atomic<int> count{0};
+    std::atomic<int> last{-1};
+};
+
+void askCachedLogin(ILoginManager& login, CachedLoginAnswers& answers)
+{
+    login.attemptToLoginWithCachedUser(
+        [&answers](bool signedIn, bool) {
+            answers.last = signedIn ? 1 : 0;
+            ++answers.count;
+        },
+        false);
+}
+
 } // namespace
 
 // The first run signs in; the sign-in window records the sign-in as completed, or the program ends
@@ -71,18 +88,12 @@ TEST(CachedLoginWithStores, TheNextStartSignsTheRememberedUserInFromTheStoredTok
 
     auto core = startOnRealStores(folder);
     const auto login = core->getLoginManager().lock();
-    std::atomic<int> answers{0};
-    std::atomic<bool> loggedIn{false};
-    login->attemptToLoginWithCachedUser(
-        [&](bool signedIn, bool) {
-            loggedIn = signedIn;
-            ++answers;
-        },
-        false);
+    CachedLoginAnswers answers;
+    askCachedLogin(*login, answers);
 
     ASSERT_TRUE(eventually([&] { return !core->network->logins().empty(); }));
-    EXPECT_EQ(answers.load(), 1);
-    EXPECT_TRUE(loggedIn.load());
+    EXPECT_EQ(answers.count.load(), 1);
+    EXPECT_EQ(answers.last.load(), 1);
     const auto logins = core->network->logins();
     EXPECT_EQ(logins[0].method, network::LoginMethod::RefreshToken);
     EXPECT_EQ(logins[0].credential, "");
@@ -103,16 +114,10 @@ TEST(CachedLoginWithStores, TokensOfASignInThatNeverCompletedAreRemovedAndNothin
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     auto core = startOnRealStores(folder);
-    std::atomic<int> answers{0};
-    std::atomic<bool> loggedIn{true};
-    core->getLoginManager().lock()->attemptToLoginWithCachedUser(
-        [&](bool signedIn, bool) {
-            loggedIn = signedIn;
-            ++answers;
-        },
-        false);
-    ASSERT_TRUE(eventually([&] { return answers.load() == 1; }));
-    EXPECT_FALSE(loggedIn.load());
+    CachedLoginAnswers answers;
+    askCachedLogin(*core->getLoginManager().lock(), answers);
+    ASSERT_TRUE(eventually([&] { return answers.count.load() == 1; }));
+    EXPECT_EQ(answers.last.load(), 0);
     const auto warehouse = core->getDataWarehouse().lock();
     drainStores(*warehouse);
     EXPECT_FALSE(warehouse->hasRefreshTokens());
@@ -126,16 +131,10 @@ TEST(CachedLoginWithStores, AFirstStartHasNoPreviousUser)
     ScopedDataProtection protection;
     testing_support::TempDataFolder folder("cached-login");
     auto core = startOnRealStores(folder);
-    std::atomic<int> answers{0};
-    std::atomic<bool> loggedIn{true};
-    core->getLoginManager().lock()->attemptToLoginWithCachedUser(
-        [&](bool signedIn, bool) {
-            loggedIn = signedIn;
-            ++answers;
-        },
-        false);
+    CachedLoginAnswers answers;
+    askCachedLogin(*core->getLoginManager().lock(), answers);
 
-    ASSERT_TRUE(eventually([&] { return answers.load() == 1; }));
-    EXPECT_FALSE(loggedIn.load());
+    ASSERT_TRUE(eventually([&] { return answers.count.load() == 1; }));
+    EXPECT_EQ(answers.last.load(), 0);
     EXPECT_TRUE(core->network->logins().empty());
 }

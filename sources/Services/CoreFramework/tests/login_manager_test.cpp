@@ -292,6 +292,16 @@ protected:
     }
     // Fires whatever is due now, and nothing later: an undo runs at once, not a second after.
     void runDueNow() { core->timers->advance(std::chrono::milliseconds(0)); }
+    // A login that completed and was then undone; the undo is yet to run.
+    void undoACompletedLogin()
+    {
+        const auto completed = start("code-1", mFirstAnswers);
+        core->network->completeLogin(0, 0);
+        login->undoLogin(completed);
+    }
+
+private:
+    std::vector<int> mFirstAnswers;
 };
 
 TEST_F(UndoLoginTest, ACompletedLoginIsSignedOutAtOnce)
@@ -320,10 +330,7 @@ TEST_F(UndoLoginTest, ACompletedLoginIsSignedOutAtOnce)
 // than being refused while the left one's user is still signed in.
 TEST_F(UndoLoginTest, ALoginRightAfterAnUndoWaitsForItAndSignsIn)
 {
-    std::vector<int> answers;
-    const auto first = start("code-1", answers);
-    core->network->completeLogin(0, 0);
-    login->undoLogin(first);
+    undoACompletedLogin();
     std::vector<int> second;
     start("code-2", second);
     EXPECT_EQ(core->network->logins().size(), 1u) << "started before the undo ended";
@@ -397,10 +404,7 @@ TEST_F(UndoLoginTest, AFailedOrWaitingLoginThatIsUndoneLeavesNothingToSignOut)
 // quitting thread, before the network stops; the timer finds nothing left to do.
 TEST_F(UndoLoginTest, TheShutDownRunsAnUndoThatIsStillDue)
 {
-    std::vector<int> answers;
-    const auto first = start("code-1", answers);
-    core->network->completeLogin(0, 0);
-    login->undoLogin(first);
+    undoACompletedLogin();
     EXPECT_EQ(core->network->callCount("onLogout"), 0u);
 
     core->shutdown(0, nullptr, 0);
@@ -416,10 +420,7 @@ TEST_F(UndoLoginTest, TheShutDownRunsAnUndoThatIsStillDue)
 
 TEST_F(UndoLoginTest, AnUndoAfterTheManagerIsGoneDoesNothing)
 {
-    std::vector<int> answers;
-    const auto first = start("code-1", answers);
-    core->network->completeLogin(0, 0);
-    login->undoLogin(first);
+    undoACompletedLogin();
     auto timers = core->timers;
     auto network = core->network;
     core.reset();
