@@ -167,9 +167,18 @@ bool CrashHandler::install(const std::string& dumpPath)
     return true;
 }
 
+// The stack is the thread's own: it is freed when the thread ends (at exit, only the exiting
+// thread's), after it is taken out of use. No other thread reaches it.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#endif
 void CrashHandler::prepareThread()
 {
     thread_local ThreadAlternateStack stack;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 } // namespace platform

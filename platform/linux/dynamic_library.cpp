@@ -44,4 +44,9 @@ void* DynamicLibrary::symbol(const std::string& name, std::string& error) const
     return address;
 }
 
+void* findLoadedSymbol(const char* name)
+{
+    return dlsym(RTLD_DEFAULT, name);
+}
+
 } // namespace platform

@@ -1,13 +1,12 @@
 #include "platform/host_hid_environment.h"
 
-#include <dlfcn.h>
+#include "platform/dynamic_library.h"
 
 namespace platform {
 
 std::optional<HostHidEnvironment> findHostHidEnvironment()
 {
-    // Only symbols already in the process are searched: nothing is loaded for this lookup.
-    void* symbol = dlsym(RTLD_DEFAULT, kHostHidEnvironmentSymbol);
+    void* symbol = findLoadedSymbol(kHostHidEnvironmentSymbol);
     if (symbol == nullptr) {
         return std::nullopt;
     }

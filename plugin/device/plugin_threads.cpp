@@ -26,6 +26,7 @@ struct registry {
     std::size_t running = 0;         // guarded by mutex
     std::size_t awaiting = 0;        // guarded by mutex
     bool in_use = false;             // guarded by mutex
+    std::size_t starting = 0;        // guarded by mutex
     std::list<let_go_thread> let_go; // guarded by mutex
 };
 
@@ -44,7 +45,7 @@ registry& threads()
 // let be, and the registry and every kept value stay for them.
 //
 // The one destructor of the plug-in that runs at exit; it destroys nothing while the plug-in is in
-// use or a thread of it runs.
+// use (a start under way included) or a thread of it runs.
 #ifdef __clang__
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wexit-time-destructors"
@@ -59,7 +60,7 @@ struct reaper {
         {
             std::lock_guard lock(all.mutex);
             remaining.swap(all.let_go);
-            idle = all.running == 0 && all.awaiting == 0 && !all.in_use;
+            idle = all.running == 0 && all.awaiting == 0 && all.starting == 0 && !all.in_use;
         }
         for (auto& each : remaining) {
             if (each.ended && each.ended->load() && each.thread.get_id() != std::this_thread::get_id()) {
@@ -187,6 +188,20 @@ void set_plugin_in_use(bool in_use)
     all.in_use = in_use;
 }
 
+plugin_start::plugin_start()
+{
+    auto& all = threads();
+    std::lock_guard lock(all.mutex);
+    ++all.starting;
+}
+
+plugin_start::~plugin_start()
+{
+    auto& all = threads();
+    std::lock_guard lock(all.mutex);
+    --all.starting;
+}
+
 std::size_t running_plugin_threads()
 {
     auto& all = threads();
@@ -206,6 +221,13 @@ std::size_t awaiting_plugin_threads()
     auto& all = threads();
     std::lock_guard lock(all.mutex);
     return all.awaiting;
+}
+
+std::size_t plugin_starts_under_way()
+{
+    auto& all = threads();
+    std::lock_guard lock(all.mutex);
+    return all.starting;
 }
 
 } // namespace headset_plugin

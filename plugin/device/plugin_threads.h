@@ -77,10 +77,23 @@ void await_plugin_threads();
 // an unload or an exit() meanwhile destroys nothing the plug-in keeps (platform/kept.h).
 void set_plugin_in_use(bool in_use);
 
+// Counts the plug-in as in use for a start of the plug-in from its first step, before the
+// manager exists: a start writes kept values of the plug-in (the protocol families, the host's
+// HID environment) before it creates the manager. Starts on several threads at once are each
+// counted. Threads: any thread.
+class plugin_start {
+public:
+    plugin_start();
+    ~plugin_start();
+    plugin_start(const plugin_start&) = delete;
+    plugin_start& operator=(const plugin_start&) = delete;
+};
+
 // Tests: bodies running now; threads let go and not yet joined; stops waiting in
-// await_plugin_threads now.
+// await_plugin_threads now; starts under way now.
 std::size_t running_plugin_threads();
 std::size_t let_go_plugin_threads();
 std::size_t awaiting_plugin_threads();
+std::size_t plugin_starts_under_way();
 
 } // namespace headset_plugin

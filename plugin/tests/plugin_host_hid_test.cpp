@@ -393,6 +393,78 @@ INSTANTIATE_TEST_SUITE_P(Moments, PluginExitDeathTest,
                              return std::string("AccessoryReported");
                          });
 
+// The plug-in counts as in use from the first step of its start: before the manager exists, the
+// start has already written values the plug-in keeps (the protocol families, the host's HID
+// environment), and an exit() on another thread at that moment must destroy nothing the start goes
+// on to use. The start is held inside the create call by the step function this program exports;
+// the exit then runs the exit handlers, the library's among them, and a handler of this program
+// registered before the library was loaded (so run after the library's) lets the start go on and
+// waits until the create call has returned and the plug-in has been stopped, so that no thread of
+// it is left for the leak check at the end of the exit.
+enum StartHold : int { NotArmed, Armed, Held, LetGoOn, Started, Stopped };
+std::atomic<int> heldStart{NotArmed};
+plugin_control::StopPluginControlFacadeFn stopHeldStart = nullptr;
+
+// Waits until the start has moved on from `from`; a start that never does ends the child with
+// `status` and says where it stopped (a lock of a destroyed value waits forever).
+void awaitHeldStart(int from, int status, const char* what)
+{
+    if (!testing_support::eventually([from] { return heldStart.load() != from; })) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(status);
+    }
+}
+
+void letTheHeldStartGoOn()
+{
+    int held = Held;
+    if (!heldStart.compare_exchange_strong(held, LetGoOn)) {
+        std::_Exit(9); // the exit came from elsewhere
+    }
+    awaitHeldStart(LetGoOn, 10, "the start let go on after the exit handlers did not return");
+    stopHeldStart();
+    heldStart.store(Stopped);
+}
+
+[[noreturn]] void exitWhileTheStartIsInsideTheCreateCall()
+{
+    // The bus this program offers the plug-in is made now, so that its own exit handlers run after
+    // the one below.
+    sim_hid_host::bus();
+    sim_hid_host::runningMonitors();
+    if (std::atexit(letTheHeldStartGoOn) != 0) {
+        std::_Exit(3);
+    }
+    auto* library = new Library;
+    if (library->handle == nullptr) {
+        std::fprintf(stderr, "no library: %s\n", dlerror());
+        std::_Exit(4);
+    }
+    stopHeldStart = library->stop;
+    auto* logger = new std::shared_ptr<plugin_fakes::FakePluginLogger>(std::make_shared<plugin_fakes::FakePluginLogger>());
+    auto* weak = new std::weak_ptr<plugin_control::IPluginLogger>(*logger);
+    heldStart.store(Armed);
+    if (library->createConfig(weak) == nullptr) {
+        std::_Exit(5);
+    }
+    if (heldStart.load() != LetGoOn) {
+        std::_Exit(6); // the start was never held
+    }
+    heldStart.store(Started);
+    awaitHeldStart(Started, 11, "the plug-in was not stopped");
+    // The exit handlers end the process from here on.
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+TEST(PluginStartExitDeathTest, AnExitWhileTheStartIsInsideTheCreateCallDestroysNothingItUses)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWhileTheStartIsInsideTheCreateCall(), ::testing::ExitedWithCode(7),
+                ::testing::Not(::testing::ContainsRegex("Sanitizer|runtime error")));
+}
+
 // A crash on one of the plug-in's own threads leaves a dump. The handler runs on the alternate
 // stack every thread of the plug-in gets as it starts: a thread without one dies of a stack
 // overflow with no dump. (The sanitizers give each thread a stack of their own; the crashing child
@@ -423,3 +495,15 @@ TEST(PluginHostHidDeathTest, AStackOverflowOnAPluginThreadWritesTheCrashDump)
 }
 
 } // namespace
+
+// Called by the plug-in at a step of its start inside the create call. Armed by the test above:
+// it starts the exit on another thread and holds the start until that exit lets it go on.
+extern "C" __attribute__((visibility("default"))) void perivoxPluginStartStep()
+{
+    int armed = Armed;
+    if (!heldStart.compare_exchange_strong(armed, Held)) {
+        return;
+    }
+    std::thread([] { std::exit(7); }).detach();
+    awaitHeldStart(Held, 12, "the exit did not reach this program's handler");
+}

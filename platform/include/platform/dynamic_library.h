@@ -26,4 +26,9 @@ private:
     std::string mError;
 };
 
+// The address of `name` among the symbols already in the process (the executable first, then the
+// libraries in their load order), or null. Nothing is loaded for the lookup: a program offers a
+// loaded library a function of its own by exporting it under that name.
+void* findLoadedSymbol(const char* name);
+
 } // namespace platform

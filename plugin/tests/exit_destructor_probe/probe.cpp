@@ -1,0 +1,1 @@
+int probe_value() { return 1; }
