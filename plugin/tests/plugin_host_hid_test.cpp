@@ -364,15 +364,9 @@ class PluginExitDeathTest : public ::testing::TestWithParam<ExitMoment> {};
 
 TEST_P(PluginExitDeathTest, AnExitOnAnotherThreadEndsWithItsStatusAndNoSanitizerReport)
 {
-    // The child ends with the plug-in's threads running, which the leak check at exit cannot scan:
-    // clang 14's LeakSanitizer reads the dynamic TLS of a live thread that used the plug-in's
-    // thread-locals from glibc 2.36's layout wrongly and stops ("DTLS 9 at
-    // 0x000100000288-0x00220000138a", "Tracer caught signal 11", "LeakSanitizer has encountered a
-    // fatal error"), and without that TLS it takes what only a thread-local holds for a leak. Every
-    // other check stays on; the plug-in's other tests check leaks after its stop.
-    testing_support::ScopedEnvironment environment;
-    const char* options = std::getenv("ASAN_OPTIONS");
-    environment.set("ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0");
+    // The leak check at exit stays on: it scans the stacks and thread-locals of the plug-in's
+    // threads, which still run (the runtime's reading of their dynamic TLS is mended in
+    // platform/linux/sanitizer_options.cpp).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exitOnAnotherThread(GetParam()), ::testing::ExitedWithCode(7),
                 ::testing::Not(::testing::ContainsRegex("Sanitizer|runtime error")));
