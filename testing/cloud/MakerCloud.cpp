@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -356,6 +357,10 @@ struct MakerCloud::State {
     std::chrono::milliseconds slowAnswerDelay{5000};    // guarded by mutex
     std::map<std::string, uint32_t> policyNumbers;      // guarded by mutex
     std::set<Endpoint> leftOut;                         // guarded by mutex: not named by the catalogue
+    uint64_t lastHold = 0;                              // guarded by mutex
+    std::map<Endpoint, std::deque<uint64_t>> holds;     // guarded by mutex: armed, oldest first
+    std::set<uint64_t> caught;                          // guarded by mutex: holding a request
+    std::set<uint64_t> released;                        // guarded by mutex
 
     std::string give(const std::string& prefix)
     {
@@ -431,6 +436,19 @@ struct MakerCloud::State {
             received.push_back(request);
             const auto found = faults.find(endpoint);
             fault = found == faults.end() ? Fault::None : found->second;
+            const auto armed = holds.find(endpoint);
+            if (armed != holds.end() && !armed->second.empty()) {
+                const uint64_t hold = armed->second.front();
+                armed->second.pop_front();
+                caught.insert(hold);
+                changed.notify_all();
+                changed.wait(lock, [&] { return stopping || released.count(hold) != 0; });
+                caught.erase(hold);
+                released.erase(hold);
+                if (stopping) {
+                    return json(503, R"({"message": "the cloud stopped"})");
+                }
+            }
             if (fault == Fault::Hang) {
                 changed.wait(lock, [&] {
                     const auto now = faults.find(endpoint);
@@ -1018,6 +1036,35 @@ std::filesystem::path MakerCloud::writePolicy(const std::filesystem::path& folde
     write(policy, policyJson());
     write(folder / "authority.pem", mState->authority->authorityPem());
     return policy;
+}
+
+uint64_t MakerCloud::holdNext(Endpoint endpoint)
+{
+    std::lock_guard lock(mState->mutex);
+    const uint64_t hold = ++mState->lastHold;
+    mState->holds[endpoint].push_back(hold);
+    return hold;
+}
+
+bool MakerCloud::holding(uint64_t hold) const
+{
+    std::lock_guard lock(mState->mutex);
+    return mState->caught.count(hold) != 0;
+}
+
+void MakerCloud::release(uint64_t hold)
+{
+    {
+        std::lock_guard lock(mState->mutex);
+        if (mState->caught.count(hold) != 0) {
+            mState->released.insert(hold);
+        } else {
+            for (auto& [endpoint, armed] : mState->holds) {
+                armed.erase(std::remove(armed.begin(), armed.end(), hold), armed.end());
+            }
+        }
+    }
+    mState->changed.notify_all();
 }
 
 void MakerCloud::fail(Endpoint endpoint, Fault fault)

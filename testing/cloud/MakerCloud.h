@@ -163,6 +163,16 @@ public:
     // Fault modes of the websocket: refuse upgrades with this status (0 accepts them again).
     void refuseEventChannel(int status);
 
+    // The next request of `endpoint` (a REST endpoint) that arrives is held unanswered until
+    // release() with the number this answers, and is then answered as it would have been at its
+    // arrival's fault; the requests after it are answered as usual meanwhile. Holds of one endpoint
+    // catch its requests in the order they were asked for. stop() answers a held request 503.
+    uint64_t holdNext(Endpoint endpoint);
+    // Whether the hold has caught its request (which waits for release()).
+    bool holding(uint64_t hold) const;
+    // Lets the held request be answered; a hold that has caught nothing yet is withdrawn.
+    void release(uint64_t hold);
+
     // Every request, the event channel's upgrades included, in arrival order.
     std::vector<LoggedRequest> log() const;
     // The requests of one endpoint, in arrival order.

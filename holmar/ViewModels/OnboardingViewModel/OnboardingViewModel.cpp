@@ -14,6 +14,7 @@
 
 #include <cpprest/base_uri.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace holmar::viewModels {
@@ -53,12 +54,28 @@ constexpr int32_t kAccountNotActivated = 1;
 constexpr int32_t kAccountCheckFailed = 2;
 constexpr int32_t kCachedUserSignedIn = 1;
 constexpr int kLoginSucceeded = 0;
+// How many identity pages' states are kept to tell whose a redirect is.
+constexpr size_t kKeptPageStates = 16;
 
 // Percent-encodes everything but the unreserved characters, so a value can neither end its query
 // member nor add one ("a&b" stays one value).
 std::string encoded(const std::string& value)
 {
     return web::uri::encode_data_string(value);
+}
+
+// The `state` query value of an authorization address, decoded; empty without one.
+std::string stateOf(const std::string& url)
+{
+    try {
+        const web::uri uri(utility::conversions::to_string_t(url));
+        const auto query = web::uri::split_query(uri.query());
+        const auto found = query.find(U("state"));
+        return found == query.end() ? std::string()
+                                    : utility::conversions::to_utf8string(web::uri::decode(found->second));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // The account check ended without an answer about the account: the service failed, or the
@@ -441,6 +458,10 @@ void OnboardingViewModel::handleActivation(const onboarding::CheckUserActivation
                 return;
             }
             mAuthorizationUrl = url;
+            mPageStates.emplace_back(stateOf(url), response.attemptId);
+            if (mPageStates.size() > kKeptPageStates) {
+                mPageStates.pop_front();
+            }
         }
         fireNotification([&url](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
             listener->onAuthorizationUrlResponse(url);
@@ -497,7 +518,14 @@ void OnboardingViewModel::processAuthenticationResult(std::string code, std::str
     std::string attempt;
     {
         std::lock_guard lock(mMutex);
-        if (mAwaiting != Step::Redirect) {
+        // The redirect answers the page that carried its state; the newest page of a state wins.
+        const auto page = std::find_if(mPageStates.rbegin(), mPageStates.rend(),
+                                       [&state](const auto& entry) { return entry.first == state; });
+        if (page == mPageStates.rend()) {
+            DOVRA_LOG_INFO("The sign-in page's result answers no page this sign-in opened; it is not used");
+            return;
+        }
+        if (mAwaiting != Step::Redirect || page->second != mAttempt) {
             DOVRA_LOG_INFO("The sign-in page's result came after the page had left it; it is not used");
             return;
         }

@@ -7,6 +7,7 @@
 #include "holmar/ViewModels/OnboardingViewModel/IOnboardingViewModel.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,9 @@ private:
     std::string mAttempt; // guarded by mMutex
     // The login of the running attempt; 0 when none.
     ILoginManager::LoginId mLogin = 0; // guarded by mMutex
+    // The `state` of each identity page opened lately, newest last, with the attempt that opened
+    // it: a page's redirect is that attempt's answer, whichever attempt runs when it comes.
+    std::deque<std::pair<std::string, std::string>> mPageStates; // guarded by mMutex
     // The account record last asked for; an earlier answer is not used.
     uint64_t mAccountAsk = 0; // guarded by mMutex
     // The login completed but the account is not read yet: "Try again" asks for the account.

@@ -36,6 +36,10 @@ public:
     using FetchCompletion = std::function<void(const web::json::value& response, const dovra::Result& result)>;
     using UrlCompletion = std::function<void(const std::string& url)>;
 
+    // The result code a sign-in catalogue fetch is answered with when the sign-in attempt that
+    // asked for it was left before it came: nothing of it was applied.
+    static constexpr int32_t kCatalogueDropped = 1536;
+
     virtual ~IMicroServices() = default;
 
     // Loads the persisted catalogue and applies it.
@@ -60,10 +64,13 @@ public:
     virtual void markUrlConnected(int32_t serviceType, const std::string& url) = 0;
     // The event-channel URL (type 1) from a registration answer's "webSocketUrl", empty without.
     virtual void updateWebSocketUrl(const web::json::value& registration) = 0;
+    // A sign-in fetch (LimitedByEmail, SignInByEmail) belongs to the sign-in attempt running when
+    // it is asked for; its answer is applied only while that attempt still runs, otherwise its
+    // caller is answered with kCatalogueDropped. The other kinds (the registration's full
+    // catalogue among them) are applied whenever they come.
     virtual void fetchMicroServices(FetchCompletion completion, CatalogType kind, const std::string& text) = 0;
-    // The catalogue fetches under way (those of a sign-in attempt the user left) are answered as
-    // they come but apply nothing.
-    virtual void abandonCatalogueFetches() {}
+    // The sign-in attempt now running; empty when none runs (the user left it).
+    virtual void setSignInAttempt(const std::string& attempt) { (void)attempt; }
     // -1 when the URL's host has no entry.
     virtual int32_t getHostPriority(int32_t serviceType, const std::string& url) = 0;
     // 0 when no row's URL falls under the URL.

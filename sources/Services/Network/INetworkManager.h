@@ -159,8 +159,9 @@ public:
     virtual void fetchRegionInfo(StringRecordCallback completion) = 0;
     // Clears the URL overrides, then fetches the catalogue limited by email.
     virtual void refreshServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;
-    // The sign-in's catalogue fetches under way apply nothing when they come (an attempt was left).
-    virtual void abandonServiceCatalogFetches() {}
+    // The sign-in attempt now running (empty: none); the catalogue fetches of any other attempt
+    // apply nothing when they come (IMicroServices::setSignInAttempt).
+    virtual void setServiceCatalogAttempt(const std::string& attempt) { (void)attempt; }
     virtual void obtainClientCredentialsToken(ClientCredentialsCallback completion) = 0;
     // Fetches the sign-in catalogue.
     virtual void fetchServiceCatalog(const std::string& text, CatalogCompletion completion) = 0;

@@ -575,10 +575,10 @@ void NetworkManager::refreshServiceCatalog(const std::string& text, CatalogCompl
     mMicroServices->fetchMicroServices(std::move(completion), CatalogType::LimitedByEmail, text);
 }
 
-void NetworkManager::abandonServiceCatalogFetches()
+void NetworkManager::setServiceCatalogAttempt(const std::string& attempt)
 {
     if (mMicroServices) {
-        mMicroServices->abandonCatalogueFetches();
+        mMicroServices->setSignInAttempt(attempt);
     }
 }
 

@@ -123,7 +123,7 @@ public:
     StringRecord getStringRecord() override;
     void fetchRegionInfo(StringRecordCallback completion) override;
     void refreshServiceCatalog(const std::string& text, CatalogCompletion completion) override;
-    void abandonServiceCatalogFetches() override;
+    void setServiceCatalogAttempt(const std::string& attempt) override;
     void obtainClientCredentialsToken(ClientCredentialsCallback completion) override;
     void fetchServiceCatalog(const std::string& text, CatalogCompletion completion) override;
     void login(const dovra::encrypted_dovra_string& credential, LoginMethod method,

@@ -117,4 +117,51 @@ TEST(MakerCloudFaults, StoppingTheCloudEndsAHang)
     EXPECT_TRUE(testing_support::libraryLetGo(hang));
 }
 
+// A held answer waits for its release while the endpoint's later requests are answered at once;
+// released, it is answered as usual; a hold still held when the cloud stops is answered 503.
+TEST(MakerCloudFaults, AHeldAnswerWaitsForItsReleaseAndNothingElseDoes)
+{
+    for (const bool releasedBeforeStop : {true, false}) {
+        SCOPED_TRACE(releasedBeforeStop ? "released" : "stopped while held");
+        testing_support::TestCertificateAuthority authority;
+        authority.trustForThisTest();
+        testing_cloud::MakerCloud cloud(&authority);
+        const uint64_t hold = cloud.holdNext(testing_cloud::Endpoint::Region);
+        EXPECT_FALSE(cloud.holding(hold));
+        web::http::client::http_client client(cloud.url(), withoutRedirects());
+        web::http::http_request first(web::http::methods::GET);
+        first.set_request_uri("/v1/region");
+        auto held = client.request(first);
+        ASSERT_TRUE(testing_support::eventually([&] { return cloud.holding(hold); }));
+
+        web::http::http_request second(web::http::methods::GET);
+        second.set_request_uri("/v1/region");
+        const auto answered = client.request(second).get();
+        EXPECT_EQ(answered.status_code(), 200);
+        answered.content_ready().wait();
+        EXPECT_FALSE(held.is_done());
+        EXPECT_TRUE(cloud.holding(hold));
+
+        if (releasedBeforeStop) {
+            cloud.release(hold);
+            const auto response = held.get();
+            EXPECT_EQ(response.status_code(), 200);
+            response.content_ready().wait();
+            EXPECT_FALSE(cloud.holding(hold));
+        } else {
+            cloud.stop();
+            try {
+                const auto response = held.get();
+                EXPECT_EQ(response.status_code(), 503);
+                response.content_ready().wait();
+            } catch (const web::http::http_exception&) {
+                // The connection closed with the cloud: heard back all the same.
+            }
+        }
+        EXPECT_EQ(cloud.logOf(testing_cloud::Endpoint::Region).size(), 2u);
+        EXPECT_TRUE(testing_support::libraryLetGo(first));
+        EXPECT_TRUE(testing_support::libraryLetGo(second));
+    }
+}
+
 } // namespace

@@ -153,9 +153,11 @@ inline std::string expectCleanQuit(WindowRun& run)
 }
 
 // The sign-in window's e-mail page as a user fills it in: Sign in on the first start's welcome
-// page (when it shows), the e-mail typed with real keys, and Next.
-inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud)
+// page (when it shows), the e-mail (the account's unless another is given) typed with real keys,
+// and Next.
+inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud, const std::string& address = {})
 {
+    const std::string email = address.empty() ? cloud.account().email : address;
     auto& tree = run.tree();
     // On a loaded machine a click or key can reach the window before the control under it is
     // ready for it, and nothing happens; a user then does it again, and so does this sign-in,
@@ -177,16 +179,16 @@ inline void submitEmailThroughTheWindow(WindowRun& run, MakerCloud& cloud)
         const auto text = tree.findWhere(isField);
         return text ? tree.text(text->ref) : std::string();
     };
-    const auto typed = [&] { return typedText() == cloud.account().email; };
+    const auto typed = [&] { return typedText() == email; };
     for (int attempt = 0; attempt < 4 && !typed(); ++attempt) {
         const auto text = tree.findWhere(isField);
         ASSERT_TRUE(text) << tree.describe();
         ASSERT_TRUE(run.click(*text));
         run.input().pressKey(keys::kEnd);
-        for (size_t i = 0; i < cloud.account().email.size() + 8; ++i) {
+        for (size_t i = 0; i < email.size() + 8; ++i) {
             run.input().pressKey(keys::kBackSpace);
         }
-        ASSERT_TRUE(run.input().type(cloud.account().email));
+        ASSERT_TRUE(run.input().type(email));
         system_tests::eventually(typed, std::chrono::seconds(30));
     }
     ASSERT_TRUE(typed()) << tree.describe();

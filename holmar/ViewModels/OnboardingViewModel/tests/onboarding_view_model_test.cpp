@@ -111,7 +111,8 @@ public:
         response.state = discoverState;
         response.attemptId = attempt();
         answer(call,
-               [response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); });
+               [response](IOnboardingServiceCallback& listener) { listener.onPreLoginServicesDiscovered(response); },
+               call + (discoverState == onboarding::StepState::Successful ? " ok" : " failed"));
     }
     void obtainClientCredentialsToken() override
     {
@@ -131,7 +132,8 @@ public:
         response.activationState = activation;
         response.failedReason = activationReason;
         response.attemptId = attempt();
-        answer(call, [response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); });
+        answer(call, [response](IOnboardingServiceCallback& listener) { listener.onUserActivationChecked(response); },
+               call + " -> " + std::to_string(activation));
     }
     void processOAuthRedirection(std::string redirectUrl) override
     {
@@ -192,10 +194,29 @@ public:
             send(std::move(call));
         }
     }
+    // Sends the oldest held answer only.
+    void releaseOldest()
+    {
+        std::function<void(IOnboardingServiceCallback&)> oldest;
+        {
+            std::lock_guard lock(mMutex);
+            oldest = std::move(mHeld.front());
+            mHeld.erase(mHeld.begin());
+            mHeldNames.erase(mHeldNames.begin());
+        }
+        send(std::move(oldest));
+    }
     size_t heldAnswers()
     {
         std::lock_guard lock(mMutex);
         return mHeld.size();
+    }
+    // What each held answer says, oldest first ("discover <e-mail> failed", "activation <e-mail> -> 0"),
+    // so that a test sees it holds the answer it means.
+    std::vector<std::string> heldNames()
+    {
+        std::lock_guard lock(mMutex);
+        return mHeldNames;
     }
 
 private:
@@ -205,11 +226,13 @@ private:
         std::lock_guard lock(mMutex);
         return mAttempt;
     }
-    void answer(const std::string& name, std::function<void(IOnboardingServiceCallback&)> call)
+    void answer(const std::string& name, std::function<void(IOnboardingServiceCallback&)> call,
+                std::string says = {})
     {
         if (holdAnswers || name == holdCall) {
             std::lock_guard lock(mMutex);
             mHeld.push_back(std::move(call));
+            mHeldNames.push_back(says.empty() ? name : std::move(says));
             return;
         }
         send(std::move(call));
@@ -224,6 +247,7 @@ private:
     Workers& mWorkers;
     std::mutex mMutex;
     std::vector<std::function<void(IOnboardingServiceCallback&)>> mHeld; // guarded by mMutex
+    std::vector<std::string> mHeldNames;                                 // guarded by mMutex
     std::string mAttempt;                                                // guarded by mMutex
 };
 
@@ -324,13 +348,15 @@ class SignInCore : public FakeCoreFramework {
 public:
     std::shared_ptr<ILoginManager> login;
     Calls calls;
+    // The state the next identity page carries; its redirect brings it back.
+    std::string pageState = "s";
     dovra::handle<ILoginManager> getLoginManager() override { return dovra::handle<ILoginManager>(login); }
     std::string getAuthorizationUrl(const std::string& email, const std::string& provider, bool darkTheme,
                                     bool providerSupported, const std::string& redirectUri) override
     {
         calls.add("authorize " + email + "|" + provider + "|" + std::to_string(darkTheme) +
                   std::to_string(providerSupported) + "|" + redirectUri);
-        return "https://idp.example/authorize?for=" + email;
+        return "https://idp.example/authorize?for=" + email + "&state=" + pageState;
     }
     void onUserLogin() override { calls.add("user login"); }
 };
@@ -488,7 +514,7 @@ TEST_F(OnboardingViewModelTest, EmailWalksDiscoveryTokenAndActivationToTheBrowse
     EXPECT_EQ(service->calls.all(), (std::vector<std::string>{"discover ada@example.com", "token",
                                                                "activation ada@example.com"}));
     EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize ada@example.com||01|"});
-    EXPECT_EQ(recorder->takeEvents(), std::vector<std::string>{"url https://idp.example/authorize?for=ada@example.com"});
+    EXPECT_EQ(recorder->takeEvents(), std::vector<std::string>{"url https://idp.example/authorize?for=ada@example.com&state=s"});
     const auto models = recorder->takeModels();
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].subtitleText, "#454");
@@ -563,7 +589,7 @@ TEST_F(OnboardingViewModelTest, FailedCheckStepShowsItsMessageAndBackOrTryAgainG
             ASSERT_GE(calls.size(), 3u);
             EXPECT_EQ(calls[calls.size() - 3], "discover ada@example.com");
             EXPECT_EQ(calls.back(), "activation ada@example.com");
-            EXPECT_EQ(recorder->takeEvents().back(), "url https://idp.example/authorize?for=ada@example.com");
+            EXPECT_EQ(recorder->takeEvents().back(), "url https://idp.example/authorize?for=ada@example.com&state=s");
             core->calls.clear();
         }
     }
@@ -603,32 +629,52 @@ TEST_F(OnboardingViewModelTest, AnswerOfALeftCheckMovesNeitherThePageNorTheNextC
 }
 
 // A first discovery that hangs, Back, Next: the second check's answers move the page as they come,
-// and the first one's answer, released later, changes nothing.
+// and the first one's failure, released later, changes nothing: neither once the second check
+// reached the browser page nor while it still waits for its own discovery.
 TEST_F(OnboardingViewModelTest, HeldDiscoveryOfALeftCheckNeitherDelaysNorFailsTheNextOne)
 {
-    make(false);
-    service->holdAnswers = true;
-    viewModel->submitEmail("ada@example.com", true);
-    viewModel->goBack();
-    service->holdAnswers = false;
-    viewModel->submitEmail("ada@example.com", true);
-    workers.drain();
-    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
-    EXPECT_EQ(service->heldAnswers(), 1u);
-    const auto page = viewModel->getOnboardingModel();
-    recorder->takeModels();
-    recorder->takeEvents();
+    for (const bool nextWaits : {false, true}) {
+        SCOPED_TRACE(nextWaits ? "released while the next check waits for its discovery"
+                               : "released after the next check reached the browser");
+        make(false);
+        service->holdAnswers = true;
+        service->discoverState = onboarding::StepState::Failed;
+        viewModel->submitEmail("ada@example.com", true);
+        viewModel->goBack();
+        service->holdAnswers = nextWaits;
+        service->discoverState = onboarding::StepState::Successful;
+        viewModel->submitEmail("ada@example.com", true);
+        workers.drain();
+        const std::vector<std::string> held{"discover ada@example.com failed"};
+        if (nextWaits) {
+            ASSERT_EQ(service->heldNames(), (std::vector<std::string>{held[0], "discover ada@example.com ok"}));
+            EXPECT_EQ(viewModel->state(), State::CheckingEmail);
+        } else {
+            ASSERT_EQ(service->heldNames(), held);
+            EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+        }
+        const auto page = viewModel->getOnboardingModel();
+        recorder->takeModels();
+        recorder->takeEvents();
 
-    service->discoverState = onboarding::StepState::Failed;
-    service->releaseAnswers();
-    workers.drain();
-    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
-    EXPECT_FALSE(viewModel->failed());
-    EXPECT_EQ(viewModel->getOnboardingModel(), page);
-    EXPECT_TRUE(recorder->takeModels().empty());
-    EXPECT_TRUE(recorder->takeEvents().empty());
-    const auto calls = service->calls.all();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "token"), 1);
+        service->releaseOldest();
+        workers.drain();
+        EXPECT_FALSE(viewModel->failed());
+        EXPECT_EQ(viewModel->getOnboardingModel(), page);
+        EXPECT_TRUE(recorder->takeModels().empty());
+        EXPECT_TRUE(recorder->takeEvents().empty());
+        if (nextWaits) {
+            EXPECT_EQ(viewModel->state(), State::CheckingEmail);
+            service->holdAnswers = false;
+            service->releaseAnswers();
+            workers.drain();
+        }
+        EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+        const auto calls = service->calls.all();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "token"), 1);
+        service->calls.clear();
+        core->calls.clear();
+    }
 }
 
 // Back leaves the attempt with the service too: no attempt runs there, so what the left one asked
@@ -648,30 +694,89 @@ TEST_F(OnboardingViewModelTest, BackLeavesTheAttemptWithTheService)
     EXPECT_FALSE(viewModel->failed());
 }
 
-// The account check of an address the user corrected answers late: its verdict shows neither under
-// the corrected address nor anywhere else.
+// The account check of an address the user corrected answers late: its verdict ("not registered")
+// shows neither under the corrected address nor anywhere else, whether the corrected address's own
+// check already answered or still waits.
 TEST_F(OnboardingViewModelTest, LateAccountCheckOfTheFormerAddressShowsNothing)
 {
-    make(false);
-    service->holdCall = "activation old@example.com";
-    viewModel->submitEmail("old@example.com", true);
-    workers.drain();
-    ASSERT_EQ(service->heldAnswers(), 1u);
-    viewModel->goBack();
-    viewModel->submitEmail("new@example.com", true);
-    workers.drain();
-    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
-    recorder->takeModels();
-    recorder->takeEvents();
+    for (const bool nextWaits : {false, true}) {
+        SCOPED_TRACE(nextWaits ? "released while the corrected address is checked" : "released after it was");
+        make(false);
+        service->holdCall = "activation old@example.com";
+        service->activation = 0; // "not registered", for the old address
+        viewModel->submitEmail("old@example.com", true);
+        workers.drain();
+        ASSERT_EQ(service->heldNames(), std::vector<std::string>{"activation old@example.com -> 0"});
+        viewModel->goBack();
+        service->activation = 3;
+        service->holdCall = nextWaits ? "activation new@example.com" : "";
+        viewModel->submitEmail("new@example.com", true);
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), nextWaits ? State::CheckingEmail : State::BrowserSignIn);
+        ASSERT_EQ(service->heldAnswers(), nextWaits ? 2u : 1u);
+        recorder->takeModels();
+        recorder->takeEvents();
 
-    service->activation = 0; // "not registered", for the old address
-    service->releaseAnswers();
-    workers.drain();
-    EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
-    EXPECT_EQ(viewModel->getOnboardingModel().inputErrorText, "");
-    EXPECT_TRUE(recorder->takeEvents().empty());
-    EXPECT_TRUE(recorder->takeModels().empty());
-    EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize new@example.com||11|"});
+        service->releaseOldest();
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), nextWaits ? State::CheckingEmail : State::BrowserSignIn);
+        EXPECT_EQ(viewModel->getOnboardingModel().inputErrorText, "");
+        EXPECT_TRUE(recorder->takeEvents().empty());
+        EXPECT_TRUE(recorder->takeModels().empty());
+        if (nextWaits) {
+            service->releaseAnswers();
+            workers.drain();
+            EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+        }
+        EXPECT_EQ(core->calls.all(), std::vector<std::string>{"authorize new@example.com||11|"});
+        service->holdCall.clear();
+        core->calls.clear();
+    }
+}
+
+// The redirect of an identity page is the answer of the attempt that opened the page: a stale
+// page's redirect (the first attempt's form sent, Back, the next attempt's page loaded) neither
+// fails nor signs in the next attempt, which its own page's redirect then signs in; a redirect
+// that carries no state of a page opened here is not used.
+TEST_F(OnboardingViewModelTest, AStalePagesRedirectChangesNothing)
+{
+    for (const bool stalePageFails : {false, true}) {
+        SCOPED_TRACE(stalePageFails ? "the stale page ends with an error" : "the stale page ends with a code");
+        login->loginResult.reset();
+        core->pageState = "first-page";
+        reachBrowser();
+        viewModel->goBack();
+        core->pageState = "second-page";
+        viewModel->submitEmail("ada@example.com", false);
+        workers.drain();
+        ASSERT_EQ(viewModel->state(), State::BrowserSignIn);
+        recorder->takeModels();
+        service->calls.clear();
+
+        for (const std::string state : {"first-page", "unknown-page"}) {
+            SCOPED_TRACE(state);
+            if (stalePageFails) {
+                viewModel->processAuthenticationResult("", "access_denied", state, "ada@example.com", "urn:x");
+            } else {
+                viewModel->processAuthenticationResult("stale-code", "", state, "", "urn:x");
+            }
+            workers.drain();
+            EXPECT_EQ(viewModel->state(), State::BrowserSignIn);
+            EXPECT_FALSE(viewModel->failed());
+            EXPECT_TRUE(recorder->takeModels().empty());
+            EXPECT_TRUE(service->calls.all().empty());
+            EXPECT_TRUE(login->calls.all().empty());
+        }
+
+        viewModel->processAuthenticationResult("c", "", "second-page", "", "urn:x");
+        workers.drain();
+        EXPECT_EQ(viewModel->state(), State::SigningIn);
+        EXPECT_EQ(login->calls.all(), std::vector<std::string>{"login the-code ada@example.com"});
+        viewModel->goBack();
+        workers.drain();
+        login->calls.clear();
+        core->pageState = "s";
+    }
 }
 
 TEST_F(OnboardingViewModelTest, ActivationAnswersOtherThanThreeReturnToTheEmailPageWithTheirMessage)

@@ -144,19 +144,19 @@ std::string OnboardingAdapter::getAttemptId()
 
 void OnboardingAdapter::setAttemptId(const std::string& attemptId)
 {
-    std::string left;
     dovra::handle<network::INetworkManager> handle;
+    bool changed = false;
     {
         std::lock_guard lock(mMutex);
-        left = std::exchange(mAttemptId, attemptId);
+        changed = std::exchange(mAttemptId, attemptId) != attemptId;
         handle = mNetworkManager;
     }
-    // The attempt that was running is left (Back, a closed window) or replaced: a catalogue it
-    // asked for is of an address the user no longer signs in with, and must not become the
-    // program's when it comes.
-    if (!left.empty() && left != attemptId) {
+    // The catalogue fetches belong to the attempt that asked for them: one of an attempt that was
+    // left (Back, a closed window) or replaced is of an address the user no longer signs in with,
+    // and must not become the program's when it comes.
+    if (changed) {
         if (const auto network = handle.reference().lock()) {
-            network->abandonServiceCatalogFetches();
+            network->setServiceCatalogAttempt(attemptId);
         }
     }
 }

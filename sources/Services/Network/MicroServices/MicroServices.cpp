@@ -81,9 +81,9 @@ void MicroServices::fetchMicroServices(FetchCompletion completion, CatalogType k
     mImpl->fetchMicroServices(std::move(completion), kind, text);
 }
 
-void MicroServices::abandonCatalogueFetches()
+void MicroServices::setSignInAttempt(const std::string& attempt)
 {
-    mImpl->abandonCatalogueFetches();
+    mImpl->setSignInAttempt(attempt);
 }
 
 int32_t MicroServices::getHostPriority(int32_t serviceType, const std::string& url)

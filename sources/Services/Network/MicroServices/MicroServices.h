@@ -27,7 +27,7 @@ public:
     void markUrlConnected(int32_t serviceType, const std::string& url) override;
     void updateWebSocketUrl(const web::json::value& registration) override;
     void fetchMicroServices(FetchCompletion completion, CatalogType kind, const std::string& text) override;
-    void abandonCatalogueFetches() override;
+    void setSignInAttempt(const std::string& attempt) override;
     int32_t getHostPriority(int32_t serviceType, const std::string& url) override;
     int32_t getServiceTypeForUrl(const std::string& url) override;
     void setDeviceUrl(const std::string& url) override;

@@ -647,16 +647,37 @@ void MicroServicesImpl::restoreServiceCatalog()
 
 // Discovery --------------------------------------------------------------------------------------
 
+bool MicroServicesImpl::applyFor(const std::optional<std::string>& attempt, const web::json::value& response)
+{
+    std::lock_guard lock(mMutex);
+    if (attempt && *attempt != mSignInAttempt) {
+        return false;
+    }
+    applyLocked(response);
+    return true;
+}
+
+void MicroServicesImpl::setSignInAttempt(const std::string& attempt)
+{
+    std::lock_guard lock(mMutex);
+    mSignInAttempt = attempt;
+}
+
 void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogType kind, const std::string& text)
 {
     // An expired core throws to the caller before anything is sent.
     const auto core = mCore.lock();
     std::weak_ptr<MicroServicesImpl> weakSelf = weak_from_this();
-    const uint64_t fetch = ++mLastFetch;
+    // A sign-in catalogue is of the address its attempt checks; the others are the program's.
+    std::optional<std::string> attempt;
+    if (kind == CatalogType::LimitedByEmail || kind == CatalogType::SignInByEmail) {
+        std::lock_guard lock(mMutex);
+        attempt = mSignInAttempt;
+    }
     MicroServiceAdapter::getHostCatalog(
         core->getNetworkManager(), kind,
-        [weakSelf, completion = std::move(completion), kind, fetch](const web::json::value& response,
-                                                                     const dovra::Result& result) {
+        [weakSelf, completion = std::move(completion), kind, attempt](const web::json::value& response,
+                                                                       const dovra::Result& result) {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -668,18 +689,15 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
                 outcome = dovra::Result(result.httpStatusCode(), network::RestResponse::kMissingErrorCode,
                                         result.trackingId());
             }
-            const bool superseded = fetch != self->mLastFetch.load();
-            if (outcome.isSuccess() && superseded) {
-                DOVRA_LOG_INFO("A service catalogue a later request superseded, or one left, is not applied");
+            if (outcome.isSuccess() && !self->applyFor(attempt, response)) {
+                DOVRA_LOG_INFO("A service catalogue of a sign-in attempt that was left is not applied");
+                outcome = dovra::Result(result.httpStatusCode(), kCatalogueDropped, result.trackingId());
             }
-            if (outcome.isSuccess() && !superseded) {
-                self->applyDiscoveryResponse(response);
-                if (kind == CatalogType::Full) {
-                    const auto owner = self->mCore.reference().lock();
-                    if (const auto settings = owner ? owner->getFeatureSettingsManager() : nullptr) {
-                        settings->setToggle(kCatalogueSetting, response.serialize(), kUserSettingsSource, nullptr,
-                                            true, TASK_URGENCY_HIGH);
-                    }
+            if (outcome.isSuccess() && kind == CatalogType::Full) {
+                const auto owner = self->mCore.reference().lock();
+                if (const auto settings = owner ? owner->getFeatureSettingsManager() : nullptr) {
+                    settings->setToggle(kCatalogueSetting, response.serialize(), kUserSettingsSource, nullptr, true,
+                                        TASK_URGENCY_HIGH);
                 }
             }
             if (completion) {
@@ -687,12 +705,6 @@ void MicroServicesImpl::fetchMicroServices(FetchCompletion completion, CatalogTy
             }
         },
         text);
-}
-
-void MicroServicesImpl::abandonCatalogueFetches()
-{
-    // Every fetch under way now answers to an older count than the last one asked for.
-    ++mLastFetch;
 }
 
 void MicroServicesImpl::getServiceUrl(const std::string& first, const std::string& second, UrlCompletion completion)

@@ -5,11 +5,11 @@
 
 #include <cpprest/json.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,7 @@ public:
     void markUrlConnected(int32_t serviceType, const std::string& url) override;
     void updateWebSocketUrl(const web::json::value& registration) override;
     void fetchMicroServices(FetchCompletion completion, CatalogType kind, const std::string& text) override;
-    void abandonCatalogueFetches() override;
+    void setSignInAttempt(const std::string& attempt) override;
     int32_t getHostPriority(int32_t serviceType, const std::string& url) override;
     int32_t getServiceTypeForUrl(const std::string& url) override;
     void setDeviceUrl(const std::string& url) override;
@@ -72,6 +72,11 @@ public:
 
     // Applies a discovery answer ("serviceLinks", then "hostCatalog") under the mutex.
     void applyDiscoveryResponse(const web::json::value& response);
+    // Applies the answer of a fetch that `attempt` asked for (none: a fetch of no sign-in, always
+    // applied) when that attempt is still the running one; the check and the apply are made under
+    // one hold of the mutex, so an attempt set meanwhile sees either all of it or none. False when
+    // nothing was applied.
+    bool applyFor(const std::optional<std::string>& attempt, const web::json::value& response);
 
 private:
     // Callers hold mMutex.
@@ -81,10 +86,9 @@ private:
     HostList candidatesLocked(const std::string& url) const;
 
     const dovra::handle<ICoreFramework> mCore;
-    // The last catalogue fetch asked for: only its answer is applied, so the catalogue of a request
-    // a later one superseded (a sign-in attempt the user left) never replaces the later one's.
-    std::atomic<uint64_t> mLastFetch{0};
     mutable std::mutex mMutex;
+    // The sign-in attempt running; only its sign-in fetches are applied.
+    std::string mSignInAttempt;                 // guarded by mMutex
     std::map<int32_t, ServiceInfo> mServices;   // guarded by mMutex
     std::map<std::string, HostList> mHosts;     // guarded by mMutex; each list by ascending priority
     std::string mDeviceUrl;                     // guarded by mMutex

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,34 +47,36 @@ struct HoldingRig {
     std::shared_ptr<OnboardingAdapter> adapter;
 };
 
-// An attempt left (no attempt after it) or replaced by another has the catalogue fetches it asked
-// for abandoned: the address it checked is no longer the one the user signs in with.
-TEST(OnboardingAdapter, LeavingOrReplacingTheAttemptAbandonsItsCatalogueFetches)
+// The hub's catalogue learns every change of the running attempt (a new one, one replaced, one
+// left) and nothing else: the fetches of a left attempt are then applied nowhere.
+TEST(OnboardingAdapter, EachChangeOfTheAttemptReachesTheCatalogue)
 {
-    struct CountingHub : HoldingHub {
-        void abandonServiceCatalogFetches() override { ++abandoned; }
-        std::atomic<int> abandoned{0};
+    struct RecordingHub : HoldingHub {
+        void setServiceCatalogAttempt(const std::string& attempt) override
+        {
+            std::lock_guard lock(mutex);
+            told.push_back(attempt);
+        }
+        std::mutex mutex;
+        std::vector<std::string> told; // guarded by mutex
     };
     auto core = std::make_shared<testing_support::FakeCoreFramework>();
-    auto hub = std::make_shared<CountingHub>();
+    auto hub = std::make_shared<RecordingHub>();
     core->setNetworkManager(hub);
     auto adapter = std::make_shared<OnboardingAdapter>(core);
     adapter->initialize();
     // From no attempt on (the adapter starts with one of its own for its first events).
     adapter->setAttemptId("");
-    const int before = hub->abandoned.load();
-    const std::vector<std::pair<std::string, int>> steps = {
-        {"first", 0},  // nothing ran before it
-        {"first", 0},  // the same attempt's next request
-        {"second", 1}, // the first replaced
-        {"", 2},       // the second left
-        {"", 2},       // nothing left to leave
-    };
-    for (const auto& [attempt, abandoned] : steps) {
+    {
+        std::lock_guard lock(hub->mutex);
+        hub->told.clear();
+    }
+    for (const std::string attempt : {"first", "first", "second", "", ""}) {
         adapter->setAttemptId(attempt);
         EXPECT_EQ(adapter->getAttemptId(), attempt);
-        EXPECT_EQ(hub->abandoned.load() - before, abandoned) << "after \"" << attempt << "\"";
     }
+    std::lock_guard lock(hub->mutex);
+    EXPECT_EQ(hub->told, (std::vector<std::string>{"first", "second", ""}));
 }
 
 TEST(OnboardingAdapter, PreLoginIdHidesEmptyAndGuidShapedIdentifiers)

@@ -315,14 +315,29 @@ TEST_F(Discovery, BadAnswersReachTheCallerAndChangeNothing)
     }
 }
 
-// A sign-in attempt's catalogue answers only after the user corrected the address and the next
-// attempt's catalogue was applied: the late one is handed to its caller and applies nothing.
-// A catalogue that comes after its request was superseded by a later one, or left with the
-// sign-in attempt that asked for it, is answered but applied nowhere.
-TEST_F(Discovery, ALateCatalogueOfASupersededOrLeftRequestAppliesNothing)
+// A catalogue fetch belongs to the sign-in attempt that asked for it. One that answers after its
+// attempt was left, or replaced by the next one whose catalogue was applied, is reported to its
+// caller as dropped and applies nothing; the registration's full catalogue and a fetch whose
+// attempt still runs are applied whenever they come.
+TEST_F(Discovery, ALateCatalogueAppliesOnlyWhileItsAttemptRuns)
 {
-    for (const bool left : {false, true}) {
-        SCOPED_TRACE(left ? "left" : "superseded");
+    enum class Then { Left, Replaced, StillRunning };
+    struct Case {
+        const char* name;
+        CatalogType kind;
+        Then then;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"limited, attempt left", CatalogType::LimitedByEmail, Then::Left, false},
+        {"sign-in, attempt replaced", CatalogType::SignInByEmail, Then::Replaced, false},
+        {"sign-in, attempt still running", CatalogType::SignInByEmail, Then::StillRunning, true},
+        {"full, attempt left", CatalogType::Full, Then::Left, true},
+        {"full, attempt replaced", CatalogType::Full, Then::Replaced, true},
+    };
+    const std::string dropLine = "A service catalogue of a sign-in attempt that was left is not applied";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
         LogCapture::instance().clear();
         const auto program = start();
         // Released however the test ends, so that the held request never outlives the server.
@@ -341,7 +356,7 @@ TEST_F(Discovery, ALateCatalogueOfASupersededOrLeftRequestAppliesNothing)
         server->setHandler([released](const RecordedRequest& request) {
             if (request.query.find(kEmailHash) == std::string::npos) {
                 released.wait();
-                return reply(200, R"({"serviceLinks": {"kelvo": "https://left.maker.example/v1"}})");
+                return reply(200, R"({"serviceLinks": {"kelvo": "https://late.maker.example/v1"}})");
             }
             return reply(200, R"({"serviceLinks": {"kelvo": "https://current.maker.example/v1"}})");
         });
@@ -350,25 +365,26 @@ TEST_F(Discovery, ALateCatalogueOfASupersededOrLeftRequestAppliesNothing)
             std::optional<dovra::Result> result; // guarded by mutex
         };
         const auto late = std::make_shared<Late>();
+        program->catalogue->setSignInAttempt("first");
         const size_t requestsBefore = server->requests().size();
         program->catalogue->fetchMicroServices(
             [late](const web::json::value&, const dovra::Result& result) {
                 std::lock_guard lock(late->mutex);
                 late->result = result;
             },
-            CatalogType::LimitedByEmail, "left@example.org");
+            test.kind, "late@example.org");
         ASSERT_TRUE(testing_support::eventually([&] { return server->requests().size() == requestsBefore + 1; }));
         const std::string before = program->catalogue->getServiceUrlByType(27, "");
 
-        if (left) {
-            program->catalogue->abandonCatalogueFetches();
-        } else {
+        if (test.then == Then::Left) {
+            program->catalogue->setSignInAttempt("");
+        } else if (test.then == Then::Replaced) {
+            program->catalogue->setSignInAttempt("second");
             ASSERT_TRUE(
                 fetch(*program->catalogue, CatalogType::LimitedByEmail, "ana.lee@example.com").result.isSuccess());
             EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), "https://current.maker.example/v1");
         }
-        const std::string expected = program->catalogue->getServiceUrlByType(27, "");
-        EXPECT_NE(expected, "https://left.maker.example/v1");
+        const std::string beforeRelease = program->catalogue->getServiceUrlByType(27, "");
 
         release.now();
         ASSERT_TRUE(testing_support::eventually([&] {
@@ -377,15 +393,22 @@ TEST_F(Discovery, ALateCatalogueOfASupersededOrLeftRequestAppliesNothing)
         }));
         {
             std::lock_guard lock(late->mutex);
-            EXPECT_TRUE(late->result->isSuccess());
+            EXPECT_EQ(late->result->isSuccess(), test.applied);
+            EXPECT_EQ(late->result->errorCode(), test.applied ? 0 : network::IMicroServices::kCatalogueDropped);
         }
-        EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), expected);
-        EXPECT_EQ(LogCapture::instance().count(
-                      "A service catalogue a later request superseded, or one left, is not applied"),
-                  1u);
-        if (left) {
-            EXPECT_EQ(expected, before);
+        if (test.applied) {
+            EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), "https://late.maker.example/v1");
+            EXPECT_EQ(LogCapture::instance().count(dropLine), 0u);
+        } else {
+            EXPECT_EQ(program->catalogue->getServiceUrlByType(27, ""), beforeRelease);
+            EXPECT_EQ(LogCapture::instance().count(dropLine), 1u);
+            if (test.then == Then::Left) {
+                EXPECT_EQ(beforeRelease, before);
+            }
         }
+        // Only the full catalogue is kept for the next run, and only when it was applied.
+        EXPECT_EQ(program->stored().find("late.maker.example") != std::string::npos,
+                  test.applied && test.kind == CatalogType::Full);
     }
 }
 
