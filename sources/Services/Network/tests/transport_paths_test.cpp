@@ -7,6 +7,7 @@
 
 #include "Services/Certificates/CertificateChain.h"
 #include "Services/Certificates/PinningTables.h"
+#include "Services/Network/DataTransferRequest.h"
 #include "Services/Network/OAuthClientConfig.h"
 #include "Services/Network/OAuthConfigFactory.h"
 #include "Services/Network/ProxyManager.h"
@@ -196,6 +197,58 @@ TEST_F(TransportPaths, EveryPathRefusesABadCertificateDirectAndThroughAProxy)
             }
         }
     }
+}
+
+// A call that may share its client gets one held to the pinning rules, a REST call and a download
+// alike, on the REST library's own reading too; a call that asks for a client of its own gets one
+// without that check (the platform's verification still applies to it).
+TEST_F(TransportPaths, OnlyTheSharedClientsAreHeldToThePinningRules)
+{
+    const cert::ScopedPinningTables tables(
+        cert::PinningTables{.pinnedPublicKeys = {"00ff"}, .knownRootCertificateDigests = {mRoot}});
+    auto server = LoopbackHttpServer::tls(mAuthority, ServerCertificate::Valid, &tokenReply);
+
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared client" : "client of its own");
+        mRig.manager->clearSharedHttpClients();
+        RestRequest plain(network::HttpMethod::GET, server->url(), "/token", web::json::value(), {}, {});
+        plain.useSharedClient = shared;
+        Answers answers;
+        mRig.manager->submitRestRequest(plain, answers.completion(), DOVRA_SOURCE_LOCATION);
+        ASSERT_TRUE(answers.waitFor(1));
+        EXPECT_EQ(answers.at(0).errorHappened(), shared);
+        EXPECT_EQ(answers.at(0).isSSLError(), shared);
+        if (shared) {
+            EXPECT_EQ(answers.at(0).errorCode(), network::winhttp::kSecureFailure);
+        }
+
+        network::DataTransferRequest download(server->url() + "/token", std::string(), nullptr, kTimeout);
+        download.tokenType = 6;
+        download.useSharedClient = shared;
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t received = 0;                                   // guarded by mutex
+        std::optional<std::pair<dovra::Result, size_t>> final; // guarded by mutex
+        mRig.manager->downloadContent(
+            download,
+            [&](int, network::IHttpRequestManager::Finished finished, const std::vector<uint8_t>& data,
+                const std::string&, const dovra::Result& result) {
+                std::lock_guard lock(mutex);
+                received += data.size();
+                if (finished.get()) {
+                    final.emplace(result, received);
+                    changed.notify_all();
+                }
+            },
+            DOVRA_SOURCE_LOCATION);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kTimeout, [&] { return final.has_value(); })) << "the download never ended";
+        EXPECT_EQ(final->first.isSuccess(), !shared) << final->first.errorCode();
+        if (!shared) {
+            EXPECT_EQ(final->second, kTokenAnswer.size());
+        }
+    }
+    EXPECT_EQ(server->requests().size(), 2u) << "only the clients of their own reached the server";
 }
 
 // The address a proxy from the environment is dialled on: its own port, else its scheme's.
