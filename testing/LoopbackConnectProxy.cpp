@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -55,17 +57,34 @@ class Acceptor {
 public:
     using Handler = std::function<void(int fd, int stopFd)>;
 
-    explicit Acceptor(Handler handler) : mHandler(std::move(handler))
+    // Listens on `host` (a loopback address) and `port`, a free port when 0.
+    explicit Acceptor(Handler handler, const std::string& host = "127.0.0.1", uint16_t port = 0)
+        : mHandler(std::move(handler))
     {
         mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+            (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+            ::close(mListen);
+            throw std::runtime_error("not a loopback address: " + host);
+        }
+        const int reuse = 1;
+        if (port != 0 && mListen >= 0) {
+            // A fixed port is taken again at once, past the last run's closed connections.
+            ::setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+        }
         socklen_t length = sizeof(address);
         if (mListen < 0 || ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(mListen, 16) != 0 ||
             ::getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("loopback listener");
+            const int failure = errno;
+            if (mListen >= 0) {
+                ::close(mListen);
+            }
+            throw std::runtime_error("loopback listener on " + host + ":" + std::to_string(port) + ": " +
+                                     std::strerror(failure));
         }
         mPort = ntohs(address.sin_port);
         mStop = ::eventfd(0, EFD_CLOEXEC);
@@ -364,7 +383,8 @@ LoopbackConnectProxy::LoopbackConnectProxy(Options options) : mImpl(std::make_un
 {
     mImpl->options = std::move(options);
     auto* impl = mImpl.get();
-    mImpl->acceptor = std::make_unique<Acceptor>([impl](int fd, int stopFd) { impl->serve(fd, stopFd); });
+    mImpl->acceptor = std::make_unique<Acceptor>([impl](int fd, int stopFd) { impl->serve(fd, stopFd); },
+                                                 mImpl->options.address, mImpl->options.port);
 }
 
 LoopbackConnectProxy::~LoopbackConnectProxy()
@@ -374,7 +394,7 @@ LoopbackConnectProxy::~LoopbackConnectProxy()
 
 std::string LoopbackConnectProxy::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return "http://" + mImpl->options.address + ":" + std::to_string(port());
 }
 
 uint16_t LoopbackConnectProxy::port() const

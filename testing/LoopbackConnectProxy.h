@@ -36,6 +36,11 @@ public:
         // a 200 opens the tunnel unless it closes the connection. Once the script is used up, the
         // rules above hold again.
         std::vector<Answer> script;
+
+        // Where the proxy listens: a loopback address, and a port (a free one when 0). The
+        // constructor throws std::runtime_error when it cannot listen there.
+        std::string address = "127.0.0.1";
+        uint16_t port = 0;
     };
 
     struct Seen {
@@ -53,7 +58,7 @@ public:
     LoopbackConnectProxy(const LoopbackConnectProxy&) = delete;
     LoopbackConnectProxy& operator=(const LoopbackConnectProxy&) = delete;
 
-    // "http://127.0.0.1:<port>".
+    // "http://<address>:<port>".
     std::string url() const;
     uint16_t port() const;
     std::vector<Seen> requests() const;

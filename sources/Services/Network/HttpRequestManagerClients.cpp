@@ -5,6 +5,7 @@
 #include "Services/Network/HttpRequestManager.h"
 #include "Services/Network/HttpRequestManagerInternals.h"
 
+#include "Services/Certificates/CertificateContext.h"
 #include "Services/Network/HttpRequest.h"
 #include "Services/Network/IAuthenticationManager.h"
 #include "Services/Network/IMicroServices.h"
@@ -22,6 +23,16 @@
 #include <cpprest/oauth2.h>
 
 namespace network {
+
+namespace {
+
+// The pinning verdict on a chain OpenSSL accepted.
+bool chainIsPinned(const std::shared_ptr<web::http::client::certificate_info>& chain)
+{
+    return cert::evaluateCertificatePinning(chain)->isTrusted();
+}
+
+} // namespace
 
 // Client configuration: time-out, bearer token, certificate checks, then the proxy the
 // proxy manager names; `done` receives the finished configuration on a pool thread.
@@ -72,7 +83,8 @@ void HttpRequestManager::createHttpConfig(const ClientSettings& settings, Config
         }
         if (!proxy.empty()) {
             try {
-                web::web_proxy webProxy{web::uri(proxy)};
+                // Credentials are kept under the address as the environment names it.
+                web::web_proxy webProxy{web::uri(ProxyManager::dialledAddress(proxy))};
                 if (manager->mProxyManager) {
                     const web::credentials credentials = manager->mProxyManager->getProxyCredentials(proxy);
                     if (!credentials.username().empty()) {
@@ -104,11 +116,14 @@ void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& setting
     }
     const ClientKey key{url, settings.tokenType};
     const bool shareable = settings.shareable;
+    // A client kept for its host checks every server chain against the pinning rules, on the
+    // REST library's reads and on the bounded exchange's alike (both take the client's TLS set-up).
+    const bool pinned = settings.shareable && settings.validateCertificates;
     std::weak_ptr<HttpRequestManager> weak = self.weak_from_this();
     // The call is under way while its client is made, possibly on a pool thread.
     createHttpConfig(settings,
-                     [weak, url, key, shareable, continuation = std::move(continuation), activity = beginCall()](
-                         web::http::client::http_client_config config, std::string proxy) {
+                     [weak, url, key, shareable, pinned, continuation = std::move(continuation),
+                      activity = beginCall()](web::http::client::http_client_config config, std::string proxy) {
                          const auto manager = weak.lock();
                          if (!manager) {
                              return;
@@ -121,7 +136,9 @@ void HttpRequestManager::createNewSharedHttpClient(const ClientSettings& setting
                          auto entry = std::make_shared<ClientEntry>();
                          entry->proxy = std::move(proxy);
                          try {
-                             entry->verification = recordTlsVerification(config);
+                             entry->verification = pinned ? recordTlsVerification(config, web::uri(url).host(),
+                                                                                  &chainIsPinned)
+                                                          : recordTlsVerification(config);
                              entry->client = makeHttpClientHook(url, config);
                          } catch (const std::exception& exception) {
                              DOVRA_LOG_ERROR(std::string("Failed to create http client, error code: ") +

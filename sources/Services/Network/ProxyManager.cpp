@@ -6,6 +6,8 @@
 #include "Utilities/StringUtils.h"
 #include "Utilities/UrlUtils.h"
 
+#include <cpprest/base_uri.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -81,6 +83,32 @@ std::string ProxyManager::normalizeProxyAddress(const std::string& proxy)
         key += ":80";
     }
     return key;
+}
+
+std::string ProxyManager::dialledAddress(const std::string& proxy)
+{
+    if (proxy.empty()) {
+        return proxy;
+    }
+    const std::string withScheme = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    try {
+        const web::uri uri(withScheme);
+        if (uri.host().empty()) {
+            return proxy;
+        }
+        if (uri.port() > 0) {
+            return withScheme;
+        }
+        const std::string scheme = StringUtils::toLower(uri.scheme());
+        if (scheme != "http" && scheme != "https") {
+            return proxy;
+        }
+        web::uri_builder builder(uri);
+        builder.set_port(scheme == "https" ? 443 : 80);
+        return builder.to_string();
+    } catch (const std::exception&) {
+        return proxy;
+    }
 }
 
 std::string ProxyManager::resolveFromEnvironment(const std::string& url)

@@ -66,6 +66,11 @@ public:
     // The credential table's key: "host/" and "host:80" read "http://host:80"; a scheme without
     // a port gets ":80" whatever the scheme.
     static std::string normalizeProxyAddress(const std::string& proxy);
+    // The address a connection to `proxy` dials, for the transports' proxy settings: a proxy
+    // written without a port gets its scheme's default one (":80" after "http://", ":443" after
+    // "https://"), and one without a scheme is an "http://" proxy. The REST library reads a URI
+    // without a port as port 0. Anything else, and a text that is no URI, stays as it is.
+    static std::string dialledAddress(const std::string& proxy);
     // The environment's answer for `url`: https_proxy for https URLs, http_proxy for the others,
     // "" when unset or when no_proxy names the URL's host.
     static std::string resolveFromEnvironment(const std::string& url);

@@ -79,9 +79,11 @@ int defaultPort(const web::uri& uri)
     return uri.scheme() == "https" ? 443 : 80;
 }
 
+// The port a connection to `uri` dials: the written one, else its scheme's (a URI without a port
+// reads as port 0, never as one to dial).
 int portOf(const web::uri& uri)
 {
-    return uri.is_port_default() ? defaultPort(uri) : uri.port();
+    return uri.port() > 0 ? uri.port() : defaultPort(uri);
 }
 
 // The request as it goes on the wire: what the library's client writes for it, except that the
@@ -257,7 +259,7 @@ private:
             return;
         }
         const web::uri& target = mProxy == Proxy::None ? mBase : mConfig.proxy().address();
-        const int port = mProxy == Proxy::None ? portOf(mBase) : (target.port() == -1 ? 8080 : target.port());
+        const int port = portOf(target);
         mResolver.async_resolve(target.host(), std::to_string(port),
                                 [self = shared_from_this()](const boost::system::error_code& error,
                                                             const tcp::resolver::results_type& endpoints) {

@@ -188,7 +188,8 @@ void websocket_callback_client::connect(const std::string& uriText, std::functio
         if (!impl->config.proxy.empty()) {
             const web::uri proxyUri(impl->config.proxy);
             proxy = std::make_shared<ProxyData>();
-            proxy->proxy = targetOf(proxyUri, false);
+            // A proxy without a port is dialled on its scheme's default one.
+            proxy->proxy = targetOf(proxyUri, proxyUri.scheme() == "https");
             proxy->authority = impl->target.host + ":" + impl->target.port;
             // Plain connections answer Basic only.
             proxy->authenticator = std::make_shared<Authenticator>(

@@ -250,6 +250,7 @@ TEST(BoundedTokenExchange, AWaitPastTheTimeOutAndACancellationEachEndTheRequest)
     } catch (const web::http::http_exception& error) {
         EXPECT_EQ(error.error_code().value(), network::winhttp::kOperationCancelled);
     } catch (const pplx::task_canceled&) {
+        ADD_FAILURE() << "the cancellation ended as the task library's, not as the transport's 12017";
     }
 }
 

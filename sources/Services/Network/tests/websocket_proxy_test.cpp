@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,6 +152,36 @@ TEST(ProxyExchangeErrors, CarryTheTransportTexts)
     EXPECT_EQ(make_error_code(proxy_error::pass_through).message(), "Underlying Transport Error");
     EXPECT_EQ(make_error_code(proxy_error::general).message(), "Generic asio transport policy error");
     EXPECT_EQ(web::websockets::client::timer_expired_error().message(), "Timer Expired");
+}
+
+// A proxy named without a port is dialled on its scheme's port: 80 after "http://", 443 after
+// "https://" (the CONNECT itself is plain either way). The proxy listens on those ports of a
+// loopback address of its own, which needs the right to bind a low port.
+TEST(ProxyWithoutAPort, IsDialledOnItsSchemesPort)
+{
+    for (const auto& [scheme, port] : {std::pair<std::string, uint16_t>{"http", 80}, {"https", 443}}) {
+        SCOPED_TRACE(scheme);
+        LoopbackConnectProxy::Options proxyOptions;
+        proxyOptions.address = "127.0.80.2";
+        proxyOptions.port = port;
+        std::optional<LoopbackConnectProxy> proxy;
+        try {
+            proxy.emplace(proxyOptions);
+        } catch (const std::runtime_error& error) {
+            GTEST_SKIP() << "no proxy can listen on port " << port << " here (" << error.what() << ")";
+        }
+        LoopbackWebSocketServer server({});
+        websocket_client_config config;
+        config.proxy = scheme + "://127.0.80.2";
+        websocket_callback_client client(config);
+        const std::error_code error = connectResult(client, server.url());
+        EXPECT_FALSE(error) << error.message();
+        const auto seen = proxy->requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "CONNECT");
+        EXPECT_EQ(seen[0].target, "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(server.upgradeRequests().size(), 1u);
+    }
 }
 
 TEST(ProxyExchangeErrors, ASilentProxyTimesOut)
