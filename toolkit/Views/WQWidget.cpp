@@ -35,3 +35,16 @@ void WQWidget::showInCenter(QScreen* screen)
     }
     show();
 }
+
+void WQWidget::showForOwner(const QWindow* owner)
+{
+    if (owner == nullptr) {
+        owner = WindowPlacement::ownerFor(windowHandle());
+    }
+    const WindowPlacement::Spot spot = WindowPlacement::placeForOwner(size(), owner);
+    if (spot.screen != nullptr) {
+        setScreen(spot.screen);
+        move(spot.position);
+    }
+    show();
+}

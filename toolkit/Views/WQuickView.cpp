@@ -121,6 +121,17 @@ void WQuickView::showInCenter()
     show();
 }
 
+void WQuickView::showForOwner(const QWindow* owner)
+{
+    const WindowPlacement::Spot spot =
+        WindowPlacement::placeForOwner(size(), owner != nullptr ? owner : WindowPlacement::ownerFor(this));
+    if (spot.screen != nullptr) {
+        setScreen(spot.screen);
+        setPosition(spot.position);
+    }
+    show();
+}
+
 void WQuickView::showAt(const QPoint& point, QScreen* screen)
 {
     if (screen == nullptr) {
