@@ -41,7 +41,8 @@ void WQWidget::showForOwner(const QWindow* owner)
     if (owner == nullptr) {
         owner = WindowPlacement::ownerFor(windowHandle());
     }
-    const WindowPlacement::Spot spot = WindowPlacement::placeForOwner(size(), owner);
+    // move() places the frame, so the frame's size is what must fit.
+    const WindowPlacement::Spot spot = WindowPlacement::placeForOwner(frameSize(), owner);
     if (spot.screen != nullptr) {
         setScreen(spot.screen);
         move(spot.position);

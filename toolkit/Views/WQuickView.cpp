@@ -123,11 +123,15 @@ void WQuickView::showInCenter()
 
 void WQuickView::showForOwner(const QWindow* owner)
 {
+    // The frame is placed, not only the content: a title bar above the screen's top is out of
+    // reach. Its margins are known once the window exists.
+    create();
+    const QSize outer = size().grownBy(frameMargins());
     const WindowPlacement::Spot spot =
-        WindowPlacement::placeForOwner(size(), owner != nullptr ? owner : WindowPlacement::ownerFor(this));
+        WindowPlacement::placeForOwner(outer, owner != nullptr ? owner : WindowPlacement::ownerFor(this));
     if (spot.screen != nullptr) {
         setScreen(spot.screen);
-        setPosition(spot.position);
+        setFramePosition(spot.position);
     }
     show();
 }

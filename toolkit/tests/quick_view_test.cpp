@@ -273,9 +273,9 @@ TEST_F(QuickViewTest, ShowForOwnerOpensCentredOnTheOwnerWhollyOnItsScreen)
     };
     const std::vector<Case> cases = {
         {"centred on an owner on the right-hand screen", {2000, 100}, all.at(1), {2260, 320}},
-        {"owner half past the right-hand screen's bottom-right", {2900, 800}, all.at(1), {2720, 764}},
-        {"owner half past the left-hand screen's top-left", {-700, -500}, all.at(0), {0, 0}},
-        {"owner across both, mostly on the left", {1300, 300}, all.at(0), {1440, 520}},
+        {"owner half past the right-hand screen's bottom-right", {2900, 800}, all.at(1), {2718, 762}},
+        {"owner half past the left-hand screen's top-left", {-700, -500}, all.at(0), {2, 2}},
+        {"owner across both, mostly on the left", {1300, 300}, all.at(0), {1438, 520}},
     };
     owner->show();
     for (const Case& c : cases) {
@@ -286,6 +286,36 @@ TEST_F(QuickViewTest, ShowForOwnerOpensCentredOnTheOwnerWhollyOnItsScreen)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->screen(), c.screen);
         EXPECT_EQ(dialog->position(), c.expected);
+        // Offscreen windows have a two-pixel frame: the frame, title bar and all, is on screen.
+        EXPECT_TRUE(c.screen->availableGeometry().contains(dialog->frameGeometry()));
+    }
+}
+
+// A popup wanted at a point opens on the screen under that point, wholly inside it, not on the
+// screen its window happened to be made on.
+TEST_F(QuickViewTest, APointPlacementTakesTheScreenUnderThePointAndStaysWhollyInsideIt)
+{
+    const QList<QScreen*> all = QGuiApplication::screens();
+    ASSERT_EQ(all.size(), 2);
+    const QSize popup(200, 150);
+    struct Case {
+        const char* name;
+        QPoint point;
+        QScreen* fallback;
+        QScreen* screen;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"near the right-hand screen's bottom-right", {3150, 1000}, all.at(0), all.at(1), {3000, 874}},
+        {"near the left-hand screen's right edge", {1850, 100}, all.at(1), all.at(0), {1720, 100}},
+        {"under no screen: the one given", {2000, 1050}, all.at(1), all.at(1), {2000, 874}},
+        {"under no screen, none given: the primary", {-50, 5000}, nullptr, all.at(0), {0, 930}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowPlacement::Spot spot = WindowPlacement::placeAtPoint(popup, c.point, c.fallback);
+        EXPECT_EQ(spot.screen, c.screen);
+        EXPECT_EQ(spot.position, c.expected);
     }
 }
 
