@@ -6,11 +6,13 @@
 #include "IWQmlViewFactory.h"
 #include "WPopupQuickView.h"
 #include "WQuickView.h"
+#include "WindowPlacement.h"
 #include "Utilities/RootLogger.h"
 #include "holmar/ViewModels/AccessoriesSettingViewModel/IAccessoriesSettingViewModel.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 
 #include <QVariantMap>
+#include <QWindow>
 
 #include <charconv>
 
@@ -212,7 +214,7 @@ void AccCameraPresetController::showDialog(const QVariantMap& properties)
     mDialog = dialog;
     connect(dialog, &QObject::destroyed, dialogController, &QObject::deleteLater);
     dialog->setModality(Qt::ApplicationModal);
-    dialog->show();
+    dialog->showForOwner();
 }
 
 void AccCameraPresetController::openOptionsMenu(QPoint pos)
@@ -228,8 +230,11 @@ void AccCameraPresetController::showOptionsMenu(QPoint pos)
 {
     auto* popupController = new AccCameraPresetOptionsController();
     const std::shared_ptr<IWQmlViewFactory> factory = viewFactoryFor(popupController);
+    // The window the More button was pressed in owns the popup: it opens on that window's screen
+    // and goes away when that window moves.
+    QWindow* owner = WindowPlacement::ownerFor(nullptr);
     const QPointer<WPopupQuickView> popup =
-        factory ? factory->createQmlPopup(QStringLiteral("AccCameraPresetOptionsPopup.qml"), nullptr, popupController, true)
+        factory ? factory->createQmlPopup(QStringLiteral("AccCameraPresetOptionsPopup.qml"), owner, popupController, true)
                 : nullptr;
     if (!popup) {
         delete popupController;
@@ -243,7 +248,10 @@ void AccCameraPresetController::showOptionsMenu(QPoint pos)
             &AccCameraPresetController::onActionInvoked);
     // The popup is a frameless popup window; Linux has no other window type for a balloon.
     popup->setFlags(Qt::Popup | Qt::FramelessWindowHint);
-    popup->showAt(QPoint(pos.x() - popup->width() / 2, pos.y() + 2), popup->screen());
+    popup->setTransientParent(owner);
+    const WindowPlacement::Spot spot = WindowPlacement::placeAtPoint(
+        popup->size(), QPoint(pos.x() - popup->width() / 2, pos.y() + 2), WindowPlacement::screenShowing(owner));
+    popup->showAt(spot.position, spot.screen);
     popup->requestActivate();
 }
 

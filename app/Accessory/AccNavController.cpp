@@ -581,7 +581,7 @@ void AccNavController::openRenameAccView()
         return;
     }
     dialog->setModality(Qt::ApplicationModal);
-    dialog->show();
+    dialog->showForOwner();
 }
 
 void AccNavController::setNewAccName(const QString& name)

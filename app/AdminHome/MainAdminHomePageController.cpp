@@ -230,7 +230,7 @@ void MainAdminHomePageController::onSecureAccessEnabled(const std::string& seria
                 requireViewFactory()->createQmlDialog(QStringLiteral("SecureEnabledView.qml"), nullptr, this, true);
         }
         if (mSecureEnabledView) {
-            mSecureEnabledView->show();
+            mSecureEnabledView->showForOwner();
         }
     });
 }
@@ -271,7 +271,7 @@ void MainAdminHomePageController::factoryResetButtonClicked()
             }
         });
         window->setModality(Qt::ApplicationModal);
-        window->showInCenter();
+        window->showForOwner();
     });
 }
 

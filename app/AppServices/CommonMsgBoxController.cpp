@@ -94,7 +94,8 @@ void CommonMsgBoxController::openView(CommonMsgBoxController* controller, const 
     }
     connect(controller, &CommonMsgBoxController::secondaryAccepted, view, &QWindow::close);
     view->setModality(Qt::ApplicationModal);
-    view->show();
+    // Centred on the window it was asked from, wholly on that window's screen.
+    view->showForOwner();
 }
 
 QPointer<CommonMsgBoxController> CommonMsgBoxController::showMsgBox(const QString& title, const QString& caption,

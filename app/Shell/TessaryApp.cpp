@@ -306,7 +306,7 @@ void TessaryApp::showSignInAtFirstStart(bool due)
         return;
     }
     mSignInWindow = window;
-    window->showInCenter();
+    window->showForOwner(mMainWindow);
     connect(window, &SignInWindow::aboutToClose, this, [this, window] {
         mSignInPending = false;
         if (mApplicationConfigureViewModel) {
@@ -409,7 +409,7 @@ void TessaryApp::onStartOnboarding()
         mSignInWindow = window;
         connect(window, &SignInWindow::aboutToClose, window, &QObject::deleteLater);
     }
-    mSignInWindow->showInCenter(mMainWindow ? mMainWindow->screen() : nullptr);
+    mSignInWindow->showForOwner(mMainWindow);
 }
 
 void TessaryApp::showMainWindow()

@@ -15,9 +15,9 @@
 
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
 
-#include <QGuiApplication>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QWindow>
 #include <QtQml>
@@ -52,17 +52,18 @@ void MainSupportPageController::reportAnIssue()
         connect(window, &QObject::destroyed, controller, &QObject::deleteLater);
         connect(window, &QObject::destroyed, this, &MainSupportPageController::reportIssueViewClosed);
         window->setModality(Qt::ApplicationModal);
-        // Centred on the screen of the window it was asked from and raised by 300 pixels, as far as
-        // that screen lets it: wholly on screen whatever corner the main window stands in. Moved up
-        // after a plain show, it could open above the screen's top, its first questions out of reach.
-        QWindow* owner = QGuiApplication::focusWindow();
-        QScreen* screen = owner && owner != window.data() ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen == nullptr) {
+        // Centred on the window it was asked from and raised by 300 pixels, as far as the screen
+        // that shows that window lets it: wholly on screen whatever corner the main window stands
+        // in. Moved up after a plain show, it could open above the screen's top, its first
+        // questions out of reach.
+        const WindowPlacement::Spot spot =
+            WindowPlacement::placeForOwner(window->size(), WindowPlacement::ownerFor(window));
+        if (spot.screen == nullptr) {
             window->show();
             return;
         }
-        const QPoint centred = WindowPlacement::centredOn(screen->availableGeometry(), window->size());
-        window->showAt(centred - QPoint(0, 300), screen);
+        const QRect raised(spot.position - QPoint(0, 300), window->size());
+        window->showAt(WindowPlacement::within(raised, spot.screen->availableGeometry()).topLeft(), spot.screen);
     });
 }
 
@@ -102,7 +103,7 @@ void MainSupportPageController::turnOn()
         });
     });
     window->setModality(Qt::ApplicationModal);
-    window->showInCenter();
+    window->showForOwner();
 }
 
 void registerSupportQmlTypes()

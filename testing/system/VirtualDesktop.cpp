@@ -11,8 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 extern char** environ;
 
@@ -43,6 +52,35 @@ std::string readLine(int fd, std::chrono::steady_clock::time_point deadline)
     return text.substr(0, text.find('\n'));
 }
 
+// RandR's SetMonitor with the monitor's outputs behind its fixed part. libxcb's own request
+// builder asserts on a monitor record with outputs, so the request is put together here.
+bool setMonitor(xcb_connection_t* c, xcb_window_t root, const xcb_randr_monitor_info_t& info,
+                const std::vector<xcb_randr_output_t>& outputs)
+{
+    struct {
+        uint8_t major;
+        uint8_t minor;
+        uint16_t length;
+        uint32_t window;
+    } header{0, XCB_RANDR_SET_MONITOR, 0, root};
+    std::vector<uint8_t> body(sizeof info + outputs.size() * sizeof(xcb_randr_output_t));
+    std::memcpy(body.data(), &info, sizeof info);
+    if (!outputs.empty()) {
+        std::memcpy(body.data() + sizeof info, outputs.data(), outputs.size() * sizeof(xcb_randr_output_t));
+    }
+    // xcb_send_request writes in front of the parts it is given: two spare entries first.
+    iovec parts[4];
+    parts[2].iov_base = &header;
+    parts[2].iov_len = sizeof header;
+    parts[3].iov_base = body.data();
+    parts[3].iov_len = body.size();
+    xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request)};
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    std::free(error);
+    return error == nullptr && xcb_connection_has_error(c) == 0;
+}
+
 // Whether any process of the group is still there.
 bool groupAlive(pid_t group)
 {
@@ -58,8 +96,9 @@ void reapGroup(pid_t group)
 
 } // namespace
 
-VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono::milliseconds limit)
-    : mFolder(folder)
+VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                               Layout layout)
+    : mFolder(folder), mLayout(std::move(layout))
 {
     // The accessibility bus launcher starts a bus daemon and the registry that outlive it when it
     // is killed; as a subreaper this process inherits them and can reap them.
@@ -70,7 +109,7 @@ VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono:
 
     std::string displayNumber;
     startDaemon({"/usr/bin/Xvfb", "-displayfd", std::to_string(kAnswerDescriptor), "-screen", "0",
-                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                 std::to_string(mLayout.width) + "x" + std::to_string(mLayout.height) + "x24",
                  "-nolisten", "tcp", "-noreset"},
                 {}, folder / "xvfb.log", &displayNumber, limit);
     if (displayNumber.empty() || displayNumber.find_first_not_of("0123456789") != std::string::npos) {
@@ -78,6 +117,10 @@ VirtualDesktop::VirtualDesktop(const std::filesystem::path& folder, std::chrono:
         return;
     }
     mDisplay = ":" + displayNumber;
+    mFailure = arrange();
+    if (!mFailure.empty()) {
+        return;
+    }
 
     startDaemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                  "--address=unix:path=" + (runtime / "session-bus").string(),
@@ -170,6 +213,75 @@ pid_t VirtualDesktop::startDaemon(const std::vector<std::string>& argv, const st
     }
     ::close(answer[0]);
     return pid;
+}
+
+std::string VirtualDesktop::arrange() const
+{
+    if (mLayout.monitors.empty()) {
+        return {};
+    }
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+        xcb_connect(mDisplay.c_str(), &screenNumber), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return "the X server took no connection";
+    }
+    xcb_connection_t* c = connection.get();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto checked = [c](xcb_void_cookie_t cookie) {
+        xcb_generic_error_t* error = xcb_request_check(c, cookie);
+        std::free(error);
+        return error == nullptr;
+    };
+
+    if (!mLayout.monitors.empty()) {
+        // The server's outputs join the first monitor: a monitor that holds an output stands in
+        // for the one the server would make of it, so that only the layout's are seen.
+        // Monitors are RandR 1.5's; the server answers a client by the version it asked for.
+        xcb_randr_query_version_reply_t* version =
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr);
+        const bool monitors = version != nullptr && (version->major_version > 1 || version->minor_version >= 5);
+        std::free(version);
+        if (!monitors) {
+            return "the X server has no RandR monitors";
+        }
+        std::vector<xcb_randr_output_t> outputs;
+        xcb_randr_get_screen_resources_current_reply_t* resources = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+        if (resources == nullptr) {
+            return "the X server has no RandR";
+        }
+        const xcb_randr_output_t* first = xcb_randr_get_screen_resources_current_outputs(resources);
+        outputs.assign(first, first + xcb_randr_get_screen_resources_current_outputs_length(resources));
+        std::free(resources);
+        for (size_t i = 0; i < mLayout.monitors.size(); ++i) {
+            const Area& area = mLayout.monitors[i];
+            const std::string name = "MONITOR-" + std::to_string(i);
+            xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+            if (atom == nullptr) {
+                return "no atom for a monitor's name (X connection error " +
+                       std::to_string(xcb_connection_has_error(c)) + ")";
+            }
+            xcb_randr_monitor_info_t info{};
+            info.name = atom->atom;
+            std::free(atom);
+            info.primary = i == 0 ? 1 : 0;
+            info.automatic = 0;
+            info.nOutput = static_cast<uint16_t>(i == 0 ? outputs.size() : 0);
+            info.x = static_cast<int16_t>(area.x);
+            info.y = static_cast<int16_t>(area.y);
+            info.width = static_cast<uint16_t>(area.width);
+            info.height = static_cast<uint16_t>(area.height);
+            info.width_in_millimeters = static_cast<uint32_t>(area.width * 254 / 960);
+            info.height_in_millimeters = static_cast<uint32_t>(area.height * 254 / 960);
+            if (!setMonitor(c, root, info, i == 0 ? outputs : std::vector<xcb_randr_output_t>())) {
+                return "the X server refused monitor " + name;
+            }
+        }
+    }
+
+    return {};
 }
 
 void VirtualDesktop::stopAll()

@@ -15,15 +15,34 @@
 
 namespace system_tests {
 
+struct DesktopArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// What a virtual desktop shows: the X screen and the monitors it is split into (RandR monitors,
+// which a program sees as its screens; none leaves the screen whole). The default is one
+// 1280 x 1024 screen.
+struct DesktopLayout {
+    int width = 1280;
+    int height = 1024;
+    std::vector<DesktopArea> monitors;
+};
+
 class VirtualDesktop {
 public:
-    // The X server's one screen.
+    // The X server's one screen when a test asks for no layout.
     static constexpr int kScreenWidth = 1280;
     static constexpr int kScreenHeight = 1024;
 
+    using Area = DesktopArea;
+    using Layout = DesktopLayout;
+
     // Starts the three in folder (a private one of the test's); the limit only guards a hang.
     explicit VirtualDesktop(const std::filesystem::path& folder,
-                            std::chrono::milliseconds limit = std::chrono::seconds(120));
+                            std::chrono::milliseconds limit = std::chrono::seconds(120), Layout layout = {});
     ~VirtualDesktop();
     VirtualDesktop(const VirtualDesktop&) = delete;
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
@@ -33,6 +52,7 @@ public:
     const std::string& failure() const { return mFailure; }
 
     const std::string& display() const { return mDisplay; }                  // ":N"
+    const Layout& layout() const { return mLayout; }
     const std::string& sessionBusAddress() const { return mSessionBusAddress; }
 
     // The environment entries that put a program on this desktop with its accessibility on.
@@ -48,8 +68,11 @@ private:
     pid_t startDaemon(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                       const std::filesystem::path& log, std::string* firstLine, std::chrono::milliseconds limit);
     void stopAll();
+    // Splits the running X server's screen into the layout's monitors; what failed, or nothing.
+    std::string arrange() const;
 
     std::filesystem::path mFolder;
+    Layout mLayout;
     std::vector<pid_t> mGroups; // in start order; stopped in reverse
     std::string mDisplay;
     std::string mSessionBusAddress;

@@ -35,3 +35,17 @@ void WQWidget::showInCenter(QScreen* screen)
     }
     show();
 }
+
+void WQWidget::showForOwner(const QWindow* owner)
+{
+    if (owner == nullptr) {
+        owner = WindowPlacement::ownerFor(windowHandle());
+    }
+    // move() places the frame, so the frame's size is what must fit.
+    const WindowPlacement::Spot spot = WindowPlacement::placeForOwner(frameSize(), owner);
+    if (spot.screen != nullptr) {
+        setScreen(spot.screen);
+        move(spot.position);
+    }
+    show();
+}

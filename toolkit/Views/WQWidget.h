@@ -7,6 +7,7 @@
 #include <memory>
 
 class QScreen;
+class QWindow;
 class WQAbstractNativeEventFilter;
 
 // Base of the program's native top-level widget windows: native events and the show step go
@@ -21,6 +22,10 @@ public:
     // Centred on the full geometry of `screen` (the widget's own when null), then shown; shown
     // where it is when there is no screen at all.
     void showInCenter(QScreen* screen = nullptr);
+    // Centred on `owner` (WindowPlacement::ownerFor this window when null; the primary screen's
+    // available area when there is none), wholly inside the available area of the screen that
+    // shows it most, its top edge on that area when the area is lower than the window; then shown.
+    void showForOwner(const QWindow* owner = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -121,6 +121,21 @@ void WQuickView::showInCenter()
     show();
 }
 
+void WQuickView::showForOwner(const QWindow* owner)
+{
+    // The frame is placed, not only the content: a title bar above the screen's top is out of
+    // reach. Its margins are known once the window exists.
+    create();
+    const QSize outer = size().grownBy(frameMargins());
+    const WindowPlacement::Spot spot =
+        WindowPlacement::placeForOwner(outer, owner != nullptr ? owner : WindowPlacement::ownerFor(this));
+    if (spot.screen != nullptr) {
+        setScreen(spot.screen);
+        setFramePosition(spot.position);
+    }
+    show();
+}
+
 void WQuickView::showAt(const QPoint& point, QScreen* screen)
 {
     if (screen == nullptr) {

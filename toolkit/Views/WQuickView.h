@@ -51,6 +51,9 @@ public:
     void dispatchShow();
     // Centred on the full geometry of the screen under the cursor (else the primary screen).
     void showInCenter();
+    // Centred on `owner` (WindowPlacement::ownerFor this window when null), wholly inside the
+    // available area of the screen that shows most of it, then shown at once.
+    void showForOwner(const QWindow* owner = nullptr);
     // At `point`, pulled back inside the screen's available area when it sticks out. Without a
     // screen the window's own; nothing happens when there is none.
     void showAt(const QPoint& point, QScreen* screen = nullptr);

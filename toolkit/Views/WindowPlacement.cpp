@@ -1,6 +1,11 @@
 #include "WindowPlacement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStyle>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace WindowPlacement {
 
@@ -58,6 +63,111 @@ QRect onScreen(const QRect& screen, const QSize& size)
 QRect centredRect(const QRect& area, const QSize& size)
 {
     return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area);
+}
+
+QRect within(const QRect& rect, const QRect& area)
+{
+    // Far edge first, then the near one: when the rectangle is larger, the near edge wins.
+    const int x = std::max(std::min(rect.x(), area.x() + area.width() - rect.width()), area.x());
+    const int y = std::max(std::min(rect.y(), area.y() + area.height() - rect.height()), area.y());
+    return {QPoint(x, y), rect.size()};
+}
+
+QPoint forOwner(const QRect& owner, const QSize& size, const QList<ScreenArea>& screens)
+{
+    const QRect centred(centredOn(owner, size), size);
+    QList<QRect> geometries;
+    geometries.reserve(screens.size());
+    for (const ScreenArea& screen : screens) {
+        geometries.append(screen.geometry);
+    }
+    const int index = largestOverlap(geometries, owner);
+    if (index < 0) {
+        return centred.topLeft();
+    }
+    return within(centred, screens.at(index).available).topLeft();
+}
+
+namespace {
+
+bool canOwn(const QWindow* candidate, const QWindow* window)
+{
+    if (candidate == nullptr || candidate == window || !candidate->isVisible()) {
+        return false;
+    }
+    const Qt::WindowType type = candidate->type();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+}
+
+} // namespace
+
+QWindow* ownerFor(const QWindow* window)
+{
+    if (window != nullptr && window->transientParent() != nullptr) {
+        return window->transientParent();
+    }
+    QWindow* focus = QGuiApplication::focusWindow();
+    // A popup that has the focus opened from a window: that window owns what the popup opens.
+    while (focus != nullptr && !canOwn(focus, window) && focus->transientParent() != nullptr) {
+        focus = focus->transientParent();
+    }
+    if (canOwn(focus, window)) {
+        return focus;
+    }
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow* candidate : windows) {
+        if (canOwn(candidate, window)) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+QScreen* screenShowing(const QWindow* owner)
+{
+    if (owner == nullptr) {
+        return QGuiApplication::primaryScreen();
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> geometries;
+    geometries.reserve(screens.size());
+    for (const QScreen* screen : screens) {
+        geometries.append(screen->geometry());
+    }
+    const int index = largestOverlap(geometries, owner->frameGeometry());
+    if (index < 0) {
+        return owner->screen();
+    }
+    // A window on no screen at all keeps the screen it was given.
+    if (!screens.at(index)->geometry().intersects(owner->frameGeometry()) && owner->screen() != nullptr) {
+        return owner->screen();
+    }
+    return screens.at(index);
+}
+
+Spot placeForOwner(const QSize& size, const QWindow* owner)
+{
+    QScreen* screen = screenShowing(owner);
+    if (screen == nullptr) {
+        return {};
+    }
+    if (owner == nullptr) {
+        const QRect available = screen->availableGeometry();
+        return {screen, within(QRect(centredOn(available, size), size), available).topLeft()};
+    }
+    return {screen, forOwner(owner->geometry(), size, {ScreenArea{screen->geometry(), screen->availableGeometry()}})};
+}
+
+Spot placeAtPoint(const QSize& size, const QPoint& point, QScreen* screen)
+{
+    QScreen* under = QGuiApplication::screenAt(point);
+    if (under == nullptr) {
+        under = screen != nullptr ? screen : QGuiApplication::primaryScreen();
+    }
+    if (under == nullptr) {
+        return {nullptr, point};
+    }
+    return {under, within(QRect(point, size), under->availableGeometry()).topLeft()};
 }
 
 } // namespace WindowPlacement

@@ -10,6 +10,9 @@
 #include <QRect>
 #include <QSize>
 
+class QScreen;
+class QWindow;
+
 // Where the toolkit's windows go, as plain arithmetic over screen rectangles, so that the views
 // and widget helpers share one rule each and every rule can be checked without real screens.
 namespace WindowPlacement {
@@ -54,5 +57,42 @@ FACELOOM_EXPORT Qt::ArrowType flipped(Qt::ArrowType arrow);
 // How far `popup` sticks out of `screen` across the arrow's direction: positive past the right
 // (bottom), negative before the left (top), the fraction dropped.
 FACELOOM_EXPORT int overhang(const QRectF& screen, const QRectF& popup, Qt::ArrowType arrow);
+
+// `rect` moved, never resized, so that it lies wholly inside `area`. One wider (taller) than the
+// area starts at its left (top) edge, so a window's title and header stay within reach.
+FACELOOM_EXPORT QRect within(const QRect& rect, const QRect& area);
+
+// A screen as placement sees it: its whole geometry and the part of it that panels leave free.
+struct ScreenArea {
+    QRect geometry;
+    QRect available;
+};
+
+// The top-left for a window of `size` opened for an owner at `owner`: centred on the owner, then
+// moved wholly inside the available area of the screen that shows most of the owner (the first
+// screen when the owner is on none). Without screens, only centred on the owner.
+FACELOOM_EXPORT QPoint forOwner(const QRect& owner, const QSize& size, const QList<ScreenArea>& screens);
+
+// Where a window goes and on which screen; a null screen when there is none at all.
+struct Spot {
+    QScreen* screen = nullptr;
+    QPoint position;
+};
+
+// The window a new window of the program opens for: its transient parent, else the window that
+// has the focus, else the first visible top-level window; never `window` itself nor a popup or
+// tool tip. Null when there is none.
+FACELOOM_EXPORT QWindow* ownerFor(const QWindow* window);
+
+// The screen that shows most of `owner`'s frame; the primary screen without an owner.
+FACELOOM_EXPORT QScreen* screenShowing(const QWindow* owner);
+
+// A window of `size` for `owner` (forOwner over the program's screens); without an owner, centred
+// in the primary screen's available area.
+FACELOOM_EXPORT Spot placeForOwner(const QSize& size, const QWindow* owner);
+
+// A window of `size` wanted at the global `point`: on the screen under the point (else `screen`,
+// else the primary one), moved wholly inside that screen's available area.
+FACELOOM_EXPORT Spot placeAtPoint(const QSize& size, const QPoint& point, QScreen* screen);
 
 } // namespace WindowPlacement

@@ -4,6 +4,7 @@
 #include "WQmlController.h"
 #include "WQmlEngine.h"
 #include "WQuickView.h"
+#include "WindowPlacement.h"
 
 #include <QCursor>
 #include <QQmlEngine>
@@ -250,6 +251,109 @@ TEST_F(QuickViewTest, ShowInCenterUsesTheScreenUnderTheCursor)
         QCursor::setPos(cursor);
         EXPECT_EQ(view->underMouse(), inside) << cursor.x() << "," << cursor.y();
     }
+}
+
+// A dialog opens for the window it belongs to: on the screen that shows most of that window,
+// centred on it and wholly inside the screen, whichever corner the owner stands in; the cursor
+// plays no part.
+TEST_F(QuickViewTest, ShowForOwnerOpensCentredOnTheOwnerWhollyOnItsScreen)
+{
+    const QList<QScreen*> all = QGuiApplication::screens();
+    ASSERT_EQ(all.size(), 2);
+    Owned<WQuickView> owner(new WQuickView(engine(), nullptr, ViewOptions()));
+    owner->resize(1000, 700);
+    Owned<WQuickView> dialog(new WQuickView(engine(), nullptr, ViewOptions()));
+    dialog->resize(480, 260);
+    QCursor::setPos(QPoint(10, 10));
+    struct Case {
+        const char* name;
+        QPoint ownerAt;
+        QScreen* screen;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"centred on an owner on the right-hand screen", {2000, 100}, all.at(1), {2260, 320}},
+        {"owner half past the right-hand screen's bottom-right", {2900, 800}, all.at(1), {2718, 762}},
+        {"owner half past the left-hand screen's top-left", {-700, -500}, all.at(0), {2, 2}},
+        {"owner across both, mostly on the left", {1300, 300}, all.at(0), {1438, 520}},
+    };
+    owner->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->setPosition(c.ownerAt);
+        dialog->hide();
+        dialog->showForOwner(owner.get());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->screen(), c.screen);
+        EXPECT_EQ(dialog->position(), c.expected);
+        // Offscreen windows have a two-pixel frame: the frame, title bar and all, is on screen.
+        EXPECT_TRUE(c.screen->availableGeometry().contains(dialog->frameGeometry()));
+    }
+}
+
+// A popup wanted at a point opens on the screen under that point, wholly inside it, not on the
+// screen its window happened to be made on.
+TEST_F(QuickViewTest, APointPlacementTakesTheScreenUnderThePointAndStaysWhollyInsideIt)
+{
+    const QList<QScreen*> all = QGuiApplication::screens();
+    ASSERT_EQ(all.size(), 2);
+    const QSize popup(200, 150);
+    struct Case {
+        const char* name;
+        QPoint point;
+        QScreen* fallback;
+        QScreen* screen;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"near the right-hand screen's bottom-right", {3150, 1000}, all.at(0), all.at(1), {3000, 874}},
+        {"near the left-hand screen's right edge", {1850, 100}, all.at(1), all.at(0), {1720, 100}},
+        {"under no screen: the one given", {2000, 1050}, all.at(1), all.at(1), {2000, 874}},
+        {"under no screen, none given: the primary", {-50, 5000}, nullptr, all.at(0), {0, 930}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowPlacement::Spot spot = WindowPlacement::placeAtPoint(popup, c.point, c.fallback);
+        EXPECT_EQ(spot.screen, c.screen);
+        EXPECT_EQ(spot.position, c.expected);
+    }
+}
+
+TEST_F(QuickViewTest, TheOwnerIsTheTransientParentElseTheFocusedWindowElseAVisibleOne)
+{
+    Owned<WQuickView> main(new WQuickView(engine(), nullptr, ViewOptions()));
+    Owned<WQuickView> other(new WQuickView(engine(), nullptr, ViewOptions()));
+    Owned<WQuickView> dialog(new WQuickView(engine(), nullptr, ViewOptions()));
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), nullptr) << "nothing shown";
+
+    dialog->show();
+    dialog->requestActivate();
+    ASSERT_TRUE(processUntil([&] { return QGuiApplication::focusWindow() == dialog.get(); }));
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), nullptr) << "never the window itself";
+
+    main->show();
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), main.get()) << "the visible window";
+    other->show();
+    other->requestActivate();
+    ASSERT_TRUE(processUntil([&] { return QGuiApplication::focusWindow() == other.get(); }));
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), other.get()) << "the focused window";
+
+    // A popup opened from the main window, focused: what it opens belongs to the main window.
+    Owned<WQuickView> popup(new WQuickView(engine(), nullptr, ViewOptions()));
+    popup->setFlags(Qt::Popup | Qt::FramelessWindowHint);
+    popup->setTransientParent(main.get());
+    popup->show();
+    popup->requestActivate();
+    ASSERT_TRUE(processUntil([&] { return QGuiApplication::focusWindow() == popup.get(); }));
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), main.get());
+    EXPECT_EQ(WindowPlacement::ownerFor(nullptr), main.get());
+
+    popup->hide();
+    dialog->setTransientParent(other.get());
+    main->requestActivate();
+    ASSERT_TRUE(processUntil([&] { return QGuiApplication::focusWindow() == main.get(); }));
+    EXPECT_EQ(WindowPlacement::ownerFor(dialog.get()), other.get()) << "the transient parent first";
+    dialog->setTransientParent(nullptr);
 }
 
 TEST_F(QuickViewTest, TheNativeHandlerRunsBeforeTheShowAndCanBeRemoved)

@@ -36,8 +36,10 @@ public:
     // setUp runs on the run's folder (the program's home) before the program starts and answers
     // entries of the program's environment to add, e.g. a policy file written there.
     using SetUp = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
-    explicit WindowRun(bool checkLeaks = true, const SetUp& setUp = {})
-        : mCheckLeaks(checkLeaks), mDesktop(mFolder.path())
+    //
+    // layout: the desktop's screens and work area (one 1280 x 1024 screen when not given).
+    explicit WindowRun(bool checkLeaks = true, const SetUp& setUp = {}, VirtualDesktop::Layout layout = {})
+        : mCheckLeaks(checkLeaks), mDesktop(mFolder.path(), std::chrono::seconds(120), std::move(layout))
     {
         testing_support::makePrivateRunFolder(mFolder);
         if (setUp) {
@@ -127,8 +129,27 @@ public:
     // Whether box lies wholly on the desktop's screen.
     static bool whollyOnScreen(const Extents& box)
     {
-        return box.x >= 0 && box.y >= 0 && box.x + box.width <= VirtualDesktop::kScreenWidth &&
-               box.y + box.height <= VirtualDesktop::kScreenHeight;
+        return whollyIn(box, {0, 0, VirtualDesktop::kScreenWidth, VirtualDesktop::kScreenHeight});
+    }
+
+    // Whether box lies wholly inside area.
+    static bool whollyIn(const Extents& box, const VirtualDesktop::Area& area)
+    {
+        return box.x >= area.x && box.y >= area.y && box.x + box.width <= area.x + area.width &&
+               box.y + box.height <= area.y + area.height;
+    }
+
+    // The monitor that shows the centre of box (the whole screen without monitors).
+    VirtualDesktop::Area screenAround(const Extents& box) const
+    {
+        const VirtualDesktop::Layout& layout = mDesktop.layout();
+        VirtualDesktop::Area area{0, 0, layout.width, layout.height};
+        for (const auto& monitor : layout.monitors) {
+            if (whollyIn({box.centreX(), box.centreY(), 1, 1}, monitor)) {
+                area = monitor;
+            }
+        }
+        return area;
     }
 
     // Moves the window that shows `inside` (one of its elements) into `corner` of the screen, as a
@@ -148,9 +169,11 @@ public:
         const bool there = system_tests::eventually(
             [&] {
                 framed = mTree->extents(frame.ref);
-                return framed && whollyOnScreen(*framed) &&
-                       (right ? framed->x + framed->width == VirtualDesktop::kScreenWidth : framed->x == 0) &&
-                       (bottom ? framed->y + framed->height == VirtualDesktop::kScreenHeight : framed->y == 0);
+                const int width = mDesktop.layout().width;
+                const int height = mDesktop.layout().height;
+                return framed && whollyIn(*framed, {0, 0, width, height}) &&
+                       (right ? framed->x + framed->width == width : framed->x == 0) &&
+                       (bottom ? framed->y + framed->height == height : framed->y == 0);
             },
             std::chrono::seconds(60));
         return there ? framed : std::nullopt;

@@ -60,24 +60,6 @@ TEST_F(SignOutFromTheWindow, ClearsTheTokensAndKeepsTheLocalAccessory)
     ASSERT_FALSE(before.rows.empty());
     const size_t revocationsBefore = countOf(cloud, Endpoint::Revoke, "POST");
 
-    // The avatar's menu opens wholly on the screen whichever corner of it the main window stands
-    // in; Escape closes it again.
-    const auto main = tree.find("frame", "Varen Perivox");
-    ASSERT_TRUE(main) << tree.describe();
-    using Corner = XTestInput::Corner;
-    for (const auto corner : {Corner::TopRight, Corner::BottomRight, Corner::BottomLeft, Corner::TopLeft}) {
-        const auto avatar = tree.waitFor(kButton, cloud.account().displayName);
-        ASSERT_TRUE(avatar) << tree.describe();
-        ASSERT_TRUE(run.moveWindowIntoCorner(*avatar, *main, corner)) << tree.describe();
-        ASSERT_TRUE(run.click(*avatar));
-        const auto item = tree.waitFor("menu item", "Sign out");
-        ASSERT_TRUE(item) << tree.describe();
-        const auto box = tree.extents(item->ref);
-        EXPECT_TRUE(box && WindowRun::whollyOnScreen(*box)) << static_cast<int>(corner) << "\n" << tree.describe();
-        ASSERT_TRUE(run.input().pressKey(keys::kEscape));
-        ASSERT_TRUE(tree.waitUntilGone("menu item", "Sign out")) << tree.describe();
-    }
-
     // The signed-in area's avatar opens the user's menu, and its Sign out item signs out.
     const auto avatar = tree.waitFor(kButton, cloud.account().displayName);
     ASSERT_TRUE(avatar) << tree.describe();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,11 +174,7 @@ TEST(HomePage, APluggedAccessorysCardAppearsAndAClickOpensItsSettings)
 namespace {
 
 using Corner = system_tests::XTestInput::Corner;
-
-struct ScreenCorner {
-    const char* name;
-    Corner corner;
-};
+using system_tests::VirtualDesktop;
 
 std::string boxText(const std::optional<system_tests::Extents>& box)
 {
@@ -188,53 +185,189 @@ std::string boxText(const std::optional<system_tests::Extents>& box)
            std::to_string(box->height);
 }
 
-class DialogPlacement : public testing::TestWithParam<ScreenCorner> {};
-
-// The issue report opens wholly on the screen whichever corner of it the main window stands in,
-// its first question and Send within reach.
-TEST_P(DialogPlacement, TheIssueReportOpensWhollyOnTheScreen)
+std::string areaText(const VirtualDesktop::Area& area)
 {
-    WindowRun run;
-    ASSERT_EQ(run.failure(), "");
-    ASSERT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
+    return boxText(system_tests::Extents{area.x, area.y, area.width, area.height});
+}
+
+// A laptop's 1280 x 800 screen.
+VirtualDesktop::Layout laptop()
+{
+    VirtualDesktop::Layout layout;
+    layout.width = 1280;
+    layout.height = 800;
+    return layout;
+}
+
+// Two 1280 x 800 screens side by side.
+VirtualDesktop::Layout twoScreens()
+{
+    VirtualDesktop::Layout layout;
+    layout.width = 2560;
+    layout.height = 800;
+    layout.monitors = {{0, 0, 1280, 800}, {1280, 0, 1280, 800}};
+    return layout;
+}
+
+struct Placement {
+    const char* name;
+    Corner corner;
+    VirtualDesktop::Layout (*layout)();
+};
+
+// The window of a dialog: the frame listed right before the dialog's own element.
+std::optional<system_tests::Extents> windowOf(WindowRun& run, const AccessibleElement& dialog)
+{
+    std::optional<system_tests::Extents> window;
+    const auto all = run.tree().showing();
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].ref == dialog.ref && all[i - 1].role == "frame") {
+            window = run.tree().extents(all[i - 1].ref);
+        }
+    }
+    return window;
+}
+
+// Skips the sign-in and moves the main window into the case's corner of the desktop; the screen
+// that then shows the main window.
+std::optional<VirtualDesktop::Area> mainWindowInCorner(WindowRun& run, Corner corner)
+{
+    EXPECT_TRUE(run.click(kButton, "Skip")) << run.program().output() << run.tree().describe();
     const auto accessories = run.tree().waitFor(kButton, "Accessories");
-    ASSERT_TRUE(accessories) << run.tree().describe();
     const auto main = run.tree().find("frame", "Varen Perivox");
-    ASSERT_TRUE(main) << run.tree().describe();
-    const auto mainBox = run.moveWindowIntoCorner(*accessories, *main, GetParam().corner);
-    ASSERT_TRUE(mainBox) << boxText(run.tree().extents(main->ref)) << "\n" << run.tree().describe();
+    if (!accessories || !main) {
+        ADD_FAILURE() << run.tree().describe();
+        return std::nullopt;
+    }
+    const auto mainBox = run.moveWindowIntoCorner(*accessories, *main, corner);
+    if (!mainBox) {
+        ADD_FAILURE() << boxText(run.tree().extents(main->ref)) << "\n" << run.tree().describe();
+        return std::nullopt;
+    }
+    return run.screenAround(*mainBox);
+}
+
+class DialogPlacement : public testing::TestWithParam<Placement> {};
+
+// The issue report opens wholly on the screen that shows the main window, whichever corner of it
+// the main window stands in, its first question and Send within reach.
+TEST_P(DialogPlacement, TheIssueReportOpensWhollyOnTheMainWindowsScreen)
+{
+    WindowRun run(true, {}, GetParam().layout());
+    ASSERT_EQ(run.failure(), "");
+    const auto screen = mainWindowInCorner(run, GetParam().corner);
+    ASSERT_TRUE(screen);
 
     ASSERT_TRUE(run.click(kButton, "Support")) << run.tree().describe();
     ASSERT_TRUE(run.click(kButton, "Report an issue")) << run.tree().describe();
     const auto dialog = run.tree().waitFor("dialog", "Report an issue");
     ASSERT_TRUE(dialog) << run.tree().describe();
-    // The dialog's window is the frame that holds it.
-    std::optional<system_tests::Extents> window;
-    const auto all = run.tree().showing();
-    for (size_t i = 1; i < all.size(); ++i) {
-        if (all[i].ref == dialog->ref && all[i - 1].role == "frame") {
-            window = run.tree().extents(all[i - 1].ref);
-        }
-    }
+    const auto window = windowOf(run, *dialog);
     ASSERT_TRUE(window && window->width > 0 && window->height > 0) << run.tree().describe();
-    EXPECT_TRUE(WindowRun::whollyOnScreen(*window))
-        << boxText(window) << " with the main window at " << boxText(mainBox);
+    EXPECT_TRUE(WindowRun::whollyIn(*window, *screen)) << boxText(window) << " on " << areaText(*screen);
     for (const auto& [role, name] :
          {std::pair<std::string, std::string>{"text", "Required: add a short summary of the issue."},
           std::pair<std::string, std::string>{kButton, "Send"}}) {
         const auto element = run.tree().find(role, name);
         ASSERT_TRUE(element) << name << "\n" << run.tree().describe();
         const auto box = run.tree().extents(element->ref);
-        EXPECT_TRUE(box && WindowRun::whollyOnScreen(*box)) << name << " at " << boxText(box);
+        EXPECT_TRUE(box && WindowRun::whollyIn(*box, *screen)) << name << " at " << boxText(box);
     }
     quitCleanly(run);
 }
 
+// An accessory's confirmation box opens wholly on the screen that shows the main window, its
+// buttons within reach, whichever corner of it the main window stands in.
+TEST_P(DialogPlacement, AMessageBoxOpensWhollyOnTheMainWindowsScreen)
+{
+    WindowRun run(true, {}, GetParam().layout());
+    ASSERT_EQ(run.failure(), "");
+    SimHidControl bus(run.busSocket());
+    ASSERT_TRUE(bus.connected()) << "the preloaded bus never opened its control socket";
+    ASSERT_TRUE(bus.waitForMonitor());
+    ASSERT_EQ(bus.plug("accessory", "/dev/hidraw-box-1", system_tests::headset("HS-BOX-1")), "ok");
+    ASSERT_TRUE(system_tests::reportedConnected(run.log(), "HS-BOX-1"));
+    const auto screen = mainWindowInCorner(run, GetParam().corner);
+    ASSERT_TRUE(screen);
+
+    const auto card = run.tree().waitWhere(isConnectedCard);
+    ASSERT_TRUE(card) << run.tree().describe();
+    ASSERT_TRUE(run.click(*card));
+    ASSERT_TRUE(run.tree().waitFor("frame", "Advanced Settings")) << run.tree().describe();
+    const auto reset = run.tree().waitWhere(
+        [](const AccessibleElement& e) { return e.role == kButton && e.name.rfind("Reset", 0) == 0; },
+        std::chrono::minutes(3));
+    ASSERT_TRUE(reset) << run.tree().describe();
+    ASSERT_TRUE(run.click(*reset));
+    const auto proceed = run.tree().waitFor(kButton, "Proceed");
+    ASSERT_TRUE(proceed) << run.tree().describe();
+    const auto proceedBox = run.tree().extents(proceed->ref);
+    ASSERT_TRUE(proceedBox);
+    // The box's dialog is the one that holds its Proceed button.
+    const auto dialog = run.tree().findWhere([&](const AccessibleElement& e) {
+        if (e.role != "dialog") {
+            return false;
+        }
+        const auto box = run.tree().extents(e.ref);
+        return box && WindowRun::whollyIn(*proceedBox, {box->x, box->y, box->width, box->height});
+    });
+    ASSERT_TRUE(dialog) << run.tree().describe();
+    const auto window = windowOf(run, *dialog);
+    ASSERT_TRUE(window && window->width > 0 && window->height > 0) << run.tree().describe();
+    EXPECT_TRUE(WindowRun::whollyIn(*window, *screen)) << boxText(window) << " on " << areaText(*screen);
+    const auto cancel = run.tree().find(kButton, "Cancel");
+    ASSERT_TRUE(cancel) << run.tree().describe();
+    const auto cancelBox = run.tree().extents(cancel->ref);
+    EXPECT_TRUE(cancelBox && WindowRun::whollyIn(*cancelBox, *screen)) << boxText(cancelBox);
+    ASSERT_TRUE(run.click(*cancel));
+    EXPECT_TRUE(run.tree().waitUntilGone(kButton, "Proceed")) << run.tree().describe();
+    quitCleanly(run);
+}
+
 INSTANTIATE_TEST_SUITE_P(MainWindowAt, DialogPlacement,
-                         testing::Values(ScreenCorner{"TopLeft", Corner::TopLeft},
-                                         ScreenCorner{"TopRight", Corner::TopRight},
-                                         ScreenCorner{"BottomLeft", Corner::BottomLeft},
-                                         ScreenCorner{"BottomRight", Corner::BottomRight}),
-                         [](const testing::TestParamInfo<ScreenCorner>& info) { return std::string(info.param.name); });
+                         testing::Values(Placement{"TopLeft", Corner::TopLeft, laptop},
+                                         Placement{"TopRight", Corner::TopRight, laptop},
+                                         Placement{"BottomLeft", Corner::BottomLeft, laptop},
+                                         Placement{"BottomRight", Corner::BottomRight, laptop},
+                                         Placement{"SecondScreenTopRight", Corner::TopRight, twoScreens},
+                                         Placement{"SecondScreenBottomRight", Corner::BottomRight, twoScreens}),
+                         [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+
+// On a 1366 x 768 screen, lower than the 636 x 812 sign-in window, the window keeps its size and
+// its header stays on the screen, at its top.
+TEST(SignInWindowPlacement, ItsHeaderStaysAtTheTopOfAScreenLowerThanTheWindow)
+{
+    VirtualDesktop::Layout layout;
+    layout.width = 1366;
+    layout.height = 768;
+    WindowRun run(true, {}, layout);
+    ASSERT_EQ(run.failure(), "");
+    const auto welcome = run.tree().waitFor("label", kWelcome);
+    ASSERT_TRUE(welcome) << run.program().output() << run.tree().describe();
+    const auto welcomeBox = run.tree().extents(welcome->ref);
+    ASSERT_TRUE(welcomeBox);
+    // The sign-in window is the largest element that holds its welcome (a widget window shows no
+    // frame of its own in the tree).
+    std::optional<system_tests::Extents> box;
+    for (const auto& element : run.tree().showing()) {
+        const auto extents = run.tree().extents(element.ref);
+        if (extents && WindowRun::whollyIn(*welcomeBox, {extents->x, extents->y, extents->width, extents->height}) &&
+            (!box || int64_t(extents->width) * extents->height > int64_t(box->width) * box->height)) {
+            box = extents;
+        }
+    }
+    ASSERT_TRUE(box) << run.tree().describe();
+    EXPECT_EQ(box->width, 636);
+    EXPECT_EQ(box->height, 812);
+    EXPECT_EQ(box->y, 0) << boxText(box) << ": the header at the screen's top";
+    EXPECT_EQ(box->x, (1366 - 636) / 2) << boxText(box);
+    EXPECT_TRUE(WindowRun::whollyIn(*welcomeBox, {0, 0, 1366, 768})) << boxText(welcomeBox);
+    // The header's close button stays within reach.
+    const auto close = run.tree().find(kButton, "Close");
+    ASSERT_TRUE(close) << run.tree().describe();
+    const auto closeBox = run.tree().extents(close->ref);
+    EXPECT_TRUE(closeBox && WindowRun::whollyIn(*closeBox, {0, 0, 1366, 768})) << boxText(closeBox);
+    quitCleanly(run);
+}
 
 } // namespace

@@ -22,11 +22,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QRect>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -165,6 +168,29 @@ public:
     {
         return WindowFactory::lastPopup && WindowFactory::lastPopup->flags().testFlag(Qt::Popup) &&
                WindowFactory::lastPopup->flags().testFlag(Qt::FramelessWindowHint);
+    }
+    // The screens the test sees, and where the popup stands among them.
+    Q_INVOKABLE int screenCount() const { return int(QGuiApplication::screens().size()); }
+    Q_INVOKABLE QRect screenArea(int index) const
+    {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return index >= 0 && index < screens.size() ? screens.at(index)->availableGeometry() : QRect();
+    }
+    Q_INVOKABLE int popupScreen() const
+    {
+        return WindowFactory::lastPopup ? int(QGuiApplication::screens().indexOf(WindowFactory::lastPopup->screen()))
+                                        : -1;
+    }
+    Q_INVOKABLE QRect popupFrame() const
+    {
+        return WindowFactory::lastPopup ? WindowFactory::lastPopup->frameGeometry() : QRect();
+    }
+    // Moves the window that shows item so that its top-left stands at the global point.
+    Q_INVOKABLE void moveWindowOf(QQuickItem* item, int x, int y)
+    {
+        if (item != nullptr && item->window() != nullptr) {
+            item->window()->setPosition(x, y);
+        }
     }
     // Keys go to the dialog's or popup's own window, as a user's typing would.
     Q_INVOKABLE void typeInto(QObject* window, const QString& text)

@@ -218,6 +218,36 @@ TestCase {
         return popup
     }
 
+    // On every screen there is, the options popup opens on the screen of the More button that
+    // opened it and wholly inside that screen, also with the button just above the screen's
+    // bottom-right corner, where the popup hanging below it would stick out.
+    function test_the_popup_opens_wholly_on_the_screen_of_its_button() {
+        for (let i = 0; i < PresetProbe.screenCount(); ++i) {
+            const shown = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5],
+                                  [preset("Office", 120, 40, 60)], "Office")
+            const presets = shown.row.presets
+            const area = PresetProbe.screenArea(i)
+            const button = presets.moreButton.mapToItem(null, 0, 0)
+            PresetProbe.moveWindowOf(presets, area.x + area.width - Math.ceil(button.x) - presets.moreButton.width,
+                                     area.y + area.height - Math.ceil(button.y) - presets.moreButton.height - 4)
+            tryVerify(function() {
+                const global = presets.moreButton.mapToGlobal(0, 0)
+                return global.x >= area.x && global.x < area.x + area.width
+            })
+            const popup = openPopup(presets)
+            compare(PresetProbe.popupScreen(), i, "the popup's screen")
+            const frame = PresetProbe.popupFrame()
+            verify(frame.width > 0 && frame.height > 0)
+            verify(frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width
+                   && frame.y + frame.height <= area.y + area.height,
+                   "popup at " + frame.x + "," + frame.y + " " + frame.width + "x" + frame.height + " on screen " + i)
+            tryVerify(function() { return popup.list.activeFocus })
+            PresetProbe.keyInto(PresetProbe.popupWindow(), Qt.Key_Escape)
+            tryVerify(function() { return PresetProbe.popupWindow() === null })
+            shown.view.destroy()
+        }
+    }
+
     function test_escape_in_the_popup_emits_nothing() {
         const presets = showRow([200, 100, 500, 10], [50, 0, 100, 5], [50, 0, 100, 5],
                                 [preset("Office", 120, 40, 60)], "Office").row.presets
