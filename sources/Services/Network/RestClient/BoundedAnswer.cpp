@@ -183,9 +183,10 @@ struct BoundedAnswer::Reader {
         return fail(parser->chunked() ? "Failed to read chunked response part" : "Failed to read response body");
     }
 
-    // Reads the head held so far from its first byte with a fresh parser: whether it is whole, and
-    // what it says, depends on those bytes alone and not on how they came.
-    Outcome readHead(bool ended)
+    // Reads the first `length` bytes of the head from its first byte with a fresh parser. It is
+    // asked only where the head may end (after an empty line), at its limit and at the close,
+    // places the bytes alone decide: what it says does not depend on how they came.
+    Outcome readHead(size_t length, bool ended)
     {
         head = Head{};
         body.clear();
@@ -197,12 +198,12 @@ struct BoundedAnswer::Reader {
             fresh->skip(true);
         }
         error_code error;
-        const size_t used = headBytes.empty() ? 0 : fresh->put(boost::asio::buffer(headBytes), error);
-        if (headBytes.empty() || error == http::error::need_more) {
+        const size_t used = length == 0 ? 0 : fresh->put(boost::asio::buffer(headBytes.data(), length), error);
+        if (length == 0 || error == http::error::need_more) {
             if (ended) {
                 return fail(head.statusRead ? "Failed to read HTTP headers" : "Failed to read HTTP status line");
             }
-            if (headBytes.size() >= headRoom()) {
+            if (length >= headRoom()) {
                 return failHead(http::error::header_limit);
             }
             return Outcome::More;
@@ -214,8 +215,8 @@ struct BoundedAnswer::Reader {
             // An interim answer (100 Continue and the like) is followed by the real one.
             interimBytes += used;
             headBytes.erase(0, used);
-            return headBytes.empty() ? (ended ? fail("Failed to read HTTP status line") : Outcome::More)
-                                     : readHeadIfEnded(0, ended);
+            scanned = 0;
+            return Outcome::More;
         }
         headEnded = true;
         parser = std::move(fresh);
@@ -229,24 +230,35 @@ struct BoundedAnswer::Reader {
         return outcome == Outcome::More && ended ? endBody() : outcome;
     }
 
-    // Reads the head again if a byte from `from` on may have ended it, or it reached its limit.
-    Outcome readHeadIfEnded(size_t from, bool ended)
+    // Reads the head at each place it may end among the bytes not yet looked at, then at its
+    // limit or at the close.
+    Outcome scanHead(bool ended)
     {
-        bool due = ended || headBytes.size() >= headRoom();
-        for (size_t at = std::max<size_t>(from, 1); !due && at < headBytes.size(); ++at) {
-            due = mayEndHead(headBytes, at);
+        for (size_t at = std::max<size_t>(scanned, 1); at < headBytes.size(); ++at) {
+            if (!mayEndHead(headBytes, at)) {
+                continue;
+            }
+            scanned = at + 1;
+            const Outcome outcome = readHead(at + 1, false);
+            if (headEnded || outcome != Outcome::More) {
+                return outcome;
+            }
+            // Still more to read, or an interim answer was read: on from where it stopped.
+            at = std::max<size_t>(scanned, 1) - 1;
         }
-        return due ? readHead(ended) : Outcome::More;
+        scanned = headBytes.size();
+        if (ended || headBytes.size() >= headRoom()) {
+            return readHead(headBytes.size(), ended);
+        }
+        return Outcome::More;
     }
 
     Outcome takeHead(const char*& data, const char* end)
     {
-        const size_t held = headBytes.size();
-        const size_t count = std::min<size_t>(static_cast<size_t>(end - data), headRoom() - held);
+        const size_t count = std::min<size_t>(static_cast<size_t>(end - data), headRoom() - headBytes.size());
         headBytes.append(data, count);
         data += count;
-        // Three bytes back: a head's end may have begun in an earlier read.
-        return readHeadIfEnded(held >= 3 ? held - 3 : 0, false);
+        return scanHead(false);
     }
 
     // Hands the body's bytes to the parser through a buffer no larger than the head limit: only
@@ -314,6 +326,8 @@ struct BoundedAnswer::Reader {
     Outcome outcome = Outcome::More;
     // The head's bytes until it is whole.
     std::string headBytes;
+    // How far the head's bytes were looked at for a place it may end.
+    size_t scanned = 0;
     size_t interimBytes = 0;
     bool headEnded = false;
     Head head;
@@ -342,9 +356,6 @@ BoundedAnswer::Outcome BoundedAnswer::take(const char* data, size_t size)
         if (reader.headEnded) {
             return reader.takeBody(data, static_cast<size_t>(end - data));
         }
-        if (reader.headBytes.size() >= reader.headRoom()) {
-            return reader.failHead(http::error::header_limit);
-        }
         const Outcome outcome = reader.takeHead(data, end);
         if (outcome != Outcome::More) {
             return outcome;
@@ -359,7 +370,7 @@ BoundedAnswer::Outcome BoundedAnswer::end()
     if (reader.outcome != Outcome::More) {
         return reader.outcome;
     }
-    return reader.headEnded ? reader.endBody() : reader.readHead(true);
+    return reader.headEnded ? reader.endBody() : reader.scanHead(true);
 }
 
 bool BoundedAnswer::headRead() const { return mReader->headEnded; }
