@@ -108,6 +108,11 @@ TEST(BoundedAnswerFraming, EveryFramingIsReadUpToItsLimitAndRefusedPastIt)
         {"a status line without an end", "HTTP/1.1 200 " + std::string(70'000, 'x'), false, Outcome::Failed, 0, "",
          "Invalid HTTP status line"},
         {"headers cut short", ok + "Content-Le", true, Outcome::Failed, 200, "", "Failed to read HTTP headers"},
+        // An empty line too early to judge the status line by, then bytes that judge it.
+        {"an empty line before a status line can be judged", std::string("\x05\x00\n\nK@*\n", 8), true,
+         Outcome::Failed, 0, "", "Invalid HTTP status line"},
+        {"an empty line before a status line can be judged, the connection still open",
+         std::string("\x05\x00\n\nK@*\n", 8), false, Outcome::More, 0, "", ""},
     };
     expectEveryCut(cases, {1, 7});
 }
