@@ -1,6 +1,6 @@
-// HTTP/1.1 answers as the bounded exchange reads them, in pieces of the sizes a read may give.
-// However the bytes are cut, the answer reads the same, and it never keeps more of a body than its
-// limit, whatever the answer declares.
+// HTTP/1.1 answers as the bounded exchange reads them, in pieces of the sizes a read may give, with
+// a head limit small enough that inputs reach it. However the bytes are cut, the answer reads the
+// same, and it never keeps more of a body than its limit, whatever the answer declares.
 #include "Services/Network/RestClient/BoundedAnswer.h"
 
 #include <cstddef>
@@ -31,25 +31,41 @@ network::BoundedAnswer::Outcome readAll(network::BoundedAnswer& answer, std::str
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0) {
+    if (size < 2) {
         return 0;
     }
-    // The first byte chooses the piece size (1 to 128), whether the connection closes after the
-    // bytes, and whether the answer has a head alone; the rest is the answer.
-    const size_t piece = static_cast<size_t>(data[0] & 0x7f) + 1;
-    const bool closes = (data[0] & 0x80) != 0;
-    const bool headOnly = size > 1 && (data[1] & 1) != 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The first byte chooses the head limit (16 to 271 bytes); the second the piece size (1 to
+    // 64), whether the connection closes after the bytes, and whether the answer has a head alone;
+    // the rest is the answer.
+    const size_t headLimit = static_cast<size_t>(data[0]) + 16;
+    const size_t piece = static_cast<size_t>(data[1] & 0x3f) + 1;
+    const bool closes = (data[1] & 0x80) != 0;
+    const bool headOnly = (data[1] & 0x40) != 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    network::BoundedAnswer whole(kLimit, headOnly);
+    using Outcome = network::BoundedAnswer::Outcome;
+    network::BoundedAnswer whole(kLimit, headOnly, headLimit);
     const auto wholeOutcome = readAll(whole, bytes, bytes.size() + 1, closes);
-    network::BoundedAnswer pieces(kLimit, headOnly);
+    network::BoundedAnswer pieces(kLimit, headOnly, headLimit);
     const auto piecesOutcome = readAll(pieces, bytes, piece, closes);
-    if (wholeOutcome != piecesOutcome || whole.status() != pieces.status() || whole.failure() != pieces.failure()) {
-        std::abort();
+    network::BoundedAnswer bytewise(kLimit, headOnly, headLimit);
+    const auto bytewiseOutcome = readAll(bytewise, bytes, 1, closes);
+    for (network::BoundedAnswer* other : {&pieces, &bytewise}) {
+        const auto outcome = other == &pieces ? piecesOutcome : bytewiseOutcome;
+        if (wholeOutcome != outcome || whole.status() != other->status() || whole.failure() != other->failure() ||
+            whole.headRead() != other->headRead()) {
+            std::abort();
+        }
+        if (wholeOutcome == Outcome::Done && (whole.body() != other->body() || whole.headers() != other->headers())) {
+            std::abort();
+        }
     }
-    if (wholeOutcome == network::BoundedAnswer::Outcome::Done &&
-        (whole.body() != pieces.body() || whole.headers() != pieces.headers())) {
+    // What a head may hold is bounded by its limit, whatever the answer is.
+    size_t headBytes = 0;
+    for (const auto& [name, value] : whole.headers()) {
+        headBytes += name.size() + value.size();
+    }
+    if (headBytes > headLimit) {
         std::abort();
     }
     return 0;

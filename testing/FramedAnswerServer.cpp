@@ -233,16 +233,27 @@ struct FramedAnswerServer::Impl {
         head += "Content-Type: " + answer.contentType + "\r\nConnection: close\r\n";
         if (answer.framing == Framing::Length) {
             head += "Content-Length: " + std::to_string(answer.size) + "\r\n";
-        } else if (answer.framing != Framing::UntilClose) {
+        } else if (answer.framing != Framing::UntilClose && answer.framing != Framing::Headers) {
             head += "Transfer-Encoding: chunked\r\n";
         }
-        head += "\r\n";
+        if (answer.framing != Framing::Headers) {
+            head += "\r\n";
+        }
         Output output{connection, {}};
         output.pending.reserve(kPiece);
         const std::vector<char> padding(kPiece, 'a');
         uint64_t offset = 0;
         bool whole = output.put(head.data(), head.size());
-        if (answer.framing == Framing::OneChunk || answer.framing == Framing::ManyChunks) {
+        if (answer.framing == Framing::Headers) {
+            // Header lines of 64 bytes, without an end, until `size` bytes were put.
+            std::string line = "X-Filler: " + std::string(52, 'h') + "\r\n";
+            uint64_t put = 0;
+            while (whole && put < answer.size) {
+                whole = output.put(line.data(), line.size());
+                put += line.size();
+            }
+            whole = whole && output.put("\r\n", 2);
+        } else if (answer.framing == Framing::OneChunk || answer.framing == Framing::ManyChunks) {
             const uint64_t piece = answer.framing == Framing::OneChunk ? std::max<uint64_t>(answer.size, 1)
                                                                        : std::max<size_t>(answer.chunkSize, 1);
             while (whole && offset < answer.size) {

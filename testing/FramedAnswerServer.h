@@ -17,9 +17,13 @@ namespace testing_support {
 // 'a's up to `size` bytes and `suffix`; it is written from a fixed buffer as the connection takes
 // it, so the server holds about 64 KiB whatever the size, and it stops at the first write the
 // client no longer takes. One connection at a time, each closed after its answer.
+//
+// With Framing::Headers the answer is a head alone whose header lines run for `size` bytes, and
+// with the status 200 and any framing the server is a hostile proxy too: whatever a request asks,
+// a CONNECT included, it is answered so.
 class FramedAnswerServer {
 public:
-    enum class Framing { OneChunk, ManyChunks, Length, UntilClose };
+    enum class Framing { OneChunk, ManyChunks, Length, UntilClose, Headers };
 
     struct Answer {
         uint16_t status = 200;
@@ -54,6 +58,10 @@ private:
     std::atomic<size_t> mRequests{0};
     std::atomic<uint64_t> mBodyBytes{0};
 };
+
+// What an answer that is refused may add to the process's peak: the reader's buffers and its
+// limits, with room for the allocator and the sanitizers' own bookkeeping.
+inline constexpr uint64_t kRefusedAnswerPeakRoom = uint64_t(8) << 20;
 
 // The process's resident memory and its peak, from /proc/self/status.
 uint64_t residentBytes();

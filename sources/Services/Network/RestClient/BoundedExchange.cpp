@@ -2,6 +2,7 @@
 
 #include "Services/Network/RestClient/BoundedAnswer.h"
 #include "Services/Network/RestClient/CappedBody.h"
+#include "Services/Network/RestClient/StepDeadline.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <cpprest/asyncrt_utils.h>
@@ -165,7 +165,7 @@ public:
         : mStrand(asio::make_strand(crossplat::threadpool::shared_instance().service())),
           mResolver(mStrand),
           mSocket(mStrand),
-          mTimer(mStrand),
+          mDeadline(mStrand),
           mBase(base),
           mConfig(config),
           mBody(std::move(body)),
@@ -231,15 +231,12 @@ private:
         return false;
     }
 
-    // The whole time a step may wait: the library's, measured from the step's start.
+    // The whole time a step may wait: the library's, measured from the step's start. A time-out
+    // of a step that already ended never ends this one.
     void arm()
     {
-        mTimer.expires_after(mConfig.timeout<std::chrono::microseconds>());
-        mTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-            if (!error) {
-                self->abort(Abort::TimedOut);
-            }
-        });
+        mDeadline.start(mConfig.timeout<std::chrono::microseconds>(),
+                        [self = shared_from_this()] { self->abort(Abort::TimedOut); });
     }
 
     void abort(Abort why)
@@ -486,7 +483,7 @@ private:
     {
         mFinished = true;
         boost::system::error_code ignored;
-        mTimer.cancel();
+        mDeadline.stop();
         mResolver.cancel();
         mSocket.close(ignored);
         if (mToken.is_cancelable()) {
@@ -535,7 +532,7 @@ private:
     tcp::resolver mResolver;
     tcp::socket mSocket;
     std::optional<asio::ssl::stream<tcp::socket&>> mTls;
-    asio::steady_timer mTimer;
+    StepDeadline mDeadline;
     const web::uri mBase;
     const http_client_config mConfig;
     const std::shared_ptr<CappedBody> mBody;

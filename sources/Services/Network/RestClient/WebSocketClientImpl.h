@@ -7,6 +7,7 @@
 // Only those files include it: it brings Boost.Asio, OpenSSL and websocketpp with it.
 
 #include "Services/Network/RestClient/ProxyAnswer.h"
+#include "Services/Network/RestClient/StepDeadline.h"
 #include "Services/Network/RestClient/WebSocketClient.h"
 #include "Services/Network/RestClient/WebSocketTls.h"
 
@@ -54,12 +55,17 @@ struct ProxyData {
 
 // One TCP connection of a chain.
 struct Attempt {
-    explicit Attempt(asio::io_context& io) : socket(io), resolver(io), proxyTimer(io), openTimer(io) {}
+    explicit Attempt(asio::io_context& io)
+        : socket(io), resolver(io), proxyTimer(io.get_executor()), openTimer(io.get_executor())
+    {
+    }
 
     tcp::socket socket;
     tcp::resolver resolver;
-    asio::steady_timer proxyTimer;
-    asio::steady_timer openTimer;
+    // The time-outs of the CONNECT exchange, and of the opening (resolve and connect) then the
+    // upgrade: a late time-out of a step that ended ends nothing.
+    network::StepDeadline proxyTimer;
+    network::StepDeadline openTimer;
     bool proxyTimerExpired = false;
     network::ProxyAnswer answer;
     std::shared_ptr<ProxyData> proxy;

@@ -105,8 +105,8 @@ void websocket_callback_client::Impl::fail(const std::shared_ptr<Attempt>& attem
         return;
     }
     attempt->finished = true;
-    attempt->proxyTimer.cancel();
-    attempt->openTimer.cancel();
+    attempt->proxyTimer.stop();
+    attempt->openTimer.stop();
     attempt->resolver.cancel();
     boost::system::error_code ignored;
     attempt->socket.close(ignored);
@@ -129,9 +129,8 @@ void websocket_callback_client::Impl::start(std::shared_ptr<ProxyData> proxy)
     current = attempt;
     const Target& peer = attempt->proxy ? attempt->proxy->proxy : target;
     if (config.openTimeout.count() > 0) {
-        attempt->openTimer.expires_after(config.openTimeout);
-        attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-            if (!error && !attempt->finished) {
+        attempt->openTimer.start(config.openTimeout, [this, attempt] {
+            if (!attempt->finished) {
                 fail(attempt, timer_expired_error());
             }
         });
@@ -148,7 +147,7 @@ void websocket_callback_client::Impl::start(std::shared_ptr<ProxyData> proxy)
             }
             asio::async_connect(attempt->socket, results,
                                 [this, attempt](const boost::system::error_code& connectError, const tcp::endpoint&) {
-                                    attempt->openTimer.cancel();
+                                    attempt->openTimer.stop();
                                     if (attempt->finished) {
                                         return;
                                     }
@@ -188,9 +187,8 @@ void websocket_callback_client::Impl::proxyWrite(const std::shared_ptr<Attempt>&
     }
     attempt->connectRequest += "\r\n";
     attempt->proxyTimerExpired = false;
-    attempt->proxyTimer.expires_after(config.proxyTimeout);
-    attempt->proxyTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-        if (error || attempt->finished) {
+    attempt->proxyTimer.start(config.proxyTimeout, [this, attempt] {
+        if (attempt->finished) {
             return;
         }
         attempt->proxyTimerExpired = true;
@@ -224,7 +222,7 @@ void websocket_callback_client::Impl::handleProxyRead(const std::shared_ptr<Atte
         return; // the time-out path reports the failure
     }
     if (error) {
-        attempt->proxyTimer.cancel();
+        attempt->proxyTimer.stop();
         fail(attempt, make_error_code(proxy_error::pass_through));
         return;
     }
@@ -235,13 +233,13 @@ void websocket_callback_client::Impl::handleProxyRead(const std::shared_ptr<Atte
         proxyRead(attempt);
         return;
     case ProxyAnswer::State::Malformed:
-        attempt->proxyTimer.cancel();
+        attempt->proxyTimer.stop();
         fail(attempt, make_error_code(proxy_error::general));
         return;
     case ProxyAnswer::State::Complete:
         break;
     }
-    attempt->proxyTimer.cancel();
+    attempt->proxyTimer.stop();
     handleProxyAnswer(attempt);
 }
 
@@ -312,9 +310,8 @@ void websocket_callback_client::Impl::reconnect(const std::shared_ptr<Attempt>& 
 void websocket_callback_client::Impl::afterTunnel(const std::shared_ptr<Attempt>& attempt)
 {
     if (config.upgradeTimeout.count() > 0) {
-        attempt->openTimer.expires_after(config.upgradeTimeout);
-        attempt->openTimer.async_wait([this, attempt](const boost::system::error_code& error) {
-            if (!error && !attempt->finished) {
+        attempt->openTimer.start(config.upgradeTimeout, [this, attempt] {
+            if (!attempt->finished) {
                 fail(attempt, timer_expired_error());
             }
         });
@@ -431,7 +428,7 @@ void websocket_callback_client::Impl::startWebSocket(const std::shared_ptr<Attem
         if (!live) {
             return;
         }
-        live->openTimer.cancel();
+        live->openTimer.stop();
         if (const std::error_code refusal = refusalOf(*live->websocket)) {
             refuseAnswer(live, refusal);
             return;

@@ -8,6 +8,7 @@
 namespace {
 
 using network::BoundedAnswer;
+using network::kAnswerHeadLimit;
 using Outcome = BoundedAnswer::Outcome;
 
 struct Case {
@@ -32,9 +33,34 @@ Outcome feed(BoundedAnswer& answer, const std::string& bytes, size_t piece, bool
 
 constexpr size_t kLimit = 16;
 
+// Reads each case whole and in pieces of `pieces`; each cut must read it as the case says.
+void expectEveryCut(const std::vector<Case>& cases, std::vector<size_t> pieces, size_t bodyLimit = kLimit)
+{
+    for (const Case& c : cases) {
+        std::vector<size_t> cuts = pieces;
+        cuts.push_back(c.bytes.size() + 1);
+        for (const size_t piece : cuts) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            BoundedAnswer answer(bodyLimit, false);
+            EXPECT_EQ(feed(answer, c.bytes, piece, c.closes), c.outcome);
+            if (c.outcome == Outcome::Done) {
+                EXPECT_EQ(answer.status(), c.status);
+                EXPECT_EQ(answer.body(), c.body);
+            }
+            if (c.outcome == Outcome::TooLarge) {
+                EXPECT_EQ(answer.status(), c.status);
+                EXPECT_LE(answer.body().size(), bodyLimit);
+            }
+            EXPECT_EQ(answer.failure(), c.failure);
+        }
+    }
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
 TEST(BoundedAnswerFraming, EveryFramingIsReadUpToItsLimitAndRefusedPastIt)
 {
-    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string ok = kOk;
     const std::vector<Case> cases = {
         {"length", ok + "Content-Length: 5\r\n\r\nhello", false, Outcome::Done, 200, "hello", ""},
         {"length at the limit", ok + "Content-Length: 16\r\n\r\n0123456789abcdef", false, Outcome::Done, 200,
@@ -48,23 +74,23 @@ TEST(BoundedAnswerFraming, EveryFramingIsReadUpToItsLimitAndRefusedPastIt)
          "Invalid Content-Length"},
         {"chunks", ok + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n3\r\n, w\r\n0\r\nTrailer: x\r\n\r\n",
          false, Outcome::Done, 200, "hello, w", ""},
-        {"chunks over a length", ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         false, Outcome::Done, 200, "hello", ""},
         {"one chunk that declares 256 MiB", ok + "Transfer-Encoding: chunked\r\n\r\n10000000\r\naaaa", false,
          Outcome::TooLarge, 200, "", ""},
         {"one chunk that declares 2^64-1", ok + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", false,
          Outcome::TooLarge, 200, "", ""},
-        {"a chunk size padded with zeros", ok + "Transfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n0\r\n\r\n",
-         false, Outcome::Done, 200, "hello", ""},
         {"many small chunks past the limit",
          ok + "Transfer-Encoding: chunked\r\n\r\n8\r\naaaaaaaa\r\n8\r\naaaaaaaa\r\n1\r\na\r\n", false,
          Outcome::TooLarge, 200, "", ""},
         {"a chunk size that is no number", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, Outcome::Failed,
          200, "", "Invalid chunked response header"},
-        {"a chunk size line past its own limit", ok + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(2000, 'x'),
-         false, Outcome::Failed, 200, "", "Invalid chunked response header"},
-        {"chunk data not followed by its line end", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n", false,
-         Outcome::Failed, 200, "", "Failed to read chunked response part"},
+        {"a chunk line past the head limit",
+         ok + "Transfer-Encoding: chunked\r\n\r\n1;a=" + std::string(kAnswerHeadLimit, 'x'), false, Outcome::Failed,
+         200, "", "Invalid chunked response header"},
+        {"trailers past the head limit",
+         ok + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(kAnswerHeadLimit, 'x') + "\r\n\r\n", false,
+         Outcome::Failed, 200, "", "Invalid chunked response header"},
+        {"chunk data not followed by its line end", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", false,
+         Outcome::Failed, 200, "", "Invalid chunked response header"},
         {"chunks cut before their end", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", true, Outcome::Failed, 200,
          "", "Failed to read chunked response part"},
         {"until the close", ok + "\r\nhello", true, Outcome::Done, 200, "hello", ""},
@@ -76,39 +102,112 @@ TEST(BoundedAnswerFraming, EveryFramingIsReadUpToItsLimitAndRefusedPastIt)
          Outcome::Done, 204, "", ""},
         {"an interim answer before the real one", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok",
          false, Outcome::Done, 200, "ok", ""},
-        {"bare line feeds", "HTTP/1.0 404 Not Found\nContent-Length: 2\n\nno", false, Outcome::Done, 404, "no", ""},
         {"nothing before the close", "", true, Outcome::Failed, 0, "", "Failed to read HTTP status line"},
-        {"a status line of another protocol", "SSH-2.0-OpenSSH\r\n", false, Outcome::Failed, 0, "",
+        {"a status line of another protocol", "SSH-2.0-OpenSSH\r\n\r\n", false, Outcome::Failed, 0, "",
          "Invalid HTTP status line"},
         {"a status line without an end", "HTTP/1.1 200 " + std::string(70'000, 'x'), false, Outcome::Failed, 0, "",
          "Invalid HTTP status line"},
-        {"headers past their limit", ok + "X: " + std::string(70'000, 'x') + "\r\n\r\n", false, Outcome::Failed, 200,
-         "", "The answer's headers are larger than their limit"},
-        {"many headers past their limit", ok + [] {
-             std::string many;
-             for (int index = 0; index < 10'000; ++index) {
-                 many += "X-" + std::to_string(index) + ": v\r\n";
-             }
-             return many;
-         }() + "\r\n",
-         false, Outcome::Failed, 200, "", "The answer's headers are larger than their limit"},
         {"headers cut short", ok + "Content-Le", true, Outcome::Failed, 200, "", "Failed to read HTTP headers"},
+        // An empty line too early to judge the status line by, then bytes that judge it.
+        {"an empty line before a status line can be judged", std::string("\x05\x00\n\nK@*\n", 8), true,
+         Outcome::Failed, 0, "", "Invalid HTTP status line"},
+        {"an empty line before a status line can be judged, the connection still open",
+         std::string("\x05\x00\n\nK@*\n", 8), false, Outcome::More, 0, "", ""},
     };
-    for (const Case& c : cases) {
-        for (const size_t piece : {size_t(1), size_t(7), c.bytes.size() + 1}) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            BoundedAnswer answer(kLimit, false);
-            EXPECT_EQ(feed(answer, c.bytes, piece, c.closes), c.outcome);
-            if (c.outcome == Outcome::Done) {
-                EXPECT_EQ(answer.status(), c.status);
-                EXPECT_EQ(answer.body(), c.body);
-            }
-            if (c.outcome == Outcome::TooLarge) {
-                EXPECT_EQ(answer.status(), c.status);
-                EXPECT_LE(answer.body().size(), kLimit);
-            }
-            EXPECT_EQ(answer.failure(), c.failure);
-        }
+    expectEveryCut(cases, {1, 7});
+}
+
+// Forms an older reader took that a well-kept parser does not, and one it reads as such a parser
+// does.
+TEST(BoundedAnswerHead, LenientFormsAreReadAsAWellKeptParserReadsThem)
+{
+    const std::string ok = kOk;
+    const std::vector<Case> cases = {
+        {"a minor version that is no digit", "HTTP/1.x 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+         Outcome::Failed, 0, "", "Invalid HTTP status line"},
+        {"a status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", false, Outcome::Failed, 0, "",
+         "Invalid HTTP status line"},
+        {"another minor version", "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno", false, Outcome::Done, 404,
+         "no", ""},
+        {"an encoding that only holds the word chunked, read until the close",
+         ok + "Transfer-Encoding: notchunked\r\n\r\n2\r\nok", true, Outcome::Done, 200, "2\r\nok", ""},
+        {"a header name that is no token", ok + "Bad Name: x\r\nContent-Length: 2\r\n\r\nok", false, Outcome::Failed,
+         200, "", "Invalid HTTP header line"},
+        {"a header without a name", ok + ": x\r\nContent-Length: 2\r\n\r\nok", false, Outcome::Failed, 200, "",
+         "Invalid HTTP header line"},
+        {"a length together with chunks",
+         ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+         Outcome::Failed, 200, "", "Invalid HTTP header line"},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, Outcome::Failed, 0, "",
+         "Invalid HTTP status line"},
+        {"a bare line feed among the headers", ok + "X: y\nContent-Length: 2\r\n\r\nok", false, Outcome::Failed, 200,
+         "", "Invalid HTTP header line"},
+        {"a folded header", ok + "X-Folded: one\r\n two\r\nContent-Length: 2\r\n\r\nok", false, Outcome::Done, 200,
+         "ok", ""},
+    };
+    expectEveryCut(cases, {1, 7});
+}
+
+// A head of `size` bytes whose line ending on byte `lineEnd` is followed by `after`, then the blank
+// line and a body of two bytes.
+std::string headWithLineEndingOn(size_t lineEnd, const std::string& after)
+{
+    std::string head = kOk + "Content-Length: 2\r\n";
+    const std::string name = "X-Filler: ";
+    // The filler line's own line feed is byte `lineEnd` (counted from 1).
+    const size_t fill = lineEnd - head.size() - name.size() - 2;
+    head += name + std::string(fill, 'f') + "\r\n";
+    return head + after + "\r\n" + "ok";
+}
+
+TEST(BoundedAnswerHead, AHeadIsTakenOrRefusedAtItsLimitAlikeInEveryCut)
+{
+    std::string moreHeaders;
+    for (int index = 0; index < 2000; ++index) {
+        moreHeaders += "X-More-" + std::to_string(index) + ": v\r\n";
+    }
+    const std::string refused = "The answer's headers are larger than their limit";
+    // The blank line ending the head adds two bytes: a head whose last header ends on byte 65,534
+    // is exactly at the limit.
+    const std::vector<Case> cases = {
+        {"the head ends on byte 65,535", headWithLineEndingOn(kAnswerHeadLimit - 3, ""), false, Outcome::Done, 200,
+         "ok", ""},
+        {"the head ends on byte 65,536", headWithLineEndingOn(kAnswerHeadLimit - 2, ""), false, Outcome::Done, 200,
+         "ok", ""},
+        {"the head ends on byte 65,537", headWithLineEndingOn(kAnswerHeadLimit - 1, ""), false, Outcome::Failed, 200,
+         "", refused},
+        {"a line ends on byte 65,535, more headers follow", headWithLineEndingOn(kAnswerHeadLimit - 1, moreHeaders),
+         false, Outcome::Failed, 200, "", refused},
+        {"a line ends on byte 65,536, more headers follow", headWithLineEndingOn(kAnswerHeadLimit, moreHeaders),
+         false, Outcome::Failed, 200, "", refused},
+        {"a line ends on byte 65,537, more headers follow", headWithLineEndingOn(kAnswerHeadLimit + 1, moreHeaders),
+         false, Outcome::Failed, 200, "", refused},
+        {"a 40 KiB header line", kOk + "X-Long: " + std::string(40 * 1024, 'v') + "\r\nContent-Length: 2\r\n\r\nok",
+         false, Outcome::Done, 200, "ok", ""},
+        {"a 40 KiB header line read until the close", kOk + "X-Long: " + std::string(40 * 1024, 'v') + "\r\n\r\nok",
+         true, Outcome::Done, 200, "ok", ""},
+        {"interim answers past the limit together", [] {
+             std::string many;
+             while (many.size() <= kAnswerHeadLimit) {
+                 many += "HTTP/1.1 100 Continue\r\n\r\n";
+             }
+             return many + kOk + "Content-Length: 2\r\n\r\nok";
+         }(),
+         false, Outcome::Failed, 0, "", "Invalid HTTP status line"},
+    };
+    expectEveryCut(cases, {1, 7, 16 * 1024});
+}
+
+TEST(BoundedAnswerHead, ASmallerHeadLimitIsKeptAsTheDefaultIs)
+{
+    const std::string head = kOk + "X: 12345678\r\n\r\n";
+    for (const size_t piece : {size_t(1), size_t(5), head.size()}) {
+        SCOPED_TRACE(piece);
+        BoundedAnswer atLimit(kLimit, true, head.size());
+        EXPECT_EQ(feed(atLimit, head, piece, false), Outcome::Done);
+        BoundedAnswer pastLimit(kLimit, true, head.size() - 1);
+        EXPECT_EQ(feed(pastLimit, head, piece, false), Outcome::Failed);
+        EXPECT_EQ(pastLimit.failure(), "The answer's headers are larger than their limit");
     }
 }
 
