@@ -198,8 +198,13 @@ endfunction()
 # perivox_glob_sources(<out-var> <folder>): the .cpp files of a folder and its subfolders,
 # without tests/, bench/ and fuzz/ folders.
 function(perivox_glob_sources out dir)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER files EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  # Matched below `dir` only: the checkout itself may lie in a folder of one of these names.
+  file(GLOB_RECURSE relative_files CONFIGURE_DEPENDS RELATIVE "${dir}" "${dir}/*.cpp")
+  list(FILTER relative_files EXCLUDE REGEX "(^|/)(tests|bench|fuzz)/")
+  set(files "")
+  foreach(file IN LISTS relative_files)
+    list(APPEND files "${dir}/${file}")
+  endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
