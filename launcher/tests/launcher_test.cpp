@@ -246,19 +246,25 @@ TEST_F(LauncherTree, AStagingFolderLeftByAKilledCopyIsGoneAfterTheNextStart)
     writeOldInstallation(old);
     std::ofstream(current / "dependencies") << "";
     const auto oldTree = treeOf(old);
+    // As the launcher makes it: mode 0700.
     const auto stale = root / ".data.copy-Xk3q9Z";
     fs::create_directories(stale / "service");
     std::ofstream(stale / "settings.db") << "half a copy";
+    fs::permissions(stale, fs::perms::owner_all);
     fs::create_directories(root / ".data.copy-mine");
     fs::create_directories(root / ".other.copy-Ab12Cd");
+    // A folder of the name that others may read is not what a copy makes.
+    fs::create_directories(root / ".data.copy-Open12");
+    fs::permissions(root / ".data.copy-Open12", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
     EXPECT_EQ(runLauncher(current), 0);
 
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(treeOf(data), oldTree);
     expectMainProgramRunningFrom(current);
-    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{".data.copy-mine", ".other.copy-Ab12Cd", "data", "finished",
-                                                             "gate", "install", "ran"}));
+    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{".data.copy-Open12", ".data.copy-mine",
+                                                             ".other.copy-Ab12Cd", "data", "finished", "gate",
+                                                             "install", "ran"}));
 }
 
 // Symbolic links in the old folder move as links, also one whose target is gone: following them
