@@ -28,7 +28,8 @@ function(perivox_add_test name)
     set(T_TEST_PREFIX ${name})
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gmock_main Threads::Threads)
+  # Our own main (testing/gtest_main/): exit 77 when every selected test skipped, 1 when none ran.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest perivox_gtest_main Threads::Threads)
   # GoogleTest, GoogleMock and the standard headers every test pulls in cost several seconds a file
   # under GCC's sanitizers; there every test program reuses one precompiled header of them
   # (cmake/PerivoxPch.cmake), which needs the same flags in every program: -fPIC, as Qt already asks
