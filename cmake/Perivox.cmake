@@ -28,7 +28,8 @@ function(perivox_add_test name)
     set(T_TEST_PREFIX ${name})
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gmock_main Threads::Threads)
+  # Our own main (testing/gtest_main/): exit 77 when every selected test skipped, 1 when none ran.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest perivox_gtest_main Threads::Threads)
   # GoogleTest, GoogleMock and the standard headers every test pulls in cost several seconds a file
   # under GCC's sanitizers; there every test program reuses one precompiled header of them
   # (cmake/PerivoxPch.cmake), which needs the same flags in every program: -fPIC, as Qt already asks
@@ -198,8 +199,13 @@ endfunction()
 # perivox_glob_sources(<out-var> <folder>): the .cpp files of a folder and its subfolders,
 # without tests/, bench/ and fuzz/ folders.
 function(perivox_glob_sources out dir)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER files EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  # Matched below `dir` only: the checkout itself may lie in a folder of one of these names.
+  file(GLOB_RECURSE relative_files CONFIGURE_DEPENDS RELATIVE "${dir}" "${dir}/*.cpp")
+  list(FILTER relative_files EXCLUDE REGEX "(^|/)(tests|bench|fuzz)/")
+  set(files "")
+  foreach(file IN LISTS relative_files)
+    list(APPEND files "${dir}/${file}")
+  endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 

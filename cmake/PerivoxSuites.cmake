@@ -46,8 +46,9 @@ else()
 endif()
 function(perivox_register test filter)
   add_test("${test}" "${perivox_exe}" "--gtest_filter=${filter}")
+  # 77: every test the filter selects skipped itself (testing/gtest_main/): shown as skipped, not passed.
   set_tests_properties("${test}" PROPERTIES LABELS "${perivox_labels}" TIMEOUT 900 ENVIRONMENT "${perivox_env}"
-                       COST ${perivox_cost})
+                       COST ${perivox_cost} SKIP_RETURN_CODE 77)
 endfunction()
 
 set(perivox_suite "")

@@ -128,6 +128,19 @@ protected:
         if (treeBase().empty()) {
             GTEST_SKIP() << "no temporary folder here lets another user pass (TMPDIR, /tmp, /var/tmp)";
         }
+        // The built launcher lies in the checkout, which may be in a folder only root can pass (root's
+        // own home): then the user cannot start it at all, and nothing would come of the run.
+        const std::string launcherPath = testing_support::testPath("LAUNCHER_PROGRAM_PATH");
+        ChildProcess probe("/usr/bin/setpriv",
+                           {},
+                           {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups",
+                            "--", "/usr/bin/test", "-x", launcherPath},
+                           "/");
+        ASSERT_TRUE(probe.started());
+        if (probe.wait() != 0) {
+            GTEST_SKIP() << "user " << kUser << " cannot run the built launcher (" << launcherPath
+                         << "): a folder on its way does not let others pass";
+        }
         runAsUser = true;
         for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
             ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
@@ -246,19 +259,91 @@ TEST_F(LauncherTree, AStagingFolderLeftByAKilledCopyIsGoneAfterTheNextStart)
     writeOldInstallation(old);
     std::ofstream(current / "dependencies") << "";
     const auto oldTree = treeOf(old);
+    // As the launcher makes it: mode 0700.
     const auto stale = root / ".data.copy-Xk3q9Z";
     fs::create_directories(stale / "service");
     std::ofstream(stale / "settings.db") << "half a copy";
+    fs::permissions(stale, fs::perms::owner_all);
     fs::create_directories(root / ".data.copy-mine");
     fs::create_directories(root / ".other.copy-Ab12Cd");
+    // A folder of the name that others may read is not what a copy makes.
+    fs::create_directories(root / ".data.copy-Open12");
+    fs::permissions(root / ".data.copy-Open12", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
     EXPECT_EQ(runLauncher(current), 0);
 
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(treeOf(data), oldTree);
     expectMainProgramRunningFrom(current);
-    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{".data.copy-mine", ".other.copy-Ab12Cd", "data", "finished",
-                                                             "gate", "install", "ran"}));
+    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{".data.copy-Open12", ".data.copy-mine",
+                                                             ".other.copy-Ab12Cd", "data", "finished", "gate",
+                                                             "install", "ran"}));
+}
+
+// A versioned install or a dotfile manager leaves the old folder as a link to the folder that holds
+// the data: that folder moves whole, its own links stay links, and it goes with the link after the
+// copy. Copying the link as a link failed at every start, and the data never moved.
+TEST_F(LauncherTree, AnOldFolderThatIsALinkMovesAsTheFolderItNames)
+{
+    const fs::path versioned = root / "VarenPerivox-1.2";
+    writeOldInstallation(versioned);
+    fs::create_symlink("settings.db", versioned / "current.db");
+    fs::create_symlink("gone/nowhere.txt", versioned / "dangling");
+    fs::create_directory_symlink("VarenPerivox-1.2", old);
+    std::ofstream(current / "dependencies") << "";
+    const auto oldTree = treeOf(versioned);
+
+    EXPECT_EQ(runLauncher(current), 0);
+
+    EXPECT_FALSE(fs::is_symlink(data));
+    EXPECT_EQ(treeOf(data), oldTree);
+    ASSERT_TRUE(fs::is_symlink(data / "current.db"));
+    EXPECT_EQ(fs::read_symlink(data / "current.db"), "settings.db");
+    ASSERT_TRUE(fs::is_symlink(data / "dangling"));
+    EXPECT_EQ(fs::read_symlink(data / "dangling"), "gone/nowhere.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+    EXPECT_FALSE(fs::exists(versioned));
+    EXPECT_FALSE(fs::exists(current / "dependencies"));
+    expectMainProgramRunningFrom(current);
+    EXPECT_EQ(entriesOf(root.path()), (std::set<std::string>{"data", "finished", "gate", "install", "ran"}));
+}
+
+// An old folder whose link leads to the data folder, into it, or around the current directory is
+// not moved: its copy would replace what it is copied from, and its removal would take the data or
+// the programs. Everything stays as it was, and the main program starts.
+TEST_F(LauncherTree, AnOldFolderLinkedAroundTheDataOrTheProgramsIsNotMoved)
+{
+    struct Case {
+        const char* name;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"the data folder", "data"},
+        {"a folder in the data folder", "data/service"},
+        {"the current directory", "install"},
+        {"the folder that holds both", "."},
+    };
+    fs::create_directories(data / "service");
+    std::ofstream(data / "settings.db") << "current store";
+    std::ofstream(current / "dependencies") << "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory_symlink(c.target, old);
+        const auto dataTree = treeOf(data);
+        const auto currentTree = treeOf(current);
+        const auto rootEntries = entriesOf(root.path());
+
+        EXPECT_EQ(runLauncher(current), 0);
+
+        EXPECT_EQ(treeOf(data), dataTree);
+        EXPECT_EQ(treeOf(current), currentTree);
+        EXPECT_TRUE(fs::is_symlink(old));
+        expectMainProgramRunningFrom(current);
+        fs::remove(root / "ran");
+        fs::remove(root / "finished");
+        EXPECT_EQ(entriesOf(root.path()), rootEntries);
+        fs::remove(old);
+    }
 }
 
 // Symbolic links in the old folder move as links, also one whose target is gone: following them

@@ -3,16 +3,19 @@
 #include "platform/single_instance.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/Eventually.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstdio>
 #include <filesystem>
 #include <vector>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,6 +162,8 @@ TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
     ASSERT_EQ(::pipe(done), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(2);
         }
@@ -169,30 +174,52 @@ TEST(SingleInstance, ListenerOfAnotherUserIsNotAsked)
         if (listener < 0) {
             ::_exit(3); // the test stops at its check of `up`: nobody would tell this child to go on
         }
-        char stop = 0;
-        [[maybe_unused]] auto read = ::read(done[0], &stop, 1);
-        // What the request left in the connection: nothing, as it was never sent.
-        const int connection = ::accept(listener, nullptr, nullptr);
+        // The test's word, or its end (the pipe closes when it stops early): never an untimed wait.
+        pollfd told{done[0], POLLIN, 0};
+        if (::poll(&told, 1, 30000) != 1) {
+            ::_exit(4);
+        }
+        // Whatever the request did is done once the test speaks: a connection it made is queued.
+        // None at all (refused before connecting) is as good as one that carries nothing.
+        pollfd queued{listener, POLLIN, 0};
+        if (::poll(&queued, 1, 0) == 0) {
+            ::_exit(0);
+        }
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
         char byte = 0;
         ::_exit(connection >= 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0 ? 0 : 1);
     }
+    // The child's end, within a bound; one that does not end in time is killed and fails the test.
+    const auto childStatus = [pid] {
+        int status = 0;
+        const bool ended = testing_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                       std::chrono::seconds(30));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    const auto closeAll = [&] {
+        for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+    };
     char up = 0;
-    const auto read = ::read(ready[0], &up, 1);
-    if (read != 1 || up != 1) {
+    pollfd said{ready[0], POLLIN, 0};
+    const bool spoke = ::poll(&said, 1, 30000) == 1 && ::read(ready[0], &up, 1) == 1 && up == 1;
+    if (!spoke) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        closeAll();
+        FAIL() << "the other user's listener did not come up";
     }
-    ASSERT_EQ(read, 1);
-    ASSERT_EQ(up, 1);
     EXPECT_FALSE(SingleInstance("App", folder.str()).requestBringToFront());
     const char stop = 1;
-    ASSERT_EQ(::write(done[1], &stop, 1), 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
-        ::close(fd);
-    }
+    EXPECT_EQ(::write(done[1], &stop, 1), 1);
+    EXPECT_EQ(childStatus(), 0);
+    closeAll();
 }
 
 TEST(SingleInstance, ACopyThatTakesNoConnectionsDoesNotHoldTheStartUp)

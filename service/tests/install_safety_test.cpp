@@ -296,15 +296,16 @@ TEST_F(InstallSafety, RefusesWhatAnotherUserCouldChange)
              return "'" + t.plugin.string() + "' cannot be resolved: No such file or directory";
          }},
     };
+    // Made by another user the tree is refused for its owner before any row's spoiling is looked
+    // at, so a row would pass on that first refusal alone.
+    if (!root()) {
+        GTEST_SKIP() << "each row spoils a tree that belongs to root, which only root can make";
+    }
     for (const auto& each : cases) {
         SCOPED_TRACE(each.title);
         prepare();
-        if (root()) {
-            each.spoil(*this);
-            expectRefused(each.reason(*this));
-        } else {
-            expectRefused("'");
-        }
+        each.spoil(*this);
+        expectRefused(each.reason(*this));
     }
 }
 

@@ -55,18 +55,25 @@ private:
     int mFd = -1;
 };
 
-// Staging folders of `target` left by a copy that never ended; only with the staging lock held.
+// Staging folders of `target` left by a copy that never ended; only with the staging lock held. A
+// folder is taken for one only when it is what mkdtemp makes: a folder (not a link) of this user,
+// mode 0700. A name alone proves nothing: in a shared folder anyone may have made it.
 void removeStaleStagingFolders(const fs::path& parent, const std::string& target)
 {
     const std::string prefix = stagingPrefix(target);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(parent.empty() ? fs::path(".") : parent, error)) {
         const std::string name = entry.path().filename().string();
-        std::error_code ignored;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-            entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-            fs::remove_all(entry.path(), ignored);
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
         }
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+            (info.st_mode & 07777) != 0700) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
     }
 }
 
@@ -686,9 +693,12 @@ bool FileUtils::replaceWithCopy(const std::string& from, const std::string& to, 
             staging.clear();
             return false;
         }
-        // A link is copied as the link it is: one whose target is gone would otherwise fail the copy
-        // at every start, and one that points elsewhere would copy what is not the folder's.
-        fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // `from` itself may be a link to the folder (a versioned install, a dotfile manager): what is
+        // copied is the folder it names. A link inside it is copied as the link it is: one whose
+        // target is gone would otherwise fail the copy at every start, and one that points elsewhere
+        // would copy what is not the folder's.
+        const fs::path source = fs::is_symlink(fs::symlink_status(from)) ? fs::canonical(from) : fs::path(from);
+        fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         flushFileSystemOf(staging);
 
         std::string aside;

@@ -107,10 +107,11 @@ public:
     // folder (0700) beside `to` and renamed into place only once it is complete; an existing `to`
     // is renamed aside first and stays there, under a free name beside it that `keptAside` answers
     // (empty when there was no `to`, or it was an empty folder, which is removed). On failure `to`
-    // is as it was, nothing of the copy is left and `keptAside` is empty. Symbolic links are copied
-    // as links. One copy into `to` runs at a time (a lock on the folder that holds it; another copy
-    // meanwhile fails), and it first removes what a copy into `to` cut short by a killed process
-    // left beside it.
+    // is as it was, nothing of the copy is left and `keptAside` is empty. When `from` is a link to a
+    // folder, the folder it names is copied; symbolic links inside are copied as links. One copy
+    // into `to` runs at a time (a lock on the folder that holds it; another copy meanwhile fails),
+    // and it first removes what a copy into `to` cut short by a killed process left beside it (a
+    // staging folder of this user, mode 0700; anything else of that name is left alone).
     virtual bool replaceWithCopy(const std::string& from, const std::string& to, std::string& keptAside) = 0;
 };
 

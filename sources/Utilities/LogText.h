@@ -4,10 +4,14 @@
 // backslash is written "\\", a line feed "\n", a carriage return "\r", a tab "\t", and every other
 // byte that is not printable text "\x" with two lower-case hex digits: the C0 controls and DEL
 // (0x00-0x1f, 0x7f), each byte of a C1 control (U+0080-U+009F, such as NEL and the one-character
-// CSI) and of the line and paragraph separators U+2028 and U+2029, and every byte that is not part
-// of well-formed UTF-8 (a lone 0x9b, a sequence cut short, an overlong form, a surrogate). All other
-// UTF-8 is written as it is. So no message can break a line for any reader, forge a record of its
-// own or reach a terminal as a command, and unescapeLogText() gives the message back byte for byte.
+// CSI), of the line and paragraph separators U+2028 and U+2029, of the format characters that
+// reorder or hide text (the bidirectional embeddings, overrides and isolates U+202A-U+202E and
+// U+2066-U+2069, the marks U+200E, U+200F and U+061C, the zero-width U+200B-U+200D and U+FEFF),
+// and every byte that is not part of well-formed UTF-8 (a lone 0x9b, a sequence cut short, an
+// overlong form, a surrogate). All other UTF-8 is written as it is. So no message can break a line
+// for any reader, forge a record of its own, show a viewer text in another order than it was
+// written or reach a terminal as a command, and unescapeLogText() gives the message back byte for
+// byte.
 //
 // Header only: the system tests read the programs' logs with it and link none of our libraries.
 
@@ -43,6 +47,15 @@ constexpr int hexValue(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+// Characters that change how a viewer orders or shows the text around them while showing nothing
+// themselves.
+constexpr bool isFormatCharacter(char32_t codePoint)
+{
+    return codePoint == 0x061c || (codePoint >= 0x200b && codePoint <= 0x200f) ||
+           (codePoint >= 0x202a && codePoint <= 0x202e) || (codePoint >= 0x2066 && codePoint <= 0x2069) ||
+           codePoint == 0xfeff;
+}
+
 // The length of the well-formed UTF-8 sequence that starts text[at] (a byte of 0x80 or more) and
 // is printable text, or 0 when its bytes are to be escaped.
 constexpr std::size_t printableSequenceAt(std::string_view text, std::size_t at)
@@ -74,7 +87,8 @@ constexpr std::size_t printableSequenceAt(std::string_view text, std::size_t at)
     }
     const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
     const bool surrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
-    const bool notPrintable = codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029;
+    const bool notPrintable = codePoint <= 0x9f || codePoint == 0x2028 || codePoint == 0x2029 ||
+                              isFormatCharacter(codePoint);
     if (overlong || surrogate || codePoint > 0x10ffff || notPrintable) {
         return 0;
     }

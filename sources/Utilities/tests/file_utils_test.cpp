@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -410,6 +411,81 @@ TEST_F(FileUtilsTest, ACopyThatFailsLeavesTheTargetAsItWas)
     EXPECT_EQ(namesIn(path("dst")), std::set<std::string>{"kept.txt"});
     EXPECT_EQ(folder.readFile("dst/kept.txt"), "kept");
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"dst", "src"}));
+}
+
+// A folder reached through a link (a versioned install: "app" -> "app-1.2") is copied as the folder
+// it names, whole; the links inside it stay links. Copying the top link as a link failed every time.
+TEST_F(FileUtilsTest, AFolderReachedThroughALinkIsCopiedAsTheFolderItNames)
+{
+    folder.writeFile("src-1.2/a.txt", "a");
+    folder.writeFile("src-1.2/sub/b.txt", "b");
+    fs::create_symlink("a.txt", path("src-1.2/current"));
+    fs::create_symlink("gone", path("src-1.2/dangling"));
+    fs::create_directory_symlink("src-1.2", path("src"));
+    fs::create_directory_symlink("src", path("src-link-to-link"));
+    folder.writeFile("dst/stale.txt", "stale");
+    std::string kept;
+
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("dst"), kept));
+    EXPECT_FALSE(fs::is_symlink(path("dst")));
+    EXPECT_EQ(namesIn(path("dst")), (std::set<std::string>{"a.txt", "current", "dangling", "sub"}));
+    EXPECT_EQ(folder.readFile("dst/sub/b.txt"), "b");
+    ASSERT_TRUE(fs::is_symlink(path("dst/current")));
+    EXPECT_EQ(fs::read_symlink(path("dst/current")), "a.txt");
+    ASSERT_TRUE(fs::is_symlink(path("dst/dangling")));
+    EXPECT_EQ(fs::read_symlink(path("dst/dangling")), "gone");
+    EXPECT_EQ(folder.readFile("dst.replaced/stale.txt"), "stale");
+
+    ASSERT_TRUE(files.copyDirectory(path("src-link-to-link"), path("second")));
+    EXPECT_EQ(namesIn(path("second")), (std::set<std::string>{"a.txt", "current", "dangling", "sub"}));
+    // The folder copied from is untouched.
+    EXPECT_EQ(namesIn(path("src-1.2")), (std::set<std::string>{"a.txt", "current", "dangling", "sub"}));
+}
+
+// What a copy killed part-way left beside the target is removed by the next copy into it, but only
+// what that copy makes: a folder of this user with mode 0700. A folder of that name with another
+// mode, a link, or a folder of another user in a shared parent is not ours to remove.
+class StagingLeftOvers : public FileUtilsTest {
+protected:
+    void makeStaging(const std::string& name, fs::perms mode)
+    {
+        folder.writeFile(name + "/half.txt", "half a copy");
+        fs::permissions(path(name), mode);
+    }
+};
+
+TEST_F(StagingLeftOvers, OnlyAFolderWithTheModeACopyGivesItIsRemoved)
+{
+    folder.writeFile("src/a.txt", "a");
+    makeStaging(".dst.copy-Ours01", fs::perms::owner_all);
+    makeStaging(".dst.copy-Open02", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    makeStaging("elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink("elsewhere", path(".dst.copy-Link03"));
+    std::string kept;
+
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("dst"), kept));
+
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::set<std::string>{".dst.copy-Open02", ".dst.copy-Link03", "elsewhere", "src", "dst"}));
+    EXPECT_EQ(folder.readFile(".dst.copy-Open02/half.txt"), "half a copy");
+    EXPECT_EQ(folder.readFile("elsewhere/half.txt"), "half a copy");
+}
+
+TEST_F(StagingLeftOvers, AFolderOfAnotherUserIsLeftAlone)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a folder of another user is made by root only";
+    }
+    folder.writeFile("src/a.txt", "a");
+    makeStaging(".dst.copy-Other4", fs::perms::owner_all);
+    ASSERT_EQ(::chown(path(".dst.copy-Other4").c_str(), 65534, 65534), 0);
+    std::string kept;
+
+    ASSERT_TRUE(files.replaceWithCopy(path("src"), path("dst"), kept));
+
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{".dst.copy-Other4", "src", "dst"}));
+    EXPECT_EQ(folder.readFile(".dst.copy-Other4/half.txt"), "half a copy");
 }
 
 TEST_F(FileUtilsTest, LinesAreWrittenAndReadBack)

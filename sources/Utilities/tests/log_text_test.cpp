@@ -75,7 +75,41 @@ TEST(LogText, WritesC1ControlsSeparatorsAndBytesThatAreNotUtf8AsEscapes)
         {"a byte UTF-8 never uses", "\xff", "\\xff"},
         {"printable: U+00A0, e acute, euro, CJK, an emoji", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80",
          "\xc2\xa0\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80"},
-        {"U+2027 and U+202A beside the separators", "\xe2\x80\xa7\xe2\x80\xaa", "\xe2\x80\xa7\xe2\x80\xaa"},
+        {"U+2027 and U+202F beside the separators and the embeddings", "\xe2\x80\xa7\xe2\x80\xaf",
+         "\xe2\x80\xa7\xe2\x80\xaf"},
+        {"U+200A and U+2065 beside the zero-width characters and the isolates", "\xe2\x80\x8a\xe2\x81\xa5",
+         "\xe2\x80\x8a\xe2\x81\xa5"},
+        {"U+061B and U+FEFE beside the Arabic letter mark and the byte order mark", "\xd8\x9b\xef\xbb\xbe",
+         "\xd8\x9b\xef\xbb\xbe"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = escapeLogText(c.text);
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(unescapeLogText(written), c.text) << c.name;
+    }
+}
+
+// Characters that show nothing themselves but reorder or hide the text around them: written raw,
+// a record's text would read in another order than it was written, or hold a word nobody sees.
+TEST(LogText, WritesFormatCharactersThatReorderOrHideTextAsEscapes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"left-to-right embedding (U+202A)", "a\xe2\x80\xaa" "b", "a\\xe2\\x80\\xaa" "b"},
+        {"right-to-left override (U+202E)", "file\xe2\x80\xae" "txt.exe", "file\\xe2\\x80\\xae" "txt.exe"},
+        {"pop directional formatting (U+202C)", "\xe2\x80\xac", "\\xe2\\x80\\xac"},
+        {"left-to-right isolate (U+2066)", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+        {"pop directional isolate (U+2069)", "\xe2\x81\xa9", "\\xe2\\x81\\xa9"},
+        {"zero-width space (U+200B)", "ad\xe2\x80\x8bmin", "ad\\xe2\\x80\\x8bmin"},
+        {"zero-width joiner (U+200D)", "\xe2\x80\x8d", "\\xe2\\x80\\x8d"},
+        {"left-to-right mark (U+200E)", "\xe2\x80\x8e", "\\xe2\\x80\\x8e"},
+        {"right-to-left mark (U+200F)", "\xe2\x80\x8f", "\\xe2\\x80\\x8f"},
+        {"Arabic letter mark (U+061C)", "\xd8\x9c", "\\xd8\\x9c"},
+        {"byte order mark (U+FEFF)", "\xef\xbb\xbf" "start", "\\xef\\xbb\\xbf" "start"},
     };
     for (const auto& c : cases) {
         const std::string written = escapeLogText(c.text);
