@@ -228,10 +228,11 @@ endfunction()
 # suppressions of those programs (cmake/lsan-webengine.supp), full stacks to match them, and the
 # sanitizer going on after a report with the engine delete gate preloaded, which stops the program
 # at every report but the engine's own mismatched delete and runs the leak check at exit in place
-# of the sanitizer's own (testing/canary/EngineDeleteGate.h).
+# of the sanitizer's own, through the leak gate (testing/canary/EngineDeleteGate.h, LeakGate.h; the
+# gate reads the blocks' addresses from the report).
 function(perivox_browser_engine_env out)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:halt_on_error=0:leak_check_at_exit=0"
-          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp")
+          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp:report_objects=1")
   if(PERIVOX_SANITIZE)
     list(APPEND env "LD_PRELOAD=$<TARGET_FILE:perivox_engine_delete_gate>")
   endif()
@@ -395,3 +396,4 @@ function(perivox_refuse_layer_breaks)
     message(FATAL_ERROR "${report}")
   endif()
 endfunction()
+
