@@ -37,8 +37,8 @@ CanaryRun runUnderTheWindowsConditions(const char* mode)
                                   : entry);
     }
     environment.push_back("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:leak_check_at_exit=0");
-    environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS") +
-                          ":report_objects=1");
+    environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
+                          testing_support::testPath("LSAN_QUICK_SUPPRESSIONS") + ":report_objects=1");
     environment.push_back("HOME=" + folder.path().string());
     environment.push_back("XDG_RUNTIME_DIR=" + folder.path().string());
     testing_support::ChildProcess canary(testing_support::testPath("LEAK_CANARY"), environment, {mode});
