@@ -12,6 +12,7 @@
 // reported as before; so is every other report.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,7 @@ bool enginesOwnThreadLeak(void* report)
     }
     if (__tsan_get_report_data(report, &description, &count, &stacks, &memoryOps, &locations, &mutexes, &threads,
                                &uniqueThreads, sleepTrace, 1) == 0 ||
-        description == nullptr || std::strcmp(description, "thread leak") != 0 || threads != 1 || memoryOps != 0 ||
+        description == nullptr || std::strcmp(description, "thread-leak") != 0 || threads != 1 || memoryOps != 0 ||
         locations != 0 || mutexes != 0) {
         return false;
     }
@@ -100,5 +101,10 @@ bool __tsan::OnReport(const ReportDesc* report, bool suppressed)
     if (suppressed) {
         return true;
     }
-    return perivox_tsan::enginesOwnThreadLeak(const_cast<void*>(static_cast<const void*>(report)));
+    if (!perivox_tsan::enginesOwnThreadLeak(const_cast<void*>(static_cast<const void*>(report)))) {
+        return false;
+    }
+    static const char kLetPass[] = "engine threads: let pass a thread the browser engine's own code made and never joined\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLetPass, sizeof kLetPass - 1);
+    return true;
 }
