@@ -188,6 +188,15 @@ inline bool allocatorEntry(std::string_view frame)
     return false;
 }
 
+// Code of the C++ standard library: its headers' templates (wherever they were compiled) or
+// libstdc++ itself.
+inline bool standardLibraryFrame(std::string_view frame)
+{
+    const std::string_view function = frameFunction(frame);
+    return frame.find("/include/c++/") != std::string_view::npos || startsWith(frameModule(frame), "libstdc++.so") ||
+           startsWith(function, "std::") || startsWith(function, "__gnu_cxx::");
+}
+
 inline bool qtLibraryFrame(std::string_view frame)
 {
     return startsWith(frameModule(frame), "libQt6");
@@ -198,11 +207,13 @@ inline LeakShape leakShape(const LeakRecord& record)
     if (record.frames.size() < 2 || !allocatorEntry(record.frames[0])) {
         return LeakShape::Unknown;
     }
-    // The engine's own code asked the allocator for the block, itself or through libudev (which the
-    // engine calls for its device lists, and which calls no code of anyone's): the first frame
-    // outside libudev lies in the engine.
+    // The engine's own code asked the allocator for the block, itself, through the standard
+    // library's templates (a string it copies, whose code may lie in the program) or through libudev
+    // (which the engine calls for its device lists, and which calls no code of anyone's): the first
+    // frame outside those lies in the engine.
     size_t caller = 1;
-    while (caller + 1 < record.frames.size() && startsWith(frameModule(record.frames[caller]), "libudev.so")) {
+    while (caller + 1 < record.frames.size() && (startsWith(frameModule(record.frames[caller]), "libudev.so") ||
+                                                 standardLibraryFrame(record.frames[caller]))) {
         ++caller;
     }
     if (startsWith(frameModule(record.frames[caller]), "libQt6WebEngineCore.so")) {

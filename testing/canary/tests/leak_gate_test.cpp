@@ -54,6 +54,20 @@ Objects leaked above:
 0x613000040000 (376 bytes)
 )";
 
+// A string the engine's own code copies, through the standard library's code in our program.
+const std::string kEnginesString = R"(
+Indirect leak of 95 byte(s) in 2 object(s) allocated from:
+    #0 0x5555b4e1725d in operator new(unsigned long) (/work/build/asan/bin/TessaryApp+0x42e025d) (BuildId: 77cd)
+    #1 0x5555b4e7080e in std::__new_allocator<char>::allocate(unsigned long, void const*) /usr/include/c++/12/bits/new_allocator.h:137:27
+    #2 0x5555b4e7072a in allocate /usr/bin/../lib/gcc/x86_64-linux-gnu/12/../../../../include/c++/12/bits/allocator.h:188:32
+    #3 0x5555b4f7caf3 in std::__cxx11::basic_string<char>::_M_assign(std::__cxx11::basic_string<char> const&) /usr/include/c++/12/bits/basic_string.tcc:288:21
+    #4 0x7f32e12c72a7  (/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6+0x48c72a7) (BuildId: 9007)
+
+Objects leaked above:
+0x6040003aaa90 (44 bytes)
+0x606000407960 (51 bytes)
+)";
+
 // A model of ours, reachable only from a lost record above.
 const std::string kModelOfOurs = R"(
 Indirect leak of 16 byte(s) in 1 object(s) allocated from:
@@ -124,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                   replaced(kEnginesUdevBlock,
                            " (/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6+0x19b6a54) (BuildId: 9007)",
                            "in platform::UdevMonitor::start() /src/platform/linux/udev.cpp:40:2"),
+                  LeakShape::Unknown},
+        ShapeCase{"EnginesString", kEnginesString, LeakShape::BrowserEnginesOwnBlock},
+        // The same string copied by our code.
+        ShapeCase{"OurString",
+                  replaced(kEnginesString,
+                           " (/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6+0x48c72a7) (BuildId: 9007)",
+                           "in network::Request::setUrl(std::string const&) /src/Network/Request.cpp:40:2"),
                   LeakShape::Unknown},
         ShapeCase{"OurModel", kModelOfOurs, LeakShape::Unknown},
         // The same record with a frame of ours between the allocator and the accessible property:
