@@ -234,10 +234,11 @@ endfunction()
 # suppressions of those programs (cmake/lsan-webengine.supp), full stacks to match them, and the
 # sanitizer going on after a report with the engine delete gate preloaded, which stops the program
 # at every report but the engine's own mismatched delete and runs the leak check at exit in place
-# of the sanitizer's own (testing/canary/EngineDeleteGate.h).
+# of the sanitizer's own, through the leak gate (testing/canary/EngineDeleteGate.h, LeakGate.h; the
+# gate reads the blocks' addresses from the report).
 function(perivox_browser_engine_env out)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:halt_on_error=0:leak_check_at_exit=0"
-          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp")
+          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-webengine.supp:report_objects=1")
   if(PERIVOX_SANITIZE)
     list(APPEND env "LD_PRELOAD=$<TARGET_FILE:perivox_engine_delete_gate>")
   endif()
@@ -400,4 +401,39 @@ function(perivox_refuse_layer_breaks)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${report}")
   endif()
+endfunction()
+
+# Every target of `dir` and the folders beneath it.
+function(perivox_targets_under dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(folders DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    perivox_targets_under("${folder}" beneath)
+    list(APPEND targets ${beneath})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The race-detector tree: every program (tests, the programs they start, canaries) carries
+# testing/tsan/: exception_order.cpp shows the detector the order libstdc++ gives an exception's
+# last release (both of its functions are exported, so that they come before libstdc++'s own for
+# every library the program loads), and engine_threads.cpp lets only the browser engine's own
+# unjoined threads pass. Neither is instrumented: they run inside the detector's own calls.
+function(perivox_tsan_runtime_hooks)
+  add_library(perivox_tsan_runtime_hooks OBJECT "${PROJECT_SOURCE_DIR}/testing/tsan/exception_order.cpp"
+                                                  "${PROJECT_SOURCE_DIR}/testing/tsan/engine_threads.cpp")
+  set_target_properties(perivox_tsan_runtime_hooks PROPERTIES UNITY_BUILD OFF)
+  target_compile_options(perivox_tsan_runtime_hooks PRIVATE -fno-sanitize=thread)
+  perivox_targets_under("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(options ${target} LINK_OPTIONS)
+    # Programs built without the detector (the symbolizer it starts) have no detector to show.
+    if(type STREQUAL "EXECUTABLE" AND NOT "${options}" MATCHES "-fno-sanitize=(all|thread)")
+      target_link_libraries(${target} PRIVATE perivox_tsan_runtime_hooks ${CMAKE_DL_LIBS})
+      target_link_options(${target} PRIVATE
+        "LINKER:--export-dynamic-symbol=_ZNSt15__exception_ptr13exception_ptr10_M_releaseEv"
+        "LINKER:--export-dynamic-symbol=__cxa_end_catch")
+    endif()
+  endforeach()
 endfunction()

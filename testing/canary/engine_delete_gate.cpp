@@ -6,6 +6,7 @@
 // and it does nothing.
 
 #include "EngineDeleteGate.h"
+#include "LeakGate.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +44,11 @@ void judgeReport(const char* report)
     std::abort();
 }
 
-// Reports the leaks and ends the program with the sanitizer's status when there are any.
+// Reports the leaks and ends the program with the sanitizer's status when there are any but the
+// known third-party ones the leak gate lets pass (LeakGate.h).
 void checkLeaksAtExit()
 {
-    __lsan_do_leak_check();
+    testing_support::runLeakGate();
 }
 
 __attribute__((constructor)) void armEngineDeleteGate()

@@ -1,8 +1,8 @@
 // A leak of ours made in a navigation-request handler of a browser page, beneath the browser
-// engine's frames, as the sign-in browser's page handles its navigations. The program leaves the
-// engine's own blocks out of the leak check as the browser programs do (WV2::leaveOutEnginesOwnLeaks)
-// and runs with their suppressions: an entry that names the engine's library hides the leak, and
-// the canary test fails.
+// engine's frames, as the sign-in browser's page handles its navigations. The program runs with the
+// browser programs' suppressions and their leak gate (testing/canary/LeakGate.h), which lets pass
+// the engine's own blocks: an entry that names the engine's library, or a gate that let pass a
+// block of ours allocated beneath the engine, hides the leak, and the canary test fails.
 //
 //   engine_leak_canary navigation   the handler leaks once for the page's load
 //   engine_leak_canary sound        the same page and load without the leak: no report at all
@@ -16,8 +16,6 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-
-#include "EmbeddedBrowserCore/WebView2Utils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +61,6 @@ int main(int argc, char** argv)
     int status = 3;
     {
         // Off the record, as the sign-in browser's private mode: nothing reaches the disk.
-        WV2::leaveOutEnginesOwnLeaks();
         QWebEngineProfile profile;
         CanaryPage page(&profile, leak);
         QObject::connect(&page, &QWebEnginePage::loadFinished, &app, [&status](bool ok) {

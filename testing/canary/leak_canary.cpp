@@ -4,11 +4,20 @@
 //
 //   leak_canary qml-tree         a QML object tree made by a component of ours, holding a model of
 //                                ours, and dropped (the window program's suppressions)
+//   leak_canary checkable-tree   the same with a Switch in the tree, run under a virtual X server
+//                                with the accessibility bridge on (the system tests' window): the
+//                                switch's first declarative record, lost inside Qt, points at the
+//                                tree and our model
+//   leak_canary checkable-sound  that tree, deleted with the model: only Qt's lost record is left
 //   leak_canary cancelled-task   a continuation of ours that leaks, run as a task<void> of ours is
 //                                cancelled (the browser programs' suppressions)
 // Each mode returns 0 once it has made its leak; the leak check at exit says the rest.
 
 // Qt before the REST library: its text macro (U) breaks Qt's templates.
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QObject>
 #include <QQmlComponent>
@@ -49,6 +58,54 @@ __attribute__((noinline)) void canaryLeakQmlTree(QQmlEngine& engine)
         std::exit(3);
     }
     // Neither the tree nor the model is ever deleted.
+}
+
+// A tree of Qt Quick controls holding a model of ours: with the accessibility bridge on, the
+// switch's constructor gives it a declarative record that Qt loses once the engine gives it another.
+QObject* makeCheckableTree(QQmlEngine& engine, QObject* model)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "import QtQuick.Controls\n"
+                      "Item { property QtObject model; Switch { checked: model !== null } }\n",
+                      QUrl());
+    QObject* tree = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
+    if (!tree) {
+        std::fprintf(stderr, "leak_canary: %s\n", qPrintable(component.errorString()));
+        std::exit(3);
+    }
+    return tree;
+}
+
+__attribute__((noinline)) void canaryLeakCheckableTree(QQmlEngine& engine)
+{
+    auto* model = new QObject;
+    model->setObjectName(QStringLiteral("canary model"));
+    makeCheckableTree(engine, model);
+    // Neither the tree nor the model is ever deleted.
+}
+
+int checkableTree(int argc, char** argv, bool leak)
+{
+    QGuiApplication app(argc, argv);
+    // The bridge comes on once the accessibility bus answers, in the event loop; the controls made
+    // before then get no accessible property.
+    QDeadlineTimer deadline(60000);
+    while (!QAccessible::isActive() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+    if (!QAccessible::isActive()) {
+        std::fprintf(stderr, "leak_canary: the accessibility bridge did not come on\n");
+        return 3;
+    }
+    QQmlEngine engine;
+    if (leak) {
+        canaryLeakCheckableTree(engine);
+        return 0;
+    }
+    auto model = std::make_unique<QObject>();
+    delete makeCheckableTree(engine, model.get());
+    return 0;
 }
 
 int qmlTree(int argc, char** argv)
@@ -122,9 +179,15 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "qml-tree") == 0) {
         return qmlTree(argc, argv);
     }
+    if (argc == 2 && std::strcmp(argv[1], "checkable-tree") == 0) {
+        return checkableTree(argc, argv, true);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "checkable-sound") == 0) {
+        return checkableTree(argc, argv, false);
+    }
     if (argc == 2 && std::strcmp(argv[1], "cancelled-task") == 0) {
         return cancelledTask();
     }
-    std::fprintf(stderr, "usage: leak_canary qml-tree|cancelled-task\n");
+    std::fprintf(stderr, "usage: leak_canary qml-tree|checkable-tree|checkable-sound|cancelled-task\n");
     return 2;
 }

@@ -11,6 +11,14 @@
 //   race_canary request-headers   a thread of ours changes a header of a request, unordered with
 //                                 the REST client's start of the request (on its own threads),
 //                                 which reads the headers to write them out
+//   race_canary exception-destructor
+//                                 the destructor of an exception type of ours, run by the last
+//                                 release of an exception_ptr on one thread, writes what the main
+//                                 thread writes meanwhile
+//   race_canary exception-hand-over
+//                                 no race: one thread reads a rethrown exception and drops its
+//                                 reference, and another drops the last one, destroying the
+//                                 exception; only libstdc++'s reference count orders the two
 // Each mode returns 0 when nothing was reported (the detector's own exit code says otherwise).
 
 #include "testing/LoopbackHttpServer.h"
@@ -25,6 +33,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -67,6 +78,38 @@ __attribute__((noinline)) void canaryReceiverThreadWrite()
 __attribute__((noinline)) void canaryRequestHeaderWrite(web::http::http_request& request, const utility::char_t* value)
 {
     request.headers()[U("X-Canary")] = value;
+}
+
+__attribute__((noinline)) void canaryErrorDestructorWrite()
+{
+    canaryValue += 5;
+}
+
+__attribute__((noinline)) void canaryWriteBesideTheException()
+{
+    canaryValue += 6;
+}
+
+__attribute__((noinline)) int canaryExceptionRead(const std::exception& error);
+
+// An exception type of ours whose destructor writes the unguarded value and its own mark, as a
+// destructor of ours that cleans something up would.
+class CanaryError : public std::runtime_error {
+public:
+    explicit CanaryError(const std::string& what) : std::runtime_error(what) {}
+    CanaryError(const CanaryError&) = default;
+    ~CanaryError() override
+    {
+        mark = 0;
+        canaryErrorDestructorWrite();
+    }
+    int mark = 7;
+};
+
+__attribute__((noinline)) int canaryExceptionRead(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const CanaryError*>(&error);
+    return static_cast<int>(std::strlen(error.what())) + (ours ? ours->mark : 0);
 }
 
 // A queued signal's argument whose copy reads the unguarded value: Qt copies it on the sending
@@ -151,6 +194,49 @@ int requestHeaders()
     return status;
 }
 
+// The flags below are relaxed ones: they order nothing for the detector.
+int exceptionDestructor()
+{
+    std::exception_ptr held = std::make_exception_ptr(CanaryError("exception-destructor"));
+    std::atomic<bool> written{false};
+    std::thread last([held = std::move(held), &written]() mutable {
+        while (!written.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        const std::exception_ptr dropped = std::move(held);
+    });
+    canaryWriteBesideTheException();
+    written.store(true, std::memory_order_relaxed);
+    last.join();
+    return 0;
+}
+
+int exceptionHandOver()
+{
+    // A message past the string's inline buffer, so that the destructor frees what the reader read.
+    std::exception_ptr held = std::make_exception_ptr(CanaryError(std::string(96, 'x')));
+    std::atomic<bool> readAndDropped{false};
+    int seen = 0;
+    std::thread reader([copy = held, &readAndDropped, &seen]() mutable {
+        try {
+            std::rethrow_exception(std::move(copy));
+        } catch (const std::exception& error) {
+            seen = canaryExceptionRead(error);
+        }
+        copy = nullptr;
+        readAndDropped.store(true, std::memory_order_relaxed);
+    });
+    std::thread last([held = std::move(held), &readAndDropped]() mutable {
+        while (!readAndDropped.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        const std::exception_ptr dropped = std::move(held);
+    });
+    reader.join();
+    last.join();
+    return seen == 96 + 7 ? 0 : 3;
+}
+
 int queuedSignal(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -206,7 +292,14 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "queued-argument") == 0) {
         return queuedArgument(argc, argv);
     }
-    std::fprintf(stderr, "usage: race_canary rest-completion|request-headers|queued-signal|queued-argument\n");
+    if (argc == 2 && std::strcmp(argv[1], "exception-destructor") == 0) {
+        return exceptionDestructor();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "exception-hand-over") == 0) {
+        return exceptionHandOver();
+    }
+    std::fprintf(stderr, "usage: race_canary rest-completion|request-headers|queued-signal|queued-argument|"
+                         "exception-destructor|exception-hand-over\n");
     return 2;
 }
 

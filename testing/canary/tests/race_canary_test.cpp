@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // The other access is the REST library's own read as it starts the request.
                     Canary{"request-headers", {"canaryRequestHeaderWrite"}},
                     Canary{"queued-signal", {"canaryQueuedReceiverRead", "canarySenderWriteAfterEmit"}},
-                    Canary{"queued-argument", {"canaryArgumentCopyRead", "canaryReceiverThreadWrite"}}),
+                    Canary{"queued-argument", {"canaryArgumentCopyRead", "canaryReceiverThreadWrite"}},
+                    // Our destructor runs beneath libstdc++'s release of the exception_ptr.
+                    Canary{"exception-destructor", {"canaryErrorDestructorWrite", "canaryWriteBesideTheException"}}),
     [](const testing::TestParamInfo<Canary>& info) {
         std::string name;
         bool upper = true;
@@ -75,6 +77,61 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// libstdc++ (not built with the detector) orders an exception's last release after every other
+// holder's use of it: the tree's programs show the detector that order (testing/tsan/), so a
+// failure handed between threads is no race, while a race of ours in the destructor still is (above).
+TEST(RaceCanaryExceptions, TheLastReleaseOnAnotherThreadIsOrderedAfterTheReadersUse)
+{
+    testing_support::ChildProcess canary(testing_support::testPath("RACE_CANARY"), detectorEnvironment(),
+                                         {"exception-hand-over"});
+    ASSERT_TRUE(canary.started());
+    const int status = canary.wait();
+    const std::string& output = canary.readRest();
+    EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
+    EXPECT_EQ(status, 0) << output;
+}
+
+// The browser engine's pool threads, never joined, pass as the window programs run it (the
+// detector's options those tests add, the engine's settings for this machine); a thread of ours
+// that a page's handler starts beneath the engine and never joins is reported.
+struct EngineThreadRun {
+    int status = -1;
+    std::string output;
+};
+
+EngineThreadRun runEngineThreadCanary(const char* mode)
+{
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
+    const std::string options = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+    environment.push_back("TSAN_OPTIONS=" + options + ":ignore_noninstrumented_modules=1");
+    testing_support::ChildProcess canary(testing_support::testPath("ENGINE_THREAD_CANARY"), environment, {mode});
+    EngineThreadRun run;
+    if (!canary.started()) {
+        return run;
+    }
+    run.status = canary.wait();
+    run.output = canary.readRest();
+    return run;
+}
+
+TEST(RaceCanaryExceptions, ThreadOfOursStartedBeneathTheEngineAndNeverJoinedIsReported)
+{
+    const EngineThreadRun run = runEngineThreadCanary("handler-thread");
+    ASSERT_NE(run.output.find("engine thread canary: loaded"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("WARNING: ThreadSanitizer: thread leak"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("canaryThreadStartedInNavigationRequest"), std::string::npos) << run.output;
+    EXPECT_NE(run.status, 0) << run.output;
+}
+
+TEST(RaceCanaryExceptions, EnginesOwnUnjoinedThreadsPass)
+{
+    const EngineThreadRun run = runEngineThreadCanary("sound");
+    ASSERT_NE(run.output.find("engine thread canary: loaded"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("ThreadSanitizer"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+}
 
 bool instrumented(const std::string& library)
 {

@@ -193,10 +193,6 @@ const OurNames& ourNames()
 // a report of ours always has their frames beneath it.
 const std::vector<std::string> kCallersOfOurCode = {"libcpprest", "libQt6", "libssl", "libcrypto", "libboost",
                                                     "libglib", "libstdc++", "libgtest", "libgmock"};
-// Libraries whose own threads run our code (pools, std::thread, QThread): a thread-leak entry may
-// name another library, since it matches only the stack that created a thread.
-const std::vector<std::string> kThreadsRunningOurCode = {"libcpprest", "libstdc++", "libQt6Core", "libboost",
-                                                         "libglib", "libc."};
 // Our own programs and libraries.
 const std::vector<std::string> kOurBinaries = {"Faceloom", "Skinvault", "VarenPluginControl", "TessaryApp",
                                                "VarenPerivoxService", "PerivoxLauncher", "perivox", "Perivox"};
@@ -299,11 +295,10 @@ TEST(SuppressionFiles, NameNothingOfOursNorALibraryThatRunsOurCode)
         }
         const bool libraryWide = entry.pattern.find(".so") != std::string::npos;
         if (libraryWide && entry.kind != "called_from_lib") {
-            // A thread-leak entry matches only the stack that made a thread: it may name a library
-            // whose own threads never run our code. A leak entry matches any frame of an
-            // allocation's stack, so a library that calls our code would hide our leaks beneath it.
-            const bool threadMadeHere = entry.kind == "thread";
-            for (const auto& caller : threadMadeHere ? kThreadsRunningOurCode : kCallersOfOurCode) {
+            // Every entry but called_from_lib matches any frame of its stack: a library that calls
+            // our code would hide the leaks, races and threads of ours beneath it (a thread-leak
+            // entry, a thread our handler starts when the library calls it).
+            for (const auto& caller : kCallersOfOurCode) {
                 EXPECT_EQ(entry.pattern.find(caller), std::string::npos)
                     << where(entry) << ": a whole library that runs our code";
             }
@@ -338,6 +333,104 @@ TEST(SuppressionFiles, NameNothingOfOursNorALibraryThatRunsOurCode)
         }
         if (!qualified && parts.size() == 1) {
             EXPECT_FALSE(definesFunction(names.allText, parts[0])) << where(entry) << ": a function of ours";
+        }
+    }
+}
+
+// The function a quoted frame names ("#7 network::Thing::~Thing() (lib.so+0x1)" gives
+// network::Thing::~Thing), without template arguments and anonymous namespaces.
+std::string frameFunction(const std::string& line)
+{
+    static const std::regex frame(R"(^#\s+#\d+ +)");
+    std::smatch found;
+    if (!std::regex_search(line, found, frame)) {
+        return {};
+    }
+    std::string text = line.substr(static_cast<size_t>(found.length()));
+    for (const std::string anonymous : {"(anonymous namespace)::", "'lambda'"}) {
+        for (auto at = text.find(anonymous); at != std::string::npos; at = text.find(anonymous)) {
+            text.erase(at, anonymous.size());
+        }
+    }
+    std::string name;
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '(' && depth == 0) {
+            break;
+        }
+        depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+        if (depth == 0 && c != '>') {
+            name += c;
+        }
+    }
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// Whether a quoted frame is code of ours: a scope of its name is a namespace or class of ours, or
+// its module is one of our programs.
+bool frameOfOurs(const std::string& line)
+{
+    for (const auto& binary : kOurBinaries) {
+        if (line.find("(" + binary) != std::string::npos || line.find("/" + binary) != std::string::npos) {
+            return true;
+        }
+    }
+    const std::string name = frameFunction(line);
+    if (name.find("::") == std::string::npos) {
+        return false;
+    }
+    std::vector<std::string> scopes;
+    for (size_t start = 0;;) {
+        const auto end = name.find("::", start);
+        if (end == std::string::npos) {
+            break;
+        }
+        scopes.push_back(name.substr(start, end - start));
+        start = end + 2;
+    }
+    if (scopes.empty() || thirdPartyRoot(scopes.front())) {
+        return false;
+    }
+    const auto& names = ourNames();
+    for (const auto& scope : scopes) {
+        if (names.namespaces.count(scope) || names.classes.count(scope)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A race or thread entry matches any frame of a stack, so every frame above the one it names runs
+// beneath it: where its quoted report shows a frame of ours there (our destructor run by a
+// library's release, our handler calling what the library calls), the entry would hide a race of
+// ours in that frame. Such an entry names its frame with race_top, which matches the top frame only.
+TEST(SuppressionFiles, NoRaceOrThreadEntryMatchesBeneathAFrameOfOurs)
+{
+    static const std::regex stackStart(
+        R"(^#\s+(Previous |Location |.*(thread|Thread) T\d+|.* by (main )?thread|.*created by))");
+    for (const auto& entry : entries()) {
+        if (entry.kind != "race" && entry.kind != "thread") {
+            continue;
+        }
+        std::vector<std::string> above;
+        for (const auto& line : entry.comment) {
+            if (!frameLine(line)) {
+                if (std::regex_search(line, stackStart) || reportHeader(line)) {
+                    above.clear();
+                }
+                continue;
+            }
+            const bool libraryWide = entry.pattern.find(".so") != std::string::npos;
+            if (frameFunction(line).find(entry.pattern) != std::string::npos ||
+                (libraryWide && line.find(entry.pattern) != std::string::npos)) {
+                for (const auto& frame : above) {
+                    EXPECT_FALSE(frameOfOurs(frame)) << where(entry) << ": runs our code in " << frame;
+                }
+            }
+            above.push_back(line);
         }
     }
 }

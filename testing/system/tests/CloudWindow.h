@@ -63,8 +63,9 @@ inline WindowRun::SetUp pointedAt(MakerCloud& cloud)
         environment.push_back("ASAN_OPTIONS=detect_leaks=1");
 #endif
         // The program loads the engine: the suppressions of the programs that load it.
+        // The leak gate the engine delete gate runs at exit reads the leaked blocks' addresses.
         environment.push_back(std::string("LSAN_OPTIONS=suppressions=") +
-                              testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS"));
+                              testing_support::testPath("LSAN_WEBENGINE_SUPPRESSIONS") + ":report_objects=1");
         return environment;
     };
 }

@@ -6,6 +6,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/NotifySocket.h"
 #include "testing/ProgramRun.h"
+#include "testing/Sanitizers.h"
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/canary/EngineDeleteGate.h"
@@ -229,7 +230,17 @@ inline std::vector<std::string> appEnvironmentIn(const testing_support::TempData
     wanted.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (checkLeaks ? "1" : "0") + ":fast_unwind_on_malloc=0");
     // SIGTERM takes the program through its normal quit, so its leak check runs; Qt Quick's own
     // leftovers are suppressed as in the window tests.
-    wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS"));
+    wanted.push_back(std::string("LSAN_OPTIONS=suppressions=") + testing_support::testPath("LSAN_QUICK_SUPPRESSIONS") +
+                     ":report_objects=1");
+#ifdef PERIVOX_ADDRESS_SANITIZER
+    // The leak gate runs the check at exit: it lets pass Qt's lost accessibility record of a
+    // checkable control, which a suppression cannot (testing/canary/LeakGate.h), and stops the
+    // program on every other leak.
+    if (checkLeaks) {
+        wanted.push_back("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:leak_check_at_exit=0");
+        wanted.push_back(std::string("LD_PRELOAD=") + testing_support::testPath("LEAK_GATE_PRELOAD"));
+    }
+#endif
     // Under the race detector, its options and suppressions as this test has them.
     if (const char* race = std::getenv("TSAN_OPTIONS")) {
         wanted.push_back(std::string("TSAN_OPTIONS=") + race);

@@ -516,8 +516,6 @@ HRESULT Browser::createEnvironment(const std::string&, const std::string& userDa
         DOVRA_LOG_ERROR(refusal);
         return kFail;
     }
-    // The engine starts with the first profile.
-    WV2::leaveOutEnginesOwnLeaks();
     std::shared_ptr<Environment> environment;
     if (mSettings.inPrivateMode) {
         // Off the record: nothing of it reaches the disk.

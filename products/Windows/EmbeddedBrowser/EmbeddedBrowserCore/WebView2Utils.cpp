@@ -6,11 +6,9 @@
 #include "Utilities/FileUtils.h"
 #include "Utilities/PathUtils.h"
 #include "Utilities/RootLogger.h"
-#include "platform/leak_check.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <QWebEngineProfile>
 
 #include <unistd.h>
 
@@ -212,12 +210,6 @@ std::string engineStartRefusal()
         }
     }
     return engineStartRefusal(facts);
-}
-
-void leaveOutEnginesOwnLeaks()
-{
-    // The profile's class lives in the engine's library, with the engine itself.
-    platform::leaveOutLeaksAllocatedBy(&QWebEngineProfile::staticMetaObject);
 }
 
 } // namespace WV2

@@ -41,14 +41,6 @@ std::string engineStartRefusal(const EngineStartFacts& facts);
 // The same for this process.
 std::string engineStartRefusal();
 
-// Leaves the blocks the engine's own code allocates out of the sanitizer tree's leak check
-// (platform::leaveOutLeaksAllocatedBy). The engine leaves blocks of its own behind, while it runs
-// and as it ends, in frames without names that a suppression could match only by the engine's
-// library; the engine calls our page's handlers, so such a suppression would hide the blocks our
-// code loses beneath it too. Call it before the engine starts (before the first profile is made).
-// Outside the sanitizer tree it does nothing. Any thread.
-void leaveOutEnginesOwnLeaks();
-
 // What the machine offers to run browsers with. Here the engine is the Qt WebEngine the program is
 // linked with: its Chromium version is the installed version, and no engine runs from a folder, so
 // folder versions are empty. The fixed-version folders that a launcher may have placed are still
