@@ -300,6 +300,7 @@ const char* nameOf(Fault fault)
     case Fault::WrongCertificate: return "wrong certificate";
     case Fault::CutBody: return "cut body";
     case Fault::Slow: return "slow";
+    case Fault::NoId: return "no id";
     }
     return "none";
 }
@@ -474,7 +475,9 @@ struct MakerCloud::State {
         if (fault == Fault::Unavailable) {
             return json(503, R"({"message": "service unavailable"})");
         }
-        CannedReply reply = answer(endpoint, request);
+        CannedReply reply = endpoint == Endpoint::IdentityLookup && fault == Fault::NoId
+                                ? selfUser(request, false)
+                                : answer(endpoint, request);
         if (fault == Fault::CutBody) {
             if (reply.body.size() < 2) {
                 reply.body.append(64, ' ');
@@ -753,13 +756,16 @@ struct MakerCloud::State {
     }
 
     // The signed-in user's own record, as the identity lookup answers "users" with no query.
-    CannedReply selfUser(const RecordedRequest& request)
+    // `withId` false leaves the record's "id" out, as a faulty lookup service does.
+    CannedReply selfUser(const RecordedRequest& request, bool withId = true)
     {
         if (request.method != "GET" || request.path != "/identity-lookup/v1/users") {
             return json(404, R"({"message": "no such user"})");
         }
         web::json::value body = web::json::value::object();
-        body["id"] = web::json::value::string(kUserId);
+        if (withId) {
+            body["id"] = web::json::value::string(kUserId);
+        }
         body["displayName"] = web::json::value::string(account.displayName);
         body["emails"] = web::json::value::array({web::json::value::string(account.email)});
         body["orgId"] = web::json::value::string(account.organisationId);

@@ -48,6 +48,7 @@ enum class Fault {
     CutBody,          // the answer's body stops half way and the connection closes
     Slow,             // answered as usual, but only after the slow-answer delay (setSlowAnswerDelay), as an
                       // overloaded machine's cloud answers; stop ends the wait
+    NoId,             // the identity lookup only: the user's record answered 200 without its "id"
 };
 
 const char* nameOf(Fault fault);

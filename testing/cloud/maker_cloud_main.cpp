@@ -6,7 +6,7 @@
 //   endpoints: catalogue activation-check region authorize token code-exchange revoke registration
 //              device-management device-control firmware-manifest firmware-package update-check
 //              connectivity identity-lookup event-channel
-//   faults: 500 hang wrong-certificate cut
+//   faults: 500 503 hang wrong-certificate cut slow no-id (no-id: identity-lookup only)
 
 #include "testing/cloud/MakerCloud.h"
 
@@ -51,11 +51,12 @@ const std::map<std::string, Fault> kFaults = {
     {"wrong-certificate", Fault::WrongCertificate},
     {"cut", Fault::CutBody},
     {"slow", Fault::Slow},
+    {"no-id", Fault::NoId},
 };
 
 int usage()
 {
-    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|503|hang|wrong-certificate|cut|slow>]...\n";
+    std::cerr << "usage: perivox_maker_cloud [--fail <endpoint>=<500|503|hang|wrong-certificate|cut|slow|no-id>]...\n";
     return 2;
 }
 
@@ -83,7 +84,8 @@ int main(int argc, char** argv)
         const auto equals = request.find('=');
         const auto endpoint = kEndpoints.find(request.substr(0, equals));
         const auto fault = equals == std::string::npos ? kFaults.end() : kFaults.find(request.substr(equals + 1));
-        if (endpoint == kEndpoints.end() || fault == kFaults.end()) {
+        if (endpoint == kEndpoints.end() || fault == kFaults.end() ||
+            (fault->second == Fault::NoId && endpoint->second != Endpoint::IdentityLookup)) {
             return usage();
         }
         faults.emplace_back(endpoint->second, fault->second);

@@ -22,6 +22,8 @@ namespace holmar::viewModels {
 namespace {
 
 constexpr const char* kIsSignedIn = "is-signed-in";
+// The code a read of the account counts as failed with when its answer held no id.
+constexpr int kAccountWithoutId = -1;
 constexpr const char* kUserName = "user-name";
 constexpr const char* kUserEmail = "user-email";
 constexpr const char* kUserUuid = "user-uuid";
@@ -651,9 +653,17 @@ void OnboardingViewModel::askAccount(const std::string& attempt)
     }
     std::weak_ptr<OnboardingViewModel> weakSelf = weak_from_this();
     contacts->getSelfUser([weakSelf, ask](int error, transport::AdapterParticipant participant) {
-        if (const auto self = weakSelf.lock()) {
-            guarded("self-user completion", [&] { self->onSelfUser(error, participant, ask); });
+        const auto self = weakSelf.lock();
+        if (!self) {
+            return;
         }
+        if (error == 0 && participant.id.isNull()) {
+            // Without the account's id nothing can be recorded as signed in: the account was not
+            // read, and the page offers to read it again or to leave (which undoes the login).
+            DOVRA_LOG_ERROR("The account answer held no id: the account was not read");
+            error = kAccountWithoutId;
+        }
+        guarded("self-user completion", [&] { self->onSelfUser(error, participant, ask); });
     });
 }
 

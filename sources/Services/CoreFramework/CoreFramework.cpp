@@ -494,8 +494,8 @@ void CoreFramework::onBrowserSignOutComplete(LogoutType, const std::string&, Aut
 {
     DOVRA_LOG_DEBUG("Sign out");
     if (mDataWarehouse) {
-        // Every credential of the user who leaves goes at once, the access tokens too: the
-        // revocation that clears them again once the cloud has answered may come after a quit.
+        // Every credential of the user who leaves goes at once; the revocation below drops the
+        // tokens in memory and the access tokens as it is asked, before the cloud answers.
         mDataWarehouse->removeRefreshTokens();
         mDataWarehouse->clearPreviousUser({});
         mDataWarehouse->removePreLoginId({});

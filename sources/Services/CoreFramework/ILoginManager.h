@@ -41,14 +41,18 @@ public:
     // callback is not called; completed and still the signed-in one, its user is signed out now
     // (tokens removed, event channel closed, device deleted at the cloud); otherwise nothing.
     virtual void undoLogin(LoginId login) = 0;
-    // Runs the sign-outs of undone logins that are still to run on the caller's thread, and waits
-    // for one that runs elsewhere: the program calls it as it quits, before the network stops.
+    // The program calls it as it quits, before the network stops: runs on the caller's thread the
+    // sign-outs still to run (of undone logins, and a logout's step still waiting for its timer),
+    // undoes the logins still running and signs their user out now, and waits for a sign-out that
+    // runs elsewhere. Logins waiting for an undo are dropped, and a login asked for later is
+    // answered as failed.
     virtual void finishUndos() = 0;
     virtual void loginWithRefreshToken(const dovra::encrypted_std_string& token, const std::string& email,
                                        LoginCallback callback) = 0;
     virtual void loginWithAccessToken(const dovra::encrypted_std_string& token, const std::string& userId,
                                       int32_t unused, LoginCallback callback) = 0;
-    // Schedules the sign-out step and answers "" at once.
+    // Schedules the sign-out step and answers "" at once; a login of a sign-in window asked for
+    // before the step has run waits for it.
     virtual std::string logout(OAuthHelper::OriginModule origin) = 0;
     virtual void onSystemBrowserAuthCancelled(int32_t reason) = 0;
     virtual bool isLoggedIn() = 0;

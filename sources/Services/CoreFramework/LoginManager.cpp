@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -147,7 +148,13 @@ ILoginManager::LoginId LoginManager::startLoginWithAuthorizationCode(const dovra
 {
     LoginId login = 0;
     {
-        std::lock_guard lock(mLoginMutex);
+        std::unique_lock lock(mLoginMutex);
+        if (mQuitting) {
+            lock.unlock();
+            DOVRA_LOG_WARN(onboarding("The program is quitting; the login is refused"));
+            answerFailure(callback);
+            return 0;
+        }
         login = ++mLastLogin;
         if (mUndos > 0) {
             DOVRA_LOG_INFO(onboarding("A sign-in is being undone; the login starts once it has ended"));
@@ -285,9 +292,61 @@ void LoginManager::runDueUndoSteps()
 
 void LoginManager::finishUndos()
 {
+    bool logoutPending = false;
+    bool loginsRunning = false;
+    {
+        std::lock_guard lock(mLoginMutex);
+        mQuitting = true;
+        // Logins that wait for an undo never started: they are dropped, not started on the way out.
+        mWaitingLogins.clear();
+        logoutPending = std::exchange(mLogoutPending, false);
+        // A login still running (its device registration under way) holds tokens, or will: it is
+        // undone, and its user signed out now, while the cloud can still be told. A code exchange
+        // that ends after this keeps nothing of its answer.
+        for (const LoginId running : mRunningLogins) {
+            if (mUndoWhenComplete.insert(running).second) {
+                ++mUndos;
+            }
+        }
+        loginsRunning = !mRunningLogins.empty();
+        if (logoutPending || loginsRunning) {
+            ++mUndoStepsRunning;
+        }
+    }
     runDueUndoSteps();
+    if (logoutPending || loginsRunning) {
+        DOVRA_LOG_INFO(onboarding("The program quits during a sign-out or a login: the user is signed out now"));
+        guarded("Signing out on the way out", [&] { runLogoutStep(); });
+        {
+            std::lock_guard lock(mLoginMutex);
+            --mUndoStepsRunning;
+        }
+        mUndoStepEnded.notify_all();
+        if (logoutPending) {
+            endUndo();
+        }
+    }
     std::unique_lock lock(mLoginMutex);
     mUndoStepEnded.wait(lock, [this] { return mUndoStepsRunning == 0; });
+}
+
+void LoginManager::runPendingLogout()
+{
+    {
+        std::lock_guard lock(mLoginMutex);
+        if (!std::exchange(mLogoutPending, false)) {
+            // Run already, by the shut-down.
+            return;
+        }
+        ++mUndoStepsRunning;
+    }
+    guarded("Logout", [&] { runLogoutStep(); });
+    {
+        std::lock_guard lock(mLoginMutex);
+        --mUndoStepsRunning;
+    }
+    mUndoStepEnded.notify_all();
+    endUndo();
 }
 
 void LoginManager::endUndo()
@@ -436,13 +495,24 @@ void LoginManager::handleLoginComplete(int result, bool forcedSuccess, network::
 
 std::string LoginManager::logout(OAuthHelper::OriginModule)
 {
+    {
+        std::lock_guard lock(mLoginMutex);
+        if (mQuitting) {
+            // The shut-down has signed out whoever was signed in; no timer runs any more.
+            return {};
+        }
+        // Until the step has run, a new login waits for it: the sign-out never meets its tokens.
+        if (!std::exchange(mLogoutPending, true)) {
+            ++mUndos;
+        }
+    }
     const std::weak_ptr<LoginManager> weakSelf = weak_from_this();
     // Replacing the handle cancels a step still pending from an earlier call.
     mLogoutTimer = mCoreFramework.lock()->getTimerManager()->createOneShotTimer(
         kLogoutDelayMs,
         [weakSelf] {
             if (const auto self = weakSelf.lock()) {
-                guarded("Logout", [&] { self->runLogoutStep(); });
+                self->runPendingLogout();
             }
         },
         DOVRA_SOURCE_LOCATION);

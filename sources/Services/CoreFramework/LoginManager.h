@@ -90,6 +90,8 @@ private:
     void handleLoginComplete(int result, bool forcedSuccess, network::LoginMethod method,
                              const LoginCallback& callback);
     void runLogoutStep();
+    // The sign-out step that logout() left waiting, if it still is; runs it on the calling thread.
+    void runPendingLogout();
     void runCodeLogin(LoginId login, const dovra::encrypted_std_string& code, const std::string& email,
                       LoginCallback callback);
     void onCodeLoginCompleted(LoginId login, int result, const LoginCallback& callback);
@@ -127,7 +129,12 @@ private:
     int mUndos = 0;                                                             // guarded by mLoginMutex
     std::vector<std::pair<LoginId, std::function<void()>>> mWaitingLogins;      // guarded by mLoginMutex
     std::vector<TimerHandle> mUndoTimers;                                       // guarded by mLoginMutex
-    // Undo sign-outs due to run, and running; mUndoStepEnded tells when one ends.
+    // A sign-out asked for (logout) whose step has not started: counted in mUndos, so that a login
+    // asked for meanwhile waits for it.
+    bool mLogoutPending = false;                                                // guarded by mLoginMutex
+    // The core is shutting down: every sign-out has been run, and a login is refused.
+    bool mQuitting = false;                                                     // guarded by mLoginMutex
+    // Undo and sign-out steps due to run, and running; mUndoStepEnded tells when one ends.
     int mUndoStepsDue = 0;                                                      // guarded by mLoginMutex
     int mUndoStepsRunning = 0;                                                  // guarded by mLoginMutex
     std::condition_variable mUndoStepEnded;

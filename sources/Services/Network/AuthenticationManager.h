@@ -102,19 +102,33 @@ private:
     // One sign-in variant's attempt; a 407 runs it again once proxy credentials exist.
     using Attempt = std::function<void()>;
 
-    void loginWithAuthCode(LoginCallback callback, const dovra::encrypted_std_string& code);
-    void loginWithRefreshToken(LoginCallback callback, const dovra::encrypted_std_string& refreshToken);
-    void loginWithAccessToken(const dovra::encrypted_std_string& accessToken, LoginCallback callback);
-    void exchangeAuthCode(const LoginCallback& callback, const dovra::encrypted_std_string& code);
-    void signInWithRefreshToken(const LoginCallback& callback, const dovra::encrypted_std_string& refreshToken);
-    void signInWithAccessToken(const LoginCallback& callback, const dovra::encrypted_std_string& accessToken);
+    // Each sign-in variant carries the token generation it started under (tokenGeneration()): what
+    // it obtains is kept only while no sign-out or undo has dropped the tokens since.
+    void loginWithAuthCode(LoginCallback callback, const dovra::encrypted_std_string& code, uint64_t generation);
+    void loginWithRefreshToken(LoginCallback callback, const dovra::encrypted_std_string& refreshToken,
+                               uint64_t generation);
+    void loginWithAccessToken(const dovra::encrypted_std_string& accessToken, LoginCallback callback,
+                              uint64_t generation);
+    void exchangeAuthCode(const LoginCallback& callback, const dovra::encrypted_std_string& code, uint64_t generation);
+    void signInWithRefreshToken(const LoginCallback& callback, const dovra::encrypted_std_string& refreshToken,
+                                uint64_t generation);
+    void signInWithAccessToken(const LoginCallback& callback, const dovra::encrypted_std_string& accessToken,
+                               uint64_t generation);
     void requestClientCredentialsToken(const ClientCredentialsCallback& callback);
-    bool signInWithStoredTokens(IDataWarehouse& warehouse);
+    // False when the stored pair could not be applied or the tokens were dropped meanwhile.
+    bool signInWithStoredTokens(IDataWarehouse& warehouse, uint64_t generation);
+    uint64_t tokenGeneration();
     // The CloudApps and Kms tokens traded for `intermediate`. Throws what the requests throw.
     std::pair<oauth2::oauth2_token, oauth2::oauth2_token> reduceScopes(const oauth2::oauth2_token& intermediate);
     // Applies and persists the pair, then clears the re-authentication flag and stores the identity
     // URLs and both refresh tokens. A pair the supervisor refuses throws before anything is kept.
-    void acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms);
+    // False, with nothing kept, when the tokens were dropped since `generation` (the user signed
+    // out, or the sign-in was undone, while it ran).
+    bool acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms, uint64_t generation);
+    // applyTokens, under the rotation lock and only while the generation is still `generation`;
+    // `storeRefresh` also stores both refresh tokens. Tells whether the pair was kept.
+    bool keepTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
+                    dovra::time::steady_time_point fetchTime, bool persist, uint64_t generation, bool storeRefresh);
     // (callback code, text) of a failed scope reduction.
     std::pair<int, std::string> scopeReductionFailure(const oauth2::oauth2_http_exception& error);
     std::pair<int, std::string> scopeReductionFailure(std::exception_ptr failure);
@@ -169,7 +183,8 @@ private:
     // keeping a refreshed pair, and dropping the sign-in's tokens.
     std::mutex mRotationMutex;
     // Counts the times the sign-in's tokens were dropped (sign-out, a sign-in undone or ended): a
-    // refresh that began under an earlier count keeps nothing. Guarded by mRotationMutex.
+    // refresh or a sign-in that began under an earlier count keeps nothing. Guarded by
+    // mRotationMutex.
     uint64_t mTokenGeneration = 0;
     const std::function<void()> mOnAuthenticated;
     // Steady-clock milliseconds; rate limited while this is not earlier than now.

@@ -433,17 +433,36 @@ void AuthenticationManager::updateRequiredScopes(const std::string& requiredScop
 
 void AuthenticationManager::attemptToRevokeRefreshTokens(ResultCallback callback)
 {
-    auto cloudApps = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(CloudApps));
-    auto kms = std::make_shared<oauth2::oauth2_token>(mSupervisor->getToken(Kms));
-    post("attemptToRevokeRefreshTokens", [cloudApps, kms, callback = std::move(callback)](AuthenticationManager& self) {
-        DOVRA_LOG_INFO("Attempting to revoke cloudapps and kms refresh tokens");
-        const bool revoked = self.mRequester->revokeRefreshTokens({cloudApps, kms});
-        // The user has signed out whatever the server answered: no token stays behind, in memory
-        // or in the stores, to sign the next start in again, and nothing renews them.
-        self.mRetryLoop->clear();
-        self.dropTokens();
-        answerGuarded(callback, revoked ? dovra::Result::success() : refreshError(kRevocationFailed));
-    });
+    // The user has signed out whatever the server will answer: the tokens of this sign-in are
+    // taken and dropped now, in memory and in the stores, and nothing renews them. The revocation
+    // only tells the broker about the tokens it took; however late it ends, it never touches a
+    // sign-in made after this call.
+    auto cloudApps = std::make_shared<oauth2::oauth2_token>();
+    auto kms = std::make_shared<oauth2::oauth2_token>();
+    mRetryLoop->clear();
+    {
+        std::lock_guard lock(mRotationMutex);
+        *cloudApps = mSupervisor->getToken(CloudApps);
+        *kms = mSupervisor->getToken(Kms);
+        ++mTokenGeneration;
+        mSupervisor->cancelAllTimers();
+        mSupervisor->clearAllStoredTokens();
+    }
+    // A task cancelled before it starts (the machine going to sleep) still answers its caller.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [answered, callback](const dovra::Result& result) {
+        if (!answered->exchange(true)) {
+            answerGuarded(callback, result);
+        }
+    };
+    post(
+        "attemptToRevokeRefreshTokens",
+        [cloudApps, kms, answer](AuthenticationManager& self) {
+            DOVRA_LOG_INFO("Attempting to revoke cloudapps and kms refresh tokens");
+            const bool revoked = self.mRequester->revokeRefreshTokens({cloudApps, kms});
+            answer(revoked ? dovra::Result::success() : refreshError(kRevocationFailed));
+        },
+        [answer] { answer(refreshError(kRevocationFailed)); });
 }
 
 } // namespace network

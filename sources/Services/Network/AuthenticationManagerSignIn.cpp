@@ -41,6 +41,8 @@ using oauth2::oauth2_http_exception;
 using web::http::oauth2::experimental::oauth2_exception;
 
 constexpr const char* kFetchFailed = "fail to fetch new access tokens";
+// A sign-out (or the sign-in's undo) dropped the tokens while this sign-in fetched them.
+constexpr const char* kSignInEnded = "The tokens were dropped while signing in: the sign-in keeps nothing";
 
 bool mentionsScope(const std::string& text)
 {
@@ -66,21 +68,30 @@ void AuthenticationManager::login(const dovra::encrypted_dovra_string& credentia
                                   LoginCallback callback)
 {
     const dovra::encrypted_std_string narrow(credential);
+    // A sign-out asked for after this point drops what this sign-in obtains; one asked for before
+    // (its revocation still under way) never touches it.
+    const uint64_t generation = tokenGeneration();
     switch (method) {
     case LoginMethod::AuthorizationCode:
-        loginWithAuthCode(std::move(callback), narrow);
+        loginWithAuthCode(std::move(callback), narrow, generation);
         break;
     case LoginMethod::RefreshToken:
-        loginWithRefreshToken(std::move(callback), narrow);
+        loginWithRefreshToken(std::move(callback), narrow, generation);
         break;
     case LoginMethod::AccessToken:
     case LoginMethod::AccessTokenAlternative:
-        loginWithAccessToken(narrow, std::move(callback));
+        loginWithAccessToken(narrow, std::move(callback), generation);
         break;
     default:
         // Not a sign-in: the caller hears nothing, as with the former client.
         break;
     }
+}
+
+uint64_t AuthenticationManager::tokenGeneration()
+{
+    std::lock_guard lock(mRotationMutex);
+    return mTokenGeneration;
 }
 
 void AuthenticationManager::storeSignInCredentials()
@@ -89,7 +100,8 @@ void AuthenticationManager::storeSignInCredentials()
     storeCredential("OAuthRefreshTokenScope", getScopes());
 }
 
-void AuthenticationManager::loginWithAuthCode(LoginCallback callback, const dovra::encrypted_std_string& code)
+void AuthenticationManager::loginWithAuthCode(LoginCallback callback, const dovra::encrypted_std_string& code,
+                                              uint64_t generation)
 {
     logOnboarding(dovra::RootLoggerLevel::Debug, "Login request received with type AuthorizationCode");
     if (const auto warehouse = dataWarehouse().reference().lock()) {
@@ -97,10 +109,13 @@ void AuthenticationManager::loginWithAuthCode(LoginCallback callback, const dovr
     }
     storeSignInCredentials();
     post("AuthenticationManager::loginWithAuthCode",
-         [callback = std::move(callback), code](AuthenticationManager& self) { self.exchangeAuthCode(callback, code); });
+         [callback = std::move(callback), code, generation](AuthenticationManager& self) {
+             self.exchangeAuthCode(callback, code, generation);
+         });
 }
 
-void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, const dovra::encrypted_std_string& code)
+void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, const dovra::encrypted_std_string& code,
+                                             uint64_t generation)
 {
     oauth2::oauth2_config config = createPairOAuthConfig();
     const std::string trackingId = "ITCLIENT_" + StringUtils::toLower(dovra::guid::generateString());
@@ -128,9 +143,9 @@ void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, cons
         config.set_user_info(userInfo.serialize());
     }
 
-    const auto retry = [weakSelf = weak_from_this(), callback, code] {
+    const auto retry = [weakSelf = weak_from_this(), callback, code, generation] {
         if (const auto self = weakSelf.lock()) {
-            self->loginWithAuthCode(callback, code);
+            self->loginWithAuthCode(callback, code, generation);
         }
     };
     const auto fail = [callback](int status) { answerLogin(callback, status, {}); };
@@ -170,7 +185,9 @@ void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, cons
     std::optional<std::pair<int, std::string>> failure;
     try {
         const auto [cloudApps, kms] = reduceScopes(intermediate);
-        acceptSignIn(cloudApps, kms);
+        if (!acceptSignIn(cloudApps, kms, generation)) {
+            failure.emplace(login_result::kTokenExchangeFailed, kSignInEnded);
+        }
     } catch (const oauth2_http_exception& error) {
         if (error.status() == 407) {
             handleProxyAuthRequired(config, error, retry, fail);
@@ -183,6 +200,10 @@ void AuthenticationManager::exchangeAuthCode(const LoginCallback& callback, cons
     if (failure) {
         logOnboarding(dovra::RootLoggerLevel::Error, failure->second);
         answerLogin(callback, failure->first, failure->second);
+        // The broker's intermediate token is of no further use whether or not the pair was kept.
+        if (failure->second == kSignInEnded) {
+            revokeIntermediateToken(config);
+        }
         return;
     }
     revokeIntermediateToken(config);
@@ -235,14 +256,47 @@ AuthenticationManager::reduceScopes(const oauth2::oauth2_token& intermediate)
     return {std::move(cloudApps), std::move(kms)};
 }
 
-void AuthenticationManager::acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms)
+bool AuthenticationManager::acceptSignIn(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
+                                         uint64_t generation)
 {
-    if (!applyTokens(cloudApps, kms, dovra::time::steadyNow(), true)) {
-        throw std::runtime_error("the token pair was not accepted");
+    {
+        // The check and the keeping are one step: a sign-out either comes first and this keeps
+        // nothing, or comes after and drops what this kept.
+        std::lock_guard lock(mRotationMutex);
+        if (generation != mTokenGeneration) {
+            return false;
+        }
+        if (!mSupervisor->setCloudAppsAndKmsTokens(cloudApps, kms, dovra::time::steadyNow(), true)) {
+            throw std::runtime_error("the token pair was not accepted");
+        }
+        mReauthenticationRequired = false;
+        storeRefreshTokens(cloudApps, kms);
     }
-    mReauthenticationRequired = false;
+    onUserAuthenticated();
     updateIdentityUrls();
-    storeRefreshTokens(cloudApps, kms);
+    return true;
+}
+
+bool AuthenticationManager::keepTokens(const oauth2::oauth2_token& cloudApps, const oauth2::oauth2_token& kms,
+                                       dovra::time::steady_time_point fetchTime, bool persist, uint64_t generation,
+                                       bool storeRefresh)
+{
+    bool kept = false;
+    {
+        std::lock_guard lock(mRotationMutex);
+        if (generation != mTokenGeneration) {
+            logOnboarding(dovra::RootLoggerLevel::Info, kSignInEnded);
+            return false;
+        }
+        kept = mSupervisor->setCloudAppsAndKmsTokens(cloudApps, kms, fetchTime, persist);
+        if (kept && storeRefresh) {
+            storeRefreshTokens(cloudApps, kms);
+        }
+    }
+    if (kept) {
+        onUserAuthenticated();
+    }
+    return kept;
 }
 
 void AuthenticationManager::revokeIntermediateToken(const oauth2::oauth2_config& pairConfig)
@@ -261,18 +315,19 @@ void AuthenticationManager::revokeIntermediateToken(const oauth2::oauth2_config&
 }
 
 void AuthenticationManager::loginWithRefreshToken(LoginCallback callback,
-                                                  const dovra::encrypted_std_string& refreshToken)
+                                                  const dovra::encrypted_std_string& refreshToken, uint64_t generation)
 {
     logOnboarding(dovra::RootLoggerLevel::Debug, "Login request received with type Token.");
     storeSignInCredentials();
     post("AuthenticationManager::loginWithRefreshToken",
-         [callback = std::move(callback), refreshToken](AuthenticationManager& self) {
-             self.signInWithRefreshToken(callback, refreshToken);
+         [callback = std::move(callback), refreshToken, generation](AuthenticationManager& self) {
+             self.signInWithRefreshToken(callback, refreshToken, generation);
          });
 }
 
 void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback,
-                                                   const dovra::encrypted_std_string& refreshToken)
+                                                   const dovra::encrypted_std_string& refreshToken,
+                                                   uint64_t generation)
 {
     oauth2::oauth2_config config = createPairOAuthConfig();
     const auto warehouse = dataWarehouse().reference().lock();
@@ -285,16 +340,16 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
     const dovra::encrypted_std_string legacy = warehouse->getLegacyRefreshToken();
     const bool storedPair = !storedCloudApps.empty() && !storedKms.empty();
 
-    const auto retry = [weakSelf = weak_from_this(), callback, refreshToken] {
+    const auto retry = [weakSelf = weak_from_this(), callback, refreshToken, generation] {
         if (const auto self = weakSelf.lock()) {
-            self->loginWithRefreshToken(callback, refreshToken);
+            self->loginWithRefreshToken(callback, refreshToken, generation);
         }
     };
     const auto fail = [callback](int status) { answerLogin(callback, status, {}); };
 
     bool success = false;
     if (refreshToken.empty() && (legacy.empty() || storedPair)) {
-        success = signInWithStoredTokens(*warehouse);
+        success = signInWithStoredTokens(*warehouse, generation);
     } else {
         // With no token given, a legacy token and an incomplete stored pair, the legacy token is
         // the only one that can still work.
@@ -311,7 +366,11 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
                 throw std::runtime_error("the answer held no access token");
             }
             const auto [cloudApps, kms] = reduceScopes(config.token());
-            acceptSignIn(cloudApps, kms);
+            if (!acceptSignIn(cloudApps, kms, generation)) {
+                logOnboarding(dovra::RootLoggerLevel::Info, kSignInEnded);
+                answerLogin(callback, login_result::kFailure, kSignInEnded);
+                return;
+            }
             if (!legacy.empty()) {
                 warehouse->removeLegacyRefreshToken();
             }
@@ -352,7 +411,7 @@ void AuthenticationManager::signInWithRefreshToken(const LoginCallback& callback
     }
 }
 
-bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse)
+bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse, uint64_t generation)
 {
     const auto [cloudAppsRefresh, kmsRefresh] = warehouse.getRefreshTokens();
     if (cloudAppsRefresh.empty()) {
@@ -392,6 +451,10 @@ bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse)
             // The refresh may have failed for want of a network: the refresh tokens are held, so
             // the refresh loop that the refused pair starts can try them again. Tokens the broker
             // called dead are not.
+            std::lock_guard lock(mRotationMutex);
+            if (generation != mTokenGeneration) {
+                return false;
+            }
             for (const auto& [type, record] : {std::pair{CloudApps, cloudApps}, std::pair{Kms, kms}}) {
                 oauth2::oauth2_token refreshOnly;
                 refreshOnly.set_refresh_token(record->refresh_token());
@@ -399,20 +462,20 @@ bool AuthenticationManager::signInWithStoredTokens(IDataWarehouse& warehouse)
             }
         }
     }
-    return applyTokens(*cloudApps, *kms, now, persist);
+    return keepTokens(*cloudApps, *kms, now, persist, generation, false);
 }
 
 void AuthenticationManager::loginWithAccessToken(const dovra::encrypted_std_string& accessToken,
-                                                 LoginCallback callback)
+                                                 LoginCallback callback, uint64_t generation)
 {
     post("AuthenticationManager::loginWithAccessToken",
-         [callback = std::move(callback), accessToken](AuthenticationManager& self) {
-             self.signInWithAccessToken(callback, accessToken);
+         [callback = std::move(callback), accessToken, generation](AuthenticationManager& self) {
+             self.signInWithAccessToken(callback, accessToken, generation);
          });
 }
 
 void AuthenticationManager::signInWithAccessToken(const LoginCallback& callback,
-                                                  const dovra::encrypted_std_string& accessToken)
+                                                  const dovra::encrypted_std_string& accessToken, uint64_t generation)
 {
     logOnboarding(dovra::RootLoggerLevel::Debug,
                   "Login request received with type Access Token, this is only used for integration tests.");
@@ -427,16 +490,15 @@ void AuthenticationManager::signInWithAccessToken(const LoginCallback& callback,
     config.set_token(record);
     try {
         const auto [cloudApps, kms] = reduceScopes(record);
-        if (!applyTokens(cloudApps, kms, dovra::time::steadyNow(), false)) {
+        if (!keepTokens(cloudApps, kms, dovra::time::steadyNow(), false, generation, true)) {
             throw std::runtime_error(": the token pair was not accepted");
         }
-        storeRefreshTokens(cloudApps, kms);
         updateIdentityUrls();
     } catch (const oauth2_http_exception& error) {
         if (error.status() == 407) {
-            const auto retry = [weakSelf = weak_from_this(), callback, accessToken] {
+            const auto retry = [weakSelf = weak_from_this(), callback, accessToken, generation] {
                 if (const auto self = weakSelf.lock()) {
-                    self->loginWithAccessToken(accessToken, callback);
+                    self->loginWithAccessToken(accessToken, callback, generation);
                 }
             };
             handleProxyAuthRequired(config, error, retry, [callback](int status) { answerLogin(callback, status, {}); });

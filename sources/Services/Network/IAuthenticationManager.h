@@ -81,6 +81,9 @@ public:
     virtual bool hasValidTokens() = 0;
     // The CloudApps token.
     virtual oauth2::oauth2_token getTokenRecord() = 0;
+    // Sign-out: drops the signed-in tokens at once, in memory and in the stores, then revokes the
+    // refresh tokens it took at the broker; the callback hears how the revocation went. Nothing it
+    // does after the call touches a sign-in made since.
     virtual void attemptToRevokeRefreshTokens(ResultCallback callback) = 0;
     virtual void attemptToRefreshAccessToken(ResultCallback callback) = 0;
     // A fresh configuration for the CloudApps token; the request manager puts getTokenRecord()

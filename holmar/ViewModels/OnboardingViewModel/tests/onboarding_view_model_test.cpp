@@ -979,6 +979,40 @@ TEST_F(OnboardingViewModelTest, AccountThatCannotBeReadFailsTheSignInUntilItIsRe
     }
 }
 
+// An account answered without an id (the service said 200 but no "id") is not read: the sign-in
+// fails with its message and keeps nothing, "Try again" reads the account again, and Back undoes
+// the login.
+TEST_F(OnboardingViewModelTest, AccountAnsweredWithoutAnIdIsAFailedRead)
+{
+    const OnboardingModel failure{true, false, true, false, false, false, false, "", "", "", "#462", "#431"};
+    const dovra::guid id = contacts->participant.id;
+    contacts->participant.id = dovra::guid();
+    reachBrowser();
+    viewModel->processAuthenticationResult("c", "", "s", "", "urn:x");
+    workers.drain();
+    EXPECT_EQ(viewModel->state(), State::SigningIn);
+    EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+    EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_EQ(stored("user-uuid"), std::nullopt);
+    const auto coreCalls = core->calls.all();
+    EXPECT_EQ(std::count(coreCalls.begin(), coreCalls.end(), "user login"), 0);
+    EXPECT_TRUE(recorder->takeEvents().empty()) << "neither finished nor a user";
+
+    // Try again meets the same answer: still a failed read, still one login.
+    viewModel->submitEmail("", true);
+    workers.drain();
+    EXPECT_EQ(viewModel->getOnboardingModel(), failure);
+    EXPECT_EQ(login->calls.all().size(), 1u) << testing::PrintToString(login->calls.all());
+
+    viewModel->goBack();
+    EXPECT_EQ(viewModel->state(), State::EmailEntry);
+    EXPECT_EQ(login->calls.all().back(), "undo 1");
+    workers.drain();
+    EXPECT_EQ(stored("is-signed-in"), std::nullopt);
+    EXPECT_TRUE(recorder->takeEvents().empty());
+    contacts->participant.id = id;
+}
+
 // Back while the login runs undoes exactly that login, at once; its late completion then does
 // nothing more.
 TEST_F(OnboardingViewModelTest, LoginOfALeftPageIsUndoneWhenTheUserLeaves)

@@ -429,6 +429,97 @@ TEST_F(UndoLoginTest, AnUndoAfterTheManagerIsGoneDoesNothing)
     EXPECT_EQ(network->callCount("onLogout"), 0u);
 }
 
+// Quitting meets a sign-out or a login ---------------------------------------------------------------
+
+class LoginQuit : public UndoLoginTest {
+protected:
+    // The sign-out ran once, before the network stopped.
+    void expectSignedOutBeforeTheStop()
+    {
+        const auto calls = core->network->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "onLogout"), 1) << testing::PrintToString(calls);
+        const auto signOut = std::find(calls.begin(), calls.end(), "onLogout");
+        const auto stop = std::find(calls.begin(), calls.end(), "stop");
+        EXPECT_LT(signOut - calls.begin(), stop - calls.begin()) << testing::PrintToString(calls);
+        EXPECT_EQ(core->journal->count("clearPreviousUser"), 1u);
+        EXPECT_FALSE(login->isLoggedIn());
+    }
+};
+
+// "Sign out" waits a second before its step; a quit within it runs the step at once, and the timer
+// then finds nothing left to run.
+TEST_F(LoginQuit, AQuitDuringAPendingSignOutSignsOutAtOnce)
+{
+    std::vector<int> answers;
+    start("code-1", answers);
+    core->network->completeLogin(0, 0);
+    ASSERT_TRUE(login->isLoggedIn());
+    core->journal->clear();
+    login->logout({});
+    core->timers->advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(core->network->callCount("onLogout"), 0u);
+
+    core->shutdown(0, nullptr, 0);
+    expectSignedOutBeforeTheStop();
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+}
+
+// A quit while the sign-in window's login runs (its device registration under way) undoes it: the
+// user is signed out before the network stops, and the login's late answer, whatever it is, reaches
+// no caller and signs nobody in.
+TEST_F(LoginQuit, AQuitDuringARunningLoginUndoesIt)
+{
+    for (const int late : {1, 0}) {
+        SCOPED_TRACE(late);
+        core = std::make_shared<TestCore>();
+        SetUp();
+        std::vector<int> answers;
+        start("code-1", answers);
+        ASSERT_EQ(core->network->logins().size(), 1u);
+
+        core->shutdown(0, nullptr, 0);
+        expectSignedOutBeforeTheStop();
+
+        core->network->completeLogin(0, late);
+        core->timers->advance(std::chrono::hours(1));
+        EXPECT_TRUE(answers.empty());
+        // A success that arrives anyway is signed out again by its undo.
+        EXPECT_EQ(core->network->callCount("onLogout"), late == 0 ? 2u : 1u);
+        EXPECT_FALSE(login->isLoggedIn());
+    }
+}
+
+// A login asked for while a sign-out waits for its step starts only once the step has run. At a
+// quit, a login still waiting never starts, and one asked for after the quit is refused.
+TEST_F(LoginQuit, ALoginWaitsForAPendingSignOutAndNoneStartsAfterAQuit)
+{
+    login->logout({});
+    std::vector<int> waiting;
+    start("code-1", waiting);
+    EXPECT_TRUE(core->network->logins().empty());
+    core->timers->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(core->network->callCount("onLogout"), 1u);
+    ASSERT_EQ(core->network->logins().size(), 1u);
+    core->network->completeLogin(0, 0);
+    EXPECT_EQ(waiting, std::vector<int>{0});
+    EXPECT_TRUE(login->isLoggedIn());
+
+    login->logout({});
+    std::vector<int> dropped;
+    start("code-2", dropped);
+    core->shutdown(0, nullptr, 0);
+    EXPECT_EQ(core->network->callCount("onLogout"), 2u);
+    std::vector<int> afterQuit;
+    EXPECT_EQ(start("code-3", afterQuit), 0u);
+    EXPECT_EQ(afterQuit, std::vector<int>{network::login_result::kFailure});
+    core->timers->advance(std::chrono::hours(1));
+    EXPECT_EQ(core->network->logins().size(), 1u);
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(core->network->callCount("onLogout"), 2u);
+    EXPECT_FALSE(login->isLoggedIn());
+}
+
 // Sign-out ------------------------------------------------------------------------------------------
 
 TEST_F(LoginManagerTest, LogoutRunsItsStepOnceASecondAfterTheLastCall)
