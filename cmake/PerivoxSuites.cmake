@@ -2,6 +2,7 @@
 # perivox_exe as <perivox_prefix>.<Suite>, running "<Suite>.*". The listing is kept beside the
 # program and made again whenever the program is newer.
 # The suites in perivox_per_test_suites have a process per test instead, <perivox_prefix>.<Suite>.<Test>.
+# Suites named <Name>OnX11 are left to the registration their program makes under a virtual X server.
 #   perivox_exe, perivox_prefix, perivox_labels, perivox_env (a list), perivox_listing,
 #   perivox_per_test_suites (a list), perivox_cost (empty: from the labels)
 
@@ -57,7 +58,11 @@ foreach(perivox_line IN LISTS perivox_lines)
   if(perivox_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(perivox_suite "${CMAKE_MATCH_1}")
     list(FIND perivox_per_test_suites "${perivox_suite}" perivox_found)
-    if(perivox_found GREATER -1)
+    if(perivox_suite MATCHES "OnX11$")
+      # Needs an X server: its program registers it once more under xvfb-run, where it runs; here it
+      # would only skip.
+      set(perivox_per_test OFF)
+    elseif(perivox_found GREATER -1)
       set(perivox_per_test ON)
     else()
       set(perivox_per_test OFF)

@@ -7,9 +7,8 @@
 #include "Utilities/Assert.h"
 #include "Utilities/Guid.h"
 #include "Utilities/RootLogger.h"
-#include "Utilities/StringUtils.h"
 #include "holmar/ViewModels/ApplicationConfigureViewModel/IApplicationConfigureViewModel.h"
-#include "holmar/ViewModels/AccessoriesHandle.h"
+#include "holmar/ViewModels/OnboardingViewModel/OnboardingAccountKeys.h"
 #include "holmar/ViewModels/ProcessWideInstance.h"
 
 #include <cpprest/base_uri.h>
@@ -19,15 +18,12 @@
 
 namespace holmar::viewModels {
 
+using namespace accountKeys;
+
 namespace {
 
-constexpr const char* kIsSignedIn = "is-signed-in";
 // The code a read of the account counts as failed with when its answer held no id.
 constexpr int kAccountWithoutId = -1;
-constexpr const char* kUserName = "user-name";
-constexpr const char* kUserEmail = "user-email";
-constexpr const char* kUserUuid = "user-uuid";
-constexpr const char* kOrgUuid = "orgUuid";
 
 enum TextId : int {
     kNext = 432,
@@ -765,42 +761,6 @@ void OnboardingViewModel::handleCachedLogin(int32_t status)
     });
     finishOnboarding();
     core()->onUserLogin();
-}
-
-UserInfo OnboardingViewModel::getUserInfo()
-{
-    const auto coreFramework = core();
-    const bool signedIn = StringUtils::toBool(coreFramework->getFeatureSetting(kIsSignedIn, {}));
-    std::string name;
-    std::string email;
-    if (signedIn) {
-        name = coreFramework->getFeatureSetting(kUserName, {});
-        email = coreFramework->getFeatureSetting(kUserEmail, {});
-    }
-    std::lock_guard lock(mMutex);
-    mUserInfo.isSignedIn = signedIn;
-    if (signedIn) {
-        mUserInfo.userName = name;
-        mUserInfo.userEmail = email;
-    }
-    return mUserInfo;
-}
-
-void OnboardingViewModel::signOut()
-{
-    const auto coreFramework = core();
-    coreFramework->setFeatureSetting(kIsSignedIn, "false", true, {});
-    UserInfo cleared;
-    {
-        std::lock_guard lock(mMutex);
-        mUserInfo = cleared;
-    }
-    accessoriesHandle(*coreFramework).lock()->onUserLoggingOut();
-    coreFramework->getLoginManager().lock()->logout(static_cast<OAuthHelper::OriginModule>(1));
-    fireNotification([&cleared](const std::shared_ptr<IOnboardingViewModelCallback>& listener) {
-        listener->onUserInfoNotification(cleared);
-    });
-    enterState(State::EmailEntry);
 }
 
 } // namespace holmar::viewModels
