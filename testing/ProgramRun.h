@@ -43,10 +43,12 @@ inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folde
     return environment;
 }
 
-// The processes running `program`, by their executable: a program a launcher started, which is no
-// child of the test's.
-inline std::vector<pid_t> processesOf(const std::filesystem::path& program)
+// The processes running `program`, by their executable, started with `folder` as their data folder
+// (programEnvironmentIn): a program a launcher started, which is no child of the test's. Another
+// test, or another run of the suite, may run the same program at the same time with its own folder.
+inline std::vector<pid_t> processesOf(const std::filesystem::path& program, const TempDataFolder& folder)
 {
+    const std::string dataFolder = "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string();
     std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -55,8 +57,22 @@ inline std::vector<pid_t> processesOf(const std::filesystem::path& program)
             continue;
         }
         std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == program) {
-            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != program) {
+            continue;
+        }
+        // The environment it started with, one NUL-ended entry after another.
+        const std::string environment = readWholeFile(entry.path() / "environ");
+        size_t start = 0;
+        while (start < environment.size()) {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos) {
+                end = environment.size();
+            }
+            if (environment.compare(start, end - start, dataFolder) == 0) {
+                pids.push_back(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+            start = end + 1;
         }
     }
     return pids;

@@ -77,7 +77,7 @@ TEST_F(FreshInstall, ItsLauncherStartsTheMainProgramWhichDrawsItsWindow)
     EXPECT_EQ(launcher.wait(), 0);
     EXPECT_EQ(launcher.output().find("failed to load"), std::string::npos) << launcher.output();
 
-    const auto running = processesOf(app);
+    const auto running = processesOf(app, folder);
     ASSERT_EQ(running.size(), 1u);
     ::kill(running.front(), SIGTERM);
     EXPECT_TRUE(testing_support::eventually([&] { return endedOrZombie(running.front()); }));

@@ -159,7 +159,7 @@ TEST_F(ReleasePrograms, TheLauncherMovesTheOldFolderKeepsThePreviousDataAndStart
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(programs / "dependencies"));
 
-    const auto running = processesOf(app);
+    const auto running = processesOf(app, folder);
     ASSERT_EQ(running.size(), 1u);
     ::kill(running.front(), SIGTERM);
     EXPECT_TRUE(testing_support::eventually([&] { return endedOrZombie(running.front()); }));
