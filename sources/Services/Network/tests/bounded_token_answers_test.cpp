@@ -28,10 +28,9 @@ using web::http::oauth2::experimental::oauth2_exception;
 using Framing = FramedAnswerServer::Framing;
 
 constexpr uint64_t kHuge = uint64_t(256) << 20;
-// What a refused answer may add to the process's peak: the exchange's buffers and the limit, with
-// room for the allocator and the sanitizers' own bookkeeping; the REST library's own reading of a
-// single 256 MiB chunk added 513 MiB.
-constexpr uint64_t kFewMiB = uint64_t(6) << 20;
+// What a refused answer may add to the process's peak (the REST library's own reading of a single
+// 256 MiB chunk added 513 MiB).
+constexpr uint64_t kFewMiB = testing_support::kRefusedAnswerPeakRoom;
 // What the server may have handed to the connection before the client closed it: the socket
 // buffers of both ends, far below the answer.
 constexpr uint64_t kSentBeforeClose = uint64_t(32) << 20;

@@ -501,7 +501,7 @@ TEST(RestAnswers, AHugeAnswerToACallWithALimitFailsWithinAFewMiBHoweverItIsFrame
         answer(uint64_t(256) << 20, framing, 400);
         EXPECT_EQ(limited().httpStatusCode(), 400);
         const uint64_t peak = testing_support::peakResidentBytes();
-        EXPECT_LE(peak, resident + (uint64_t(6) << 20)) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
+        EXPECT_LE(peak, resident + testing_support::kRefusedAnswerPeakRoom) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
         EXPECT_LT(server->bodyBytesSent() - sentBefore, uint64_t(64) << 20);
     }
 }
