@@ -12,7 +12,7 @@
 # the same text and a second checkout takes them from the shared compiler cache.
 
 function(perivox_headers_alone)
-  perivox_unity_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  perivox_targets_under("${PROJECT_SOURCE_DIR}" targets)
   set(folders "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)

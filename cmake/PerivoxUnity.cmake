@@ -8,19 +8,9 @@
 # that makes two packed files clash shows as a compile error until the next configure, which
 # scripts/build runs whenever a source or header changed since the last one.
 
-function(perivox_unity_collect_targets dir out)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    perivox_unity_collect_targets("${sub}" more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 function(perivox_unity_batches)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  perivox_unity_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  perivox_targets_under("${PROJECT_SOURCE_DIR}" targets)
   # Every C++ source of every target, by directory: source file properties are one per directory.
   set(entries "")
   foreach(target IN LISTS targets)
