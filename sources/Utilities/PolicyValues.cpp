@@ -105,7 +105,7 @@ bool isFipsModeRequired()
     return isFipsPolicyEnabled() || isFedRampEnabled();
 }
 
-std::optional<std::chrono::seconds> requestTimeoutLimit()
+std::optional<std::chrono::seconds> requestTimeoutSetting()
 {
     const std::optional<uint32_t> seconds =
         RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kPerivoxKey, "RequestTimeoutSeconds");

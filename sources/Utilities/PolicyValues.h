@@ -64,17 +64,18 @@ bool isFipsPolicyEnabled();
 // The FIPS policy first, then FedRAMP.
 bool isFipsModeRequired();
 
-// "RequestTimeoutSeconds" under "Software\Varen\Varen Perivox" (a 32-bit number above 0): the
-// longest any request to the cloud (REST, download, token) waits for its answer, where a request's
-// own time-out is longer. None without the value.
-std::optional<std::chrono::seconds> requestTimeoutLimit();
+// "RequestTimeoutSeconds" under "Software\Varen\Varen Perivox" (a 32-bit number above 0): how long
+// every request to the cloud (REST, download, token) waits for its answer, in place of the
+// request's own time-out, shorter or longer (a slow link, or a loopback cloud that holds answers).
+// None without the value.
+std::optional<std::chrono::seconds> requestTimeoutSetting();
 
-// A request's own time-out, shortened to requestTimeoutLimit() where that is shorter.
+// A request's own time-out, or requestTimeoutSetting() where that is set.
 template <typename Duration>
-Duration limitedRequestTimeout(Duration timeout)
+Duration requestTimeoutFor(Duration own)
 {
-    const std::optional<std::chrono::seconds> limit = requestTimeoutLimit();
-    return limit && *limit < timeout ? std::chrono::duration_cast<Duration>(*limit) : timeout;
+    const std::optional<std::chrono::seconds> setting = requestTimeoutSetting();
+    return setting ? std::chrono::duration_cast<Duration>(*setting) : own;
 }
 
 // "TimerDivisor" under "Software\Varen\Varen Perivox" (a 32-bit number above 1): the program's

@@ -42,7 +42,7 @@ void HttpRequestManager::createHttpConfig(const ClientSettings& settings, Config
     const std::string& url = settings.url;
     web::http::client::http_client_config config;
     config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(
-        SystemPolicy::limitedRequestTimeout(settings.timeout)));
+        SystemPolicy::requestTimeoutFor(settings.timeout)));
     config.set_proxy(web::web_proxy(web::web_proxy::disabled));
     config.set_request_compressed_response(false);
     // The library would follow redirects on its own, past the call's redirect limit and with

@@ -220,24 +220,24 @@ TEST_F(PolicyValuesTest, ReadsTheFileAgainOnEveryCall)
 
 namespace {
 
-// The request time-out limit shortens only longer time-outs; the timer divisor divides every wait
-// and never makes one vanish. Neither takes a zero, a string or a missing value.
-TEST_F(PolicyValuesTest, RequestTimeoutLimitAndTimerDivisorTakeOnlyPositiveNumbers)
+// The request time-out setting takes the place of every request's own, shorter or longer; the
+// timer divisor divides every wait and never makes one vanish. Neither takes a zero, a string or a
+// missing value.
+TEST_F(PolicyValuesTest, TimeOutSettingsAndTimerDivisorTakeOnlyPositiveNumbers)
 {
     using namespace std::chrono_literals;
     struct Row {
         std::string entry;
-        std::optional<std::chrono::seconds> limit;
+        std::optional<std::chrono::seconds> seconds;
     };
     for (const Row& row : std::vector<Row>{{"", std::nullopt}, {dword(0), std::nullopt}, {sz("5"), std::nullopt},
-                                           {dword(5), 5s}, {qword(7), 7s}}) {
+                                           {dword(5), 5s}, {qword(7), 7s}, {dword(600), 600s}}) {
         SCOPED_TRACE(row.entry);
         writePolicy(row.entry.empty() ? "{}" : machine(kPerivox, "RequestTimeoutSeconds", row.entry));
-        EXPECT_EQ(SystemPolicy::requestTimeoutLimit(), row.limit);
-        const auto thirty = SystemPolicy::limitedRequestTimeout(std::chrono::microseconds(30s));
-        EXPECT_EQ(thirty, row.limit ? std::chrono::microseconds(*row.limit) : std::chrono::microseconds(30s));
-        // A shorter time-out of the request's own stays.
-        EXPECT_EQ(SystemPolicy::limitedRequestTimeout(std::chrono::seconds(2)), 2s);
+        EXPECT_EQ(SystemPolicy::requestTimeoutSetting(), row.seconds);
+        EXPECT_EQ(SystemPolicy::requestTimeoutFor(std::chrono::microseconds(30s)),
+                  row.seconds ? std::chrono::microseconds(*row.seconds) : std::chrono::microseconds(30s));
+        EXPECT_EQ(SystemPolicy::requestTimeoutFor(std::chrono::seconds(2)), row.seconds.value_or(2s));
     }
 
     struct Division {

@@ -20,6 +20,11 @@ using testing_cloud::Endpoint;
 
 constexpr const char* kCatalogueDropped = "A service catalogue of a sign-in attempt that was left is not applied";
 constexpr const char* kRedirectLeft = "The sign-in page's result came after the page had left it; it is not used";
+// The program gives up on an answer after its request time-out (the shipped 30 s). On a loaded
+// machine the clicks and pages between a hold and its release can take longer, and the program
+// would then meet its own time-out instead of the released answer: its policy file gives it a
+// time-out longer than any hold here.
+constexpr uint32_t kRequestTimeoutSeconds = 600;
 
 bool isDocument(const AccessibleElement& element)
 {
@@ -119,7 +124,14 @@ protected:
         ASSERT_TRUE(submitted()) << requestsOf(cloud);
     }
 
+    static bool withLongRequestTimeOut(MakerCloud& cloud)
+    {
+        cloud.setPolicyNumber("RequestTimeoutSeconds", kRequestTimeoutSeconds);
+        return true;
+    }
+
     MakerCloud cloud;
+    bool longTimeOut = withLongRequestTimeOut(cloud);
     WindowRun run{true, pointedAt(cloud)};
 };
 

@@ -86,12 +86,12 @@ auto OnboardingAdapter::guarded(Body body)
 }
 
 template <typename Record, typename Parser>
-network::INetworkManager::RestCompletion OnboardingAdapter::answerWith(Completion<Record> completion, Parser parser,
+network::INetworkManager::RestCompletion OnboardingAdapter::answerWith(onboarding::EventIds ids,
+                                                                       Completion<Record> completion, Parser parser,
                                                                        const char* event)
 {
-    return guarded([completion = std::move(completion), parser = std::move(parser),
-                    event](OnboardingAdapter& self, const network::RestResponse& response) {
-        const auto ids = self.eventIds();
+    return guarded([ids = std::move(ids), completion = std::move(completion), parser = std::move(parser),
+                    event](OnboardingAdapter&, const network::RestResponse& response) {
         if (event) {
             onboarding::logEvent(Debug, ids, event,
                                  [&] { return std::vector{field("trackingId", response.trackingId())}; });
@@ -172,11 +172,13 @@ onboarding::EventIds OnboardingAdapter::eventIds()
     return {getPreLoginId(), getAttemptId()};
 }
 
-void OnboardingAdapter::logStart(const char* startText)
+onboarding::EventIds OnboardingAdapter::logStart(const char* startText)
 {
+    onboarding::EventIds ids = eventIds();
     if (dovra::RootLogger::isLogLevelEnabled(Debug)) {
-        onboarding::logEvent(Debug, eventIds(), startText);
+        onboarding::logEvent(Debug, ids, startText);
     }
+    return ids;
 }
 
 void OnboardingAdapter::sendRequest(network::RestRequest request, network::INetworkManager::RestCompletion completion,
@@ -210,36 +212,36 @@ void OnboardingAdapter::fetchRegionInfo(RegionInfoCompletion completion)
 void OnboardingAdapter::discoverPreLoginServices(std::string email,
                                                  Completion<onboarding::DiscoverServiceResponse> completion)
 {
-    logStart("Started - Discovering pre-login services");
+    const auto ids = logStart("Started - Discovering pre-login services");
     networkManager()->refreshServiceCatalog(
-        email, guarded([completion = std::move(completion)](OnboardingAdapter& self, const value& body,
-                                                           const dovra::Result& result) {
+        email, guarded([ids, completion = std::move(completion)](OnboardingAdapter& self, const value& body,
+                                                                const dovra::Result& result) {
             onboarding::DiscoveryEnvironments environments;
             {
                 std::lock_guard lock(self.mMutex);
                 environments = self.mEnvironments;
             }
-            answer(completion, onboarding::parseDiscoverServices(self.eventIds(), environments, body, result));
+            answer(completion, onboarding::parseDiscoverServices(ids, environments, body, result));
         }));
 }
 
 void OnboardingAdapter::obtainClientCredentialsToken(Completion<onboarding::ClientCredentialsTokenResponse> completion)
 {
-    logStart("Started - Obtain Client Credentials token");
-    networkManager()->obtainClientCredentialsToken(guarded(
-        [completion = std::move(completion)](OnboardingAdapter& self, const network::RequestCompletionResult& result) {
-            answer(completion, onboarding::parseClientCredentialsToken(self.eventIds(), result));
+    const auto ids = logStart("Started - Obtain Client Credentials token");
+    networkManager()->obtainClientCredentialsToken(
+        guarded([ids, completion = std::move(completion)](OnboardingAdapter&,
+                                                          const network::RequestCompletionResult& result) {
+            answer(completion, onboarding::parseClientCredentialsToken(ids, result));
         }));
 }
 
 void OnboardingAdapter::checkIfUserActivated(std::string email,
                                              Completion<onboarding::CheckUserActivationStatusResponse> completion)
 {
-    logStart("Started - Check if user is activated");
+    const auto ids = logStart("Started - Check if user is activated");
     networkManager()->fetchServiceCatalog(
-        email, guarded([completion = std::move(completion)](OnboardingAdapter& self, const value& body,
-                                                           const dovra::Result& result) {
-            const auto ids = self.eventIds();
+        email, guarded([ids, completion = std::move(completion)](OnboardingAdapter&, const value& body,
+                                                                const dovra::Result& result) {
             onboarding::logEvent(Debug, ids, "Checking if user is activated",
                                  [&] { return std::vector{field("trackingId", result.trackingId())}; });
             answer(completion, onboarding::parseCheckUserActivation(ids, body, result));
@@ -261,21 +263,21 @@ void OnboardingAdapter::generateUserOtp(std::string email, const dovra::encrypte
                                         const dovra::encrypted_std_string& clientSecret,
                                         Completion<onboarding::GenerateUserOtpResponse> completion)
 {
-    logStart("Started - Generate user one time pin");
+    const auto ids = logStart("Started - Generate user one time pin");
     value body;
     body["email"] = value::string(email);
     network::RestRequest request(network::HttpMethod::POST, kIdentityBroker, kGenerateOtpPath, body,
                                  {{"Authorization", basicAuthorization(clientId, clientSecret)}}, {});
     // The broker's answers to its own steps are as small as its token answers.
     request.answerLimit = network::oauth2::kTokenAnswerLimit;
-    sendRequest(std::move(request), answerWith(std::move(completion), onboarding::parseGenerateUserOtp),
+    sendRequest(std::move(request), answerWith(ids, std::move(completion), onboarding::parseGenerateUserOtp),
                 "generateUserOtp");
 }
 
 void OnboardingAdapter::activateUser(onboardingRequest::ActivateUserRequest request,
                                      Completion<onboarding::PerformUserActivationResponse> completion)
 {
-    logStart("Started - Activate user");
+    const auto ids = logStart("Started - Activate user");
     value body;
     body["email"] = value::string(request.email);
     body["reqId"] = value::string(request.reqId);
@@ -288,7 +290,7 @@ void OnboardingAdapter::activateUser(onboardingRequest::ActivateUserRequest requ
     auto parser = [request](const onboarding::EventIds& ids, const network::RestResponse& response) {
         return onboarding::parseActivateUser(ids, response, request);
     };
-    sendRequest(std::move(rest), answerWith(std::move(completion), std::move(parser), "Activate user"),
+    sendRequest(std::move(rest), answerWith(ids, std::move(completion), std::move(parser), "Activate user"),
                 "activateUser");
 }
 
@@ -296,7 +298,7 @@ void OnboardingAdapter::getUserTokenByUserActivation(
     onboardingRequest::GetUserTokenByUserActivationRequest request,
     Completion<onboarding::GetUserTokenByUserActivationResponse> completion)
 {
-    logStart("Started - Get user token using validation token");
+    const auto ids = logStart("Started - Get user token using validation token");
     value body;
     if (request.useConfirmationCode != 0) {
         body["id"] = value::string(request.id);
@@ -308,14 +310,14 @@ void OnboardingAdapter::getUserTokenByUserActivation(
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kUserActivationTokenPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
     rest.answerLimit = network::oauth2::kTokenAnswerLimit;
-    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseUserTokenByActivation),
+    sendRequest(std::move(rest), answerWith(ids, std::move(completion), onboarding::parseUserTokenByActivation),
                 "getUserTokenByUserActivation");
 }
 
 void OnboardingAdapter::ValidateUserOTP(onboardingRequest::ValidateUserOTPRequest request,
                                         Completion<onboarding::ValidateUserOTPResponse> completion)
 {
-    logStart("Started - Get user token using pin code validation");
+    const auto ids = logStart("Started - Get user token using pin code validation");
     value body;
     body["email"] = value::string(request.email);
     body["oneTimePassword"] = value::string(request.oneTimePassword);
@@ -323,35 +325,35 @@ void OnboardingAdapter::ValidateUserOTP(onboardingRequest::ValidateUserOTPReques
     network::RestRequest rest(network::HttpMethod::POST, kIdentityBroker, kValidateOtpPath, body,
                               {{"Authorization", basicAuthorization(request.clientId, request.clientSecret)}}, {});
     rest.answerLimit = network::oauth2::kTokenAnswerLimit;
-    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseValidateUserOtp),
+    sendRequest(std::move(rest), answerWith(ids, std::move(completion), onboarding::parseValidateUserOtp),
                 "ValidateUserOTP");
 }
 
 void OnboardingAdapter::setUserPassword(onboardingRequest::SetUserPasswordRequest request,
                                         Completion<onboarding::SetUserPasswordResponse> completion)
 {
-    logStart("Started - Set user entered password");
+    const auto ids = logStart("Started - Set user entered password");
     value body;
     body["schemas"] = scimSchemas();
     body["password"] = value::string(*request.password.decrypt());
     sendRequest(scimPatch(request.userId, body, request.accessToken, request.userAgent),
-                answerWith(std::move(completion), onboarding::parseSetUserPassword, "Set user password"),
+                answerWith(ids, std::move(completion), onboarding::parseSetUserPassword, "Set user password"),
                 "setUserPassword");
 }
 
 void OnboardingAdapter::getMyInfo(onboardingRequest::GetMyInfoRequest request,
                                   Completion<onboarding::GetMyInfoResponse> completion)
 {
-    logStart("Started - Get my info");
+    const auto ids = logStart("Started - Get my info");
     network::HeaderMap headers{{"User-Agent", request.userAgent}};
     if (!request.accessToken.empty()) {
         headers["Authorization"] = "Bearer " + *request.accessToken.decrypt();
     } else if (dovra::RootLogger::isLogLevelEnabled(Debug)) {
-        onboarding::logEvent(Debug, eventIds(), "Access token is empty");
+        onboarding::logEvent(Debug, ids, "Access token is empty");
     }
     network::RestRequest rest(network::HttpMethod::GET, kIdentityService, kMyRecordPath, value::null(),
                               std::move(headers), {});
-    sendRequest(std::move(rest), answerWith(std::move(completion), onboarding::parseGetMyInfo, "Get my info"),
+    sendRequest(std::move(rest), answerWith(ids, std::move(completion), onboarding::parseGetMyInfo, "Get my info"),
                 "getMyInfo");
 }
 
@@ -362,7 +364,7 @@ void OnboardingAdapter::unlinkThirdPartyProvider(onboardingRequest::UnlinkThirdP
     body["schemas"] = scimSchemas();
     body["meta"]["attributes"] = value::array({value::string("authProvider")});
     sendRequest(scimPatch(request.userId, body, request.accessToken, request.userAgent),
-                answerWith(std::move(completion), onboarding::parseUnlinkThirdPartyProvider),
+                answerWith(eventIds(), std::move(completion), onboarding::parseUnlinkThirdPartyProvider),
                 "unlinkThirdPartyProvider");
 }
 

@@ -57,7 +57,9 @@ public:
 private:
     std::shared_ptr<network::INetworkManager> networkManager() const;
     onboarding::EventIds eventIds();
-    void logStart(const char* startText);
+    // Logs a step's start; answers the ids it was logged with, which the step's answer is logged
+    // with too, whatever attempt runs when it comes.
+    onboarding::EventIds logStart(const char* startText);
     void sendRequest(network::RestRequest request, network::INetworkManager::RestCompletion completion,
                      const char* operation);
     // A PATCH of the user's SCIM record, authorised by the user's token.
@@ -68,9 +70,10 @@ private:
     template <typename Body>
     auto guarded(Body body);
     // The REST completion that parses the answer into the caller's record, after the optional
-    // Debug event with the exchange's tracking id.
+    // Debug event with the exchange's tracking id; both logged with the ids of the step's start.
     template <typename Record, typename Parser>
-    network::INetworkManager::RestCompletion answerWith(Completion<Record> completion, Parser parser,
+    network::INetworkManager::RestCompletion answerWith(onboarding::EventIds ids, Completion<Record> completion,
+                                                        Parser parser,
                                                         const char* event = nullptr);
 
     const dovra::handle<ICoreFramework> mCoreFramework;

@@ -151,7 +151,7 @@ pplx::task<Received> receive(const oauth2_config& config, http_request request, 
         clientConfig.set_proxy(config.proxy());
         // Without a time-out of its own the request has the library's 30 s.
         clientConfig.set_timeout(
-            SystemPolicy::limitedRequestTimeout(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
+            SystemPolicy::requestTimeoutFor(timeout.value_or(std::chrono::microseconds(std::chrono::seconds(30)))));
         const web::uri uri(endpoint);
         verification = recordTlsVerification(clientConfig, uri.host(), config.certificate_callback());
         sent = sendBounded(uri, clientConfig, std::move(request), body, config.cancellation_source().get_token())

@@ -122,6 +122,37 @@ TEST(OnboardingAdapter, EveryStartEventCarriesThePreLoginAndAttemptIds)
     }
 }
 
+// An answer is logged with the attempt that asked for it: one that comes after the user left that
+// attempt (Back, and a new address) is not credited to the attempt that runs now.
+TEST(OnboardingAdapter, AnAnswerThatComesAfterTheAttemptChangedIsLoggedWithItsOwn)
+{
+    HoldingRig rig;
+    rig.core->setPreLoginId("pre-9");
+    rig.adapter->setAttemptId("attempt-left");
+    std::atomic<int> calls{0};
+    rig.callEverything(calls);
+    rig.adapter->setAttemptId("attempt-now");
+    LogCapture::instance().clear();
+    {
+        std::lock_guard lock(rig.hub->mMutex);
+        rig.hub->answerAll();
+    }
+    EXPECT_EQ(calls.load(), 13);
+    const char* answers[] = {"Failed - Discovering pre-login services",
+                             "Checking if user is activated",
+                             "Completed - Obtain Client Credentials token",
+                             "Activate user",
+                             "Set user password",
+                             "Get my info"};
+    for (const char* event : answers) {
+        EXPECT_EQ(LogCapture::instance().count(std::string("{\"id\":\"") + event + "\",\"preLoginId\":\"pre-9\","
+                                               "\"attemptId\":\"attempt-left\""),
+                  1u)
+            << event;
+    }
+    EXPECT_EQ(LogCapture::instance().count("attempt-now"), 0u);
+}
+
 TEST(OnboardingAdapter, InitializeSubscribesOnceAndAgainAfterTheHubWasReplaced)
 {
     HoldingRig rig;
