@@ -71,6 +71,10 @@ MainHomePageController::MainHomePageController(std::shared_ptr<IAccessoriesSetti
             &MainHomePageController::onAccessoriesAdvSettingChanged);
     connect(mAccessoriesSettingEmitter.get(), &AccessoriesSettingEmitter::accessoryUpgStatusChanged, this,
             &MainHomePageController::onAccessoryUpgStatusChanged);
+    // An accessory whose settings were ready before the page was made (plugged while the sign-in
+    // window showed) sends no event of its own to it: the page starts from the list as it is, and
+    // the events queued since the registration above follow.
+    guardedStep("Accessory list", [&] { rebuildAll(); });
 }
 
 MainHomePageController::~MainHomePageController() = default;
@@ -118,7 +122,8 @@ void MainHomePageController::handleSettingsEvent(const AccessoriesAdvSettingAler
 
 void MainHomePageController::rebuildAll()
 {
-    // A removal for a card we never showed means the list missed events: read it afresh.
+    // At the start, and on a removal for a card we never showed (the list missed events): read it
+    // afresh.
     if (!mAccessoriesListModel || !mAccessoriesSettingViewModel) {
         return;
     }

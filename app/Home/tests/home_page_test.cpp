@@ -89,11 +89,12 @@ public: // the case tables drive the fixture from lambdas
         controller.reset();
         LogCapture::instance().clear();
         viewModel = std::make_shared<FakeAccessoriesSettingViewModel>();
-        viewModel->setAccessories({{kHeadset, {}}, {kHeadset2, {}}, {kEarbuds, {}}, {kAdapter, {}}, {kDouble, {}},
-                                   {kNoPicture, {}}});
+        // The page is made before any accessory is plugged; the accessories come after.
         controller = std::make_unique<MainHomePageController>(viewModel, resourceLoader);
         model = controller->accessoriesListModel();
         tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        viewModel->setAccessories({{kHeadset, {}}, {kHeadset2, {}}, {kEarbuds, {}}, {kAdapter, {}}, {kDouble, {}},
+                                   {kNoPicture, {}}});
     }
 
     // Everything the device thread queued reaches the page before this returns.
@@ -178,11 +179,29 @@ TEST_F(HomePage, RebuildReadsTheListOnceAndEachAccessorysSettings)
 {
     viewModel->setAccessories({{kEarbuds, {makeSetting("Info.Bluetooth.Name", "Renamed buds")}}, {kHeadset, {}}});
     fire(settingsReady("H1"));
+    const int atStart = viewModel->listQueries();
     fire(removed("gone"));
     EXPECT_EQ(serials(), (std::vector<std::string>{"E1", "H1"}));
-    EXPECT_EQ(viewModel->listQueries(), 1);
+    EXPECT_EQ(viewModel->listQueries(), atStart + 1);
     EXPECT_EQ(role("E1", Role::AccDisplayName).toString(), "Renamed buds");
     EXPECT_TRUE(LogCapture::instance().contains("DeviceRemoved: gone, Removed: 0", "Debug"));
+}
+
+// Accessories plugged before the page was made (while the sign-in window showed) have their cards,
+// from their settings as they are, as soon as the page is made; their later events update them.
+TEST_F(HomePage, AccessoriesReadyBeforeThePageWasMadeHaveTheirCardsAtOnce)
+{
+    viewModel->setAccessories({{kEarbuds, {makeSetting("Info.Bluetooth.Name", "Renamed buds")}}, {kHeadset, {}}});
+    MainHomePageController late(viewModel, resourceLoader);
+    MainHomeAccListModel* cards = late.accessoriesListModel();
+    ASSERT_EQ(cards->getCount(), 2);
+    EXPECT_EQ(cards->data(cards->index(cards->getRowIndex("E1")), Role::AccDisplayName).toString(), "Renamed buds");
+    EXPECT_EQ(cards->data(cards->index(cards->getRowIndex("H1")), Role::AccDisplayName).toString(), "Headset one");
+
+    viewModel->fireFromDeviceThread(removed("E1"));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(cards->getCount(), 1);
+    EXPECT_EQ(cards->getRowIndex("E1"), -1);
 }
 
 TEST_F(HomePage, ABluetoothNameTheAccessoryDoesNotKnowLeavesTheCardItsName)
@@ -465,6 +484,11 @@ TEST_F(HomePage, AGoneCoreEndsOnlyTheStepThatNeededIt)
     EXPECT_TRUE(viewModel->settingWrites().empty());
     EXPECT_TRUE(viewModel->upgradesStarted().empty());
     EXPECT_EQ(LogCapture::instance().count("a service is gone: ", "Error"), 5u);
+
+    // A page made while the core is gone starts empty and says so.
+    MainHomePageController late(viewModel, resourceLoader);
+    EXPECT_EQ(late.accessoriesListModel()->getCount(), 0);
+    EXPECT_EQ(LogCapture::instance().count("a service is gone: ", "Error"), 6u);
 }
 
 TEST_F(HomePage, NoEventReachesAPageThatIsGone)

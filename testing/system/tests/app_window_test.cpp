@@ -291,7 +291,7 @@ TEST_P(DialogPlacement, AMessageBoxOpensWhollyOnTheMainWindowsScreen)
     ASSERT_TRUE(screen);
 
     const auto card = run.tree().waitWhere(isConnectedCard);
-    ASSERT_TRUE(card) << run.tree().describe();
+    ASSERT_TRUE(card) << run.tree().describe() << "The program's log:\n" << testing_support::readFileFrom(run.log(), 0);
     ASSERT_TRUE(run.click(*card));
     ASSERT_TRUE(run.tree().waitFor("frame", "Advanced Settings")) << run.tree().describe();
     const auto reset = run.tree().waitWhere(
