@@ -3,13 +3,21 @@
 #include "IWQmlViewFactory.h"
 #include "AppContext.h"
 #include "holmar/ViewModels/ViewModelFactory.h"
+#include "Utilities/PolicyValues.h"
 
 namespace {
+
+// A second longer than the plug-in waits for the accessory's answer.
+std::chrono::milliseconds answerWait()
+{
+    const std::optional<std::chrono::seconds> plugins = SystemPolicy::settingAnswerWait();
+    return plugins ? std::chrono::milliseconds(*plugins) + std::chrono::seconds(1) : kDefaultAnswerWait;
+}
 
 AccNavServices fromAppContext()
 {
     return {[] { return AppContext::instance()->getViewModelFactory().lock()->getAccessoriesSettingViewModel(); },
-            [] { return AppContext::instance()->getQmlViewFactory().lock(); }, kDefaultAnswerWait};
+            [] { return AppContext::instance()->getQmlViewFactory().lock(); }, answerWait()};
 }
 
 AccNavServices& current()

@@ -18,8 +18,8 @@ struct AccNavServices {
     // Throws dovra::expired_reference_exception when the view factory is gone.
     std::function<std::shared_ptr<IWQmlViewFactory>()> viewFactory;
     // How long the pane shows a change the user made while the accessory has not answered it; then
-    // it shows what the accessory reported last. Zero: the default, a little longer than the
-    // plug-in waits for the answer.
+    // it shows what the accessory reported last. Zero: a second longer than the plug-in waits for
+    // the answer (the machine's "SettingAnswerWaitSeconds" where set, else kDefaultAnswerWait).
     std::chrono::milliseconds answerWait{0};
 };
 

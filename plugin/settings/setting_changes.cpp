@@ -90,7 +90,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                 std::lock_guard lock(config_mutex_);
                 const auto current = configurations_.find(serial);
                 if (result == 0 && current != configurations_.end()) {
-                    current->second->update_setting_list(name, change.usage_id, 0, now() + kAnswerWait);
+                    current->second->update_setting_list(name, change.usage_id, 0, now() + answer_wait_);
                 }
             }
             // The adapter takes one change per message.
@@ -111,7 +111,7 @@ void setting_mgmt::update_setting(const std::string& serial, const std::string& 
                 if (awaiting) {
                     awaiting->update_setting_list(name, request_made->usage_id,
                                                   first_answer_after_reads(serial, request_made->usage_id),
-                                                  now() + kAnswerWait);
+                                                  now() + answer_wait_);
                 }
             }
             const apply_zrp_result result =

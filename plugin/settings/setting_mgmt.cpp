@@ -5,6 +5,7 @@
 
 #include "settings/setting_mgmt.h"
 #include "platform/kept.h"
+#include "platform/policy_store.h"
 
 #include "settings/accessories_data_channel.h"
 #include "settings/compact_json.h"
@@ -54,9 +55,21 @@ void set_setting_environment(setting_environment environment)
     environment_in_use = std::move(environment);
 }
 
+std::chrono::milliseconds answer_wait_setting()
+{
+    const auto value = platform::PolicyStore::system().read(platform::PolicyHive::LocalMachine,
+                                                            "Software\\Varen\\Varen Perivox", "SettingAnswerWaitSeconds");
+    // A number counts by its low 32 bits, as the host reads its own numbers; a text is no number.
+    const uint32_t seconds =
+        value && value->type != platform::PolicyValueType::String ? static_cast<uint32_t>(value->number & 0xFFFFFFFFu) : 0;
+    return seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(seconds))
+                       : std::chrono::milliseconds(kAnswerWait);
+}
+
 setting_mgmt::setting_mgmt(setting_environment environment)
     : environment_(std::move(environment)),
-      device_(environment_.device ? environment_.device : std::make_shared<setting_device_api>())
+      device_(environment_.device ? environment_.device : std::make_shared<setting_device_api>()),
+      answer_wait_(environment_.answer_wait.count() > 0 ? environment_.answer_wait : answer_wait_setting())
 {
     if (environment_.make_worker) {
         worker_ = environment_.make_worker();

@@ -38,11 +38,17 @@ struct setting_environment {
     std::function<void(std::chrono::milliseconds)> wait;
     // The steady time the waits for a device's answers are measured in; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // How long a written change waits for the device's answer; zero: answer_wait_setting().
+    std::chrono::milliseconds answer_wait{0};
 };
 
-// How long a written change waits for the device's answer. Past it the change counts as
-// unanswered: it no longer holds back the reports of other answers.
+// How long a written change waits for the device's answer by default. Past it the change counts
+// as unanswered: it no longer holds back the reports of other answers.
 inline constexpr std::chrono::seconds kAnswerWait{5};
+
+// The machine's "SettingAnswerWaitSeconds" under "Software\Varen\Varen Perivox" (a 32-bit number
+// above 0: a slow link, or a test that holds the device's answers), else kAnswerWait.
+std::chrono::milliseconds answer_wait_setting();
 
 // Used by the next manager that is made; any thread.
 void set_setting_environment(setting_environment environment);
@@ -182,6 +188,7 @@ private:
 
     setting_environment environment_;
     std::shared_ptr<setting_device_api> device_; // never null
+    const std::chrono::milliseconds answer_wait_;
 
     std::mutex callbacks_mutex_;
     zrp_setting_writer write_setting_cb_;      // guarded by callbacks_mutex_

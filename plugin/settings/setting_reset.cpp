@@ -155,7 +155,7 @@ void setting_mgmt::restore_default(const std::string& serial, const std::string&
             if (record && !(batch_capable && contains(key, "Audible."))) {
                 configuration->update_setting_list(key, record->usage_id,
                                                    first_answer_after_reads(serial, record->usage_id),
-                                                   now() + kAnswerWait);
+                                                   now() + answer_wait_);
             }
         }
         std::set<std::string> handled;

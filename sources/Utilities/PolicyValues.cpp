@@ -105,14 +105,27 @@ bool isFipsModeRequired()
     return isFipsPolicyEnabled() || isFedRampEnabled();
 }
 
-std::optional<std::chrono::seconds> requestTimeoutSetting()
+namespace {
+
+std::optional<std::chrono::seconds> positiveSeconds(std::string_view name)
 {
-    const std::optional<uint32_t> seconds =
-        RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kPerivoxKey, "RequestTimeoutSeconds");
+    const std::optional<uint32_t> seconds = RegistryUtils::readDword(RegistryUtils::Root::LocalMachine, kPerivoxKey, name);
     if (!seconds || *seconds == 0) {
         return std::nullopt;
     }
     return std::chrono::seconds(*seconds);
+}
+
+} // namespace
+
+std::optional<std::chrono::seconds> requestTimeoutSetting()
+{
+    return positiveSeconds("RequestTimeoutSeconds");
+}
+
+std::optional<std::chrono::seconds> settingAnswerWait()
+{
+    return positiveSeconds("SettingAnswerWaitSeconds");
 }
 
 uint32_t timerDivisor()

@@ -78,6 +78,11 @@ Duration requestTimeoutFor(Duration own)
     return setting ? std::chrono::duration_cast<Duration>(*setting) : own;
 }
 
+// "SettingAnswerWaitSeconds" under "Software\Varen\Varen Perivox" (a 32-bit number above 0): how
+// long the plug-in waits for an accessory's answer to a changed setting (a slow link, or a test
+// that holds the answers). None without the value.
+std::optional<std::chrono::seconds> settingAnswerWait();
+
 // "TimerDivisor" under "Software\Varen\Varen Perivox" (a 32-bit number above 1): the program's
 // waits before trying the cloud again or renewing with it (back-off phases, inventory retries, the
 // device registration's renewal) are divided by it, so a run against a loopback cloud sees hours

@@ -6,11 +6,15 @@
 #include "control/plugin_manager.h"
 #include "control/plugin_services.h"
 #include "testing/Eventually.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TempDataFolder.h"
 #include "testing/plugin/plugin_threads_probe.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -18,6 +22,7 @@ namespace {
 
 class SettingMgmtTest : public ManagerFixture {
 protected:
+    void expectALostAnswerEndsAfter(std::chrono::milliseconds answerWait);
     void change(const std::string& content, bool final = true, const std::string& serial = "SN-1")
     {
         psm::update_setting(serial, final, content);
@@ -212,7 +217,7 @@ TEST_F(SettingMgmtTest, ReportsBeforeAChangesAnswerMarkItAndLeaveItWaiting)
 
 // A change whose answer never comes stops waiting after the answer wait: reports no longer mark it,
 // and it holds back no other change's report.
-TEST_F(SettingMgmtTest, AChangeWhoseAnswerIsLostStopsWaitingAfterTheAnswerWait)
+void SettingMgmtTest::expectALostAnswerEndsAfter(std::chrono::milliseconds answerWait)
 {
     read_schema();
     device->set_value(33, 2);
@@ -221,7 +226,7 @@ TEST_F(SettingMgmtTest, AChangeWhoseAnswerIsLostStopsWaitingAfterTheAnswerWait)
     set_result(64, 0);
     change(R"({"setting": {"Audio.Microphone.Gain": {"value": "Soft"}}})");
 
-    advance(psm::kAnswerWait - std::chrono::milliseconds(1));
+    advance(answerWait - std::chrono::milliseconds(1));
     psm::setting_data_response("SN-1", 21);
     drain();
     auto messages = update_messages();
@@ -240,6 +245,61 @@ TEST_F(SettingMgmtTest, AChangeWhoseAnswerIsLostStopsWaitingAfterTheAnswerWait)
     EXPECT_EQ(settings["Audio.Microphone.Gain"]["current"], "Default");
     EXPECT_FALSE(settings["Audio.Microphone.Gain"].isMember("awaitingAnswer"));
     EXPECT_EQ(config()->awaited_count(), 0u);
+}
+
+TEST_F(SettingMgmtTest, AChangeWhoseAnswerIsLostStopsWaitingAfterTheAnswerWait)
+{
+    expectALostAnswerEndsAfter(psm::kAnswerWait);
+}
+
+// The machine's "SettingAnswerWaitSeconds" takes the place of the built-in answer wait.
+class SettingMgmtMachineWaitTest : public SettingMgmtTest {
+protected:
+    void SetUp() override
+    {
+        const auto file = folder.path() / "policy.json";
+        std::ofstream(file) << R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen\\Varen Perivox": )"
+                               R"({"SettingAnswerWaitSeconds": {"type": "REG_DWORD", "value": 30}}}})";
+        std::filesystem::permissions(file, std::filesystem::perms(0600));
+        environment.set("VAREN_PERIVOX_POLICY_FILE", file.string());
+        SettingMgmtTest::SetUp();
+    }
+
+    testing_support::TempDataFolder folder{"answer-wait"};
+    testing_support::ScopedEnvironment environment;
+};
+
+TEST_F(SettingMgmtMachineWaitTest, AChangeWaitsForItsAnswerAsLongAsTheMachineSays)
+{
+    ASSERT_GT(std::chrono::seconds(30), psm::kAnswerWait);
+    expectALostAnswerEndsAfter(std::chrono::seconds(30));
+}
+
+// The machine's setting is a positive 32-bit number; anything else leaves the built-in wait.
+TEST(SettingAnswerWait, TheMachinesSettingIsAPositiveNumber)
+{
+    testing_support::TempDataFolder folder("answer-wait");
+    const auto file = folder.path() / "policy.json";
+    testing_support::ScopedEnvironment environment;
+    environment.set("VAREN_PERIVOX_POLICY_FILE", file.string());
+    struct Row {
+        const char* entry; // the value's JSON, or none
+        std::chrono::milliseconds wait;
+    };
+    for (const Row& row : std::vector<Row>{{nullptr, psm::kAnswerWait},
+                                           {R"({"type": "REG_DWORD", "value": 60})", std::chrono::seconds(60)},
+                                           {R"({"type": "REG_QWORD", "value": 7})", std::chrono::seconds(7)},
+                                           {R"({"type": "REG_DWORD", "value": 0})", psm::kAnswerWait},
+                                           {R"({"type": "REG_SZ", "value": "60"})", psm::kAnswerWait}}) {
+        SCOPED_TRACE(row.entry ? row.entry : "none");
+        std::ofstream(file, std::ios::trunc)
+            << (row.entry ? std::string(R"({"HKEY_LOCAL_MACHINE": {"Software\\Varen\\Varen Perivox": )"
+                                        R"({"SettingAnswerWaitSeconds": )") +
+                                row.entry + "}}}"
+                          : std::string("{}"));
+        std::filesystem::permissions(file, std::filesystem::perms(0600));
+        EXPECT_EQ(psm::answer_wait_setting(), row.wait);
+    }
 }
 
 // The device answered a first read with something the device layer could not take: that answer

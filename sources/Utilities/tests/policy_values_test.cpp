@@ -221,8 +221,8 @@ TEST_F(PolicyValuesTest, ReadsTheFileAgainOnEveryCall)
 namespace {
 
 // The request time-out setting takes the place of every request's own, shorter or longer; the
-// timer divisor divides every wait and never makes one vanish. Neither takes a zero, a string or a
-// missing value.
+// setting answer wait is read alike; the timer divisor divides every wait and never makes one
+// vanish. None takes a zero, a string or a missing value.
 TEST_F(PolicyValuesTest, TimeOutSettingsAndTimerDivisorTakeOnlyPositiveNumbers)
 {
     using namespace std::chrono_literals;
@@ -238,6 +238,11 @@ TEST_F(PolicyValuesTest, TimeOutSettingsAndTimerDivisorTakeOnlyPositiveNumbers)
         EXPECT_EQ(SystemPolicy::requestTimeoutFor(std::chrono::microseconds(30s)),
                   row.seconds ? std::chrono::microseconds(*row.seconds) : std::chrono::microseconds(30s));
         EXPECT_EQ(SystemPolicy::requestTimeoutFor(std::chrono::seconds(2)), row.seconds.value_or(2s));
+        EXPECT_EQ(SystemPolicy::settingAnswerWait(), std::nullopt);
+
+        writePolicy(row.entry.empty() ? "{}" : machine(kPerivox, "SettingAnswerWaitSeconds", row.entry));
+        EXPECT_EQ(SystemPolicy::settingAnswerWait(), row.seconds);
+        EXPECT_EQ(SystemPolicy::requestTimeoutSetting(), std::nullopt);
     }
 
     struct Division {

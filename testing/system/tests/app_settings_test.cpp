@@ -241,9 +241,19 @@ constexpr const char* kTwoSwitchSchema = R"({"productDisplayName": "Varen 461/46
   }
 })";
 
+// How long the plug-in waits for the accessory's answer to a written setting (the window a second
+// longer): the shipped 5 s is less than a click, another setting's report and a look at the
+// window take on a loaded machine, and the test holds the answer over all three.
+constexpr uint32_t kAnswerWaitSeconds = 60;
+
 class AnswerHeldBack : public testing::Test {
 protected:
-    AnswerHeldBack() { cloud.offerFirmware({"Varen 461", "1-2-3-4", std::string(1000, 'p'), true, kTwoSwitchSchema}); }
+    static bool withLongAnswerWait(MakerCloud& cloud)
+    {
+        cloud.setPolicyNumber("SettingAnswerWaitSeconds", kAnswerWaitSeconds);
+        cloud.offerFirmware({"Varen 461", "1-2-3-4", std::string(1000, 'p'), true, kTwoSwitchSchema});
+        return true;
+    }
 
     // The switch as the window shows it now; nothing when it does not show.
     std::optional<bool> shownOn(const char* name)
@@ -275,6 +285,7 @@ protected:
     }
 
     MakerCloud cloud;
+    bool configured = withLongAnswerWait(cloud);
     WindowRun run{true, system_tests::pointedAt(cloud)};
 };
 
