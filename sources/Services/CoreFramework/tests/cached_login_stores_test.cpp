@@ -137,4 +137,7 @@ TEST(CachedLoginWithStores, AFirstStartHasNoPreviousUser)
     ASSERT_TRUE(eventually([&] { return answers.count.load() == 1; }));
     EXPECT_EQ(answers.last.load(), 0);
     EXPECT_TRUE(core->network->logins().empty());
+    // The answer comes from a task of the stores, which may still be under way: drained, the core
+    // is torn down here and not by that task, after the test.
+    drainStores(*core->getDataWarehouse().lock());
 }
