@@ -22,6 +22,12 @@ inline void makePrivateRunFolder(const TempDataFolder& folder)
 
 // The environment a built program of ours runs in for a test: offscreen, with `folder` as its home
 // and its configuration, runtime ("run") and data folders.
+// The environment entry that gives a program started in `folder` its data folder.
+inline std::string dataFolderEntryIn(const TempDataFolder& folder)
+{
+    return "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string();
+}
+
 inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folder)
 {
     std::vector<std::string> environment{
@@ -30,7 +36,7 @@ inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folde
         "HOME=" + folder.str(),
         "XDG_CONFIG_HOME=" + (folder / "config").string(),
         "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-        "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string(),
+        dataFolderEntryIn(folder),
         "TMPDIR=" + folder.str(),
         // A run ended by SIGTERM goes through the program's normal quit, so its leak check runs at
         // exit (a killed run reports nothing).
@@ -48,7 +54,7 @@ inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folde
 // test, or another run of the suite, may run the same program at the same time with its own folder.
 inline std::vector<pid_t> processesOf(const std::filesystem::path& program, const TempDataFolder& folder)
 {
-    const std::string dataFolder = "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string();
+    const std::string dataFolder = dataFolderEntryIn(folder);
     std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {

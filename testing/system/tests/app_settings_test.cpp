@@ -248,7 +248,8 @@ constexpr uint32_t kAnswerWaitSeconds = 60;
 
 class AnswerHeldBack : public testing::Test {
 protected:
-    static bool withLongAnswerWait(MakerCloud& cloud)
+    // The schema of the two switches, and the long answer wait, in the cloud's policy file.
+    static bool configure(MakerCloud& cloud)
     {
         cloud.setPolicyNumber("SettingAnswerWaitSeconds", kAnswerWaitSeconds);
         cloud.offerFirmware({"Varen 461", "1-2-3-4", std::string(1000, 'p'), true, kTwoSwitchSchema});
@@ -285,7 +286,7 @@ protected:
     }
 
     MakerCloud cloud;
-    bool configured = withLongAnswerWait(cloud);
+    bool configured = configure(cloud);
     WindowRun run{true, system_tests::pointedAt(cloud)};
 };
 

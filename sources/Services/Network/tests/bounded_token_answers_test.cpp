@@ -28,9 +28,6 @@ using web::http::oauth2::experimental::oauth2_exception;
 using Framing = FramedAnswerServer::Framing;
 
 constexpr uint64_t kHuge = uint64_t(256) << 20;
-// What a refused answer may add to the process's peak (the REST library's own reading of a single
-// 256 MiB chunk added 513 MiB).
-constexpr uint64_t kFewMiB = testing_support::kRefusedAnswerPeakRoom;
 // What the server may have handed to the connection before the client closed it: the socket
 // buffers of both ends, far below the answer.
 constexpr uint64_t kSentBeforeClose = uint64_t(32) << 20;
@@ -101,7 +98,8 @@ protected:
             const uint64_t resident = testing_support::residentBytes();
             request();
             const uint64_t peak = testing_support::peakResidentBytes();
-            EXPECT_LE(peak, resident + kFewMiB) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
+            // (The REST library's own reading of a single 256 MiB chunk added 513 MiB.)
+            EXPECT_LE(peak, resident + testing_support::kRefusedAnswerPeakRoom) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
             EXPECT_LT(mServer->bodyBytesSent() - sentBefore, kSentBeforeClose);
         }
     }
