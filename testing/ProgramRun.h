@@ -20,14 +20,14 @@ inline void makePrivateRunFolder(const TempDataFolder& folder)
     std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
 }
 
-// The environment a built program of ours runs in for a test: offscreen, with `folder` as its home
-// and its configuration, runtime ("run") and data folders.
 // The environment entry that gives a program started in `folder` its data folder.
 inline std::string dataFolderEntryIn(const TempDataFolder& folder)
 {
     return "VAREN_PERIVOX_DATA_DIR=" + (folder / "data").string();
 }
 
+// The environment a built program of ours runs in for a test: offscreen, with `folder` as its home
+// and its configuration, runtime ("run") and data folders.
 inline std::vector<std::string> programEnvironmentIn(const TempDataFolder& folder)
 {
     std::vector<std::string> environment{

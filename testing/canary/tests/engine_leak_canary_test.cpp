@@ -7,12 +7,14 @@
 #include "testing/TempDataFolder.h"
 #include "testing/TestPaths.h"
 #include "testing/canary/EngineDeleteGate.h"
+#include "testing/canary/LeakGate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -53,29 +55,18 @@ TEST(EngineLeakCanary, ALeakInANavigationHandlerBeneathTheEngineIsReported)
     EXPECT_NE(run.status, 0) << run.output;
 }
 
-// The report's records, each from its "Direct leak of"/"Indirect leak of" line up to the next one.
-std::vector<std::string> recordsOf(const std::string& output)
+// Whether the leak report in `output` has a record of `direct` leaks whose block was made in
+// `allocatedIn`: the allocator is frame #0, its caller frame #1.
+bool anyRecord(const std::string& output, bool direct, const std::string& allocatedIn)
 {
-    std::vector<std::string> records;
-    size_t at = output.find(" leak of ");
-    while (at != std::string::npos) {
-        const size_t start = output.rfind('\n', at) + 1;
-        const size_t next = output.find(" leak of ", at + 1);
-        const size_t end = next == std::string::npos ? output.size() : output.rfind('\n', next) + 1;
-        records.push_back(output.substr(start, end - start));
-        at = next;
+    const size_t report = output.find("ERROR: LeakSanitizer:");
+    if (report == std::string::npos) {
+        return false;
     }
-    return records;
-}
-
-bool anyRecord(const std::vector<std::string>& records, const std::string& kind, const std::string& allocatedIn)
-{
-    return std::any_of(records.begin(), records.end(), [&](const std::string& record) {
-        // The allocator is frame #0; its caller, frame #1, names where the block was made.
-        const size_t caller = record.find("#1 ");
-        const size_t after = caller == std::string::npos ? caller : record.find('\n', caller);
-        return record.rfind(kind, 0) == 0 && caller != std::string::npos &&
-               record.substr(caller, after - caller).find(allocatedIn) != std::string::npos;
+    const auto parsed = testing_support::parseLeakReport(std::string_view(output).substr(report));
+    return std::any_of(parsed.records.begin(), parsed.records.end(), [&](const testing_support::LeakRecord& record) {
+        return record.direct == direct && record.frames.size() > 1 &&
+               record.frames[1].find(allocatedIn) != std::string::npos;
     });
 }
 
@@ -85,11 +76,10 @@ TEST(EngineLeakCanary, ARecordOfOursHeldOnlyByALostBlockOfTheEnginesIsReported)
     ASSERT_NE(run.output.find("engine leak canary: loaded"), std::string::npos) << run.output;
     ASSERT_NE(run.output.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos)
         << "exit " << run.status << "\n" << run.output;
-    const auto records = recordsOf(run.output);
     // The holder: the request's private part, lost, made by the engine's library.
-    EXPECT_TRUE(anyRecord(records, "Direct leak of", "QWebEngineHttpRequest::QWebEngineHttpRequest")) << run.output;
+    EXPECT_TRUE(anyRecord(run.output, true, "QWebEngineHttpRequest::QWebEngineHttpRequest")) << run.output;
     // Ours, reachable from the holder alone, so reported as held.
-    EXPECT_TRUE(anyRecord(records, "Indirect leak of", "canaryHandOursToALostEngineBlock")) << run.output;
+    EXPECT_TRUE(anyRecord(run.output, false, "canaryHandOursToALostEngineBlock")) << run.output;
     EXPECT_NE(run.output.find("leak gate: stopping the program"), std::string::npos) << run.output;
     EXPECT_NE(run.status, 0) << run.output;
 }

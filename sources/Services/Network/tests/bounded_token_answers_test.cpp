@@ -99,7 +99,8 @@ protected:
             request();
             const uint64_t peak = testing_support::peakResidentBytes();
             // (The REST library's own reading of a single 256 MiB chunk added 513 MiB.)
-            EXPECT_LE(peak, resident + testing_support::kRefusedAnswerPeakRoom) << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
+            EXPECT_LE(peak, resident + testing_support::kRefusedAnswerPeakRoom)
+                << "the peak grew by " << ((peak - resident) >> 10) << " KiB";
             EXPECT_LT(mServer->bodyBytesSent() - sentBefore, kSentBeforeClose);
         }
     }
